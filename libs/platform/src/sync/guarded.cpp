@@ -1,0 +1,12 @@
+#include "kalvera_platform/sync/guarded.hpp"
+
+#include "kalvera_platform/logging/log.hpp"
+
+namespace kalvera_platform::sync::detail {
+
+void report_recovered_lock(std::string_view label) {
+    logging::warn("Sperre nach einem Absturz übernommen — der Zustand dahinter kann unvollständig sein",
+                  {{"label", label}});
+}
+
+}  // namespace kalvera_platform::sync::detail

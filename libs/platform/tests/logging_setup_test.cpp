@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+#include <spdlog/spdlog.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "kalvera_platform/clock.hpp"
+#include "kalvera_platform/logging/daily_log.hpp"
+#include "kalvera_platform/logging/log.hpp"
+#include "kalvera_platform/logging/setup.hpp"
+#include "kalvera_platform/time.hpp"
+
+namespace fs = std::filesystem;
+namespace logging = kalvera_platform::logging;
+using logging::LevelFilter;
+
+namespace {
+
+TEST(LogFilter, ParsesLevelWordsOnly) {
+    const std::pair<const char*, std::optional<LevelFilter>> cases[] = {
+        {"info", LevelFilter::info}, {"DEBUG", LevelFilter::debug}, {" Trace\n", LevelFilter::trace},
+        {"warn", LevelFilter::warn}, {"error", LevelFilter::error}, {"off", LevelFilter::off},
+        {"", std::nullopt},          {"   ", std::nullopt},         {"warning", std::nullopt},
+        {"verbose", std::nullopt},   {"info,debug", std::nullopt},  {"in fo", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(logging::parse_filter(text), expected) << '"' << text << '"';
+}
+
+TEST(LogFilter, EnvironmentFirstThenConfigurationThenInfo) {
+    struct Case {
+        const char* env;
+        const char* configured;
+        LevelFilter expected;
+    };
+    const Case cases[] = {
+        {"debug", "error", LevelFilter::debug},  // valid environment wins
+        {"bogus", "error", LevelFilter::error},  // invalid environment: configuration
+        {nullptr, "trace", LevelFilter::trace},  // absent environment: configuration
+        {"", "warn", LevelFilter::warn},         // empty environment does not parse
+        {"bogus", "laut", LevelFilter::info},    // neither parses
+        {nullptr, "", LevelFilter::info},        // blank configuration
+        {"off", "debug", LevelFilter::off},      // "off" is a valid filter
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(logging::choose_filter(c.env, c.configured), c.expected)
+            << (c.env ? c.env : "(unset)") << " / " << c.configured;
+    }
+}
+
+TEST(LogFilter, PlainConsoleOnlyForNonEmptyNoColor) {
+    EXPECT_FALSE(logging::plain_console(nullptr));
+    EXPECT_FALSE(logging::plain_console(""));
+    EXPECT_TRUE(logging::plain_console("1"));
+    EXPECT_TRUE(logging::plain_console("0"));
+}
+
+TEST(LogRecord, MessageThenKeyValueFieldsQuotedWhenNeeded) {
+    EXPECT_EQ(logging::format_record("Kalvera startet", {{"version", "0.1.0"}}), "Kalvera startet version=0.1.0");
+    EXPECT_EQ(logging::format_record("Scan", {{"attempt", 2}, {"ok", false}, {"ratio", 0.5}}),
+              "Scan attempt=2 ok=false ratio=0.5");
+    EXPECT_EQ(logging::format_record("x", {{"error", "Gerät weg"},
+                                           {"empty", ""},
+                                           {"quote", "a\"b\\c"},
+                                           {"lines", "a\nb"},
+                                           {"eq", "a=b"},
+                                           {"lock", "Zähler"}}),
+              "x error=\"Gerät weg\" empty=\"\" quote=\"a\\\"b\\\\c\" lines=\"a\\nb\" eq=\"a=b\" lock=Zähler");
+    EXPECT_EQ(logging::format_record("nur Text", {}), "nur Text");
+}
+
+class EnvVar {
+public:
+    EnvVar(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) {
+            ::setenv(name, value, 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    ~EnvVar() {
+        if (old_) {
+            ::setenv(name_, old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+class LoggingInit : public ::testing::Test {
+protected:
+    void SetUp() override {
+        previous_ = spdlog::default_logger();
+        std::string pattern = (fs::temp_directory_path() / "kalvera-setup-test-XXXXXX").string();
+        folder_ = ::mkdtemp(pattern.data());
+    }
+    void TearDown() override {
+        spdlog::set_default_logger(previous_);
+        spdlog::drop("kalvera");
+        std::error_code ec;
+        fs::remove_all(folder_, ec);
+    }
+    std::string todays_file() const {
+        const auto now = kalvera_platform::system_clock().now_ms();
+        const auto path =
+            folder_ / "logs" / logging::log_file_name("kalvera-", kalvera_platform::time::civil_from_ms(now, 0));
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    std::shared_ptr<spdlog::logger> previous_;
+    fs::path folder_;
+};
+
+TEST_F(LoggingInit, WritesFilteredRecordsToTheDailyFile) {
+    EnvVar env("KALVERA_LOG", "bogus");
+    const auto status = logging::init({.level_text = "warn", .max_log_files = 0, .folder = folder_ / "logs"});
+    EXPECT_EQ(status.filter, LevelFilter::warn);
+    EXPECT_TRUE(status.file_output);
+    EXPECT_FALSE(logging::enabled(logging::Level::info));
+
+    logging::info("nicht sichtbar");
+    logging::warn("Scan fehlgeschlagen", {{"attempt", 2}});
+    const std::string text = todays_file();
+    EXPECT_EQ(text.find("nicht sichtbar"), std::string::npos);
+    EXPECT_NE(text.find(" WARN kalvera: Scan fehlgeschlagen attempt=2\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << "the file is never coloured";
+    // UTC time stamp first: "YYYY-MM-DDTHH:MM:SS.ffffffZ".
+    ASSERT_GT(text.size(), 27u);
+    EXPECT_EQ(text[10], 'T');
+    EXPECT_EQ(text[26], 'Z');
+}
+
+TEST_F(LoggingInit, EnvironmentFilterWinsAndMissingFolderMeansConsoleOnly) {
+    EnvVar env("KALVERA_LOG", "debug");
+    fs::path blocker = folder_ / "blocker";
+    std::ofstream(blocker) << "x";
+    const auto status = logging::init({.level_text = "error", .max_log_files = 7, .folder = blocker / "logs"});
+    EXPECT_EQ(status.filter, LevelFilter::debug);
+    EXPECT_FALSE(status.file_output);
+    EXPECT_TRUE(logging::enabled(logging::Level::debug));
+    EXPECT_FALSE(logging::enabled(logging::Level::trace));
+    logging::debug("nur auf der Konsole");  // must not fail without a file
+}
+
+}  // namespace
