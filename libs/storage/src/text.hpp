@@ -1,0 +1,36 @@
+#pragma once
+
+// Small text helpers of the storage layer: Unicode white space, cutting by
+// characters, and strict decimal integers.
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace kalvera_storage::text {
+
+// True for the characters Unicode classes as white space.
+[[nodiscard]] bool is_unicode_space(char32_t c) noexcept;
+
+// The text without Unicode white space at either end. Bytes that are not valid
+// UTF-8 count as characters that are not white space.
+[[nodiscard]] std::string_view trim(std::string_view text) noexcept;
+
+// The first `max_chars` characters (Unicode scalar values) of the text.
+[[nodiscard]] std::string_view cut_chars(std::string_view text, std::size_t max_chars) noexcept;
+
+// Trimmed, then cut to `max_chars` characters; empty after trimming gives an
+// empty text.
+[[nodiscard]] std::string clean_name(std::string_view text, std::size_t max_chars);
+
+enum class IntError : std::uint8_t { Empty, InvalidDigit, PosOverflow, NegOverflow };
+
+// The reason a text is not a number, as the log shows it.
+[[nodiscard]] std::string_view int_error_text(IntError error) noexcept;
+
+// A signed 64-bit decimal: one optional "+" or "-", then one or more ASCII
+// digits and nothing else. Nothing is trimmed.
+[[nodiscard]] std::expected<std::int64_t, IntError> parse_i64(std::string_view text) noexcept;
+
+}  // namespace kalvera_storage::text

@@ -1,0 +1,145 @@
+#pragma once
+
+// Shared helpers of the storage tests: a scratch folder per test, a freshly
+// migrated database file, captured log records, and small SQL shortcuts.
+
+#include <gtest/gtest.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "kalvera_storage/db.hpp"
+#include "kalvera_storage/migrations.hpp"
+
+namespace storage_test {
+
+namespace fs = std::filesystem;
+namespace db = kalvera_storage::db;
+
+// A folder of its own for each test, removed afterwards.
+class TempDir {
+public:
+    TempDir() {
+        static std::atomic<int> counter{0};
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = info ? std::string(info->test_suite_name()) + "-" + info->name() : "storage";
+        for (char& c : name)
+            if (c == '/') c = '_';
+        path_ = fs::temp_directory_path() /
+                ("kalvera-storage-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" + name);
+        fs::remove_all(path_);
+        fs::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    [[nodiscard]] const fs::path& path() const { return path_; }
+    [[nodiscard]] std::string file(std::string_view name) const { return (path_ / name).string(); }
+
+private:
+    fs::path path_;
+};
+
+// Every log record written while it lives, as text ("message key=value ...").
+class LogCapture {
+public:
+    LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256)) {
+        previous_ = spdlog::default_logger();
+        auto logger = std::make_shared<spdlog::logger>("storage-test", sink_);
+        logger->set_level(spdlog::level::trace);
+        logger->set_formatter(
+            std::make_unique<spdlog::pattern_formatter>("%l %v", spdlog::pattern_time_type::local, ""));
+        spdlog::set_default_logger(logger);
+    }
+    ~LogCapture() { spdlog::set_default_logger(previous_); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    // "warning message key=value", one per record, in order.
+    [[nodiscard]] std::vector<std::string> lines() const { return sink_->last_formatted(); }
+    [[nodiscard]] std::vector<std::string> matching(std::string_view needle) const {
+        std::vector<std::string> out;
+        for (auto& line : lines())
+            if (line.find(needle) != std::string::npos) out.push_back(line);
+        return out;
+    }
+
+private:
+    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+    std::shared_ptr<spdlog::logger> previous_;
+};
+
+// The configured read-write connection on a file brought to `version`.
+inline db::Connection open_at(const std::string& path, int version = kalvera_storage::migrations::latest_version) {
+    auto conn = db::open_writer(path);
+    if (!conn) throw std::runtime_error("open_writer: " + conn.error().message());
+    auto migrated = kalvera_storage::migrations::migrate_to(*conn, version);
+    if (!migrated) throw std::runtime_error("migrate: " + migrated.error().message());
+    return std::move(*conn);
+}
+
+// A configured in-memory database at the latest version.
+inline db::Connection open_memory() { return open_at(":memory:"); }
+
+inline void exec(db::Connection& conn, std::string_view sql) {
+    auto done = conn.execute_batch(sql);
+    if (!done) throw std::runtime_error(std::string(sql.substr(0, 80)) + ": " + done.error().text());
+}
+
+inline std::int64_t scalar(db::Connection& conn, std::string_view sql) {
+    auto value = db::query_i64(conn, sql, "test");
+    if (!value) throw std::runtime_error(std::string(sql.substr(0, 80)) + ": " + value.error().message());
+    return *value;
+}
+
+inline std::optional<std::string> text_of(db::Connection& conn, std::string_view sql) {
+    auto stmt = conn.prepare(sql);
+    if (!stmt) throw std::runtime_error(stmt.error().text());
+    auto row = stmt->step();
+    if (!row) throw std::runtime_error(row.error().text());
+    if (!*row || stmt->is_null(0)) return std::nullopt;
+    return std::string(stmt->text_at(0));
+}
+
+// Runs the statement once per binding tuple inside one transaction.
+template <class... Args>
+void insert_rows(db::Connection& conn, std::string_view sql, const std::vector<std::tuple<Args...>>& rows) {
+    exec(conn, "BEGIN");
+    auto stmt = conn.prepare(sql);
+    if (!stmt) throw std::runtime_error(stmt.error().text());
+    for (const auto& row : rows) {
+        auto done = std::apply([&](const auto&... args) { return stmt->execute(args...); }, row);
+        if (!done) throw std::runtime_error(done.error().text());
+    }
+    exec(conn, "COMMIT");
+}
+
+// A devices row with the least a row needs.
+inline void add_device(db::Connection& conn, std::string_view id, std::string_view confidence = "serial",
+                       std::int64_t seen_ms = 0) {
+    auto stmt = conn.prepare(
+        "INSERT INTO devices (device_id, identity_confidence, vid, pid, first_seen_ms, last_seen_ms, updated_at_ms) "
+        "VALUES (?1, ?2, 1, 2, ?3, ?3, ?3)");
+    if (!stmt) throw std::runtime_error(stmt.error().text());
+    auto done = stmt->execute(id, confidence, seen_ms);
+    if (!done) throw std::runtime_error(done.error().text());
+}
+
+}  // namespace storage_test
