@@ -3,10 +3,12 @@ SHELL := /bin/bash
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 BENCH_BUILD ?= build-bench
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 2
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: setup build test test-unit test-asan format format-check run bench lint clean
+.PHONY: setup build test test-unit test-asan test-fuzz format format-check run bench lint clean
 
 setup:
 	@bash tools/setup.sh
@@ -28,7 +30,23 @@ test-asan: $(ASAN_BUILD)/build.ninja
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --output-on-failure -j $(JOBS) --timeout 600
 
-test: format-check test-unit test-asan
+# Each descriptor parser's fuzz target (libFuzzer, ASan + UBSan, built with clang)
+# runs about FUZZ_SECONDS + 1 s from its seed corpus; a crash, a sanitizer report or a broken
+# invariant fails. Inputs that found new paths are kept in $(FUZZ_BUILD)/work.
+test-fuzz:
+	CC=clang CXX=clang++ cmake -S libs/descriptors/fuzz -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	@set -e; mkdir -p $(FUZZ_BUILD)/artifacts; \
+	for bin in $(FUZZ_BUILD)/bin/fuzz_*; do \
+		t=$${bin##*/fuzz_}; log=$(FUZZ_BUILD)/$$t.log; mkdir -p $(FUZZ_BUILD)/work/$$t; \
+		if ! $$bin -max_total_time=$(FUZZ_SECONDS) -timeout=5 -rss_limit_mb=2048 -max_len=4096 \
+			-artifact_prefix=$(FUZZ_BUILD)/artifacts/$$t- $(FUZZ_BUILD)/work/$$t $(FUZZ_BUILD)/seeds/$$t >$$log 2>&1; then \
+			cat $$log; echo "fuzz_$$t: FAILED (input kept in $(FUZZ_BUILD)/artifacts)"; exit 1; \
+		fi; \
+		echo "fuzz_$$t: $$(grep -E '^Done' $$log)"; \
+	done
+
+test: format-check test-unit test-asan test-fuzz
 
 format:
 	@git ls-files -co --exclude-standard '*.cpp' '*.hpp' '*.h' | xargs -r clang-format -i
@@ -48,4 +66,4 @@ lint: build
 	@git diff --name-only HEAD -- '*.cpp' | xargs -r clang-tidy -p $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)

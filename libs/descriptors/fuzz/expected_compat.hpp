@@ -1,0 +1,107 @@
+#pragma once
+
+// Forced into every file of the fuzz build, which clang 14 compiles: libstdc++
+// 12 hides <expected> from clang 14 (it asks for a newer concepts level than
+// clang 14 announces). This supplies the small part of std::expected and
+// std::unexpected that the parsers use. The program itself is built with g++
+// and the real <expected>; with a standard library that has it, this file adds
+// nothing.
+
+#include <version>
+
+#if !defined(__cpp_lib_expected)
+
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace std {
+
+template <class E>
+class unexpected {
+public:
+    template <class Err = E>
+    requires(!is_same_v<remove_cvref_t<Err>, unexpected> &&
+             is_constructible_v<E, Err>) constexpr explicit unexpected(Err&& e)
+        : error_(std::forward<Err>(e)) {}
+
+    constexpr const E& error() const& noexcept { return error_; }
+    constexpr E& error() & noexcept { return error_; }
+    constexpr E&& error() && noexcept { return std::move(error_); }
+
+private:
+    E error_;
+};
+
+template <class E>
+unexpected(E) -> unexpected<E>;
+
+template <class T>
+inline constexpr bool is_unexpected_compat = false;
+template <class E>
+inline constexpr bool is_unexpected_compat<unexpected<E>> = true;
+
+template <class T, class E>
+class expected {
+public:
+    using value_type = T;
+    using error_type = E;
+
+    constexpr expected() requires is_default_constructible_v<T> : v_(in_place_index<0>) {}
+
+    template <class U = T>
+    requires(!is_same_v<remove_cvref_t<U>, expected> && !is_unexpected_compat<remove_cvref_t<U>> &&
+             is_constructible_v<T, U>) constexpr expected(U&& value)
+        : v_(in_place_index<0>, std::forward<U>(value)) {}
+
+    template <class G>
+    constexpr expected(const unexpected<G>& e) : v_(in_place_index<1>, e.error()) {}
+    template <class G>
+    constexpr expected(unexpected<G>&& e) : v_(in_place_index<1>, std::move(e).error()) {}
+
+    [[nodiscard]] constexpr bool has_value() const noexcept { return v_.index() == 0; }
+    constexpr explicit operator bool() const noexcept { return has_value(); }
+
+    constexpr T& operator*() & noexcept { return *get_if<0>(&v_); }
+    constexpr const T& operator*() const& noexcept { return *get_if<0>(&v_); }
+    constexpr T&& operator*() && noexcept { return std::move(*get_if<0>(&v_)); }
+    constexpr T* operator->() noexcept { return get_if<0>(&v_); }
+    constexpr const T* operator->() const noexcept { return get_if<0>(&v_); }
+    constexpr T& value() & { return std::get<0>(v_); }
+    constexpr const T& value() const& { return std::get<0>(v_); }
+    constexpr T&& value() && { return std::get<0>(std::move(v_)); }
+
+    constexpr E& error() & noexcept { return *get_if<1>(&v_); }
+    constexpr const E& error() const& noexcept { return *get_if<1>(&v_); }
+    constexpr E&& error() && noexcept { return std::move(*get_if<1>(&v_)); }
+
+private:
+    variant<T, E> v_;
+};
+
+template <class E>
+class expected<void, E> {
+public:
+    using value_type = void;
+    using error_type = E;
+
+    constexpr expected() noexcept = default;
+    template <class G>
+    constexpr expected(const unexpected<G>& e) : error_(in_place, e.error()) {}
+    template <class G>
+    constexpr expected(unexpected<G>&& e) : error_(in_place, std::move(e).error()) {}
+
+    [[nodiscard]] constexpr bool has_value() const noexcept { return !error_.has_value(); }
+    constexpr explicit operator bool() const noexcept { return has_value(); }
+
+    constexpr E& error() & noexcept { return *error_; }
+    constexpr const E& error() const& noexcept { return *error_; }
+
+private:
+    optional<E> error_;
+};
+
+}  // namespace std
+
+#endif
