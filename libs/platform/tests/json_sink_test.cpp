@@ -133,7 +133,9 @@ TEST(JsonSink, BoxCopiesDeeply) {
 TEST(JsonRead, WordsAndRejections) {
     using sample::Shade;
     EXPECT_EQ(json::read_word<Shade>(nlohmann::json("light")).value(), Shade::Light);
-    EXPECT_EQ(json::read_word<Shade>(nlohmann::json::parse(R"({"dark":null})")).value(), Shade::Dark);
+    EXPECT_EQ(json::read_word_or_unit_map<Shade>(nlohmann::json::parse(R"({"dark":null})")).value(), Shade::Dark);
+    EXPECT_EQ(json::read_word<Shade>(nlohmann::json::parse(R"({"dark":null})")).error().message,
+              "invalid type: map, expected enum Shade");
     struct Case {
         const char* input;
         const char* message;
@@ -150,7 +152,7 @@ TEST(JsonRead, WordsAndRejections) {
         {R"({"grey":null})", "unknown variant `grey`, expected `dark` or `light`"},
     };
     for (const auto& c : cases) {
-        const auto r = json::read_word<Shade>(nlohmann::json::parse(c.input));
+        const auto r = json::read_word_or_unit_map<Shade>(nlohmann::json::parse(c.input));
         ASSERT_FALSE(r.has_value()) << c.input;
         EXPECT_EQ(r.error().message, c.message);
     }

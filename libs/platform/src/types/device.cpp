@@ -41,31 +41,16 @@ void write_json(Sink& sink, const UsbDevice& value) {
 
 KALVERA_JSON_INSTANTIATE(UsbDevice);
 
-namespace {
-
-// Only a JSON string holding one of the words is a value of these types; the
-// one-key object form that the generic word reader also takes is refused.
-template <class E>
-std::expected<E, json::ReadError> read_string_word(const nlohmann::json& value) {
-    if (value.is_object()) {
-        return std::unexpected(
-            json::invalid_type(value, std::string("enum ") + std::string(json::EnumTable<E>::type_name)));
-    }
-    return json::read_word<E>(value);
-}
-
-}  // namespace
-
-std::expected<Speed, json::ReadError> read_speed(const nlohmann::json& value) { return read_string_word<Speed>(value); }
+std::expected<Speed, json::ReadError> read_speed(const nlohmann::json& value) { return json::read_word<Speed>(value); }
 
 std::expected<Speed, json::ReadError> read_speed_text(std::string_view text) {
     auto parsed = json::parse_strict(text);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
-    return read_string_word<Speed>(*parsed);
+    return json::read_word<Speed>(*parsed);
 }
 
 std::expected<DeviceCategory, json::ReadError> read_device_category(const nlohmann::json& value) {
-    return read_string_word<DeviceCategory>(value);
+    return json::read_word<DeviceCategory>(value);
 }
 
 }  // namespace kalvera_platform::types::device

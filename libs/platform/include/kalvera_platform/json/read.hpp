@@ -38,37 +38,33 @@ struct ReadError {
 // with "duplicate field `key`", a syntax error with the parser's own reason.
 [[nodiscard]] std::expected<nlohmann::json, ReadError> parse_strict(std::string_view text);
 
-// Reads one enumeration word: a JSON string holding one of the words exactly,
-// or an object with exactly one key (the word) whose value is null.
-// `expected` names what the reader wanted in the invalid-type message; empty
-// means "enum <TypeName>".
+// Reads one enumeration word: a JSON string holding one of the words exactly
+// (case-sensitive). Anything else is refused; `expected` names what the reader
+// wanted in the invalid-type message (empty means "enum <TypeName>").
 template <WordEnum E>
 [[nodiscard]] std::expected<E, ReadError> read_word(const nlohmann::json& value, std::string_view expected = {}) {
-    auto words_of = [] {
-        std::vector<std::string_view> words;
-        for (const auto& w : enum_words<E>()) words.push_back(w.json);
-        return words;
-    };
-    const nlohmann::json* word_value = &value;
-    if (value.is_object()) {
-        if (value.size() != 1) return std::unexpected(invalid_value("map", "map with a single key"));
-        const auto it = value.begin();
-        const auto& key = it.key();
-        if (auto e = from_json_word<E>(key)) {
-            if (!it.value().is_null()) return std::unexpected(invalid_type(it.value(), "unit variant"));
-            return *e;
-        }
-        const auto words = words_of();
-        return std::unexpected(unknown_variant(key, words));
-    }
-    if (!word_value->is_string()) {
+    if (!value.is_string()) {
         const std::string fallback = std::string("enum ") + std::string(EnumTable<E>::type_name);
         return std::unexpected(invalid_type(value, expected.empty() ? std::string_view(fallback) : expected));
     }
     const auto& text = value.get_ref<const std::string&>();
     if (auto e = from_json_word<E>(text)) return *e;
-    const auto words = words_of();
+    std::vector<std::string_view> words;
+    for (const auto& w : enum_words<E>()) words.push_back(w.json);
     return std::unexpected(unknown_variant(text, words));
+}
+
+// Like read_word, but also takes the unit-variant object form: an object with
+// exactly one key (the word) whose value is null.
+template <WordEnum E>
+[[nodiscard]] std::expected<E, ReadError> read_word_or_unit_map(const nlohmann::json& value,
+                                                                std::string_view expected = {}) {
+    if (!value.is_object()) return read_word<E>(value, expected);
+    if (value.size() != 1) return std::unexpected(invalid_value("map", "map with a single key"));
+    const auto it = value.begin();
+    auto word = read_word<E>(nlohmann::json(it.key()), expected);
+    if (word && !it.value().is_null()) return std::unexpected(invalid_type(it.value(), "unit variant"));
+    return word;
 }
 
 }  // namespace kalvera_platform::json
