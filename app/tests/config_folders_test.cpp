@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+
+#include "kalvera/config/folders.hpp"
+#include "kalvera/config/language.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kalvera::config::FolderSources;
+using kalvera_core::config::Language;
+using kalvera_i18n::UiLanguage;
+
+std::function<std::optional<std::string>(const char*)> env_of(std::map<std::string, std::string> values) {
+    return [values = std::move(values)](const char* name) -> std::optional<std::string> {
+        const auto it = values.find(name);
+        if (it == values.end()) return std::nullopt;
+        return it->second;
+    };
+}
+
+class ConfigFolders : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "kalvera-folders-test-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        temp_ = pattern;
+        previous_logger_ = spdlog::default_logger();
+        sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
+        spdlog::set_default_logger(std::make_shared<spdlog::logger>("folders-test", sink_));
+    }
+    void TearDown() override {
+        spdlog::set_default_logger(previous_logger_);
+        std::error_code ignored;
+        fs::remove_all(temp_, ignored);
+    }
+
+    FolderSources without_home() const {
+        return FolderSources{env_of({}), [] { return std::optional<std::string>(); }, temp_};
+    }
+
+    std::size_t warnings_about_missing_folder() const {
+        std::size_t n = 0;
+        for (const auto& msg : sink_->last_raw()) {
+            n += std::string_view(msg.payload.data(), msg.payload.size()) ==
+                 "kein Konfigurationsordner — Einstellungen bleiben flüchtig";
+        }
+        return n;
+    }
+
+    fs::path temp_;
+    std::shared_ptr<spdlog::logger> previous_logger_;
+    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+};
+
+TEST_F(ConfigFolders, PerUserFolderFollowsTheXdgBaseDirectories) {
+    const auto none = [] { return std::optional<std::string>(); };
+    const auto passwd = [] { return std::optional<std::string>("/home/from-passwd"); };
+    struct Case {
+        std::map<std::string, std::string> env;
+        bool account;
+        fs::path expected;
+    };
+    const Case cases[] = {
+        {{{"XDG_CONFIG_HOME", "/xdg"}, {"HOME", "/home/u"}}, false, "/xdg/org.kalvera.kalvera"},
+        {{{"XDG_CONFIG_HOME", "relative"}, {"HOME", "/home/u"}}, false, "/home/u/.config/org.kalvera.kalvera"},
+        {{{"XDG_CONFIG_HOME", ""}, {"HOME", "/home/u"}}, false, "/home/u/.config/org.kalvera.kalvera"},
+        {{}, true, "/home/from-passwd/.config/org.kalvera.kalvera"},
+        {{{"HOME", ""}}, true, "/home/from-passwd/.config/org.kalvera.kalvera"},
+    };
+    for (const Case& c : cases) {
+        FolderSources sources{env_of(c.env), c.account ? std::function(passwd) : std::function(none), temp_};
+        EXPECT_EQ(kalvera::config::config_directory(sources), c.expected) << c.expected;
+    }
+    EXPECT_EQ(warnings_about_missing_folder(), 0u);
+    EXPECT_TRUE(fs::is_empty(temp_));
+}
+
+TEST_F(ConfigFolders, WithoutHomeAPrivateTemporaryFolderIsUsedAndTheWarningLogged) {
+    const fs::path folder = kalvera::config::config_directory(without_home());
+    EXPECT_EQ(folder, temp_ / "Kalvera");
+    struct stat st {};
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(kalvera::config::config_directory(without_home()), folder);
+    EXPECT_EQ(warnings_about_missing_folder(), 2u);  // on every call
+}
+
+TEST_F(ConfigFolders, OurOwnFolderWithLooseRightsIsTightened) {
+    fs::create_directory(temp_ / "Kalvera");
+    ASSERT_EQ(::chmod((temp_ / "Kalvera").c_str(), 0777), 0);
+    EXPECT_EQ(kalvera::config::config_directory(without_home()), temp_ / "Kalvera");
+    struct stat st {};
+    ASSERT_EQ(::lstat((temp_ / "Kalvera").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(ConfigFolders, APlantedLinkIsNeverUsed) {
+    fs::create_directory(temp_ / "elsewhere");
+    fs::create_directory_symlink(temp_ / "elsewhere", temp_ / "Kalvera");
+    const fs::path folder = kalvera::config::config_directory(without_home());
+    EXPECT_NE(folder, temp_ / "Kalvera");
+    EXPECT_EQ(folder.parent_path(), temp_);
+    EXPECT_TRUE(folder.filename().string().starts_with("Kalvera-"));
+    struct stat st {};
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // The fresh folder stays the answer for the rest of the run.
+    EXPECT_EQ(kalvera::config::config_directory(without_home()), folder);
+    EXPECT_TRUE(fs::is_empty(temp_ / "elsewhere"));
+}
+
+TEST_F(ConfigFolders, AFolderOfAnotherUserIsNeverUsed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand a folder to another user";
+    fs::create_directory(temp_ / "Kalvera");
+    ASSERT_EQ(::chown((temp_ / "Kalvera").c_str(), 65534, 65534), 0);
+    const fs::path folder = kalvera::config::config_directory(without_home());
+    EXPECT_NE(folder, temp_ / "Kalvera");
+    EXPECT_EQ(folder.parent_path(), temp_);
+}
+
+TEST(ConfigLanguage, WordsAndPreferredLanguages) {
+    EXPECT_EQ(kalvera::config::language_for(Language::De, {"en_US"}), UiLanguage::German);
+    EXPECT_EQ(kalvera::config::language_for(Language::En, {"de_DE"}), UiLanguage::English);
+    EXPECT_EQ(kalvera::config::language_for(Language::System, {"DE-at", "en"}), UiLanguage::German);
+    EXPECT_EQ(kalvera::config::language_for(Language::System, {"fr_FR", "de"}), UiLanguage::English);
+    EXPECT_EQ(kalvera::config::language_for(Language::System, {}), UiLanguage::English);
+
+    using List = std::vector<std::string>;
+    EXPECT_EQ(kalvera::config::preferred_languages(env_of({{"LANG", "de_DE.UTF-8"}})), List{"de_DE.UTF-8"});
+    EXPECT_EQ(kalvera::config::preferred_languages(
+                  env_of({{"LANGUAGE", "en_GB::de"}, {"LC_MESSAGES", "de_AT"}, {"LANG", "fr_FR"}})),
+              (List{"en_GB", "de", "de_AT"}));
+    EXPECT_EQ(kalvera::config::preferred_languages(env_of({{"LC_ALL", "de_CH"}, {"LC_MESSAGES", "en_US"}})),
+              List{"de_CH"});
+    EXPECT_TRUE(kalvera::config::preferred_languages(env_of({{"LANGUAGE", "de"}, {"LANG", "C.UTF-8"}})).empty());
+    EXPECT_TRUE(kalvera::config::preferred_languages(env_of({})).empty());
+}
+
+}  // namespace
