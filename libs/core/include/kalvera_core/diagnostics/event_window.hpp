@@ -1,0 +1,94 @@
+#pragma once
+
+// The diagnostics layer's short memory of this session's bus events: the recent
+// events, and per device its recent plug transitions and port changes. Rules
+// that judge behaviour over time (flapping, port power saving, port hunting)
+// read it.
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kalvera_platform/events.hpp"
+#include "kalvera_platform/types/identity.hpp"
+
+namespace kalvera_core::diagnostics::events {
+
+// One plug transition of a device.
+struct Transition {
+    std::int64_t at_ms = 0;
+    bool connected = false;
+
+    friend bool operator==(const Transition&, const Transition&) = default;
+};
+
+// A device seen again at another port.
+struct PortMove {
+    kalvera_platform::types::identity::PortKey from;
+    kalvera_platform::types::identity::PortKey to;
+    std::int64_t at_ms = 0;
+
+    friend bool operator==(const PortMove&, const PortMove&) = default;
+};
+
+// What port_hunt found: the newest move's target port, the number of distinct
+// ports used within ten minutes, and the newest move's time.
+struct PortHunt {
+    kalvera_platform::types::identity::PortKey port;
+    std::uint32_t distinct_ports = 0;
+    std::int64_t at_ms = 0;
+
+    friend bool operator==(const PortHunt&, const PortHunt&) = default;
+};
+
+class EventWindow {
+public:
+    static constexpr std::int64_t kDefaultSpanMs = 900'000;
+    // Transitions and port moves kept per device.
+    static constexpr std::size_t kMaxPerDevice = 20;
+    // A device's port moves go once its newest move is older than this.
+    static constexpr std::int64_t kPortMoveKeepMs = 2'400'000;
+
+    template <class V>
+    using PerDevice = std::map<std::string, std::vector<V>, std::less<>>;
+
+    // An empty window that keeps events for 15 minutes.
+    EventWindow() = default;
+
+    // Records the event (transition, port move, the event itself) and prunes
+    // at the event's own time stamp.
+    void push(kalvera_platform::events::DeviceEvent event);
+
+    // Drops events and transitions older than the span before `now_ms`, and
+    // the port moves of devices whose newest move is older than 40 minutes.
+    void prune(std::int64_t now_ms);
+
+    // The device's newest move target, when it used more than two distinct
+    // ports within ten minutes and its newest move is under 30 minutes old.
+    [[nodiscard]] std::optional<PortHunt> port_hunt(std::string_view device_key, std::int64_t now_ms) const;
+
+    // Every event kept, oldest pushed first.
+    [[nodiscard]] const std::vector<kalvera_platform::events::DeviceEvent>& events() const noexcept { return events_; }
+    // Per device key (stable id text), its transitions oldest first.
+    [[nodiscard]] const PerDevice<Transition>& transitions() const noexcept { return transitions_; }
+    // Per device key, its port moves oldest first.
+    [[nodiscard]] const PerDevice<PortMove>& port_moves() const noexcept { return port_moves_; }
+    [[nodiscard]] std::int64_t span_ms() const noexcept { return span_ms_; }
+
+private:
+    std::vector<kalvera_platform::events::DeviceEvent> events_;
+    std::int64_t span_ms_ = kDefaultSpanMs;
+    PerDevice<Transition> transitions_;
+    PerDevice<PortMove> port_moves_;
+    // The oldest time stamp among the kept events and transitions, so that a
+    // prune with nothing to drop costs nothing.
+    std::int64_t oldest_event_ms_ = std::numeric_limits<std::int64_t>::max();
+    std::int64_t oldest_transition_ms_ = std::numeric_limits<std::int64_t>::max();
+};
+
+}  // namespace kalvera_core::diagnostics::events

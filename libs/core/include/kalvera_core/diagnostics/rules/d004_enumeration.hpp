@@ -1,0 +1,23 @@
+#pragma once
+
+// D-004: A port that failed to enumerate, a placeholder identity, or problem code 9 or 31.
+
+#include <string_view>
+#include <vector>
+
+#include "kalvera_core/diagnostics/rule.hpp"
+#include "kalvera_i18n/language.hpp"
+
+namespace kalvera_core::diagnostics::rules {
+
+class EnumerationFailure final : public rule::DiagnosticRule {
+public:
+    [[nodiscard]] rule::RuleId id() const override { return "D-004"; }
+    [[nodiscard]] std::string_view name() const override {
+        return kalvera_i18n::pick("Enumeration fehlgeschlagen", "Enumeration failed");
+    }
+    [[nodiscard]] rule::RequiredInputs required_inputs() const override { return {}; }
+    [[nodiscard]] std::vector<rule::FindingDraft> evaluate(const rule::RuleInputs& inputs) const override;
+};
+
+}  // namespace kalvera_core::diagnostics::rules

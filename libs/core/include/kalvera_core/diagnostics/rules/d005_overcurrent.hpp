@@ -1,0 +1,23 @@
+#pragma once
+
+// D-005: Ports the hub shut down for overcurrent.
+
+#include <string_view>
+#include <vector>
+
+#include "kalvera_core/diagnostics/rule.hpp"
+#include "kalvera_i18n/language.hpp"
+
+namespace kalvera_core::diagnostics::rules {
+
+class Overcurrent final : public rule::DiagnosticRule {
+public:
+    [[nodiscard]] rule::RuleId id() const override { return "D-005"; }
+    [[nodiscard]] std::string_view name() const override {
+        return kalvera_i18n::pick("Überstrom am Port", "Overcurrent on port");
+    }
+    [[nodiscard]] rule::RequiredInputs required_inputs() const override { return {}; }
+    [[nodiscard]] std::vector<rule::FindingDraft> evaluate(const rule::RuleInputs& inputs) const override;
+};
+
+}  // namespace kalvera_core::diagnostics::rules

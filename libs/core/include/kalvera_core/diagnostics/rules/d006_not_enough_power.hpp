@@ -1,0 +1,23 @@
+#pragma once
+
+// D-006: Ports whose hub cannot supply the device.
+
+#include <string_view>
+#include <vector>
+
+#include "kalvera_core/diagnostics/rule.hpp"
+#include "kalvera_i18n/language.hpp"
+
+namespace kalvera_core::diagnostics::rules {
+
+class NotEnoughPower final : public rule::DiagnosticRule {
+public:
+    [[nodiscard]] rule::RuleId id() const override { return "D-006"; }
+    [[nodiscard]] std::string_view name() const override {
+        return kalvera_i18n::pick("Nicht genug Strom am Port", "Not enough power on port");
+    }
+    [[nodiscard]] rule::RequiredInputs required_inputs() const override { return {}; }
+    [[nodiscard]] std::vector<rule::FindingDraft> evaluate(const rule::RuleInputs& inputs) const override;
+};
+
+}  // namespace kalvera_core::diagnostics::rules

@@ -1,0 +1,23 @@
+#pragma once
+
+// D-015: Ports refused for want of isochronous bandwidth.
+
+#include <string_view>
+#include <vector>
+
+#include "kalvera_core/diagnostics/rule.hpp"
+#include "kalvera_i18n/language.hpp"
+
+namespace kalvera_core::diagnostics::rules {
+
+class IsoBandwidth final : public rule::DiagnosticRule {
+public:
+    [[nodiscard]] rule::RuleId id() const override { return "D-015"; }
+    [[nodiscard]] std::string_view name() const override {
+        return kalvera_i18n::pick("Isochrone Bandbreite erschöpft", "Isochronous bandwidth exhausted");
+    }
+    [[nodiscard]] rule::RequiredInputs required_inputs() const override { return {}; }
+    [[nodiscard]] std::vector<rule::FindingDraft> evaluate(const rule::RuleInputs& inputs) const override;
+};
+
+}  // namespace kalvera_core::diagnostics::rules

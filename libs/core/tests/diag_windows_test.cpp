@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "diag_test_support.hpp"
+#include "kalvera_core/diagnostics/event_window.hpp"
+#include "kalvera_core/diagnostics/traffic_window.hpp"
+
+namespace {
+
+using namespace diag_test;
+using kalvera_core::diagnostics::events::EventWindow;
+using kalvera_core::diagnostics::events::PortHunt;
+using kalvera_core::diagnostics::events::PortMove;
+using kalvera_core::diagnostics::events::Transition;
+using kalvera_core::diagnostics::facts::TrafficWindow;
+using kalvera_platform::types::capability::TrafficCapability;
+using kalvera_platform::types::traffic::TrafficMetrics;
+
+constexpr std::int64_t kT0 = 1'700'000'000'000;
+
+TrafficMetrics window(std::string device, std::int64_t start_ms) {
+    TrafficMetrics m;
+    m.device_id = std::move(device);
+    m.window_start_ms = start_ms;
+    return m;
+}
+
+TEST(DiagTrafficWindow, KeepsTheNewestThirtyPerDevice) {
+    TrafficWindow w;
+    for (int i = 0; i < 31; ++i) w.push(window("a", kT0 + i * 100));
+    w.push(window("b", kT0 + 3000));
+    ASSERT_EQ(w.samples().at("a").size(), 30u);
+    EXPECT_EQ(w.samples().at("a").front().window_start_ms, kT0 + 100);
+    EXPECT_EQ(w.samples().at("b").size(), 1u);
+}
+
+TEST(DiagTrafficWindow, PushingALaterWindowDropsOldWindowsAndEmptyDevices) {
+    TrafficWindow w;
+    w.push(window("a", kT0));
+    w.push(window("b", kT0 + 1000));
+    w.push(window("c", kT0 + 32'000));
+    EXPECT_EQ(w.samples().size(), 1u);
+    EXPECT_TRUE(w.samples().contains("c"));
+}
+
+TEST(DiagTrafficWindow, PruneReachesThirtySecondsBothWays) {
+    TrafficWindow w;
+    for (const std::int64_t offset : {-30'001, -30'000, 0, 30'000, 30'001}) {
+        TrafficWindow single;
+        single.push(window("a", kT0 + offset));
+        single.prune(kT0);
+        EXPECT_EQ(single.empty(), offset == -30'001 || offset == 30'001) << offset;
+    }
+    w.push(window("a", std::numeric_limits<std::int64_t>::min()));
+    w.prune(std::numeric_limits<std::int64_t>::max());  // no overflow in the distance
+    EXPECT_TRUE(w.empty());
+}
+
+TEST(DiagTrafficWindow, AnotherTierEmptiesTheWindow) {
+    TrafficWindow w;
+    w.set_tier(TrafficCapability::Proxy);
+    w.push(window("a", kT0));
+    w.set_tier(TrafficCapability::Proxy);
+    EXPECT_FALSE(w.empty());
+    w.set_tier(std::nullopt);
+    EXPECT_TRUE(w.empty());
+    EXPECT_EQ(w.tier(), std::nullopt);
+    w.push(window("a", kT0));
+    w.set_tier(std::nullopt);
+    EXPECT_FALSE(w.empty());
+    w.set_tier(TrafficCapability::Pcap);
+    EXPECT_TRUE(w.empty());
+    EXPECT_EQ(w.tier(), TrafficCapability::Pcap);
+}
+
+TEST(DiagEventWindow, SpanKeepsEventsExactlyFifteenMinutesOld) {
+    EventWindow w;
+    EXPECT_EQ(w.span_ms(), 900'000);
+    w.push(plug_event("a", kT0, true));
+    w.push(plug_event("a", kT0 + 1, false));
+    w.prune(kT0 + 900'000);
+    EXPECT_EQ(w.events().size(), 2u);
+    EXPECT_EQ(w.transitions().at("a").size(), 2u);
+    w.prune(kT0 + 900'001);
+    ASSERT_EQ(w.events().size(), 1u);
+    EXPECT_EQ(w.events()[0].timestamp_utc_ms, kT0 + 1);
+    EXPECT_EQ(w.transitions().at("a"), (std::vector<Transition>{{kT0 + 1, false}}));
+}
+
+TEST(DiagEventWindow, AnOlderEventPrunesAgainstItsOwnTime) {
+    EventWindow w;
+    w.push(plug_event("a", kT0 + 1'000'000, true));
+    w.push(plug_event("a", kT0, false));  // older than the span before the first event
+    EXPECT_EQ(w.events().size(), 2u);
+    w.prune(kT0 + 1'000'000);
+    ASSERT_EQ(w.events().size(), 1u);
+    EXPECT_EQ(w.events()[0].timestamp_utc_ms, kT0 + 1'000'000);
+}
+
+TEST(DiagEventWindow, TransitionsPerDeviceAreLimitedToTwenty) {
+    EventWindow w;
+    for (int i = 0; i < 21; ++i) w.push(plug_event("a", kT0 + i, i % 2 == 0));
+    w.push(plug_event("b", kT0 + 30, true));
+    const auto& a = w.transitions().at("a");
+    ASSERT_EQ(a.size(), 20u);
+    EXPECT_EQ(a.front().at_ms, kT0 + 1);
+    EXPECT_EQ(w.transitions().at("b").size(), 1u);
+    EXPECT_EQ(w.events().size(), 22u);
+}
+
+TEST(DiagEventWindow, WhatMakesTransitionsAndPortMoves) {
+    EventWindow w;
+    w.push(move_event("same", kT0, key({1}), key({1})));
+    w.push(move_event("moved", kT0, key({1}), key({1}, "C2")));  // other controller, same chain
+    auto anonymous = plug_event("x", kT0, true);
+    anonymous.stable_id.reset();
+    w.push(anonymous);
+    auto hub = plug_event("hub", kT0, true);
+    hub.kind = kalvera_platform::events::DeviceEventKind::HubDisconnected;
+    w.push(hub);
+    auto speed = plug_event("speed", kT0, true);
+    speed.kind = kalvera_platform::events::DeviceEventKind::SpeedChanged;
+    w.push(speed);
+
+    EXPECT_EQ(w.events().size(), 5u);
+    EXPECT_EQ(w.transitions().at("same"), (std::vector<Transition>{{kT0, true}}));
+    EXPECT_EQ(w.transitions().at("hub"), (std::vector<Transition>{{kT0, false}}));
+    EXPECT_FALSE(w.transitions().contains("speed"));
+    EXPECT_EQ(w.transitions().size(), 3u);
+    EXPECT_FALSE(w.port_moves().contains("same"));
+    EXPECT_EQ(w.port_moves().at("moved"), (std::vector<PortMove>{{key({1}), key({1}, "C2"), kT0}}));
+}
+
+TEST(DiagEventWindow, PortMovesOutliveTransitionsUntilFortyMinutes) {
+    EventWindow w;
+    w.push(move_event("a", kT0, key({1}), key({2})));
+    w.prune(kT0 + 900'001);
+    EXPECT_FALSE(w.transitions().contains("a"));
+    EXPECT_TRUE(w.port_moves().contains("a"));
+    w.prune(kT0 + 2'400'000);
+    EXPECT_TRUE(w.port_moves().contains("a"));
+    w.prune(kT0 + 2'400'001);
+    EXPECT_FALSE(w.port_moves().contains("a"));
+}
+
+TEST(DiagEventWindow, PortHunt) {
+    const auto A = key({1}), B = key({2}), C = key({3}), D = key({4});
+    {
+        EventWindow w;
+        w.push(move_event("d", kT0, A, B));
+        w.push(move_event("d", kT0 + 60'000, B, C));
+        EXPECT_EQ(w.port_hunt("d", kT0 + 120'000), (PortHunt{C, 3, kT0 + 60'000}));
+        EXPECT_EQ(w.port_hunt("d", kT0 + 60'000 + 1'799'999), (PortHunt{C, 3, kT0 + 60'000}));
+        EXPECT_EQ(w.port_hunt("d", kT0 + 60'000 + 1'800'000), std::nullopt) << "newest move 30 minutes old";
+        EXPECT_EQ(w.port_hunt("unknown", kT0), std::nullopt);
+    }
+    {
+        EventWindow w;
+        w.push(move_event("d", kT0, A, B));
+        w.push(move_event("d", kT0 + 1000, B, A));
+        EXPECT_EQ(w.port_hunt("d", kT0 + 2000), std::nullopt) << "only two ports";
+    }
+    {
+        EventWindow w;
+        w.push(move_event("d", kT0, A, B));
+        w.push(move_event("d", kT0 + 600'001, C, D));
+        EXPECT_EQ(w.port_hunt("d", kT0 + 600'002), std::nullopt)
+            << "the first move is outside the second's ten minutes";
+        w.push(move_event("d", kT0 + 600'002, D, A));
+        EXPECT_EQ(w.port_hunt("d", kT0 + 600'002), (PortHunt{A, 3, kT0 + 600'002}));
+    }
+}
+
+}  // namespace
