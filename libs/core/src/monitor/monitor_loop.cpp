@@ -7,8 +7,8 @@
 #include <utility>
 #include <variant>
 
+#include "kalvera_platform/logging/log.hpp"
 #include "kalvera_platform/saturating.hpp"
-#include "monitor/log_target.hpp"
 
 namespace kalvera_core::monitor {
 namespace {
@@ -90,18 +90,19 @@ MonitorLoop::PassResult MonitorLoop::pass(std::optional<MonitorInput> input) {
         if (retries_ < kMaxRetries) {
             ++retries_;
             retry_pending_ = true;
-            detail::log_record(detail::logging::Level::warn, kTarget, "Rescan fehlgeschlagen; er wird wiederholt",
-                               {{"attempt", retries_}, {"error", error}});
+            kalvera_platform::logging::write_to(kalvera_platform::logging::Level::warn, kTarget,
+                                                "Rescan fehlgeschlagen; er wird wiederholt",
+                                                {{"attempt", retries_}, {"error", error}});
         } else {
-            detail::log_record(detail::logging::Level::error, kTarget,
-                               "Rescan endgültig fehlgeschlagen; der bisherige Snapshot bleibt gültig",
-                               {{"attempts", kMaxRetries + 1}, {"error", error}});
+            kalvera_platform::logging::write_to(kalvera_platform::logging::Level::error, kTarget,
+                                                "Rescan endgültig fehlgeschlagen; der bisherige Snapshot bleibt gültig",
+                                                {{"attempts", kMaxRetries + 1}, {"error", error}});
             retry_pending_ = false;
             retries_ = 0;
         }
     } else {
-        detail::log_record(detail::logging::Level::debug, kTarget, "Rescan abgeschlossen",
-                           {{"raw_events", raw_events}, {"emitted", outcome->size()}});
+        kalvera_platform::logging::write_to(kalvera_platform::logging::Level::debug, kTarget, "Rescan abgeschlossen",
+                                            {{"raw_events", raw_events}, {"emitted", outcome->size()}});
         if (on_batch_) on_batch_(*outcome);
         retry_pending_ = false;
         retries_ = 0;

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "monitor/log_target.hpp"
+#include "kalvera_platform/logging/log.hpp"
 
 namespace kalvera_core::snapshot_store {
 namespace {
@@ -32,8 +32,9 @@ bool SnapshotStore::update(BusSnapshot next) {
         return true;
     });
     if (!accepted) {
-        monitor::detail::log_record(monitor::detail::logging::Level::debug, kTarget, "veralteten Snapshot verworfen",
-                                    {{"incoming", incoming}, {"current", stored_seq}});
+        kalvera_platform::logging::write_to(kalvera_platform::logging::Level::debug, kTarget,
+                                            "veralteten Snapshot verworfen",
+                                            {{"incoming", incoming}, {"current", stored_seq}});
     }
     return accepted;
 }

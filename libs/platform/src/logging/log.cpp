@@ -2,6 +2,11 @@
 
 #include <spdlog/spdlog.h>
 
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
 namespace kalvera_platform::logging {
 namespace {
 
@@ -59,7 +64,34 @@ void append_value(std::string& out, std::string_view value) {
     out.push_back('"');
 }
 
+// One logger per target that shares the sinks and the level of the
+// process-wide logger; made again whenever that logger has been replaced.
+std::shared_ptr<spdlog::logger> logger_for(std::string_view target) {
+    struct Cached {
+        std::shared_ptr<spdlog::logger> origin;
+        std::shared_ptr<spdlog::logger> logger;
+    };
+    static std::mutex mutex;
+    static std::map<std::string, Cached, std::less<>> cache;
+    auto origin = spdlog::default_logger();
+    std::lock_guard lock(mutex);
+    auto it = cache.find(target);
+    if (it == cache.end()) it = cache.emplace(std::string(target), Cached{}).first;
+    if (it->second.origin != origin || !it->second.logger) {
+        it->second.logger = origin->clone(std::string(target));
+        it->second.origin = origin;
+    }
+    it->second.logger->set_level(origin->level());
+    return it->second.logger;
+}
+
 }  // namespace
+
+void write_to(Level level, std::string_view target, std::string_view message, Fields fields) {
+    const auto lvl = to_spdlog(level);
+    if (!spdlog::default_logger_raw()->should_log(lvl)) return;
+    logger_for(target)->log(lvl, "{}", format_record(message, fields));
+}
 
 std::string format_record(std::string_view message, Fields fields) {
     std::string out(message);

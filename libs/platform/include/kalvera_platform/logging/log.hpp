@@ -46,6 +46,10 @@ using Fields = std::initializer_list<Field>;
 // Writes one record through the process-wide logger (set up by init()).
 void write(Level level, std::string_view message, Fields fields = {});
 
+// Writes one record with the module path as its target (the logger name shown
+// on the line), e.g. "kalvera_core::monitor".
+void write_to(Level level, std::string_view target, std::string_view message, Fields fields = {});
+
 inline void trace(std::string_view message, Fields fields = {}) { write(Level::trace, message, fields); }
 inline void debug(std::string_view message, Fields fields = {}) { write(Level::debug, message, fields); }
 inline void info(std::string_view message, Fields fields = {}) { write(Level::info, message, fields); }
