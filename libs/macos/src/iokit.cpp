@@ -1,5 +1,7 @@
 #include "kalvera_macos/iokit.hpp"
 
+#include "kalvera_platform/text/unicode.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -15,24 +17,6 @@ struct Overloaded : F... {
 };
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
 
 }  // namespace
 
@@ -107,7 +91,7 @@ std::string buffer_to_string(std::span<const char> buffer) {
             if (b0 == 0xF0) lo = 0x90;
             if (b0 == 0xF4) hi = 0x8F;
         } else {
-            append_utf8(out, 0xFFFD);
+            kalvera_platform::text::append_utf8(out, 0xFFFD);
             ++i;
             continue;
         }
@@ -122,11 +106,11 @@ std::string buffer_to_string(std::span<const char> buffer) {
         }
         if (j <= need) {
             // The maximal valid prefix becomes one replacement character.
-            append_utf8(out, 0xFFFD);
+            kalvera_platform::text::append_utf8(out, 0xFFFD);
             i += j;
             continue;
         }
-        append_utf8(out, cp);
+        kalvera_platform::text::append_utf8(out, cp);
         i += need + 1;
     }
     return out;

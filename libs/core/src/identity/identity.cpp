@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "text/unicode.hpp"
+#include "kalvera_platform/text/unicode.hpp"
+
+namespace text = kalvera_platform::text;
 
 namespace kalvera_core::identity {
 

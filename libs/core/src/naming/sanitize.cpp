@@ -2,7 +2,9 @@
 #include <string_view>
 
 #include "kalvera_core/naming.hpp"
-#include "text/unicode.hpp"
+#include "kalvera_platform/text/unicode.hpp"
+
+namespace text = kalvera_platform::text;
 
 namespace kalvera_core::naming {
 

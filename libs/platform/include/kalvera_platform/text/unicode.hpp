@@ -1,6 +1,6 @@
 #pragma once
 
-// Small Unicode helpers for the device views: UTF-8 decoding that survives
+// Small Unicode helpers: UTF-8 decoding that survives
 // invalid bytes, the White_Space property and the full upper-case mapping.
 
 #include <cstddef>
@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace kalvera_core::text {
+namespace kalvera_platform::text {
 
 // One unit of a UTF-8 text: a code point, or one byte that does not start a
 // well-formed sequence (then `valid` is false and `code_point` is the byte).
@@ -63,4 +63,4 @@ extern const FullUpper kFullUpper[];
 extern const std::size_t kFullUpperCount;
 }  // namespace detail
 
-}  // namespace kalvera_core::text
+}  // namespace kalvera_platform::text

@@ -1,8 +1,8 @@
-#include "text/unicode.hpp"
+#include "kalvera_platform/text/unicode.hpp"
 
 #include <algorithm>
 
-namespace kalvera_core::text {
+namespace kalvera_platform::text {
 
 Unit decode_at(std::string_view text, std::size_t pos) noexcept {
     const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
@@ -94,4 +94,4 @@ std::string_view trim_white_space(std::string_view text) noexcept {
     return text.substr(begin, end - begin);
 }
 
-}  // namespace kalvera_core::text
+}  // namespace kalvera_platform::text
