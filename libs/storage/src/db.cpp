@@ -129,6 +129,8 @@ std::expected<std::int64_t, SqliteError> Statement::run_to_end() {
     return static_cast<std::int64_t>(sqlite3_changes64(db_));
 }
 
+int Statement::parameter_count() const { return sqlite3_bind_parameter_count(stmt_); }
+
 int Statement::column_count() const { return sqlite3_column_count(stmt_); }
 
 ColumnType Statement::column_type(int column) const {

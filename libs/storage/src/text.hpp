@@ -24,6 +24,12 @@ namespace kalvera_storage::text {
 // empty text.
 [[nodiscard]] std::string clean_name(std::string_view text, std::size_t max_chars);
 
+// The text lower-cased for sorting: the letters of the Latin, Greek, Cyrillic,
+// Armenian and Georgian scripts (and a few symbols that have a lower-case
+// form) mapped as Unicode lower-cases them, "İ" to "i̇"; everything else, and
+// bytes that are not valid UTF-8, unchanged.
+[[nodiscard]] std::string to_lower(std::string_view text);
+
 enum class IntError : std::uint8_t { Empty, InvalidDigit, PosOverflow, NegOverflow };
 
 // The reason a text is not a number, as the log shows it.

@@ -88,6 +88,9 @@ public:
         return run_to_end();
     }
 
+    // The largest placeholder index of the statement (?1, ?2, …).
+    [[nodiscard]] int parameter_count() const;
+
     // Column access on the current row (0-based).
     [[nodiscard]] int column_count() const;
     [[nodiscard]] ColumnType column_type(int column) const;

@@ -1,0 +1,294 @@
+#include "kalvera_storage/writer/storage_writer.hpp"
+
+#include <pthread.h>
+
+#include <exception>
+#include <system_error>
+
+#include "kalvera_platform/logging/log.hpp"
+#include "kalvera_storage/writer/apply.hpp"
+
+namespace kalvera_storage::writer {
+
+namespace logging = kalvera_platform::logging;
+
+namespace {
+
+constexpr auto german = kalvera_i18n::UiLanguage::German;
+
+WriteResult closed() { return std::unexpected(StorageError::closed()); }
+
+// Drops whatever is still queued once the queue is closed: the answer senders
+// inside go with it, so their waiting callers learn that no answer comes.
+void drop_remaining(WriteQueue& queue) {
+    queue.close();
+    std::vector<WriteOp> left;
+    while (queue.drain(left, max_batch) > 0) left.clear();
+}
+
+}  // namespace
+
+// ---- The sending side ---------------------------------------------------------------------------------------------
+
+struct StorageWriter::Channel {
+    explicit Channel(std::shared_ptr<WriteQueue> q) : queue(std::move(q)) {}
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+    // The last sending handle is gone: the writer drains the queue and ends.
+    ~Channel() { queue->close(); }
+
+    std::shared_ptr<WriteQueue> queue;
+    std::atomic<std::uint64_t> dropped{0};
+};
+
+std::pair<StorageWriter, std::shared_ptr<WriteQueue>> channel(std::size_t capacity) {
+    auto queue = std::make_shared<WriteQueue>(capacity);
+    return {StorageWriter(std::make_shared<StorageWriter::Channel>(queue)), queue};
+}
+
+WriteResult StorageWriter::send(WriteOp op) const {
+    if (!channel_ || !channel_->queue->send(std::move(op))) return closed();
+    return {};
+}
+
+WriteResult StorageWriter::send_blocking(WriteOp op) const { return send(std::move(op)); }
+
+bool StorageWriter::try_send(WriteOp op) const {
+    if (!channel_) return false;
+    if (channel_->queue->try_send(std::move(op))) return true;
+    channel_->dropped.fetch_add(1, std::memory_order_relaxed);
+    return false;
+}
+
+WriteResult StorageWriter::queue_and_wait(WriteOp op, ReplyReceiver<WriteResult> answer) const {
+    if (auto queued = send(std::move(op)); !queued) return queued;
+    std::optional<WriteResult> result = answer.wait();
+    if (!result) return closed();
+    return std::move(*result);
+}
+
+WriteResult StorageWriter::flush() const {
+    auto [ack, answer] = make_reply<WriteResult>();
+    return queue_and_wait(WriteOp::Flush{std::move(ack)}, std::move(answer));
+}
+
+WriteResult StorageWriter::shutdown() const {
+    auto [ack, answer] = make_reply<WriteResult>();
+    return queue_and_wait(WriteOp::Shutdown{std::move(ack)}, std::move(answer));
+}
+
+WriteResult StorageWriter::delete_device(std::string device_id) const {
+    auto [reply, answer] = make_reply<WriteResult>();
+    return queue_and_wait(WriteOp::DeleteDevice{std::move(reply), std::move(device_id)}, std::move(answer));
+}
+
+WriteResult StorageWriter::wipe_all() const {
+    auto [reply, answer] = make_reply<WriteResult>();
+    return queue_and_wait(WriteOp::WipeAll{std::move(reply)}, std::move(answer));
+}
+
+std::uint64_t StorageWriter::dropped_count() const noexcept {
+    return channel_ ? channel_->dropped.load(std::memory_order_relaxed) : 0;
+}
+
+// ---- The thread ---------------------------------------------------------------------------------------------------
+
+WriterThread& WriterThread::operator=(WriterThread&& other) noexcept {
+    if (this != &other) {
+        if (thread_.joinable()) thread_.detach();
+        thread_ = std::move(other.thread_);
+        result_ = std::move(other.result_);
+    }
+    return *this;
+}
+
+WriterThread::~WriterThread() {
+    if (thread_.joinable()) thread_.detach();
+}
+
+std::expected<db::Connection, StorageError> WriterThread::join() {
+    if (thread_.joinable()) thread_.join();
+    if (!result_ || !result_->has_value()) return std::unexpected(StorageError::closed());
+    db::Connection conn = std::move(**result_);
+    result_->reset();
+    return conn;
+}
+
+std::expected<std::pair<StorageWriter, WriterThread>, StorageError> spawn(db::Connection conn,
+                                                                          std::uint32_t resolved_findings_days,
+                                                                          const kalvera_platform::Clock& clock) {
+    auto [sender, queue] = channel(queue_capacity);
+    WriterThread handle;
+    handle.result_ = std::make_shared<std::optional<db::Connection>>();
+    try {
+        handle.thread_ = std::jthread(
+            [conn = std::move(conn), queue, result = handle.result_, resolved_findings_days, &clock]() mutable {
+                pthread_setname_np(pthread_self(), "kalvera-storage");
+                try {
+                    *result = run(std::move(conn), *queue, resolved_findings_days, clock);
+                } catch (const std::exception& e) {
+                    logging::error("Writer-Task abgestürzt", {{"error", e.what()}});
+                    drop_remaining(*queue);
+                } catch (...) {
+                    logging::error("Writer-Task abgestürzt", {{"error", "unbekannt"}});
+                    drop_remaining(*queue);
+                }
+            });
+    } catch (const std::system_error& e) {
+        queue->close();
+        return std::unexpected(StorageError::writer_thread(e.code().message()));
+    }
+    return std::pair<StorageWriter, WriterThread>(std::move(sender), std::move(handle));
+}
+
+db::Connection run(db::Connection conn, WriteQueue& queue, std::uint32_t resolved_findings_days,
+                   const kalvera_platform::Clock& clock) {
+    WriterState state;
+    for (;;) {
+        auto first = queue.recv();
+        if (!first) break;  // closed and drained: every sender is gone
+        std::vector<WriteOp> taken = gather_batch(queue, std::move(*first), clock);
+
+        // Maintenance runs after the batch, once, with the last request's values.
+        std::optional<WriteOp::Maintain> maintenance;
+        std::vector<WriteOp> batch;
+        batch.reserve(taken.size());
+        for (WriteOp& op : taken) {
+            if (auto* m = std::get_if<WriteOp::Maintain>(&op.kind)) {
+                maintenance = *m;
+            } else {
+                batch.push_back(std::move(op));
+            }
+        }
+
+        const BatchOutcome outcome = apply_batch(conn, batch, state);
+        if (maintenance) maintain(conn, *maintenance, resolved_findings_days, state);
+        if (outcome.shutdown) break;
+    }
+    logging::debug("Writer-Task beendet");
+    drop_remaining(queue);
+    return conn;
+}
+
+std::vector<WriteOp> gather_batch(WriteQueue& queue, WriteOp first, const kalvera_platform::Clock& clock) {
+    std::vector<WriteOp> batch;
+    batch.reserve(max_batch);
+    batch.push_back(std::move(first));
+    const std::int64_t deadline = clock.steady_ms() + batch_window_ms;
+    while (batch.size() < max_batch) {
+        if (clock.steady_ms() >= deadline) break;
+        // Whatever is queued right now; nothing queued ends the batch.
+        if (queue.drain(batch, max_batch - batch.size()) == 0) break;
+    }
+    return batch;
+}
+
+// ---- One batch ----------------------------------------------------------------------------------------------------
+
+BatchOutcome apply_batch(db::Connection& conn, std::vector<WriteOp>& batch, WriterState& state) {
+    BatchOutcome outcome;
+    const std::size_t ops = batch.size();
+    const std::int64_t started = kalvera_platform::system_clock().steady_ms();
+
+    std::vector<std::pair<Reply, WriteResult>> replies;  // delete device, wipe all
+    std::vector<Reply> acks;                             // flush, shutdown
+    bool compact_after = false;
+    // A request that changes data came after the last flush or shutdown.
+    bool data_after_last_ack = false;
+    std::optional<StorageError> failure;  // the batch as a whole is lost
+
+    // Flush and shutdown are answered after the batch; true when `op` is one.
+    auto take_ack = [&](WriteOp& op) {
+        if (auto* flush = std::get_if<WriteOp::Flush>(&op.kind)) {
+            acks.push_back(std::move(flush->ack));
+        } else if (auto* shutdown = std::get_if<WriteOp::Shutdown>(&op.kind)) {
+            acks.push_back(std::move(shutdown->ack));
+            outcome.shutdown = true;
+        } else {
+            data_after_last_ack = true;
+            return false;
+        }
+        data_after_last_ack = false;
+        return true;
+    };
+    auto take_reply = [](WriteOp& op) -> std::optional<Reply> {
+        if (auto* del = std::get_if<WriteOp::DeleteDevice>(&op.kind)) return std::exchange(del->reply, std::nullopt);
+        if (auto* wipe = std::get_if<WriteOp::WipeAll>(&op.kind)) return std::exchange(wipe->reply, std::nullopt);
+        return std::nullopt;
+    };
+    // Requests that are not applied at all.
+    auto skip_rest = [&](std::size_t from) {
+        for (std::size_t i = from; i < batch.size(); ++i) {
+            if (take_ack(batch[i])) continue;
+            if (auto reply = take_reply(batch[i])) replies.emplace_back(std::move(*reply), WriteResult{});
+        }
+    };
+
+    if (auto begun = conn.execute_batch("BEGIN DEFERRED"); !begun) {
+        logging::error("Transaktion nicht zu öffnen", {{"error", begun.error().text()}, {"ops", ops}});
+        failure = StorageError::write(begun.error().text());
+        skip_rest(0);
+    } else {
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            WriteOp& op = batch[i];
+            if (take_ack(op)) continue;
+            std::optional<Reply> reply = take_reply(op);
+            WriteResult result = apply_one(conn, op);
+            if (result) {
+                if (op.is<WriteOp::WipeAll>()) compact_after = true;
+            } else {
+                logging::warn("Schreiboperation übersprungen",
+                              {{"error", result.error().text(german)}, {"op", op.name()}});
+            }
+            if (reply) replies.emplace_back(std::move(*reply), std::move(result));
+            if (!conn.in_transaction()) {
+                // SQLite gave up the whole transaction (a full disk, an I/O
+                // error): what the batch did so far is gone, and anything
+                // applied now would be committed outside it.
+                const std::string cause = result ? std::string("transaction ended") : result.error().text(german);
+                logging::error("Transaktion abgebrochen — Stapel verworfen", {{"error", cause}, {"ops", ops}});
+                failure = StorageError::write(cause);
+                skip_rest(i + 1);
+                break;
+            }
+        }
+        if (!failure) {
+            auto committed = conn.execute_batch("COMMIT");
+            if (conn.in_transaction()) (void)conn.execute_batch("ROLLBACK");
+            if (!committed) {
+                logging::error("Transaktion nicht bestätigt", {{"error", committed.error().text()}, {"ops", ops}});
+                failure = StorageError::write(committed.error().text());
+            }
+        }
+    }
+
+    if (failure) {
+        for (auto& entry : replies) entry.second = std::unexpected(*failure);
+        compact_after = false;
+    }
+    logging::trace("db.write_batch", {{"ops", ops}, {"ms", kalvera_platform::system_clock().steady_ms() - started}});
+
+    if (compact_after) compact(conn);
+
+    for (auto& [reply, result] : replies) reply.send(std::move(result));
+
+    // A flush promises that everything queued before it is committed: it
+    // answers this batch's failure, or an earlier one no flush has answered.
+    WriteResult ack_result;
+    if (failure) {
+        ack_result = std::unexpected(*failure);
+    } else if (!acks.empty() && state.unreported_failure) {
+        ack_result = std::unexpected(*state.unreported_failure);
+    }
+    if (failure && data_after_last_ack) {
+        state.unreported_failure = failure;
+    } else if (!acks.empty()) {
+        state.unreported_failure.reset();
+    }
+    for (Reply& ack : acks) ack.send(ack_result);
+
+    outcome.committed = !failure;
+    return outcome;
+}
+
+}  // namespace kalvera_storage::writer

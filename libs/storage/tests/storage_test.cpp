@@ -1,0 +1,260 @@
+#include "kalvera_storage/storage.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "kalvera_storage/repo.hpp"
+#include "support.hpp"
+
+namespace {
+
+using namespace storage_test;
+using kalvera_storage::Storage;
+using kalvera_storage::StorageError;
+using kalvera_storage::StorageOptions;
+namespace writer = kalvera_storage::writer;
+namespace repo = kalvera_storage::repo;
+using writer::WriteOp;
+
+void write_file(const std::string& path, std::string_view content) {
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+}
+
+std::vector<std::string> archives_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find("corrupt-") != std::string::npos) out.push_back(name);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(StoragePaths, SidecarsAppendToTheWholeName) {
+    EXPECT_EQ(kalvera_storage::sidecar_path("/data/kalvera.db", "-wal"), "/data/kalvera.db-wal");
+    EXPECT_EQ(kalvera_storage::sidecar_path("kalvera", "-shm"), "kalvera-shm");
+}
+
+TEST(StorageOpen, AFirstStartMigratesAndTheNextFindsItUpToDate) {
+    TempDir dir;
+    const std::string path = (dir.path() / "new" / "folder" / "kalvera.db").string();
+    {
+        LogCapture logs;
+        auto storage = Storage::open(path, StorageOptions{});
+        ASSERT_TRUE(storage.has_value()) << storage.error().message();
+        EXPECT_EQ(logs.matching("Schema migriert from=0 to=6").size(), 1u);
+        EXPECT_EQ(storage->path(), path);
+        EXPECT_EQ(storage->options().retention, kalvera_storage::retention::RetentionConfig::defaults());
+        EXPECT_EQ(repo::count(storage->read_pool(), kalvera_storage::tables::Table::ConnectionEvents), 0);
+        ASSERT_TRUE(std::move(*storage).close().has_value());
+    }
+    LogCapture logs;
+    auto again = Storage::open(path, StorageOptions{});
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(logs.matching("migrations: up-to-date version=6").size(), 1u);
+    ASSERT_TRUE(std::move(*again).close().has_value());
+}
+
+TEST(StorageOpen, CloseCheckpointsTheWalAndClosesEveryWriter) {
+    TempDir dir;
+    const std::string path = dir.file("kalvera.db");
+    auto storage = Storage::open(path, StorageOptions{});
+    ASSERT_TRUE(storage.has_value());
+    const writer::StorageWriter kept = storage->writer();
+    const auto pool = storage->read_pool();
+    ASSERT_TRUE(kept.send_blocking(WriteOp::SetSetting{"ui.close_to_tray", "true"}).has_value());
+    ASSERT_TRUE(kept.flush().has_value());
+    EXPECT_GT(fs::file_size(path + "-wal"), 0u);
+
+    ASSERT_TRUE(std::move(*storage).close().has_value());
+    EXPECT_TRUE(!fs::exists(path + "-wal") || fs::file_size(path + "-wal") == 0u);
+    EXPECT_EQ(kept.send(WriteOp::SetSetting{"a", "b"}).error().kind(), StorageError::Kind::Closed);
+    EXPECT_EQ(kept.flush().error().kind(), StorageError::Kind::Closed);
+    EXPECT_EQ(kept.shutdown().error().kind(), StorageError::Kind::Closed);
+    EXPECT_FALSE(kept.try_send(WriteOp::SetSetting{"a", "b"}));
+    // The data is in the database file itself.
+    db::Connection conn = open_at(path);
+    EXPECT_EQ(text_of(conn, "SELECT value FROM settings_kv WHERE key = 'ui.close_to_tray'"), "true");
+}
+
+TEST(StorageOpen, ACorruptFileIsMovedAsideAndTheNextStartIsFresh) {
+    TempDir dir;
+    const std::string path = dir.file("kalvera.db");
+    write_file(path, std::string(8192, 'x'));
+
+    LogCapture logs;
+    auto storage = Storage::open(path, StorageOptions{});
+    ASSERT_FALSE(storage.has_value());
+    const StorageError& error = storage.error();
+    ASSERT_EQ(error.kind(), StorageError::Kind::Corrupt);
+    const fs::path archived(error.path());
+    EXPECT_EQ(archived.parent_path(), dir.path());
+    const std::string name = archived.filename().string();
+    ASSERT_EQ(name.rfind("kalvera.corrupt-", 0), 0u) << name;
+    EXPECT_EQ(name.substr(name.size() - 3), ".db");
+    const std::string seconds = name.substr(16, name.size() - 16 - 3);
+    ASSERT_FALSE(seconds.empty());
+    EXPECT_TRUE(std::all_of(seconds.begin(), seconds.end(), [](char c) { return c >= '0' && c <= '9'; }));
+    const auto now_s =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    EXPECT_NEAR(static_cast<double>(std::stoll(seconds)), static_cast<double>(now_s), 5.0);
+    EXPECT_EQ(fs::file_size(archived), 8192u);
+    EXPECT_EQ(archives_in(dir.path()), std::vector<std::string>{name});
+    EXPECT_EQ(logs.matching("Datenbank beschädigt und beiseitegelegt").size(), 1u);
+    EXPECT_TRUE(logs.matching("Begleitdatei").empty());
+    EXPECT_FALSE(fs::exists(path));
+
+    auto fresh = Storage::open(path, StorageOptions{});
+    ASSERT_TRUE(fresh.has_value()) << fresh.error().message();
+    ASSERT_TRUE(std::move(*fresh).close().has_value());
+}
+
+TEST(StorageOpen, TheCompanionsOfAnArchivedFileMoveWithIt) {
+    TempDir dir;
+    const std::string path = dir.file("kalvera");  // no extension: ".corrupt-<s>.db" is appended
+    write_file(path, "db");
+    write_file(path + "-wal", "wal");
+    write_file(path + "-shm", "shm");
+    const StorageError error = kalvera_storage::archive_and_report(path, StorageError::corrupt(""));
+    ASSERT_EQ(error.kind(), StorageError::Kind::Corrupt);
+    const std::string name = fs::path(error.path()).filename().string();
+    EXPECT_EQ(name.rfind("kalvera.corrupt-", 0), 0u) << name;
+    EXPECT_EQ(archives_in(dir.path()), (std::vector<std::string>{name, name + "-shm", name + "-wal"}));
+    std::ifstream wal(error.path() + "-wal");
+    std::string content;
+    wal >> content;
+    EXPECT_EQ(content, "wal");
+}
+
+TEST(StorageOpen, ACorruptFileThatCannotBeMovedIsReportedWithoutAPath) {
+    TempDir dir;
+    const std::string path = dir.file("kalvera.db");
+    write_file(path, std::string(8192, 'x'));
+    // Folders in the way of every archive name of the next seconds.
+    const auto now_s =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    for (auto s = now_s - 1; s <= now_s + 5; ++s)
+        fs::create_directories(dir.path() / ("kalvera.corrupt-" + std::to_string(s) + ".db") / "x");
+    LogCapture logs;
+    auto storage = Storage::open(path, StorageOptions{});
+    ASSERT_FALSE(storage.has_value());
+    EXPECT_EQ(storage.error().kind(), StorageError::Kind::Corrupt);
+    EXPECT_EQ(storage.error().path(), "");
+    EXPECT_EQ(logs.matching("beschädigte Datenbank nicht verschiebbar").size(), 1u);
+    EXPECT_TRUE(fs::exists(path));
+}
+
+TEST(StorageOpen, DamageFoundWhileMigratingMovesTheFileAside) {
+    TempDir dir;
+    const std::string path = dir.file("kalvera.db");
+    {
+        db::Connection conn = open_at(path, 4);  // step 5 copies every connection event
+        exec(conn,
+             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+             "INSERT INTO connection_events (ts_ms, kind, payload_json) SELECT i, 'deviceConnected', "
+             "printf('%.*c', 1500, 'p') FROM n");
+    }
+    const auto pages = static_cast<std::streamoff>(fs::file_size(path) / 4096);
+    {
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(4096 * (pages - 8));
+        const std::string garbage(4096, '\xff');
+        file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+    }
+    LogCapture logs;
+    auto storage = Storage::open(path, StorageOptions{});
+    ASSERT_FALSE(storage.has_value());
+    EXPECT_EQ(storage.error().kind(), StorageError::Kind::Corrupt);
+    EXPECT_NE(storage.error().path().find("kalvera.corrupt-"), std::string::npos);
+    EXPECT_EQ(logs.matching("Datenbank beim Migrieren als beschädigt erkannt").size(), 1u);
+    EXPECT_FALSE(fs::exists(path));
+}
+
+TEST(StorageOpen, ANewerSchemaIsLeftUntouched) {
+    TempDir dir;
+    const std::string path = dir.file("kalvera.db");
+    {
+        db::Connection conn = open_at(path);
+        exec(conn, "PRAGMA user_version = 7");
+    }
+    const auto size = fs::file_size(path);
+    auto storage = Storage::open(path, StorageOptions{});
+    ASSERT_FALSE(storage.has_value());
+    EXPECT_EQ(storage.error().kind(), StorageError::Kind::Migration);
+    EXPECT_EQ(fs::file_size(path), size);
+    auto conn = db::open_reader(path);
+    ASSERT_TRUE(conn.has_value());
+    EXPECT_EQ(scalar(*conn, "PRAGMA user_version"), 7);
+}
+
+// A writer process is killed in the middle of its work: whatever a flush
+// confirmed is in the file afterwards, and the file is intact.
+TEST(StorageCrash, FlushedWritesSurviveAKilledWriter) {
+    TempDir dir;
+    const std::string path = dir.file("kalvera.db");
+    constexpr int flushed_rounds = 20;
+    constexpr int rows_per_round = 50;
+    constexpr const char* device = "00000000000000aa";
+
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipe_fds[0]);
+        auto storage = Storage::open(path, StorageOptions{});
+        if (!storage) ::_exit(2);
+        const writer::StorageWriter sender = storage->writer();
+        kalvera_storage::rows::DeviceRow row;
+        row.device_id = device;
+        if (!sender.send(WriteOp::upsert_device(row))) ::_exit(3);
+        for (int round = 0;; ++round) {
+            std::vector<kalvera_storage::rows::TrafficSampleRow> samples;
+            for (int i = 0; i < rows_per_round; ++i)
+                samples.push_back({device, round * 1000 + i, 1, 2, "measured", "bsd_interface_counters"});
+            if (!sender.send(WriteOp::TrafficSamples{std::move(samples)})) ::_exit(4);
+            if (round < flushed_rounds) {
+                if (!sender.flush()) ::_exit(5);
+                if (::write(pipe_fds[1], &round, sizeof round) != sizeof round) ::_exit(6);
+            }
+        }
+    }
+    ::close(pipe_fds[1]);
+    int last = -1;
+    while (last < flushed_rounds - 1) {
+        int round = 0;
+        if (::read(pipe_fds[0], &round, sizeof round) != sizeof round) break;
+        last = round;
+    }
+    ::close(pipe_fds[0]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // deep in unflushed batches
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_EQ(last, flushed_rounds - 1) << "the writer process stopped early, status " << status;
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    auto storage = Storage::open(path, StorageOptions{});
+    ASSERT_TRUE(storage.has_value()) << storage.error().message();
+    EXPECT_TRUE(repo::quick_check(storage->read_pool()).value().empty());
+    auto per_round = storage->read_pool().with("test", [&](db::Connection& conn) {
+        return db::query_i64(conn,
+                             "SELECT COUNT(*) FROM (SELECT window_start_ms / 1000 AS r, COUNT(*) AS n FROM "
+                             "traffic_samples WHERE window_start_ms < " +
+                                 std::to_string(flushed_rounds * 1000) +
+                                 " GROUP BY r HAVING n = " + std::to_string(rows_per_round) + ")",
+                             "test");
+    });
+    EXPECT_EQ(per_round.value(), flushed_rounds);
+    ASSERT_TRUE(std::move(*storage).close().has_value());
+}
+
+}  // namespace
