@@ -10,6 +10,7 @@ CMAKE_FLAGS ?=
 # Let ccache reuse objects across clones of the repository (CI builds in a fresh clone).
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
+export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 
 .PHONY: setup build test test-unit test-asan test-fuzz format format-check run bench lint clean
 

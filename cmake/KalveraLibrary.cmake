@@ -28,6 +28,8 @@ function(kalvera_library name)
                                                   GTest::gtest_main nlohmann_json::nlohmann_json)
     target_compile_definitions(${target}_tests
       PRIVATE KALVERA_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests")
+    # GoogleTest and nlohmann::json dominate the tests' compile time.
+    target_precompile_headers(${target}_tests PRIVATE <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>)
     gtest_discover_tests(${target}_tests DISCOVERY_TIMEOUT 60
                          PROPERTIES ENVIRONMENT "NO_COLOR=1")
   endif()
