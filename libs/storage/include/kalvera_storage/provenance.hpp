@@ -36,4 +36,29 @@ private:
 // digit; anything else, NULL included, gives 'unavailable'.
 [[nodiscard]] std::string quality_of(SqlName expression);
 
+// The rank digit ('0' to '4') of a quality word; an unknown word gives '4'.
+[[nodiscard]] constexpr char rank_of_word(std::string_view quality) noexcept {
+    if (quality == "measured") return '0';
+    if (quality == "reported") return '1';
+    if (quality == "derived") return '2';
+    if (quality == "estimated") return '3';
+    return '4';
+}
+
+// The quality word of a rank digit; anything else gives "unavailable".
+[[nodiscard]] constexpr std::string_view quality_word(char rank) noexcept {
+    switch (rank) {
+        case '0':
+            return "measured";
+        case '1':
+            return "reported";
+        case '2':
+            return "derived";
+        case '3':
+            return "estimated";
+        default:
+            return "unavailable";
+    }
+}
+
 }  // namespace kalvera_storage::provenance

@@ -123,29 +123,6 @@ struct Weakest {
     }
 };
 
-char rank_of_word(std::string_view quality) {
-    if (quality == "measured") return '0';
-    if (quality == "reported") return '1';
-    if (quality == "derived") return '2';
-    if (quality == "estimated") return '3';
-    return '4';
-}
-
-std::string quality_word(char rank) {
-    switch (rank) {
-        case '0':
-            return "measured";
-        case '1':
-            return "reported";
-        case '2':
-            return "derived";
-        case '3':
-            return "estimated";
-        default:
-            return "unavailable";
-    }
-}
-
 // The real devices (not the pseudo devices), for the IN lists below: every
 // sample's device has a devices row, and an IN list on the first key column
 // lets SQLite walk each device's samples in key order.
@@ -220,7 +197,7 @@ Result<void> walk_samples(db::Connection& conn, std::int64_t from_ms, std::int64
             default:
                 return fail(3, "an integer");
         }
-        row.rank = rank_of_word(stmt->text_at(4));
+        row.rank = provenance::rank_of_word(stmt->text_at(4));
         row.source = stmt->text_at(5);
         take(row);
     }
@@ -273,7 +250,7 @@ public:
         for (Run& run : runs_) {
             if (!run.state) continue;
             out.push_back({std::move(run.device_id), std::move(*run.state), run.from_ms, run.to_ms,
-                           quality_word(run.weakest.rank), std::move(run.weakest.source)});
+                           std::string(provenance::quality_word(run.weakest.rank)), std::move(run.weakest.source)});
         }
         return out;
     }
@@ -304,8 +281,8 @@ public:
             last_ = found == before_.end() ? std::nullopt : std::optional<std::int64_t>(found->second);
         }
         if (last_ && *last_ != *row.declared_ma)
-            changes_.push_back(
-                {device_, row.ts, *last_, *row.declared_ma, quality_word(row.rank), std::string(row.source)});
+            changes_.push_back({device_, row.ts, *last_, *row.declared_ma,
+                                std::string(provenance::quality_word(row.rank)), std::string(row.source)});
         last_ = row.declared_ma;
     }
 

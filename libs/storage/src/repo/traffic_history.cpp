@@ -112,29 +112,6 @@ struct Bucket {
 // Integer sums fail on overflow, as SQLite's SUM does.
 bool add(std::int64_t& into, std::int64_t value) { return !__builtin_add_overflow(into, value, &into); }
 
-char rank_of_word(std::string_view quality) {
-    if (quality == "measured") return '0';
-    if (quality == "reported") return '1';
-    if (quality == "derived") return '2';
-    if (quality == "estimated") return '3';
-    return '4';
-}
-
-std::string_view quality_word(char rank) {
-    switch (rank) {
-        case '0':
-            return "measured";
-        case '1':
-            return "reported";
-        case '2':
-            return "derived";
-        case '3':
-            return "estimated";
-        default:
-            return "unavailable";
-    }
-}
-
 // The rows of one device in one part, in key order (device, window start).
 std::string_view part_rows_sql(Source source) {
     switch (source) {
@@ -219,7 +196,7 @@ Result<TrafficHistory> traffic_history_at(const read_pool::ReadPool& pool, const
                         if (stmt->column_type(6) != db::ColumnType::Text)
                             return std::unexpected(StorageError::from_sqlite(
                                 SqliteError::invalid_type(6, "a text", "another value"), row_step));
-                        rank = rank_of_word(stmt->text_at(6));
+                        rank = provenance::rank_of_word(stmt->text_at(6));
                     } else {
                         auto q = stmt->get_i64(6);
                         if (!q) return std::unexpected(StorageError::from_sqlite(q.error(), row_step));
@@ -266,9 +243,9 @@ Result<TrafficHistory> traffic_history_at(const read_pool::ReadPool& pool, const
         history.points.reserve(order.size());
         for (std::int64_t bucket : order) {
             Bucket& b = buckets[bucket];
-            history.points.push_back({bucket, b.rx, b.tx, b.max_rx, b.max_tx,
-                                      resolution != HistoryResolution::Raw && b.devices > 1, b.samples,
-                                      std::string(quality_word(b.weakest.rank)), std::move(b.weakest.source)});
+            history.points.push_back(
+                {bucket, b.rx, b.tx, b.max_rx, b.max_tx, resolution != HistoryResolution::Raw && b.devices > 1,
+                 b.samples, std::string(provenance::quality_word(b.weakest.rank)), std::move(b.weakest.source)});
         }
         return history;
     });
