@@ -2,6 +2,7 @@
 SHELL := /bin/bash
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 BENCH_BUILD ?= build-bench
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 2
@@ -12,7 +13,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 
-.PHONY: setup build test test-unit test-asan test-fuzz format format-check run bench lint clean
+.PHONY: setup build test test-unit test-asan test-tsan test-fuzz format format-check run bench lint clean
 
 setup:
 	@bash tools/setup.sh
@@ -34,6 +35,17 @@ test-asan: $(ASAN_BUILD)/build.ninja
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --output-on-failure -j $(JOBS) --timeout 600
 
+# ThreadSanitizer cannot share a build with ASan: its own folder. Reports inside
+# third-party libraries that are known and explained are listed in tools/tsan.supp;
+# our own code is never suppressed.
+$(TSAN_BUILD)/build.ninja:
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKALVERA_TSAN=ON -DKALVERA_WERROR=$${CI:+ON} $(CMAKE_FLAGS)
+
+test-tsan: $(TSAN_BUILD)/build.ninja
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tools/tsan.supp" \
+		ctest --output-on-failure -j $(JOBS) --timeout 600
+
 # Each descriptor parser's fuzz target (libFuzzer, ASan + UBSan, built with clang)
 # runs about FUZZ_SECONDS + 1 s from its seed corpus; a crash, a sanitizer report or a broken
 # invariant fails. Inputs that found new paths are kept in $(FUZZ_BUILD)/work.
@@ -50,7 +62,7 @@ test-fuzz:
 		echo "fuzz_$$t: $$(grep -E '^Done' $$log)"; \
 	done
 
-test: format-check test-unit test-asan test-fuzz
+test: format-check test-unit test-asan test-tsan test-fuzz
 
 format:
 	@git ls-files -co --exclude-standard '*.cpp' '*.hpp' '*.h' | xargs -r clang-format -i
@@ -70,4 +82,4 @@ lint: build
 	@git diff --name-only HEAD -- '*.cpp' | xargs -r clang-tidy -p $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)

@@ -64,6 +64,16 @@ void append_value(std::string& out, std::string_view value) {
     out.push_back('"');
 }
 
+// spdlog creates its registry lazily inside the shared library, which is not
+// built with ThreadSanitizer; reaching it through a static of our own makes its
+// creation visible to every thread that logs, whichever thread logs first.
+spdlog::details::registry& registry() {
+    static spdlog::details::registry& instance = spdlog::details::registry::instance();
+    return instance;
+}
+
+spdlog::logger* default_logger_raw() { return registry().get_default_raw(); }
+
 // One logger per target that shares the sinks and the level of the
 // process-wide logger; made again whenever that logger has been replaced.
 std::shared_ptr<spdlog::logger> logger_for(std::string_view target) {
@@ -73,7 +83,7 @@ std::shared_ptr<spdlog::logger> logger_for(std::string_view target) {
     };
     static std::mutex mutex;
     static std::map<std::string, Cached, std::less<>> cache;
-    auto origin = spdlog::default_logger();
+    auto origin = registry().default_logger();
     std::lock_guard lock(mutex);
     auto it = cache.find(target);
     if (it == cache.end()) it = cache.emplace(std::string(target), Cached{}).first;
@@ -89,7 +99,7 @@ std::shared_ptr<spdlog::logger> logger_for(std::string_view target) {
 
 void write_to(Level level, std::string_view target, std::string_view message, Fields fields) {
     const auto lvl = to_spdlog(level);
-    if (!spdlog::default_logger_raw()->should_log(lvl)) return;
+    if (!default_logger_raw()->should_log(lvl)) return;
     logger_for(target)->log(lvl, "{}", format_record(message, fields));
 }
 
@@ -104,10 +114,10 @@ std::string format_record(std::string_view message, Fields fields) {
     return out;
 }
 
-bool enabled(Level level) { return spdlog::default_logger_raw()->should_log(to_spdlog(level)); }
+bool enabled(Level level) { return default_logger_raw()->should_log(to_spdlog(level)); }
 
 void write(Level level, std::string_view message, Fields fields) {
-    spdlog::logger* logger = spdlog::default_logger_raw();
+    spdlog::logger* logger = default_logger_raw();
     const auto lvl = to_spdlog(level);
     if (!logger->should_log(lvl)) return;
     logger->log(lvl, "{}", format_record(message, fields));
