@@ -10,6 +10,8 @@
 #include <fstream>
 #include <thread>
 
+#include <unistd.h>
+
 #include "kalvera_i18n/language.hpp"
 #include "kalvera_macos/correlate.hpp"
 #include "kalvera_macos/enumerator/mac_device_enumerator.hpp"
@@ -17,6 +19,7 @@
 #include "kalvera_macos/live_backend.hpp"
 #include "kalvera_macos/registry/sysfs_recording.hpp"
 #include "kalvera_macos/registry/sysfs_registry.hpp"
+#include "kalvera_macos/system_power.hpp"
 #include "kalvera_macos/traffic/sysfs_link_counters.hpp"
 #include "kalvera_macos/traffic/traffic_proxy.hpp"
 #include "kalvera_platform/json/write.hpp"
@@ -41,8 +44,7 @@ constexpr std::string_view kController = "/devices/pci0000:00/0000:00:14.0";
 class RecordedTree {
 public:
     explicit RecordedTree(const std::string& recording) {
-        root_ = fs::temp_directory_path() /
-                fmt::format("kalvera-sysfs-{}-{}", ::getpid(), counter_++);
+        root_ = fs::temp_directory_path() / fmt::format("kalvera-sysfs-{}-{}", ::getpid(), counter_++);
         fs::remove_all(root_);
         const auto text = testing::read_text(testing::data_dir() / "recordings" / recording);
         auto written = registry::write_recording(text, root_);
@@ -158,6 +160,57 @@ TEST(LiveBus, RecordedLaptopGivesTheBusAsTheRegistryWouldDescribeIt) {
     kalvera_i18n::set_language(kalvera_i18n::UiLanguage::German);
 }
 
+TEST(LiveBus, TypeCPortsAndSuperSpeedPlusLinks) {
+    kalvera_i18n::set_language(kalvera_i18n::UiLanguage::English);
+    RecordedTree tree("typec.umockdev");
+    const auto snapshot = scan(tree.root());
+    ASSERT_EQ(snapshot.controllers.size(), 1u);
+    const auto& c = snapshot.controllers[0];
+    EXPECT_EQ(c.name, "USB bus 3 (USB 3.20)");
+    EXPECT_EQ(c.service, "xhci-hcd");
+    EXPECT_TRUE(c.is_xhci);
+    EXPECT_EQ(c.controller_id, "IOService:/sys/devices/platform/soc/xhci-hcd.1.auto");
+
+    struct Expected {
+        std::uint8_t port;
+        std::optional<std::uint8_t> companion;
+        Speed speed;
+        const char* instance_id;
+    };
+    const Expected table[] = {
+        {1, 2, Speed::Unknown, nullptr},
+        {2, 1, Speed::SuperSpeedGen1x2, "IOUSB:04100000:173a:1001"},
+        {3, std::nullopt, Speed::SuperSpeedPlusGen2x1, "IOUSB:04200000:173a:1002"},
+        {4, std::nullopt, Speed::SuperSpeedPlusGen2x2, "IOUSB:04300000:173a:1003"},
+    };
+    for (const auto& e : table) {
+        const auto* p = port_numbered(c.root_hub, e.port);
+        ASSERT_TRUE(p) << int(e.port);
+        EXPECT_EQ(p->is_type_c, true) << int(e.port);
+        EXPECT_EQ(p->is_user_connectable, true) << int(e.port);
+        if (e.companion) {
+            ASSERT_TRUE(p->companion) << int(e.port);
+            EXPECT_EQ(p->companion->port_chain, std::vector<std::uint8_t>{*e.companion});
+        } else {
+            EXPECT_FALSE(p->companion) << int(e.port);
+        }
+        if (!e.instance_id) {
+            EXPECT_FALSE(p->device);
+            continue;
+        }
+        ASSERT_TRUE(p->device) << int(e.port);
+        EXPECT_EQ(p->device->speed, e.speed) << int(e.port);
+        EXPECT_EQ(p->device->instance_id, e.instance_id);
+    }
+    // Self-powered without a configuration draw; bMaxPower 0x7d in 8 mA units; no configuration copy.
+    const auto power = [&](std::uint8_t port) { return port_numbered(c.root_hub, port)->device->power; };
+    EXPECT_EQ(power(2).is_self_powered.value, true);
+    EXPECT_EQ(power(2).declared_max_ma.value, 0u);
+    EXPECT_EQ(power(3).declared_max_ma.value, 1000u);
+    EXPECT_FALSE(power(4).is_bus_powered.value);
+    kalvera_i18n::set_language(kalvera_i18n::UiLanguage::German);
+}
+
 TEST(LiveBus, RecordedLaptopMatchesItsGoldenSnapshot) {
     kalvera_i18n::set_language(kalvera_i18n::UiLanguage::English);
     RecordedTree tree("laptop.umockdev");
@@ -256,8 +309,8 @@ std::string message(std::initializer_list<std::string_view> parts) {
 TEST(LiveHotPlug, RecordedEventsBecomeArrivalAndRemovalNotices) {
     RecordedTree tree("laptop.umockdev");
     auto queue = std::make_shared<registry::QueuedUevents>();
-    auto registry = std::make_shared<registry::SysfsRegistry>(
-        tree.root(), [queue] { return std::make_unique<Forward>(queue); });
+    auto registry =
+        std::make_shared<registry::SysfsRegistry>(tree.root(), [queue] { return std::make_unique<Forward>(queue); });
     auto source = events::MacNotificationSource::start(registry);
     ASSERT_TRUE(source);
     auto notices = (*source)->take_receiver();
@@ -272,7 +325,7 @@ TEST(LiveHotPlug, RecordedEventsBecomeArrivalAndRemovalNotices) {
     queue->push(message({"add@/devices/virtual/net/tun0", "ACTION=add", "SUBSYSTEM=net"}));
     // A hub present in the tree, then a device that is gone already.
     queue->push(message({"add@" + hub, "ACTION=add", "DEVPATH=" + hub, "SUBSYSTEM=usb", "DEVTYPE=usb_device",
-                         "PRODUCT=5e3/610/6593", "TYPE=9/0/1", "BUSNUM=001", "DEVNUM=003"}));
+                         "BUSNUM=001", "DEVNUM=003"}));  // the hub flag comes from the tree
     queue->push(message({"remove@" + gone, "ACTION=remove", "DEVPATH=" + gone, "SUBSYSTEM=usb", "DEVTYPE=usb_device",
                          "PRODUCT=46d/c52b/1211", "TYPE=0/0/0"}));
 
@@ -294,9 +347,9 @@ TEST(LiveHotPlug, RecordedEventsBecomeArrivalAndRemovalNotices) {
 }
 
 TEST(LiveHotPlug, KernelMessagesParse) {
-    const auto event = registry::parse_uevent(message({"remove@/devices/x/usb1/1-2", "ACTION=remove",
-                                                       "DEVPATH=/devices/x/usb1/1-2", "SUBSYSTEM=usb",
-                                                       "DEVTYPE=usb_device", "SEQNUM=4711", "EMPTY=", "junk"}));
+    const auto event =
+        registry::parse_uevent(message({"remove@/devices/x/usb1/1-2", "ACTION=remove", "DEVPATH=/devices/x/usb1/1-2",
+                                        "SUBSYSTEM=usb", "DEVTYPE=usb_device", "SEQNUM=4711", "EMPTY=", "junk"}));
     ASSERT_TRUE(event);
     EXPECT_EQ(event->action, "remove");
     EXPECT_EQ(event->devpath, "/devices/x/usb1/1-2");
@@ -334,6 +387,25 @@ TEST(LivePower, RecordedBatteryAndAdapter) {
     EXPECT_EQ(facts->charge_rate_mw.value, -9120);  // 800 mA drawn at 11.4 V
     EXPECT_EQ(facts->battery_status.value, kalvera_platform::types::power::BatteryStatus::Discharging);
     EXPECT_FALSE(facts->power_adapter.voltage_mv.value);
+}
+
+TEST(LivePower, ChargingBatteryAndPowerDeliveryContract) {
+    RecordedTree tree("typec.umockdev");
+    auto sources = live_sources(tree.root());
+    auto facts = sources.power->snapshot();
+    ASSERT_TRUE(facts);
+    EXPECT_EQ(facts->ac_online.value, true);
+    EXPECT_EQ(facts->battery_status.value, kalvera_platform::types::power::BatteryStatus::Charging);
+    EXPECT_EQ(facts->battery_percent.value, 50u);
+    EXPECT_EQ(facts->charge_rate_mw.value, 18000);  // the driver's negative current counts as charging
+    const auto& pd = facts->power_adapter;
+    EXPECT_EQ(pd.voltage_mv.value, 20000u);
+    EXPECT_EQ(pd.current_ma.value, 3250u);
+    EXPECT_EQ(pd.power_mw.value, 65000u);
+    using system_power::fixed_pdo;
+    EXPECT_EQ(pd.source_pdos.value,
+              (std::vector<std::uint32_t>{fixed_pdo(5000, 3000), fixed_pdo(9000, 3000), fixed_pdo(20000, 3250)}));
+    EXPECT_EQ(pd.selected_pdo_index.value, 3);
 }
 
 TEST(LiveTraffic, DisksAndInterfacesBelongToTheirUsbDevices) {

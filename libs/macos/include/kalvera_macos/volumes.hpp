@@ -18,8 +18,8 @@ struct MountEntry {
     std::string mount_point;  // escapes (\040 for a blank, …) undone
     std::string source;       // "/dev/sdb1", "tmpfs", …
     std::string fs_type;
-    std::string device;       // "8:17" (major:minor)
-    bool read_only = false;   // the mount or its file system is read-only
+    std::string device;      // "8:17" (major:minor)
+    bool read_only = false;  // the mount or its file system is read-only
 
     // The kernel's name of the block device mounted ("sdb1"); empty when the
     // source is not a device node.

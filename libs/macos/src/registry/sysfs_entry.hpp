@@ -20,9 +20,9 @@ namespace kalvera_macos::registry::sysfs {
 
 // What the device access needs of a USB device entry.
 struct UsbNode {
-    std::filesystem::path dir;                 // the device's folder in sysfs
-    std::filesystem::path dev_node;            // its usbfs node (/dev/bus/usb/BBB/DDD below the root)
-    std::vector<std::uint8_t> descriptors;     // the kernel's copy: device descriptor, then every configuration
+    std::filesystem::path dir;                     // the device's folder in sysfs
+    std::filesystem::path dev_node;                // its usbfs node (/dev/bus/usb/BBB/DDD below the root)
+    std::vector<std::uint8_t> descriptors;         // the kernel's copy: device descriptor, then every configuration
     std::optional<std::vector<std::uint8_t>> bos;  // the kernel's copy of the BOS, where it keeps one
     std::uint8_t i_manufacturer = 0;
     std::uint8_t i_product = 0;

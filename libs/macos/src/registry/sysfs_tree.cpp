@@ -99,9 +99,9 @@ std::optional<std::string> container_id(std::span<const std::uint8_t> bos) {
         if (length < 3 || at + length > total) break;
         if (bos[at + 1] == 0x10 && bos[at + 2] == 0x04 && length >= 20) {
             const auto u = bos.subspan(at + 4, 16);
-            return fmt::format("{:02X}{:02X}{:02X}{:02X}-{:02X}{:02X}-{:02X}{:02X}-{:02X}{:02X}-{:02X}{:02X}{:02X}{:02X}{:02X}{:02X}",
-                               u[3], u[2], u[1], u[0], u[5], u[4], u[7], u[6], u[8], u[9], u[10], u[11], u[12],
-                               u[13], u[14], u[15]);
+            return fmt::format(
+                "{:02X}{:02X}{:02X}{:02X}-{:02X}{:02X}-{:02X}{:02X}-{:02X}{:02X}-{:02X}{:02X}{:02X}{:02X}{:02X}{:02X}",
+                u[3], u[2], u[1], u[0], u[5], u[4], u[7], u[6], u[8], u[9], u[10], u[11], u[12], u[13], u[14], u[15]);
         }
         at += length;
     }
@@ -232,7 +232,8 @@ private:
         // Root hubs by their controller (the folder above them), in bus order.
         std::map<fs::path, std::vector<std::pair<std::uint64_t, const UsbDir*>>> by_controller;
         for (const auto& hub : root_hubs_) {
-            const auto bus = dec_attribute(hub.dir, "busnum").value_or(parse_number(hub.name.substr(3), 10).value_or(0));
+            const auto bus =
+                dec_attribute(hub.dir, "busnum").value_or(parse_number(hub.name.substr(3), 10).value_or(0));
             by_controller[hub.dir.parent_path()].emplace_back(bus, &hub);
         }
         std::vector<std::pair<std::uint64_t, SysfsEntryPtr>> controllers;
@@ -266,14 +267,16 @@ private:
                 revision = std::max(revision, bcd_from_version(*v).value_or(0));
         }
         put_int(props, "locationID", location_id(hubs.front().first, {}));
-        if (revision) put_text(props, "UsbHostControllerProtocolRevision", fmt::format("{:x}.{:02x}", revision >> 8, revision & 0xFF));
+        if (revision)
+            put_text(props, "UsbHostControllerProtocolRevision",
+                     fmt::format("{:x}.{:02x}", revision >> 8, revision & 0xFF));
         put_int(props, "vendor-id", hex_attribute(dir, "vendor"));
         put_int(props, "device-id", hex_attribute(dir, "device"));
         put_int(props, "revision-id", hex_attribute(dir, "revision"));
 
         const std::string rel = relative(dir);
-        auto entry = make("controller", rel, driver, std::move(lin), dir.filename().string(), plane_path(rel),
-                          std::move(props));
+        auto entry =
+            make("controller", rel, driver, std::move(lin), dir.filename().string(), plane_path(rel), std::move(props));
 
         // The root hubs' ports, numbered on across the hubs; a port and its peer
         // (the other half of the same connector) share a connector number.
@@ -408,7 +411,8 @@ private:
         const auto busnum = dec_attribute(dir, "busnum").value_or(bus);
         put_int(props, "kUSBAddress", devnum);
         put_int(props, "kUSBCurrentConfiguration", dec_attribute(dir, "bConfigurationValue"));
-        const auto lanes = std::max(dec_attribute(dir, "rx_lanes").value_or(1), dec_attribute(dir, "tx_lanes").value_or(1));
+        const auto lanes =
+            std::max(dec_attribute(dir, "rx_lanes").value_or(1), dec_attribute(dir, "tx_lanes").value_or(1));
         if (auto speed = attribute(dir, "speed")) {
             const auto link = link_speed(*speed, lanes);
             if (link.code) props.insert_or_assign("USBSpeed", CfValue::integer(*link.code));
@@ -423,10 +427,8 @@ private:
         if (devnum) node->dev_node = root_ / fmt::format("dev/bus/usb/{:03}/{:03}", busnum, *devnum);
 
         const std::string rel = relative(dir);
-        const bool is_hub = props.contains("bDeviceClass") &&
-                            props.at("bDeviceClass") == CfValue::integer(9);
-        const bool super_speed = props.contains("USBSpeed") &&
-                                 props.at("USBSpeed").get_if<CfNumber>() &&
+        const bool is_hub = props.contains("bDeviceClass") && props.at("bDeviceClass") == CfValue::integer(9);
+        const bool super_speed = props.contains("USBSpeed") && props.at("USBSpeed").get_if<CfNumber>() &&
                                  std::get<std::int64_t>(props.at("USBSpeed").get_if<CfNumber>()->value) >= 4;
         auto entry = make("device", rel, "usb_device", lineage({"usb_device", "IOUSBHostDevice"}), name,
                           plane_path(rel), std::move(props));
@@ -442,8 +444,8 @@ private:
             for (const auto& p : hub_ports(dir, iface)) {
                 auto sub = path;
                 sub.push_back(p.number);
-                hub->add_child(hub, port(p.dir, p.number, std::nullopt, bus, sub, fmt::format("{}.{}", name, p.number),
-                                         tier + 1));
+                hub->add_child(
+                    hub, port(p.dir, p.number, std::nullopt, bus, sub, fmt::format("{}.{}", name, p.number), tier + 1));
             }
             entry->add_child(entry, std::move(hub));
         }
@@ -559,7 +561,8 @@ private:
         if (auto sectors = dec_attribute(dir, "size")) put_int(props, "Size", *sectors * 512);
         props.insert_or_assign("Whole", CfValue::boolean(whole));
         if (whole) {
-            if (auto r = dec_attribute(dir, "removable")) props.insert_or_assign("Removable", CfValue::boolean(*r != 0));
+            if (auto r = dec_attribute(dir, "removable"))
+                props.insert_or_assign("Removable", CfValue::boolean(*r != 0));
             if (auto ro = dec_attribute(dir, "ro")) props.insert_or_assign("Writable", CfValue::boolean(*ro == 0));
         }
         const std::string rel = relative(dir);
@@ -594,8 +597,8 @@ private:
         }
         for (const auto& [name, dir] : supplies) {
             if (attribute(dir, "scope") == "Device" || attribute(dir, "type") != "Battery") continue;
-            root_entry_->add_child(root_entry_, battery(name, dir, any_external ? std::optional(external_online)
-                                                                                  : std::nullopt));
+            root_entry_->add_child(root_entry_,
+                                   battery(name, dir, any_external ? std::optional(external_online) : std::nullopt));
         }
         add_pd_sources(pd_online == 1 ? pd_supply : std::nullopt);
     }
@@ -635,8 +638,10 @@ private:
         }
         if (milliamps) {
             std::int64_t ma = *milliamps < 0 ? -*milliamps : *milliamps;
-            if (status == "Discharging") ma = -ma;
-            else if (status != "Charging") ma = *milliamps;
+            if (status == "Discharging")
+                ma = -ma;
+            else if (status != "Charging")
+                ma = *milliamps;
             props.insert_or_assign("Amperage", CfValue::integer(ma));
         }
         const std::string rel = relative(dir);
@@ -680,7 +685,8 @@ private:
                 if (v && c) options.push_back({*index, *v, *c});
             }
             if (options.empty()) continue;
-            std::sort(options.begin(), options.end(), [](const Option& a, const Option& b) { return a.index < b.index; });
+            std::sort(options.begin(), options.end(),
+                      [](const Option& a, const Option& b) { return a.index < b.index; });
             const std::string partner_name = partner.filename().string();
             const auto uuid = [&](const Option& o) { return fmt::format("{}-pdo{}", partner_name, o.index); };
             CfArray list;
@@ -710,10 +716,9 @@ private:
                 if (!winning.empty()) props.insert_or_assign("WinningPowerSourceOption", pair_dict(std::move(winning)));
             }
             const std::string rel = relative(partner);
-            root_entry_->add_child(root_entry_,
-                                   make("pd", rel, "usb_power_delivery",
-                                        lineage({"usb_power_delivery", "IOPortFeaturePowerSource"}), partner_name,
-                                        plane_path(rel), std::move(props)));
+            root_entry_->add_child(root_entry_, make("pd", rel, "usb_power_delivery",
+                                                     lineage({"usb_power_delivery", "IOPortFeaturePowerSource"}),
+                                                     partner_name, plane_path(rel), std::move(props)));
         }
     }
 

@@ -30,9 +30,7 @@ struct Uevent {
         return it == fields.end() ? std::string_view() : std::string_view(it->second);
     }
     // An add or remove of a USB device (not of its interfaces or ports).
-    [[nodiscard]] bool is_usb_device() const {
-        return field("SUBSYSTEM") == "usb" && field("DEVTYPE") == "usb_device";
-    }
+    [[nodiscard]] bool is_usb_device() const { return field("SUBSYSTEM") == "usb" && field("DEVTYPE") == "usb_device"; }
     friend bool operator==(const Uevent&, const Uevent&) = default;
 };
 
