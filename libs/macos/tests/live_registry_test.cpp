@@ -232,6 +232,16 @@ TEST(LiveBus, ThisMachineScansWithoutError) {
         EXPECT_TRUE(snapshot.controllers.empty());
     }
     for (const auto* d : snapshot.devices()) EXPECT_TRUE(d->instance_id);
+
+    // Hot-plug listens on the kernel's device events; it stops within a slice.
+    auto source = events::MacNotificationSource::start(live_backend("/").registry);
+    if (!source) {
+        EXPECT_NE(source.error().message().find("IONotificationPortCreate"), std::string::npos);
+        return;
+    }
+    const auto stopped = std::chrono::steady_clock::now();
+    source->reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::milliseconds(1500));
 }
 
 TEST(LiveBus, AnEmptyRootIsAnEmptyBus) {
