@@ -37,7 +37,7 @@ std::string device(const std::string& path, const std::string& name, int bus, in
         hub ? 9 : 0, hex(vid, 2), hex(pid, 2), hub ? "e0" : "80", hub ? 9 : 3);
     std::string out = fmt::format(
         "P: {0}\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nA: busnum={1}\nA: devnum={2}\nA: speed=480\n"
-        "A: manufacturer=Maker {3}\\n\nA: product=Product {3}\\n\nA: serial=SN{3:08}\\n\nA: maxchild={4}\n"
+        "A: manufacturer=Maker {3}\\n\nA: product=Product {3}\\n\nA: serial=SN{2:08}\\n\nA: maxchild={4}\n"
         "A: bConfigurationValue=1\nA: removable=removable\nH: descriptors={5}\n"
         "P: {0}/{3}:1.0\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nA: bInterfaceClass={6:02x}\n"
         "A: bInterfaceSubClass=00\nA: bInterfaceProtocol=00\nA: bInterfaceNumber=00\nL: driver=../../../drv/{7}\n",
