@@ -137,7 +137,7 @@ struct PortDir {
 
 class Builder {
 public:
-    Builder(const fs::path& root, IdTable& ids) : root_(root), sys_(root / "sys"), ids_(ids) {}
+    Builder(const fs::path& root, IdTable& ids) : root_(root.lexically_normal()), sys_(root_ / "sys"), ids_(ids) {}
 
     SysfsEntryPtr build() {
         root_entry_ = make("root", "", "IORegistryEntry", {"IORegistryEntry", "OSObject"}, "Root", "IOService:/", {});

@@ -68,6 +68,9 @@ void QueuedUevents::wake() {
 
 namespace {
 
+using namespace std::string_literals;
+const std::string kLostEvents = "add@/devices\0ACTION=add\0DEVPATH=/devices\0SUBSYSTEM=usb\0DEVTYPE=usb_device\0"s;
+
 class KernelUevents final : public UeventSource {
 public:
     KernelUevents(int socket, int wake) : socket_(socket), wake_(wake) {}
@@ -87,7 +90,8 @@ public:
             std::uint64_t count = 0;
             (void)!::read(wake_, &count, sizeof(count));
         }
-        if (!(fds[0].revents & POLLIN)) return out;
+        if (fds[0].revents == 0) return out;
+        // Reading also clears an error the socket reports (POLLERR).
         for (int i = 0; i < 64; ++i) {
             char buffer[8192];
             sockaddr_nl sender{};
@@ -98,7 +102,13 @@ public:
             msg.msg_iov = &iov;
             msg.msg_iovlen = 1;
             const ssize_t n = ::recvmsg(socket_, &msg, MSG_DONTWAIT);
-            if (n < 0) break;
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                // Events were lost while the buffer was full: one arrival notice
+                // for the whole device tree makes the monitor scan again.
+                if (errno == ENOBUFS) out.push_back(kLostEvents);
+                break;
+            }
             // Only the kernel (port 0) speaks on this group; anything else is not believed.
             if (sender.nl_pid != 0 || (msg.msg_flags & MSG_TRUNC)) continue;
             out.emplace_back(buffer, static_cast<std::size_t>(n));
@@ -128,6 +138,8 @@ std::unique_ptr<UeventSource> open_kernel_uevents() {
         ::close(fd);
         return nullptr;
     }
+    const int buffer = 1 << 20;
+    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof(buffer));
     const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake < 0) {
         ::close(fd);
