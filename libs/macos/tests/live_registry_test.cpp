@@ -211,6 +211,56 @@ TEST(LiveBus, TypeCPortsAndSuperSpeedPlusLinks) {
     kalvera_i18n::set_language(kalvera_i18n::UiLanguage::German);
 }
 
+TEST(LiveBus, WithoutTheKernelsCopiesTheAttributesDescribeTheDevice) {
+    // An old kernel: no port folders (the hub's maxchild says how many), no
+    // "descriptors" file, an unknown speed text.
+    const auto root = fs::temp_directory_path() / fmt::format("kalvera-fallback-{}", ::getpid());
+    fs::remove_all(root);
+    const std::string recording = R"(P: /devices/pci0000:00/0000:00:1d.0
+L: driver=../../../bus/pci/drivers/ehci-pci
+P: /devices/pci0000:00/0000:00:1d.0/usb7
+E: SUBSYSTEM=usb
+A: busnum=7\n
+A: maxchild=2\n
+A: version= 2.00\n
+P: /devices/pci0000:00/0000:00:1d.0/usb7/7-2
+E: SUBSYSTEM=usb
+A: busnum=7\n
+A: devnum=9\n
+A: idVendor=0bda\n
+A: idProduct=8153\n
+A: bcdDevice=3000\n
+A: bDeviceClass=ef\n
+A: bDeviceSubClass=02\n
+A: bDeviceProtocol=01\n
+A: bMaxPacketSize0=64\n
+A: bNumConfigurations=2\n
+A: version= 2.10\n
+A: speed=53.3\n
+)";
+    ASSERT_TRUE(registry::write_recording(recording, root));
+    const auto snapshot = scan(root);
+    fs::remove_all(root);
+    ASSERT_EQ(snapshot.controllers.size(), 1u);
+    const auto& c = snapshot.controllers[0];
+    EXPECT_EQ(c.service, "ehci-pci");
+    EXPECT_FALSE(c.is_xhci);
+    ASSERT_EQ(c.root_hub.ports.size(), 2u);
+    const auto* p = port_numbered(c.root_hub, 2);
+    ASSERT_TRUE(p && p->device);
+    const auto& d = *p->device;
+    EXPECT_EQ(d.instance_id, "IOUSB:07200000:0bda:8153");
+    EXPECT_EQ(d.bcd_usb, 0x0210);
+    EXPECT_EQ(d.bcd_device, 0x3000);
+    EXPECT_EQ(d.class_triple, (std::array<std::uint8_t, 3>{0xef, 0x02, 0x01}));
+    EXPECT_EQ(d.descriptor.b_max_packet_size0, 64);
+    EXPECT_EQ(d.descriptor.b_num_configurations, 2);
+    EXPECT_EQ(d.device_address, 9);
+    EXPECT_EQ(d.speed, Speed::Unknown);
+    EXPECT_FALSE(d.power.is_bus_powered.value);  // no configuration copy to read
+    EXPECT_FALSE(p->is_user_connectable);
+}
+
 TEST(LiveBus, RecordedLaptopMatchesItsGoldenSnapshot) {
     kalvera_i18n::set_language(kalvera_i18n::UiLanguage::English);
     RecordedTree tree("laptop.umockdev");
