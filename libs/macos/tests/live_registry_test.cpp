@@ -212,8 +212,8 @@ TEST(LiveBus, TypeCPortsAndSuperSpeedPlusLinks) {
 }
 
 TEST(LiveBus, WithoutTheKernelsCopiesTheAttributesDescribeTheDevice) {
-    // An old kernel: no port folders (the hub's maxchild says how many), no
-    // "descriptors" file, an unknown speed text.
+    // An old kernel: port folders named "portN", a hub without port folders (its
+    // maxchild says how many), no "descriptors" file, an unknown speed text.
     const auto root = fs::temp_directory_path() / fmt::format("kalvera-fallback-{}", ::getpid());
     fs::remove_all(root);
     const std::string recording = R"(P: /devices/pci0000:00/0000:00:1d.0
@@ -223,6 +223,27 @@ E: SUBSYSTEM=usb
 A: busnum=7\n
 A: maxchild=2\n
 A: version= 2.00\n
+P: /devices/pci0000:00/0000:00:1d.0/usb7/7-0:1.0
+E: SUBSYSTEM=usb
+A: bInterfaceClass=09
+P: /devices/pci0000:00/0000:00:1d.0/usb7/7-0:1.0/port1
+A: connect_type=hotplug
+P: /devices/pci0000:00/0000:00:1d.0/usb7/7-0:1.0/port2
+A: connect_type=hardwired
+P: /devices/pci0000:00/0000:00:1d.0/usb7/7-1
+E: SUBSYSTEM=usb
+A: busnum=7
+A: devnum=3
+A: maxchild=3
+A: speed=480
+H: descriptors=12010002090001408780200000000000000109021900010100E0000904000001090000000705810301000C
+P: /devices/pci0000:00/0000:00:1d.0/usb7/7-1/7-1.3
+E: SUBSYSTEM=usb
+A: busnum=7
+A: devnum=4
+A: removable=removable
+A: speed=12
+H: descriptors=1201100100000008F305070020030000000109023B00020100A020090400000103010100092100012101223F000705810308000809040100010300000009210001000122640007058203040008
 P: /devices/pci0000:00/0000:00:1d.0/usb7/7-2
 E: SUBSYSTEM=usb
 A: busnum=7\n
@@ -258,7 +279,18 @@ A: speed=53.3\n
     EXPECT_EQ(d.device_address, 9);
     EXPECT_EQ(d.speed, Speed::Unknown);
     EXPECT_FALSE(d.power.is_bus_powered.value);  // no configuration copy to read
-    EXPECT_FALSE(p->is_user_connectable);
+    EXPECT_EQ(p->is_user_connectable, false);    // "hardwired"
+
+    const auto* hub_port = port_numbered(c.root_hub, 1);
+    ASSERT_TRUE(hub_port && hub_port->device && hub_port->device->child_hub);
+    EXPECT_EQ(hub_port->is_user_connectable, true);  // "hotplug"
+    const auto& hub = *hub_port->device->child_hub;
+    EXPECT_EQ(hub.ports.size(), 3u);
+    const auto* keyboard = port_numbered(hub, 3);
+    ASSERT_TRUE(keyboard && keyboard->device);
+    EXPECT_EQ(keyboard->device->instance_id, "IOUSB:07130000:05f3:0007");
+    EXPECT_EQ(keyboard->is_user_connectable, true);  // the device says "removable"
+    EXPECT_EQ(keyboard->device->power.declared_max_ma.value, 64u);
 }
 
 TEST(LiveBus, RecordedLaptopMatchesItsGoldenSnapshot) {

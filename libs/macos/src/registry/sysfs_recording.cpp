@@ -31,6 +31,21 @@ std::expected<std::string, std::string> unescape(std::string_view text) {
             case '\\':
                 out.push_back('\\');
                 break;
+            case 'r':
+                out.push_back('\r');
+                break;
+            case 'b':
+                out.push_back('\b');
+                break;
+            case 'f':
+                out.push_back('\f');
+                break;
+            case 'v':
+                out.push_back('\v');
+                break;
+            case '"':
+                out.push_back('"');
+                break;
             default: {
                 if (i + 2 >= text.size() || text[i] < '0' || text[i] > '3') return std::unexpected("a bad escape");
                 int v = 0;
@@ -148,7 +163,7 @@ std::expected<void, std::string> write_recording(std::string_view recording, con
             continue;
         }
         if (!device) return fail("a line before the first device (P:)");
-        if (kind == 'N') continue;  // device node contents are not replayed
+        if (kind == 'N' || kind == 'S') continue;  // device nodes and their links in /dev are not replayed
         const auto eq = rest.find('=');
         if (eq == std::string_view::npos || eq == 0) return fail("expected NAME=VALUE");
         const std::string_view key = rest.substr(0, eq);

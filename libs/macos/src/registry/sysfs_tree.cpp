@@ -123,11 +123,12 @@ void put_text(PropertyTable& t, std::string_view key, std::optional<std::string>
     if (value) t.insert_or_assign(std::string(key), CfValue::string(std::move(*value)));
 }
 
-// The number after the last "-port" of a port folder's name ("usb2-port3", "1-4-port2").
+// The number of a port folder: "usb2-port3", "1-4-port2", or "port2" as kernels
+// before 3.16 named them.
 std::optional<std::uint64_t> port_of_name(std::string_view name) {
-    const auto at = name.rfind("-port");
-    if (at == std::string_view::npos) return std::nullopt;
-    return parse_number(name.substr(at + 5), 10);
+    const auto at = name.rfind("port");
+    if (at == std::string_view::npos || (at != 0 && name[at - 1] != '-')) return std::nullopt;
+    return parse_number(name.substr(at + 4), 10);
 }
 
 struct PortDir {
@@ -216,7 +217,6 @@ private:
             std::error_code ec;
             for (fs::directory_iterator it(iface->dir, ec), end; !ec && it != end; it.increment(ec)) {
                 const std::string name = it->path().filename().string();
-                if (name.find("-port") == std::string::npos) continue;
                 if (auto n = port_of_name(name); n && *n > 0 && *n < 256) ports.push_back({*n, it->path()});
             }
         }
@@ -320,13 +320,14 @@ private:
     // The low four bits of a port's status word: 5 a Type-C connector, 0 a
     // connector the user can reach, 1 a device wired in, 2 an unused port, 6 unknown.
     static std::uint64_t connector_kind(const std::optional<fs::path>& dir, const fs::path* device_dir) {
-        if (!dir) return 6;
-        std::error_code ec;
-        if (fs::is_symlink(*dir / "connector", ec)) return 5;
-        const auto type = attribute(*dir, "connect_type");
-        if (type == "hotplug") return 0;
-        if (type == "hardwired") return 1;
-        if (type == "not used") return 2;
+        if (dir) {
+            std::error_code ec;
+            if (fs::is_symlink(*dir / "connector", ec)) return 5;
+            const auto type = attribute(*dir, "connect_type");
+            if (type == "hotplug") return 0;
+            if (type == "hardwired") return 1;
+            if (type == "not used") return 2;
+        }
         if (device_dir) {
             const auto removable = attribute(*device_dir, "removable");
             if (removable == "removable") return 0;

@@ -7,10 +7,11 @@
 //   # a comment
 //   P: /devices/pci0000:00/0000:00:14.0/usb1/1-3      a device folder below sys
 //   E: SUBSYSTEM=usb                                    a uevent field (also written to "uevent")
-//   A: speed=480\n                                      an attribute; \n \t \\ and \ooo escapes
+//   A: speed=480\n                                      an attribute with C escapes (\n, \\, \ooo …)
 //   A: power/control=auto\n                             an attribute in a subfolder
 //   H: descriptors=12 01 00 02 09 00 01 40 …           a binary attribute in hex (blanks allowed)
 //   L: driver=../../../../bus/usb/drivers/hub           a symbolic link
+//   N: …, S: …                                          device nodes and their /dev links: read over
 //
 // This is the line form of umockdev's recordings. As the kernel does, a device
 // whose SUBSYSTEM is usb, block, net, power_supply or typec also gets its link
