@@ -431,6 +431,13 @@ TEST(LiveHotPlug, RecordedEventsBecomeArrivalAndRemovalNotices) {
     EXPECT_EQ(second->kind, kalvera_platform::events::RawDeviceEventKind::Removal);
     EXPECT_EQ(second->path, "IOService:/sys" + gone);
     EXPECT_FALSE(second->is_hub);
+    // Bound to its driver (configured, interfaces there): another arrival.
+    queue->push(
+        message({"bind@" + hub, "ACTION=bind", "DEVPATH=" + hub, "SUBSYSTEM=usb", "DEVTYPE=usb_device", "DRIVER=usb"}));
+    auto third = notices->recv_for(std::chrono::seconds(5));
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->kind, kalvera_platform::events::RawDeviceEventKind::Arrival);
+    EXPECT_EQ(third->path, "IOService:/sys" + hub);
     EXPECT_FALSE(notices->recv_for(std::chrono::milliseconds(100)));
 
     const auto stopped = std::chrono::steady_clock::now();

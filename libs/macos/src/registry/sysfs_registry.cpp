@@ -226,7 +226,9 @@ private:
         NotificationType type;
         SysfsEntryPtr entry;
         const std::string path = sysfs::plane_path(event.devpath.size() > 1 ? event.devpath.substr(1) : event.devpath);
-        if (event.action == "add") {
+        // "bind" follows once the device is configured and its interfaces exist,
+        // which they may not yet at "add": both are arrivals.
+        if (event.action == "add" || event.action == "bind") {
             type = NotificationType::FirstMatch;
             entry = find_path(state_->build(), path);
         } else if (event.action == "remove") {
