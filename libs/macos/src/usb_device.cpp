@@ -192,6 +192,8 @@ RawDescriptors read_all(usb_access::DeviceAccess& access, const iokit::IoObject&
                              s.error().message()));
         }
     }
+    if (auto limited = dev.access_note())
+        note(out, DescriptorKind::Device, std::string(pick(limited->german, limited->english)));
     return out;
 }
 

@@ -74,6 +74,9 @@ public:
 
     void set_budget(RequestBudget budget) noexcept { budget_ = budget; }
 
+    // What the device access says about requests that could not reach the device.
+    [[nodiscard]] std::optional<usb_access::AccessNote> access_note() const { return device_->access_note(); }
+
 private:
     explicit UsbDevice(std::unique_ptr<usb_access::Device> device) : device_(std::move(device)) {}
     std::unique_ptr<usb_access::Device> device_;

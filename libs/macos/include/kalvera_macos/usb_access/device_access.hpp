@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "kalvera_macos/registry/registry.hpp"
@@ -36,6 +38,12 @@ struct OpenFailure {
     ReturnCode code = registry::kReturnError;
 };
 
+// A note about how far a device could be reached, in both languages.
+struct AccessNote {
+    std::string german;
+    std::string english;
+};
+
 class Device {
 public:
     virtual ~Device() = default;
@@ -53,6 +61,10 @@ public:
     // valid while the device object lives. No bus traffic.
     [[nodiscard]] virtual std::expected<std::span<const std::uint8_t>, ReturnCode> configuration_descriptor(
         std::uint8_t index) = 0;
+
+    // Said once the device has been used when its requests could not all reach
+    // the device itself (for example for lack of permission); none otherwise.
+    [[nodiscard]] virtual std::optional<AccessNote> access_note() const { return std::nullopt; }
 };
 
 class DeviceAccess {

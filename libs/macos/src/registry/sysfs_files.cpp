@@ -1,0 +1,118 @@
+#include "registry/sysfs_files.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+
+namespace kalvera_macos::registry::sysfs {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> read_file(const fs::path& path, std::size_t limit) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string out;
+    char buffer[4096];
+    while (out.size() < limit) {
+        const ssize_t n = ::read(fd, buffer, std::min(sizeof(buffer), limit - out.size()));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+std::optional<std::string> attribute(const fs::path& dir, std::string_view name) {
+    auto text = read_file(dir / name, 4096);
+    if (!text) return std::nullopt;
+    if (!text->empty() && text->back() == '\n') text->pop_back();
+    return text;
+}
+
+namespace {
+
+std::string_view trim_blank(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n')) text.remove_suffix(1);
+    return text;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> parse_number(std::string_view text, int base) {
+    text = trim_blank(text);
+    if (base == 16 && text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::optional<std::int64_t> parse_signed(std::string_view text) {
+    text = trim_blank(text);
+    if (text.empty()) return std::nullopt;
+    std::int64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::optional<std::uint64_t> hex_attribute(const fs::path& dir, std::string_view name) {
+    auto text = attribute(dir, name);
+    return text ? parse_number(*text, 16) : std::nullopt;
+}
+
+std::optional<std::uint64_t> dec_attribute(const fs::path& dir, std::string_view name) {
+    auto text = attribute(dir, name);
+    return text ? parse_number(*text, 10) : std::nullopt;
+}
+
+std::optional<fs::path> link_target(const fs::path& link) {
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(link, ec);
+    if (ec) return std::nullopt;
+    if (target.is_absolute()) return target.lexically_normal();
+    return (link.parent_path() / target).lexically_normal();
+}
+
+std::optional<std::string> link_name(const fs::path& link) {
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(link, ec);
+    if (ec) return std::nullopt;
+    return target.filename().string();
+}
+
+DescriptorCopy split_descriptors(std::span<const std::uint8_t> bytes) {
+    DescriptorCopy copy;
+    if (bytes.size() < 18) {
+        copy.device = bytes;
+        return copy;
+    }
+    copy.device = bytes.first(18);
+    std::size_t at = 18;
+    std::size_t start = at;
+    bool open = false;
+    while (at + 2 <= bytes.size()) {
+        const std::size_t length = bytes[at];
+        if (bytes[at + 1] == 2 && length >= 2) {  // a configuration descriptor starts the next block
+            if (open) copy.configurations.push_back(bytes.subspan(start, at - start));
+            start = at;
+            open = true;
+        }
+        if (length < 2) break;  // a broken length: the rest belongs to the block that is open
+        at += length;
+    }
+    if (open && start < bytes.size()) copy.configurations.push_back(bytes.subspan(start));
+    return copy;
+}
+
+}  // namespace kalvera_macos::registry::sysfs

@@ -1,0 +1,45 @@
+#pragma once
+
+// Small readers for the kernel's attribute files: whole files, one-line texts
+// and numbers, symbolic links resolved by their text.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kalvera_macos::registry::sysfs {
+
+// The bytes of a file, at most `limit`; none when it cannot be read.
+[[nodiscard]] std::optional<std::string> read_file(const std::filesystem::path& path, std::size_t limit = 65536);
+
+// An attribute's text without the line break the kernel ends it with.
+[[nodiscard]] std::optional<std::string> attribute(const std::filesystem::path& dir, std::string_view name);
+
+// A number in text, white space around it ignored; hexadecimal texts may start with "0x".
+[[nodiscard]] std::optional<std::uint64_t> parse_number(std::string_view text, int base);
+[[nodiscard]] std::optional<std::int64_t> parse_signed(std::string_view text);
+
+[[nodiscard]] std::optional<std::uint64_t> hex_attribute(const std::filesystem::path& dir, std::string_view name);
+[[nodiscard]] std::optional<std::uint64_t> dec_attribute(const std::filesystem::path& dir, std::string_view name);
+
+// Where a symbolic link points, made absolute against the link's folder; none
+// when `link` is not a link.
+[[nodiscard]] std::optional<std::filesystem::path> link_target(const std::filesystem::path& link);
+
+// The last part of a link's target ("xhci_hcd" of a "driver" link); none without the link.
+[[nodiscard]] std::optional<std::string> link_name(const std::filesystem::path& link);
+
+// The device descriptor and the configuration blocks in the kernel's
+// "descriptors" copy: 18 bytes, then each configuration as a run of
+// descriptors that starts with a configuration descriptor.
+struct DescriptorCopy {
+    std::span<const std::uint8_t> device;
+    std::vector<std::span<const std::uint8_t>> configurations;
+};
+[[nodiscard]] DescriptorCopy split_descriptors(std::span<const std::uint8_t> bytes);
+
+}  // namespace kalvera_macos::registry::sysfs
