@@ -239,7 +239,7 @@ TEST(JsonReport, InvalidUtf8InDeviceStringsBecomesReplacementCharacters) {
         r.scope.value = ExportScope::Device{std::string(kCameraId)};
         const auto bytes = json::render(r, data);
         ASSERT_TRUE(bytes.has_value());
-        EXPECT_NO_THROW((void)Json::parse(*bytes));
+        EXPECT_TRUE(Json::accept(*bytes));
         EXPECT_NE(bytes->find("\xEF\xBF\xBD\xEF\xBF\xBD"
                               "ABC"),
                   std::string::npos);

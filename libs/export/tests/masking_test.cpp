@@ -107,8 +107,8 @@ TEST(IdKeyTest, KeysIdsWrittenIntoText) {
     EXPECT_EQ(key.key_ids_in_text(std::string(kDiskId)), keyed);
     EXPECT_EQ(key.key_ids_in_text("(" + std::string(kDiskId) + ")"), "(" + keyed + ")");
     // Longer or shorter hex runs and runs inside words are not ids.
-    for (const std::string text : {std::string(kDiskId) + "0", "x" + std::string(kDiskId), std::string("abcdef12"),
-                                   std::string(kDiskId) + "g", std::string("9F8E7D6C5B4A3921")}) {
+    for (const std::string& text : {std::string(kDiskId) + "0", "x" + std::string(kDiskId), std::string("abcdef12"),
+                                    std::string(kDiskId) + "g", std::string("9F8E7D6C5B4A3921")}) {
         EXPECT_EQ(key.key_ids_in_text(text), text);
     }
 }
