@@ -402,7 +402,8 @@ std::vector<std::string_view> diagnostics_columns() {
 // ---- render -----------------------------------------------------------------
 
 std::expected<std::string, ExportError> render(const ExportRequest& request, const ReportData& data) {
-    return render(request, data, masking::IdKey::random());
+    // Only a masked report needs a key; it is drawn afresh for every export.
+    return render(request, data, request.options.mask_serials ? masking::IdKey::random() : masking::IdKey{});
 }
 
 std::expected<std::string, ExportError> render(const ExportRequest& request, const ReportData& data,

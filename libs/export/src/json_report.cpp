@@ -225,7 +225,8 @@ std::vector<DeviceEntry> device_entries(const std::vector<FlatDevice>& rows, boo
 }
 
 std::expected<std::string, ExportError> render(const ExportRequest& request, const ReportData& data) {
-    return render(request, data, masking::IdKey::random());
+    // Only a masked report needs a key; it is drawn afresh for every export.
+    return render(request, data, request.options.mask_serials ? masking::IdKey::random() : masking::IdKey{});
 }
 
 std::expected<std::string, ExportError> render(const ExportRequest& request, const ReportData& data,
