@@ -100,9 +100,18 @@ private:
 
 // What the writer remembers between batches.
 struct WriterState {
-    // The failure of a batch that no flush has reported yet: the next flush
-    // answers it, since requests queued before that flush were lost.
-    std::optional<StorageError> unreported_failure;
+    // The requests that failed since the last flush or shutdown was answered
+    // (alone, or with the batch that held them): the next one answers with the
+    // first failure and how many there were.
+    struct Failures {
+        std::optional<StorageError> first;
+        std::uint64_t count = 0;
+
+        void add(const StorageError& error);
+        // Success when nothing failed.
+        [[nodiscard]] WriteResult answer() const;
+    };
+    Failures unreported;
     // The last event-log row written about the size cap; an unchanged one is
     // not written again.
     std::optional<std::string> last_size_cap_notice;
