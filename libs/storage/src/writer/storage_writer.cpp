@@ -259,7 +259,7 @@ BatchOutcome apply_batch(db::Connection& conn, std::vector<WriteOp>& batch, Writ
             }
             const bool ended = !conn.in_transaction();
             // Taken before the result may go to its reply.
-            const std::string cause_de = result ? std::string("transaction ended") : result.error().text(german);
+            const std::string cause_de = result ? std::string("Transaktion beendet") : result.error().text(german);
             const std::string cause_en =
                 result ? std::string("transaction ended") : result.error().text(kalvera_i18n::UiLanguage::English);
             if (reply) replies.emplace_back(std::move(*reply), std::move(result));

@@ -45,8 +45,9 @@ public:
     bool try_send(WriteOp op) const;
 
     // Waits until everything queued before has been committed. An error when
-    // the writer has ended, or when a batch holding some of it failed to begin
-    // or to commit.
+    // the writer has ended, or when a request queued since the previous flush
+    // was not stored (refused on its own, or lost with a batch that failed to
+    // begin or to commit): the first such failure, carrying how many failed.
     WriteResult flush() const;
     // Like flush; the writer ends after that batch. Used when the storage closes.
     WriteResult shutdown() const;
