@@ -116,7 +116,12 @@ std::expected<Storage, StorageError> Storage::open(std::string path, StorageOpti
     auto version = migrations::user_version(*conn);
     if (!version && version.error().kind() == StorageError::Kind::Corrupt) return set_aside(std::move(version.error()));
     const std::int64_t before = version ? *version : 0;
-    if (auto known = migrations::check_version(before); !known) return std::unexpected(std::move(known.error()));
+    if (auto known = migrations::check_version(before); !known) {
+        // Not even its write-ahead log is folded into it on closing.
+        conn->keep_journal_on_close();
+        conn->close();
+        return std::unexpected(std::move(known.error()));
+    }
 
     if (auto configured = db::configure(*conn, path); !configured) {
         if (configured.error().kind() == StorageError::Kind::Corrupt) return set_aside(std::move(configured.error()));

@@ -238,25 +238,31 @@ TEST(StorageOpen, ACorruptFileIsArchivedWithItsWriteAheadLogAsItWas) {
     EXPECT_FALSE(fs::exists(path + "-shm"));
 }
 
-TEST(StorageOpen, ANewerFileWithARollbackJournalStaysByteIdentical) {
-    TempDir dir;
-    const std::string path = dir.file("kalvera.db");
-    {
-        sqlite3* raw = nullptr;
-        ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
-        raw_exec(raw,
-                 "PRAGMA journal_mode = DELETE; CREATE TABLE t (x); INSERT INTO t VALUES (1); "
-                 "PRAGMA user_version = 7;");
-        sqlite3_close(raw);
+TEST(StorageOpen, ANewerFileStaysByteIdenticalWhateverItsJournal) {
+    for (const bool wal : {false, true}) {
+        TempDir dir;
+        const std::string path = dir.file("kalvera.db");
+        {
+            sqlite3* raw = nullptr;
+            ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+            raw_exec(raw, wal ? "PRAGMA journal_mode = WAL" : "PRAGMA journal_mode = DELETE");
+            // With WAL, the last commits stay in the "-wal" file.
+            if (wal) sqlite3_db_config(raw, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+            raw_exec(raw, "CREATE TABLE t (x); INSERT INTO t VALUES (1); PRAGMA user_version = 7;");
+            sqlite3_close(raw);
+        }
+        const std::string before = read_bytes(path);
+        const std::string wal_before = read_bytes(path + "-wal");
+        ASSERT_EQ(wal_before.empty(), !wal);
+        auto storage = Storage::open(path, StorageOptions{});
+        ASSERT_FALSE(storage.has_value());
+        EXPECT_EQ(storage.error().kind(), StorageError::Kind::Migration);
+        EXPECT_EQ(storage.error().text(kalvera_i18n::UiLanguage::English),
+                  "Migration failed: the database has schema version 7, this program knows versions 0 to 6 only");
+        EXPECT_TRUE(read_bytes(path) == before) << "wal " << wal;  // not printed: binary
+        EXPECT_TRUE(read_bytes(path + "-wal") == wal_before) << "wal " << wal;
+        EXPECT_EQ(fs::exists(path + "-wal"), wal);
     }
-    const std::string before = read_bytes(path);
-    auto storage = Storage::open(path, StorageOptions{});
-    ASSERT_FALSE(storage.has_value());
-    EXPECT_EQ(storage.error().kind(), StorageError::Kind::Migration);
-    EXPECT_EQ(storage.error().text(kalvera_i18n::UiLanguage::English),
-              "Migration failed: the database has schema version 7, this program knows versions 0 to 6 only");
-    EXPECT_TRUE(read_bytes(path) == before);  // not printed: binary
-    EXPECT_FALSE(fs::exists(path + "-wal"));
 }
 
 TEST(StorageOpen, AFileThatCannotBeWrittenIsRefused) {
