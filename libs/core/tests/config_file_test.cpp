@@ -121,6 +121,56 @@ TEST(ConfigFile, AFailedMoveAsideLeavesTheFileAndSaysSo) {
     EXPECT_EQ(read_file(scratch / "config.toml"), "not toml at all");
 }
 
+TEST(ConfigFile, AnUnparsableFileThatCouldNotBeMovedAsideIsNeverSavedOver) {
+    ScratchFolder scratch;
+    write_file(scratch / "config.toml", "not toml at all");
+    fs::create_directories(scratch / "config.toml.bak" / "occupied");
+    ASSERT_TRUE(load(scratch.path()).recovered);
+
+    const std::string path = (scratch / "config.toml").string();
+    const std::string backup = (scratch / "config.toml.bak").string();
+    const std::pair<UiLanguage, std::string> cases[] = {
+        {UiLanguage::German, path + " ließ sich nicht als Konfiguration lesen und nicht nach " + backup +
+                                 " verschieben (Is a directory); die Einstellungen wurden nicht gespeichert, damit "
+                                 "die Datei erhalten bleibt."},
+        {UiLanguage::English, path + " could not be read as a configuration and could not be moved to " + backup +
+                                  " (Is a directory); the settings were not saved, so that the file is kept."},
+    };
+    for (const auto& [language, expected] : cases) {
+        LanguageGuard guard(language);
+        const auto result = save(scratch.path(), AppConfig{});
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().message(), expected);
+        EXPECT_EQ(read_file(scratch / "config.toml"), "not toml at all");
+        EXPECT_FALSE(fs::exists(scratch / "config.toml.part"));
+    }
+
+    // Once the way is free, the file goes to the backup and the save goes through.
+    fs::remove_all(scratch / "config.toml.bak");
+    ASSERT_TRUE(save(scratch.path(), AppConfig{}).has_value());
+    EXPECT_EQ(read_file(scratch / "config.toml.bak"), "not toml at all");
+    EXPECT_EQ(load(scratch.path()).config, AppConfig{});
+}
+
+TEST(ConfigFile, ALinkInPlaceOfTheTemporaryFileIsReplacedNotFollowed) {
+    ScratchFolder scratch;
+    write_file(scratch / "elsewhere", "someone else's file");
+    fs::create_symlink(scratch / "elsewhere", scratch / "config.toml.part");
+    ASSERT_TRUE(save(scratch.path(), AppConfig{}).has_value());
+    EXPECT_EQ(read_file(scratch / "elsewhere"), "someone else's file");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(scratch / "config.toml")));
+    EXPECT_EQ(read_file(scratch / "config.toml"), write_document(AppConfig{}).value());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(scratch / "config.toml.part")));
+
+    // A second name of another file is no way in either.
+    fs::create_hard_link(scratch / "elsewhere", scratch / "config.toml.part");
+    AppConfig changed;
+    changed.power.poll_interval_s = 30;
+    ASSERT_TRUE(save(scratch.path(), changed).has_value());
+    EXPECT_EQ(read_file(scratch / "elsewhere"), "someone else's file");
+    EXPECT_EQ(load(scratch.path()).config, changed);
+}
+
 TEST(ConfigFile, UnreadableFilesStayInPlace) {
     ScratchFolder scratch;
     fs::create_directories(scratch / "config.toml");

@@ -119,6 +119,64 @@ TEST(FixtureDocument, ErrorsNameTheProblemAndItsPlace) {
     EXPECT_EQ(FixtureRegistry::load_file("/nonexistent/none.json").error().message, "the file cannot be read");
 }
 
+// A property "x" whose value nests `levels` containers of one form, with the
+// place of the value at a given level.
+struct Nesting {
+    const char* form;
+    std::string open, close, step;
+    std::string document(int levels) const {
+        std::string text = R"({"props": {"x": )";
+        for (int i = 0; i < levels; ++i) text += open;
+        text += "1";
+        for (int i = 0; i < levels; ++i) text += close;
+        return text + "}}";
+    }
+    std::string place(int level) const {
+        std::string out = "/props/x";
+        for (int i = 0; i < level; ++i) out += step;
+        return out;
+    }
+};
+
+TEST(FixtureDocument, DeeplyNestedValuesAreRefusedWithTheirPlace) {
+    const Nesting forms[] = {
+        {"array", "[", "]", "/0"},
+        {"set", R"({"set": [)", "]}", "/set/0"},
+        {"tagged array", R"({"array": [)", "]}", "/array/0"},
+        {"dict", R"({"dict": {"k": )", "}}", "/dict/k"},
+    };
+    for (const Nesting& form : forms) {
+        auto deepest = FixtureRegistry::load(form.document(256), "doc.json");
+        EXPECT_TRUE(deepest.has_value()) << form.form << ": " << deepest.error().message;
+        for (int levels : {257, 10'000, 30'000}) {
+            auto reg = FixtureRegistry::load(form.document(levels), "doc.json");
+            ASSERT_FALSE(reg.has_value()) << form.form << " " << levels;
+            EXPECT_EQ(reg.error().message, "values nested deeper than 256 levels at " + form.place(257))
+                << form.form << " " << levels;
+        }
+    }
+    // Values kept as their text are measured the same way.
+    for (const char* tag : {"other", "date"}) {
+        const std::string opaque = std::string(R"({"props": {"x": {")") + tag + R"(": )" + std::string(30'000, '[') +
+                                   std::string(30'000, ']') + "}}}";
+        auto reg = FixtureRegistry::load(opaque, "doc.json");
+        ASSERT_FALSE(reg.has_value()) << tag;
+        EXPECT_EQ(reg.error().message, std::string("values nested deeper than 256 levels at /props/x/") + tag);
+    }
+}
+
+TEST(ClassConformance, RecordingsOfMacsWithAT2ChipKeepTheirVirtualHostController) {
+    auto reg = load_text(R"({"root": {"children": [
+        {"class": "AppleUSBVHCIBCE", "name": "VHC128", "children": [
+            {"class": "AppleUSBVHCIPort", "name": "VHC128@1", "children": [
+                {"class": "IOUSBHostDevice", "name": "Apple T2 Controller"}]}]}]}})");
+    ASSERT_TRUE(reg);
+    EXPECT_EQ(names(*reg, "AppleUSBHostController"), std::vector<std::string>{"VHC128"});
+    EXPECT_EQ(names(*reg, "AppleUSBVHCI"), std::vector<std::string>{"VHC128"});
+    EXPECT_EQ(names(*reg, "AppleUSBHostPort"), std::vector<std::string>{"VHC128@1"});
+    EXPECT_TRUE(reg->find("VHC128")->conforms_to("IOService"));
+}
+
 TEST(ClassConformance, BuiltInTableDocumentTableAndSuperclasses) {
     auto reg = load_text(R"({"classes": {"VendorPort": "AppleUSB30HubPort"}, "root": {"children": [
         {"class": "AppleUSBXHCITGL", "name": "ctl"},

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "kalvera_platform/logging/log.hpp"
+#include "kalvera_platform/saturating.hpp"
 #include "statement_cache.hpp"
 
 namespace kalvera_storage::db {
@@ -29,6 +30,48 @@ std::string_view type_word(ColumnType type) {
             return "NULL";
     }
     return "a value";
+}
+
+// The running state of saturating_sum.
+struct SaturatingSum {
+    std::int64_t integer = 0;
+    double real = 0;
+    bool any = false;
+    bool is_real = false;
+};
+
+void saturating_sum_step(sqlite3_context* context, int, sqlite3_value** argv) {
+    auto* sum = static_cast<SaturatingSum*>(sqlite3_aggregate_context(context, sizeof(SaturatingSum)));
+    if (!sum) {
+        sqlite3_result_error_nomem(context);
+        return;
+    }
+    switch (sqlite3_value_numeric_type(argv[0])) {
+        case SQLITE_NULL:
+            return;
+        case SQLITE_INTEGER: {
+            const std::int64_t value = sqlite3_value_int64(argv[0]);
+            sum->integer = kalvera_platform::sat_add(sum->integer, value);
+            sum->real += static_cast<double>(value);
+            break;
+        }
+        default:
+            sum->real += sqlite3_value_double(argv[0]);
+            sum->is_real = true;
+            break;
+    }
+    sum->any = true;
+}
+
+void saturating_sum_final(sqlite3_context* context) {
+    const auto* sum = static_cast<SaturatingSum*>(sqlite3_aggregate_context(context, 0));
+    if (!sum || !sum->any) {
+        sqlite3_result_null(context);
+    } else if (sum->is_real) {
+        sqlite3_result_double(context, sum->real);
+    } else {
+        sqlite3_result_int64(context, sum->integer);
+    }
 }
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
@@ -220,6 +263,14 @@ std::expected<Connection, SqliteError> Connection::open(const std::string& path,
         return std::unexpected(std::move(error));
     }
     sqlite3_extended_result_codes(db, 1);
+    const int registered =
+        sqlite3_create_function_v2(db, "saturating_sum", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                                   nullptr, nullptr, saturating_sum_step, saturating_sum_final, nullptr);
+    if (registered != SQLITE_OK) {
+        SqliteError error = SqliteError::from_code(sqlite3_extended_errcode(db), sqlite3_errmsg(db));
+        sqlite3_close_v2(db);
+        return std::unexpected(std::move(error));
+    }
     return Connection(db);
 }
 
@@ -272,11 +323,17 @@ std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_
 
 bool Connection::in_transaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
 
+bool Connection::is_read_only() const { return db_ && sqlite3_db_readonly(db_, "main") == 1; }
+
+void Connection::keep_journal_on_close() {
+    if (db_) sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+}
+
 std::size_t Connection::cached_statements() const { return cache_ ? cache_->size() : 0; }
 
 // ---- Opening and configuring --------------------------------------------------------------------------------------
 
-std::expected<Connection, StorageError> open_writer(const std::string& path) {
+std::expected<Connection, StorageError> open_unconfigured(const std::string& path) {
     const std::filesystem::path parent = std::filesystem::path(path).parent_path();
     if (!parent.empty()) {
         std::error_code ec;
@@ -285,7 +342,24 @@ std::expected<Connection, StorageError> open_writer(const std::string& path) {
     }
     auto conn = Connection::open(path, OpenMode::ReadWriteCreate);
     if (!conn) return std::unexpected(StorageError::open(path, conn.error().text()));
+    // SQLite falls back to reading a file it may not write; every write would
+    // then fail while the program believed it kept a history.
+    if (conn->is_read_only()) {
+        conn->close();
+        return std::unexpected(
+            StorageError::open(path,
+                               "die Datei ist nicht beschreibbar (schreibgeschützt oder im Besitz eines anderen "
+                               "Benutzers)",
+                               "the file cannot be written (read-only, or owned by another user)"));
+    }
+    return std::move(*conn);
+}
+
+std::expected<Connection, StorageError> open_writer(const std::string& path) {
+    auto conn = open_unconfigured(path);
+    if (!conn) return conn;
     if (auto configured = configure(*conn, path); !configured) {
+        if (configured.error().kind() == StorageError::Kind::Corrupt) conn->keep_journal_on_close();
         conn->close();
         return std::unexpected(configured.error());
     }

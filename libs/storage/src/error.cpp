@@ -40,6 +40,12 @@ StorageError StorageError::open(std::string path, std::string detail) {
     return e;
 }
 
+StorageError StorageError::open(std::string path, std::string detail_de, std::string detail_en) {
+    StorageError e = open(std::move(path), std::move(detail_de));
+    e.detail_en_ = std::move(detail_en);
+    return e;
+}
+
 StorageError StorageError::migration(std::string detail_de, std::string detail_en, std::optional<SqliteError> cause) {
     StorageError e;
     e.kind_ = Kind::Migration;
@@ -87,20 +93,43 @@ StorageError StorageError::write(std::string detail) {
     return e;
 }
 
+StorageError StorageError::write(std::string detail_de, std::string detail_en) {
+    StorageError e = write(std::move(detail_de));
+    e.detail_en_ = std::move(detail_en);
+    return e;
+}
+
 StorageError StorageError::from_sqlite(const SqliteError& cause, std::string_view step) {
     if (cause.is_busy()) return busy(std::string(step));
     if (cause.is_corrupt()) return corrupt({});
     return sqlite(cause, std::string(step));
 }
 
+StorageError StorageError::first_of(std::uint64_t count) const {
+    StorageError e = *this;
+    e.failed_requests_ = count < 1 ? 1 : count;
+    return e;
+}
+
 std::string StorageError::text(kalvera_i18n::UiLanguage lang) const {
+    std::string out = single_text(lang);
+    if (failed_requests_ > 1) {
+        out += lang == kalvera_i18n::UiLanguage::English
+                   ? fmt::format(" ({} write requests failed; this is the first failure)", failed_requests_)
+                   : fmt::format(" ({} Schreibanfragen fehlgeschlagen; dies ist der erste Fehler)", failed_requests_);
+    }
+    return out;
+}
+
+std::string StorageError::single_text(kalvera_i18n::UiLanguage lang) const {
     const bool en = lang == kalvera_i18n::UiLanguage::English;
+    const std::string& detail = en && !detail_en_.empty() ? detail_en_ : detail_;
     switch (kind_) {
         case Kind::Open:
-            return en ? fmt::format("Database '{}' cannot be opened: {}", path_, detail_)
+            return en ? fmt::format("Database '{}' cannot be opened: {}", path_, detail)
                       : fmt::format("Datenbank '{}' nicht zu öffnen: {}", path_, detail_);
         case Kind::Migration:
-            return en ? fmt::format("Migration failed: {}", detail_en_.empty() ? detail_ : detail_en_)
+            return en ? fmt::format("Migration failed: {}", detail)
                       : fmt::format("Migration fehlgeschlagen: {}", detail_);
         case Kind::Busy:
             return en ? fmt::format("Database is permanently busy during '{}'", step_)
@@ -121,7 +150,7 @@ std::string StorageError::text(kalvera_i18n::UiLanguage lang) const {
             return en ? fmt::format("Writer thread cannot be started: {}", detail_)
                       : fmt::format("Writer-Thread nicht startbar: {}", detail_);
         case Kind::Write:
-            return en ? fmt::format("Write failed: {}", detail_) : fmt::format("Schreiben fehlgeschlagen: {}", detail_);
+            return en ? fmt::format("Write failed: {}", detail) : fmt::format("Schreiben fehlgeschlagen: {}", detail_);
     }
     return {};
 }

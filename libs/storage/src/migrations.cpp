@@ -370,6 +370,14 @@ std::expected<std::int64_t, StorageError> user_version(db::Connection& conn) {
     return db::query_i64(conn, "PRAGMA user_version", "user_version");
 }
 
+std::expected<void, StorageError> check_version(std::int64_t version, int target) {
+    if (version <= target && version >= 0) return {};
+    return std::unexpected(StorageError::migration(
+        fmt::format("die Datenbank hat die Schema-Version {}, dieses Programm kennt nur die Versionen 0 bis {}",
+                    version, target),
+        fmt::format("the database has schema version {}, this program knows versions 0 to {} only", version, target)));
+}
+
 std::expected<Outcome, StorageError> migrate(db::Connection& conn) { return migrate_to(conn, latest_version); }
 
 std::expected<Outcome, StorageError> migrate_to(db::Connection& conn, int target) {
@@ -390,13 +398,7 @@ std::expected<Outcome, StorageError> migrate_to(db::Connection& conn, int target
     }
 
     if (version == target) return Outcome{version, version};
-    if (version > target || version < 0) {
-        return std::unexpected(StorageError::migration(
-            fmt::format("die Datenbank hat die Schema-Version {}, dieses Programm kennt nur die Versionen 0 bis {}",
-                        version, target),
-            fmt::format("the database has schema version {}, this program knows versions 0 to {} only", version,
-                        target)));
-    }
+    if (auto known = check_version(version, target); !known) return std::unexpected(std::move(known.error()));
 
     if (auto begun = conn.execute_batch("BEGIN DEFERRED"); !begun)
         return std::unexpected(failure("Transaktion nicht zu beginnen", "cannot begin the transaction", begun.error()));

@@ -59,8 +59,9 @@ constexpr std::string_view power_updates =
 const std::string& traffic_minutes_sql() {
     static const std::string sql = rollup_sql(
         "traffic_rollup_1m", "traffic_samples",
-        "SUM(rx_bytes) AS rx_bytes, SUM(tx_bytes) AS tx_bytes, MAX(rx_bytes) AS max_rx_bps, "
-        "MAX(tx_bytes) AS max_tx_bps, SUM(rx_bytes) / COUNT(*) AS avg_rx_bps, SUM(tx_bytes) / COUNT(*) AS avg_tx_bps, "
+        "saturating_sum(rx_bytes) AS rx_bytes, saturating_sum(tx_bytes) AS tx_bytes, MAX(rx_bytes) AS max_rx_bps, "
+        "MAX(tx_bytes) AS max_tx_bps, saturating_sum(rx_bytes) / COUNT(*) AS avg_rx_bps, "
+        "saturating_sum(tx_bytes) / COUNT(*) AS avg_tx_bps, "
         "COUNT(*) AS sample_count, " +
             minute_weakest() + " AS weakest",
         traffic_columns, traffic_updates);
@@ -70,9 +71,11 @@ const std::string& traffic_minutes_sql() {
 const std::string& traffic_hours_sql() {
     static const std::string sql =
         rollup_sql("traffic_rollup_1h", "traffic_rollup_1m",
-                   "SUM(rx_bytes) AS rx_bytes, SUM(tx_bytes) AS tx_bytes, MAX(max_rx_bps) AS max_rx_bps, "
-                   "MAX(max_tx_bps) AS max_tx_bps, SUM(rx_bytes) / SUM(sample_count) AS avg_rx_bps, "
-                   "SUM(tx_bytes) / SUM(sample_count) AS avg_tx_bps, SUM(sample_count) AS sample_count, " +
+                   "saturating_sum(rx_bytes) AS rx_bytes, saturating_sum(tx_bytes) AS tx_bytes, "
+                   "MAX(max_rx_bps) AS max_rx_bps, MAX(max_tx_bps) AS max_tx_bps, "
+                   "saturating_sum(rx_bytes) / saturating_sum(sample_count) AS avg_rx_bps, "
+                   "saturating_sum(tx_bytes) / saturating_sum(sample_count) AS avg_tx_bps, "
+                   "saturating_sum(sample_count) AS sample_count, " +
                        std::string(hour_weakest) + " AS weakest",
                    traffic_columns, traffic_updates);
     return sql;

@@ -1,5 +1,6 @@
 #include "kalvera_storage/rollup.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -209,6 +210,29 @@ TEST_F(RollupTest, AFailedRollupKeepsItsWatermarkAndTheOthersStillRun) {
 
     exec(conn, "DROP TRIGGER refuse_hours");
     EXPECT_EQ(rollup::run(conn, 61 * hour).value(), (rollup::RollupReport{0, 1, 0, 0}));
+}
+
+TEST_F(RollupTest, HugeByteCountsSaturateInsteadOfStoppingTheRollups) {
+    constexpr std::int64_t top = std::numeric_limits<std::int64_t>::max();
+    traffic(0, top - 5, top);
+    traffic(1000, top - 5, 7);
+    traffic(2000, 3, 4);
+    traffic(minute, top, top);
+    ASSERT_TRUE(rollup::rollup_minutes(conn, 60 * hour).has_value());
+    EXPECT_EQ(rollup::read_watermark(conn, keys::watermark_traffic_1m), 60 * hour - 10 * minute);
+    EXPECT_EQ(text_of(conn,
+                      "SELECT group_concat(rx_bytes || ' ' || tx_bytes || ' ' || max_rx_bps || ' ' || avg_rx_bps || "
+                      "' ' || avg_tx_bps || ' ' || sample_count, ', ') FROM (SELECT * FROM traffic_rollup_1m ORDER "
+                      "BY window_start_ms)"),
+              fmt::format("{0} {0} {1} {2} {2} 3, {0} {0} {0} {0} {0} 1", top, top - 5, top / 3));
+
+    // Two saturated minutes make a saturated hour.
+    ASSERT_TRUE(rollup::rollup_hours(conn, 60 * hour).has_value());
+    EXPECT_EQ(rollup::read_watermark(conn, keys::watermark_traffic_1h), 12 * hour);
+    EXPECT_EQ(text_of(conn,
+                      "SELECT rx_bytes || ' ' || tx_bytes || ' ' || avg_rx_bps || ' ' || sample_count "
+                      "FROM traffic_rollup_1h"),
+              fmt::format("{0} {0} {1} 4", top, top / 4));
 }
 
 TEST_F(RollupTest, HoursNeverPassTheMinutesTheyAreMadeOf) {

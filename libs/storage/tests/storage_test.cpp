@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "kalvera_storage/repo.hpp"
@@ -26,6 +28,25 @@ using writer::WriteOp;
 void write_file(const std::string& path, std::string_view content) {
     std::ofstream out(path, std::ios::binary);
     out << content;
+}
+
+std::string read_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Runs SQL on a plain SQLite connection, without any of our settings.
+void raw_exec(sqlite3* conn, const char* sql) {
+    char* message = nullptr;
+    const int rc = sqlite3_exec(conn, sql, nullptr, nullptr, &message);
+    const std::string text = message ? message : "";
+    sqlite3_free(message);
+    ASSERT_EQ(rc, SQLITE_OK) << sql << ": " << text;
+}
+
+std::int64_t unix_now_s() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 std::vector<std::string> archives_in(const fs::path& dir) {
@@ -136,13 +157,10 @@ TEST(StorageOpen, TheCompanionsOfAnArchivedFileMoveWithIt) {
 
 TEST(StorageOpen, ACorruptFileThatCannotBeMovedIsReportedWithoutAPath) {
     TempDir dir;
-    const std::string path = dir.file("kalvera.db");
+    // The name is as long as a file name may be once its archive part is
+    // added, so the archive name is refused by the file system.
+    const std::string path = dir.file(std::string(240, 'k') + ".db");
     write_file(path, std::string(8192, 'x'));
-    // Folders in the way of every archive name of the next seconds.
-    const auto now_s =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    for (auto s = now_s - 1; s <= now_s + 5; ++s)
-        fs::create_directories(dir.path() / ("kalvera.corrupt-" + std::to_string(s) + ".db") / "x");
     LogCapture logs;
     auto storage = Storage::open(path, StorageOptions{});
     ASSERT_FALSE(storage.has_value());
@@ -150,6 +168,130 @@ TEST(StorageOpen, ACorruptFileThatCannotBeMovedIsReportedWithoutAPath) {
     EXPECT_EQ(storage.error().path(), "");
     EXPECT_EQ(logs.matching("beschädigte Datenbank nicht verschiebbar").size(), 1u);
     EXPECT_TRUE(fs::exists(path));
+}
+
+TEST(StorageOpen, AnArchiveNeverReplacesAnEarlierOne) {
+    TempDir dir;
+    const std::string path = dir.file("kalvera.db");
+    // Earlier archives, with their companions, under every name of the next seconds.
+    const std::int64_t now_s = unix_now_s();
+    auto earlier = [&](std::int64_t s) { return dir.file("kalvera.corrupt-" + std::to_string(s) + ".db"); };
+    for (auto s = now_s - 1; s <= now_s + 5; ++s) {
+        write_file(earlier(s), "earlier " + std::to_string(s));
+        write_file(earlier(s) + "-wal", "earlier wal " + std::to_string(s));
+    }
+    std::set<std::string> archived;
+    for (int round = 0; round < 2; ++round) {
+        write_file(path, "damaged " + std::to_string(round));
+        write_file(path + "-wal", "wal " + std::to_string(round));
+        const StorageError error = kalvera_storage::archive_and_report(path, StorageError::corrupt(""));
+        ASSERT_EQ(error.kind(), StorageError::Kind::Corrupt);
+        ASSERT_FALSE(error.path().empty());
+        const std::string name = fs::path(error.path()).filename().string();
+        EXPECT_EQ(name.rfind("kalvera.corrupt-", 0), 0u) << name;
+        EXPECT_TRUE(name.ends_with(".db")) << name;
+        EXPECT_EQ(read_bytes(error.path()), "damaged " + std::to_string(round));
+        EXPECT_EQ(read_bytes(error.path() + "-wal"), "wal " + std::to_string(round));
+        archived.insert(error.path());
+    }
+    EXPECT_EQ(archived.size(), 2u);
+    for (auto s = now_s - 1; s <= now_s + 5; ++s) {
+        EXPECT_EQ(read_bytes(earlier(s)), "earlier " + std::to_string(s));
+        EXPECT_EQ(read_bytes(earlier(s) + "-wal"), "earlier wal " + std::to_string(s));
+    }
+    EXPECT_EQ(archives_in(dir.path()).size(), 7u * 2 + 2 * 2);
+}
+
+TEST(StorageOpen, ACorruptFileIsArchivedWithItsWriteAheadLogAsItWas) {
+    TempDir dir;
+    const std::string path = dir.file("kalvera.db");
+    {
+        // A file whose last commit is still only in its "-wal".
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+        raw_exec(raw,
+                 "PRAGMA journal_mode = WAL; CREATE TABLE t (x); INSERT INTO t VALUES (1); "
+                 "PRAGMA wal_checkpoint(TRUNCATE);");
+        sqlite3_db_config(raw, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        raw_exec(raw, "UPDATE t SET x = 2");
+        sqlite3_close(raw);
+    }
+    ASSERT_GT(fs::file_size(path + "-wal"), 0u);
+    ASSERT_TRUE(fs::exists(path + "-shm"));
+    {
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        file.write("not a database!!", 16);  // the header's magic text
+    }
+    const std::string main_bytes = read_bytes(path);
+    const std::string wal_bytes = read_bytes(path + "-wal");
+
+    auto storage = Storage::open(path, StorageOptions{});
+    ASSERT_FALSE(storage.has_value());
+    ASSERT_EQ(storage.error().kind(), StorageError::Kind::Corrupt);
+    const std::string archived = storage.error().path();
+    ASSERT_FALSE(archived.empty());
+    EXPECT_TRUE(read_bytes(archived) == main_bytes);  // not printed: binary
+    EXPECT_TRUE(read_bytes(archived + "-wal") == wal_bytes);
+    EXPECT_TRUE(fs::exists(archived + "-shm"));
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_FALSE(fs::exists(path + "-wal"));
+    EXPECT_FALSE(fs::exists(path + "-shm"));
+}
+
+TEST(StorageOpen, ANewerFileStaysByteIdenticalWhateverItsJournal) {
+    for (const bool wal : {false, true}) {
+        TempDir dir;
+        const std::string path = dir.file("kalvera.db");
+        {
+            sqlite3* raw = nullptr;
+            ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+            raw_exec(raw, wal ? "PRAGMA journal_mode = WAL" : "PRAGMA journal_mode = DELETE");
+            // With WAL, the last commits stay in the "-wal" file.
+            if (wal) sqlite3_db_config(raw, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+            raw_exec(raw, "CREATE TABLE t (x); INSERT INTO t VALUES (1); PRAGMA user_version = 7;");
+            sqlite3_close(raw);
+        }
+        const std::string before = read_bytes(path);
+        const std::string wal_before = read_bytes(path + "-wal");
+        ASSERT_EQ(wal_before.empty(), !wal);
+        auto storage = Storage::open(path, StorageOptions{});
+        ASSERT_FALSE(storage.has_value());
+        EXPECT_EQ(storage.error().kind(), StorageError::Kind::Migration);
+        EXPECT_EQ(storage.error().text(kalvera_i18n::UiLanguage::English),
+                  "Migration failed: the database has schema version 7, this program knows versions 0 to 6 only");
+        EXPECT_TRUE(read_bytes(path) == before) << "wal " << wal;  // not printed: binary
+        EXPECT_TRUE(read_bytes(path + "-wal") == wal_before) << "wal " << wal;
+        EXPECT_EQ(fs::exists(path + "-wal"), wal);
+    }
+}
+
+TEST(StorageOpen, AFileThatCannotBeWrittenIsRefused) {
+    TempDir dir;
+    const std::string path = dir.file("kalvera.db");
+    {
+        auto storage = Storage::open(path, StorageOptions{});
+        ASSERT_TRUE(storage.has_value());
+        ASSERT_TRUE(std::move(*storage).close().has_value());
+    }
+    const std::string before = read_bytes(path);
+    Unwritable locked(path);
+    if (!locked.active()) GTEST_SKIP() << "this file system can make no file unwritable";
+
+    auto storage = Storage::open(path, StorageOptions{});
+    ASSERT_FALSE(storage.has_value());
+    EXPECT_EQ(storage.error().kind(), StorageError::Kind::Open);
+    EXPECT_EQ(storage.error().path(), path);
+    EXPECT_EQ(
+        storage.error().text(kalvera_i18n::UiLanguage::English),
+        "Database '" + path + "' cannot be opened: the file cannot be written (read-only, or owned by another user)");
+    EXPECT_EQ(storage.error().text(kalvera_i18n::UiLanguage::German),
+              "Datenbank '" + path +
+                  "' nicht zu öffnen: die Datei ist nicht beschreibbar (schreibgeschützt oder im Besitz eines anderen "
+                  "Benutzers)");
+    auto conn = db::open_writer(path);
+    ASSERT_FALSE(conn.has_value());
+    EXPECT_EQ(conn.error().kind(), StorageError::Kind::Open);
+    EXPECT_TRUE(read_bytes(path) == before);  // not printed: binary
 }
 
 TEST(StorageOpen, DamageFoundWhileMigratingMovesTheFileAside) {

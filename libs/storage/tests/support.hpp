@@ -8,6 +8,10 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -55,6 +59,51 @@ public:
 
 private:
     fs::path path_;
+};
+
+// Makes a file unwritable for this process, root included, until it goes:
+// as root through the immutable attribute (which the permission bits cannot
+// give), otherwise by taking away the write permission. `active()` is false
+// when the file system refuses both.
+class Unwritable {
+public:
+    explicit Unwritable(fs::path path) : path_(std::move(path)) {
+        if (::geteuid() == 0) {
+            immutable_ = set_immutable(true);
+            return;
+        }
+        struct stat st {};
+        if (::stat(path_.c_str(), &st) != 0) return;
+        mode_ = st.st_mode & 07777;
+        chmodded_ = ::chmod(path_.c_str(), mode_ & ~0222u) == 0;
+    }
+    ~Unwritable() {
+        if (immutable_) set_immutable(false);
+        if (chmodded_) ::chmod(path_.c_str(), mode_);
+    }
+    Unwritable(const Unwritable&) = delete;
+    Unwritable& operator=(const Unwritable&) = delete;
+
+    [[nodiscard]] bool active() const noexcept { return immutable_ || chmodded_; }
+
+private:
+    bool set_immutable(bool on) {
+        const int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return false;
+        int flags = 0;
+        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        if (done) {
+            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+            done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        ::close(fd);
+        return done;
+    }
+
+    fs::path path_;
+    mode_t mode_ = 0;
+    bool immutable_ = false;
+    bool chmodded_ = false;
 };
 
 // Every log record written while it lives, as text ("message key=value ...").

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "kalvera_storage/writer/apply.hpp"
 #include "support.hpp"
 
@@ -246,6 +248,18 @@ TEST_F(WriteOpTest, SamplesSkipUnknownDevicesAndResolveRepeatedWindows) {
     apply(WriteOp::TrafficSamples{{traffic(dev_a, 1000, 10), traffic(dev_a, 1000, 30)}});
     EXPECT_EQ(row_text("SELECT rx_bytes || '/' || tx_bytes FROM traffic_samples"), "30/15");  // the last one wins
     EXPECT_EQ(logs.matching("table=traffic_samples").size(), 0u);
+}
+
+TEST_F(WriteOpTest, ByteCountsBeyondTheSignedRangeAreRefused) {
+    LogCapture logs;
+    constexpr std::uint64_t top = std::numeric_limits<std::int64_t>::max();
+    rows::TrafficSampleRow huge_tx = traffic(dev_a, 2000, 5);
+    huge_tx.tx_bytes = std::numeric_limits<std::uint64_t>::max();
+    apply(WriteOp::TrafficSamples{{traffic(dev_a, 1000, top + 1), traffic(dev_b, 1000, top), huge_tx}});
+    EXPECT_EQ(
+        row_text("SELECT group_concat(device_id || ':' || rx_bytes || '/' || tx_bytes, ' ') FROM traffic_samples"),
+        "00000000000000bb:" + std::to_string(top) + "/" + std::to_string(top / 2));
+    EXPECT_EQ(logs.matching("table=traffic_samples refused=2").size(), 1u);
 }
 
 TEST_F(WriteOpTest, FindingUpsertCountsOnlyLaterSightings) {

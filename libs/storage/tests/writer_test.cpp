@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "kalvera_storage/read_pool.hpp"
+#include "kalvera_storage/writer/apply.hpp"
 #include "kalvera_storage/writer/storage_writer.hpp"
 #include "support.hpp"
 
@@ -156,21 +157,77 @@ protected:
     writer::WriterState state;
 };
 
-TEST_F(BatchTest, AFailedRequestIsSkippedAndTheRestCommitted) {
+TEST_F(BatchTest, AFailedRequestIsSkippedAndReachesTheNextFlush) {
     LogCapture logs;
-    auto [flush, answer] = flush_request();
+    auto refused = [] { return WriteOp::connection_event({dev_a, 1, "teleported", {}, {}, {}}); };
+    const std::string refusal = writer::apply_one(conn, refused()).error().text(kalvera_i18n::UiLanguage::English);
+
+    auto [first_flush, first] = flush_request();
+    auto [second_flush, second] = flush_request();
+    auto [third_flush, third] = flush_request();
     std::vector<WriteOp> batch;
     batch.push_back(setting("a", "1"));
-    batch.push_back(WriteOp::connection_event({dev_a, 1, "teleported", {}, {}, {}}));
+    batch.push_back(refused());
     batch.push_back(setting("b", "2"));
-    batch.push_back(std::move(flush));
+    batch.push_back(std::move(first_flush));
+    batch.push_back(refused());
+    batch.push_back(delete_request("ffffffffffffffff").first);
+    batch.push_back(refused());
     const auto outcome = apply(batch);
     EXPECT_TRUE(outcome.committed);
     EXPECT_FALSE(outcome.shutdown);
-    EXPECT_EQ(answer.text(), "ok");
+    EXPECT_EQ(first.text(), refusal);  // only what came before it
     EXPECT_EQ(settings(), 2);
-    EXPECT_EQ(logs.matching("Schreiboperation übersprungen").size(), 1u);
+    EXPECT_EQ(logs.matching("Schreiboperation übersprungen").size(), 3u);
     EXPECT_FALSE(conn.in_transaction());
+
+    // The failures behind the first flush reach the next one, in a later batch.
+    std::vector<WriteOp> later;
+    later.push_back(setting("c", "3"));
+    later.push_back(std::move(second_flush));
+    EXPECT_TRUE(apply(later).committed);
+    EXPECT_EQ(second.text(), refusal + " (2 write requests failed; this is the first failure)");
+
+    std::vector<WriteOp> last;
+    last.push_back(std::move(third_flush));
+    apply(last);
+    EXPECT_EQ(third.text(), "ok");
+    EXPECT_EQ(settings(), 3);
+}
+
+TEST_F(BatchTest, ARequestThatEndsTheTransactionReportsItsOwnError) {
+    LogCapture logs;
+    // A request whose failure makes SQLite give up the whole transaction.
+    exec(conn,
+         "CREATE TEMP TRIGGER refuse_delete BEFORE DELETE ON main.devices "
+         "BEGIN SELECT RAISE(ROLLBACK, 'refused by trigger'); END");
+    auto [del, deleted] = delete_request(dev_a);
+    auto [flush, flushed] = flush_request();
+    auto [shutdown, shut] = shutdown_request();
+    std::vector<WriteOp> batch;
+    batch.push_back(setting("a", "1"));
+    batch.push_back(std::move(del));
+    batch.push_back(setting("b", "2"));
+    batch.push_back(std::move(flush));
+    const auto outcome = apply(batch);
+    EXPECT_FALSE(outcome.committed);
+    EXPECT_FALSE(conn.in_transaction());
+    // The request's own error, in the language asked for; the flush counts
+    // the three requests that went with the batch.
+    EXPECT_EQ(deleted.text(), "Write failed: SQLite error during 'delete_device': refused by trigger");
+    EXPECT_EQ(flushed.text(),
+              "Write failed: SQLite error during 'delete_device': refused by trigger (3 write requests failed; this "
+              "is the first failure)");
+    const auto aborted = logs.matching("Transaktion abgebrochen");
+    ASSERT_EQ(aborted.size(), 1u);
+    EXPECT_NE(aborted[0].find("refused by trigger"), std::string::npos) << aborted[0];
+    EXPECT_EQ(settings(), 0);
+
+    // Answered once, so the next flush is clear.
+    std::vector<WriteOp> next;
+    next.push_back(std::move(shutdown));
+    apply(next);
+    EXPECT_EQ(shut.text(), "ok");
 }
 
 TEST_F(BatchTest, AFailedCommitReachesFlushesAndReplies) {
@@ -369,6 +426,22 @@ TEST(WriterThread, AFailedCommitReachesTheFlushingCaller) {
     const WriteResult flushed = sender.flush();
     ASSERT_FALSE(flushed.has_value());
     EXPECT_EQ(flushed.error().kind(), StorageError::Kind::Write);
+    EXPECT_TRUE(sender.flush().has_value());
+    ASSERT_TRUE(sender.shutdown().has_value());
+    EXPECT_TRUE(thread.join().has_value());
+}
+
+TEST(WriterThread, AFailedRequestReachesTheFlushingCaller) {
+    TempDir dir;
+    auto spawned = writer::spawn(open_at(dir.file("kalvera.db")), 0);
+    ASSERT_TRUE(spawned.has_value());
+    auto [sender, thread] = std::move(*spawned);
+    ASSERT_TRUE(sender.send(setting("a", "1")).has_value());
+    ASSERT_TRUE(sender.send(WriteOp::connection_event({dev_a, 1, "teleported", {}, {}, {}})).has_value());
+    const WriteResult flushed = sender.flush();
+    ASSERT_FALSE(flushed.has_value());
+    EXPECT_EQ(flushed.error().step(), "insert_connection_event")
+        << flushed.error().text(kalvera_i18n::UiLanguage::English);
     EXPECT_TRUE(sender.flush().has_value());
     ASSERT_TRUE(sender.shutdown().has_value());
     EXPECT_TRUE(thread.join().has_value());

@@ -95,14 +95,18 @@ bool flush_to_medium(int fd) {
     return true;
 }
 
-// An existing config.toml that cannot be read as text would be lost by the
-// rename of a save: it is moved to the backup name first. Nothing happens when
-// there is no such file, or when the name is a folder (the rename then fails).
-std::expected<void, std::error_code> set_aside_unreadable(const fs::path& target, const fs::path& backup) {
+// An existing config.toml that cannot be read as text, or not parsed as a
+// configuration, would be lost by the rename of a save: it is moved to the
+// backup name first. Nothing happens when there is no such file, or when the
+// name is a folder (the rename then fails).
+std::expected<void, std::error_code> set_aside_unusable(const fs::path& target, const fs::path& backup) {
     const auto existing = read_text(target);
-    if (existing) return {};
-    const ReadFailure& failure = existing.error();
-    if (failure.not_found() || failure.error == std::errc::is_a_directory) return {};
+    if (existing) {
+        if (read_document(*existing)) return {};
+    } else {
+        const ReadFailure& failure = existing.error();
+        if (failure.not_found() || failure.error == std::errc::is_a_directory) return {};
+    }
     std::error_code error;
     fs::rename(target, backup, error);
     if (error) return std::unexpected(error);
@@ -111,11 +115,40 @@ std::expected<void, std::error_code> set_aside_unreadable(const fs::path& target
     return {};
 }
 
+// A fresh file under the temporary name. Whatever had that name goes first:
+// a link left there (or a second name of another file) must not lead the
+// save into a file that is not ours.
+int create_temporary(const fs::path& temporary) {
+    if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) return -1;
+    return ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
+
+// Makes the rename itself durable.
+void flush_folder(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || !flush_to_medium(fd)) {
+        logging::debug("Ordner der Konfiguration ließ sich nicht auf den Datenträger schreiben",
+                       {{"error", last_error().message()}});
+    }
+    if (fd >= 0) ::close(fd);
+}
+
 }  // namespace
 
 std::string ConfigError::text(UiLanguage language) const {
     if (const auto* io = std::get_if<Io>(&detail_))
         return fmt::format("{}: {}", io->path.string(), io->error.message());
+    if (const auto* kept = std::get_if<Kept>(&detail_)) {
+        return language == UiLanguage::English
+                   ? fmt::format(
+                         "{} could not be read as a configuration and could not be moved to {} ({}); the "
+                         "settings were not saved, so that the file is kept.",
+                         kept->path.string(), kept->backup.string(), kept->error.message())
+                   : fmt::format(
+                         "{} ließ sich nicht als Konfiguration lesen und nicht nach {} verschieben ({}); die "
+                         "Einstellungen wurden nicht gespeichert, damit die Datei erhalten bleibt.",
+                         kept->path.string(), kept->backup.string(), kept->error.message());
+    }
     const auto& serialize = std::get<Serialize>(detail_);
     return language == UiLanguage::English ? fmt::format("Configuration cannot be serialized: {}", serialize.message)
                                            : fmt::format("Konfiguration nicht serialisierbar: {}", serialize.message);
@@ -173,7 +206,7 @@ std::expected<void, ConfigError> save(const fs::path& folder, const AppConfig& c
     auto document = write_document(config);
     if (!document) return std::unexpected(ConfigError::Serialize{std::move(document.error())});
 
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = create_temporary(temporary);
     if (fd < 0) {
         error = last_error();
         discard_temporary(temporary);
@@ -187,9 +220,10 @@ std::expected<void, ConfigError> save(const fs::path& folder, const AppConfig& c
     }
     ::close(fd);
 
-    if (auto aside = set_aside_unreadable(target, folder / kBackupFileName); !aside) {
+    const fs::path backup = folder / kBackupFileName;
+    if (auto aside = set_aside_unusable(target, backup); !aside) {
         discard_temporary(temporary);
-        return std::unexpected(ConfigError::Io{target, aside.error()});
+        return std::unexpected(ConfigError::Kept{target, backup, aside.error()});
     }
 
     fs::rename(temporary, target, error);
@@ -197,6 +231,7 @@ std::expected<void, ConfigError> save(const fs::path& folder, const AppConfig& c
         discard_temporary(temporary);
         return std::unexpected(ConfigError::Io{target, error});
     }
+    flush_folder(folder);
     return {};
 }
 

@@ -23,6 +23,9 @@ constexpr std::array kExplicit = {
     Pair{"AppleUSBEHCIPCI", "AppleUSBEHCI"},
     Pair{"AppleUSBOHCIPCI", "AppleUSBOHCI"},
     Pair{"AppleUSBUHCIPCI", "AppleUSBUHCI"},
+    // the virtual host controller of Macs with a T2 chip
+    Pair{"AppleUSBVHCI", "AppleUSBHostController"},
+    Pair{"AppleUSBVHCIBCE", "AppleUSBVHCI"},
     // ports
     Pair{"AppleUSBHostPort", "IOService"},
     Pair{"AppleUSBXHCIPort", "AppleUSBHostPort"},

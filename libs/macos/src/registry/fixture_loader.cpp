@@ -18,35 +18,92 @@ using Json = nlohmann::json;
 template <class T>
 using Result = std::expected<T, std::string>;
 
-std::string where(const std::string& pointer) { return pointer.empty() ? std::string("the top level") : pointer; }
+// The deepest nesting of entries, and of values inside a property.
+constexpr unsigned kMaxDepth = 256;
 
-std::string at(std::string message, const std::string& pointer) { return message + " at " + where(pointer); }
+// Where a value lies in the document: a chain of keys and indexes up to the
+// top, kept on the stack of the reading functions. Its JSON pointer text is
+// built only for an error message, so that reading stays linear in the size
+// of the document however long its keys and however deep its nesting.
+class Place {
+public:
+    Place() = default;  // the top level
+    explicit Place(std::string_view prefix) : prefix_(prefix) {}
+    Place(const Place& parent, std::string_view key) : parent_(&parent), key_(key) {}
+    Place(const Place& parent, std::size_t index) : parent_(&parent), index_(index), is_index_(true) {}
 
-std::string child_pointer(const std::string& pointer, std::string_view key) {
-    std::string out = pointer + "/";
-    for (char c : key) {
-        if (c == '~')
-            out += "~0";
-        else if (c == '/')
-            out += "~1";
-        else
-            out += c;
+    // The JSON pointer ("/root/children/0"), empty for the top level.
+    [[nodiscard]] std::string pointer() const {
+        std::vector<const Place*> chain;
+        for (const Place* p = this; p; p = p->parent_) chain.push_back(p);
+        std::string out;
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) (*it)->append_to(out);
+        return out;
     }
-    return out;
+
+private:
+    void append_to(std::string& out) const {
+        if (!parent_) {
+            out += prefix_;
+            return;
+        }
+        out += '/';
+        if (is_index_) {
+            out += std::to_string(index_);
+            return;
+        }
+        for (char c : key_) {
+            if (c == '~')
+                out += "~0";
+            else if (c == '/')
+                out += "~1";
+            else
+                out += c;
+        }
+    }
+
+    const Place* parent_ = nullptr;
+    std::string_view prefix_;
+    std::string_view key_;
+    std::size_t index_ = 0;
+    bool is_index_ = false;
+};
+
+std::string at(std::string message, const Place& place) {
+    const std::string pointer = place.pointer();
+    return message + " at " + (pointer.empty() ? std::string("the top level") : pointer);
 }
 
-std::string child_pointer(const std::string& pointer, std::size_t index) {
-    return pointer + "/" + std::to_string(index);
+Place child_pointer(const Place& parent, std::string_view key) { return Place(parent, key); }
+
+Place child_pointer(const Place& parent, std::size_t index) { return Place(parent, index); }
+
+// True when `value` nests more than `levels` levels of sequences and maps;
+// without recursion, so that no nesting can exhaust the stack.
+bool nests_deeper(const Json& value, std::size_t levels) {
+    std::vector<std::pair<const Json*, std::size_t>> pending{{&value, 0}};
+    while (!pending.empty()) {
+        const auto [v, above] = pending.back();
+        pending.pop_back();
+        if (!v->is_structured()) continue;
+        if (above + 1 > levels) return true;
+        for (const Json& child : *v) pending.emplace_back(&child, above + 1);
+    }
+    return false;
+}
+
+std::unexpected<std::string> too_deep(const Place& place) {
+    return std::unexpected(at(fmt::format("values nested deeper than {} levels", kMaxDepth), place));
 }
 
 bool is_comment(std::string_view key) { return key.starts_with('_'); }
 
-std::unexpected<std::string> type_error(const Json& value, std::string_view expected, const std::string& pointer) {
+std::unexpected<std::string> type_error(const Json& value, std::string_view expected, const Place& pointer) {
     return std::unexpected(at(pj::invalid_type(value, expected).message, pointer));
 }
 
 // Refuses every key of an object that is neither known nor a comment.
-Result<void> check_keys(const Json& object, std::span<const std::string_view> known, const std::string& pointer) {
+Result<void> check_keys(const Json& object, std::span<const std::string_view> known, const Place& pointer) {
     for (const auto& [key, _] : object.items()) {
         if (is_comment(key)) continue;
         bool ok = false;
@@ -56,12 +113,12 @@ Result<void> check_keys(const Json& object, std::span<const std::string_view> kn
     return {};
 }
 
-Result<std::string> read_text(const Json& value, const std::string& pointer) {
+Result<std::string> read_text(const Json& value, const Place& pointer) {
     if (!value.is_string()) return type_error(value, "a string", pointer);
     return value.get<std::string>();
 }
 
-Result<std::vector<std::uint8_t>> read_hex(const Json& value, const std::string& pointer) {
+Result<std::vector<std::uint8_t>> read_hex(const Json& value, const Place& pointer) {
     if (!value.is_string()) return type_error(value, "a string of hex digits", pointer);
     const auto& text = value.get_ref<const std::string&>();
     std::vector<std::uint8_t> out;
@@ -96,7 +153,7 @@ struct Integer {
     std::uint64_t magnitude = 0;
 };
 
-Result<Integer> read_integer(const Json& value, const std::string& pointer) {
+Result<Integer> read_integer(const Json& value, const Place& pointer) {
     if (value.is_number_unsigned()) return Integer{false, value.get<std::uint64_t>()};
     if (value.is_number_integer()) {
         const auto v = value.get<std::int64_t>();
@@ -126,7 +183,7 @@ Result<Integer> read_integer(const Json& value, const std::string& pointer) {
     return type_error(value, "an integer", pointer);
 }
 
-Result<CfValue> integer_value(const Json& value, const std::string& pointer) {
+Result<CfValue> integer_value(const Json& value, const Place& pointer) {
     auto i = read_integer(value, pointer);
     if (!i) return std::unexpected(i.error());
     if (!i->negative) return CfValue::unsigned_integer(i->magnitude);
@@ -141,7 +198,7 @@ Result<CfValue> integer_value(const Json& value, const std::string& pointer) {
 // A number of at most `bits` bits (unsigned), or, with `allow_signed`, a
 // negative value that fits the signed type of that width.
 template <class T>
-Result<T> small_number(const Json& value, const std::string& pointer, std::string_view what) {
+Result<T> small_number(const Json& value, const Place& pointer, std::string_view what) {
     auto i = read_integer(value, pointer);
     if (!i) return std::unexpected(i.error());
     if constexpr (std::is_signed_v<T>) {
@@ -156,7 +213,7 @@ Result<T> small_number(const Json& value, const std::string& pointer, std::strin
     return std::unexpected(at(pj::invalid_value(pj::describe_unexpected(value), what).message, pointer));
 }
 
-Result<CfValue> real_value(const Json& value, const std::string& pointer) {
+Result<CfValue> real_value(const Json& value, const Place& pointer) {
     if (value.is_number()) return CfValue::real(value.get<double>());
     if (value.is_string()) {
         const auto& text = value.get_ref<const std::string&>();
@@ -169,12 +226,14 @@ Result<CfValue> real_value(const Json& value, const std::string& pointer) {
     return type_error(value, "a number", pointer);
 }
 
-Result<std::vector<CfValue>> value_list(const Json& value, const std::string& pointer) {
+Result<CfValue> read_value_at(const Json& value, const Place& pointer, unsigned depth);
+
+Result<std::vector<CfValue>> value_list(const Json& value, const Place& pointer, unsigned depth) {
     if (!value.is_array()) return type_error(value, "a sequence", pointer);
     std::vector<CfValue> out;
     out.reserve(value.size());
     for (std::size_t i = 0; i < value.size(); ++i) {
-        auto v = read_value(value[i], child_pointer(pointer, i));
+        auto v = read_value_at(value[i], child_pointer(pointer, i), depth + 1);
         if (!v) return std::unexpected(v.error());
         out.push_back(std::move(*v));
     }
@@ -184,7 +243,7 @@ Result<std::vector<CfValue>> value_list(const Json& value, const std::string& po
 constexpr std::array<std::string_view, 10> kTags = {"data", "real",  "int", "string", "bool",
                                                     "dict", "array", "set", "date",   "other"};
 
-Result<CfValue> tagged_value(const Json& object, const std::string& pointer) {
+Result<CfValue> tagged_value(const Json& object, const Place& pointer, unsigned depth) {
     const Json* tag_value = nullptr;
     std::string tag;
     for (const auto& [key, v] : object.items()) {
@@ -199,7 +258,7 @@ Result<CfValue> tagged_value(const Json& object, const std::string& pointer) {
     if (!tag_value)
         return std::unexpected(
             at(pj::invalid_value("map without keys", "a map with " + pj::expected_words(kTags)).message, pointer));
-    const std::string inner = child_pointer(pointer, tag);
+    const Place inner = child_pointer(pointer, tag);
     if (tag == "data") {
         auto bytes = read_hex(*tag_value, inner);
         if (!bytes) return std::unexpected(bytes.error());
@@ -221,30 +280,34 @@ Result<CfValue> tagged_value(const Json& object, const std::string& pointer) {
         CfDictionary dict;
         for (const auto& [key, v] : tag_value->items()) {
             if (is_comment(key)) continue;
-            auto converted = read_value(v, child_pointer(inner, key));
+            auto converted = read_value_at(v, child_pointer(inner, key), depth + 1);
             if (!converted) return std::unexpected(converted.error());
             dict.entries.emplace_back(CfValue::string(key), std::move(*converted));
         }
         return CfValue(CfValue::Storage(std::move(dict)));
     }
     if (tag == "array" || tag == "set") {
-        auto items = value_list(*tag_value, inner);
+        auto items = value_list(*tag_value, inner, depth);
         if (!items) return std::unexpected(items.error());
         if (tag == "array") return CfValue(CfValue::Storage(CfArray{std::move(*items)}));
         return CfValue(CfValue::Storage(CfSet{std::move(*items)}));
     }
-    if (tag == "date") return CfValue(CfValue::Storage(CfDate{tag_value->dump()}));
-    if (tag == "other") return CfValue(CfValue::Storage(CfOther{tag_value->dump()}));
+    if (tag == "date" || tag == "other") {
+        // Kept as text: writing it out is recursive, so its depth is checked first.
+        if (nests_deeper(*tag_value, kMaxDepth - depth)) return too_deep(inner);
+        if (tag == "date") return CfValue(CfValue::Storage(CfDate{tag_value->dump()}));
+        return CfValue(CfValue::Storage(CfOther{tag_value->dump()}));
+    }
     return std::unexpected(at(pj::unknown_variant(tag, kTags).message, pointer));
 }
 
-Result<std::shared_ptr<const PropertyTable>> read_props(const Json& value, const std::string& pointer) {
+Result<std::shared_ptr<const PropertyTable>> read_props(const Json& value, const Place& pointer) {
     if (value.is_null()) return std::shared_ptr<const PropertyTable>();
     if (!value.is_object()) return type_error(value, "a map or null", pointer);
     auto table = std::make_shared<PropertyTable>();
     for (const auto& [key, v] : value.items()) {
         if (is_comment(key)) continue;
-        auto converted = read_value(v, child_pointer(pointer, key));
+        auto converted = read_value_at(v, child_pointer(pointer, key), 0);
         if (!converted) return std::unexpected(converted.error());
         table->emplace(key, std::move(*converted));
     }
@@ -252,7 +315,7 @@ Result<std::shared_ptr<const PropertyTable>> read_props(const Json& value, const
 }
 
 // "device" → 1, "configuration" → 2, "string" → 3, "bos" → 15, or a number.
-Result<std::uint8_t> descriptor_type(const Json& value, const std::string& pointer) {
+Result<std::uint8_t> descriptor_type(const Json& value, const Place& pointer) {
     static constexpr std::array<std::string_view, 4> kWords = {"device", "configuration", "string", "bos"};
     if (value.is_string()) {
         const auto& w = value.get_ref<const std::string&>();
@@ -266,7 +329,7 @@ Result<std::uint8_t> descriptor_type(const Json& value, const std::string& point
     return small_number<std::uint8_t>(value, pointer, "a descriptor type of 8 bits");
 }
 
-Result<usb_access::RequestFault> read_request_fault(const Json& value, const std::string& pointer) {
+Result<usb_access::RequestFault> read_request_fault(const Json& value, const Place& pointer) {
     static constexpr std::array<std::string_view, 6> kKeys = {"descriptor", "index", "language",
                                                               "fail",       "short", "hang"};
     if (!value.is_object()) return type_error(value, "a map", pointer);
@@ -315,7 +378,7 @@ Result<usb_access::RequestFault> read_request_fault(const Json& value, const std
     return fault;
 }
 
-Result<usb_access::OpenFailure> read_open_fault(const Json& value, const std::string& pointer) {
+Result<usb_access::OpenFailure> read_open_fault(const Json& value, const Place& pointer) {
     usb_access::OpenFailure failure;
     if (!value.is_object()) {
         auto c = small_number<std::int32_t>(value, pointer, "a return code of 32 bits");
@@ -343,7 +406,7 @@ Result<usb_access::OpenFailure> read_open_fault(const Json& value, const std::st
     return failure;
 }
 
-Result<void> read_faults(const Json& value, const std::string& pointer, usb_access::DeviceFixture& out) {
+Result<void> read_faults(const Json& value, const Place& pointer, usb_access::DeviceFixture& out) {
     static constexpr std::array<std::string_view, 3> kKeys = {"open", "requests", "configurations"};
     if (!value.is_object()) return type_error(value, "a map", pointer);
     if (auto ok = check_keys(value, kKeys, pointer); !ok) return ok;
@@ -379,7 +442,7 @@ Result<void> read_faults(const Json& value, const std::string& pointer, usb_acce
     return {};
 }
 
-Result<std::pair<std::uint8_t, std::uint16_t>> string_key(std::string_view key, const std::string& pointer) {
+Result<std::pair<std::uint8_t, std::uint16_t>> string_key(std::string_view key, const Place& pointer) {
     const auto colon = key.find(':');
     const auto fail = [&] {
         return std::unexpected(
@@ -393,7 +456,7 @@ Result<std::pair<std::uint8_t, std::uint16_t>> string_key(std::string_view key, 
     return std::pair{*index, *lang};
 }
 
-Result<std::shared_ptr<const usb_access::DeviceFixture>> read_usb(const Json& value, const std::string& pointer) {
+Result<std::shared_ptr<const usb_access::DeviceFixture>> read_usb(const Json& value, const Place& pointer) {
     static constexpr std::array<std::string_view, 5> kKeys = {"device", "configurations", "bos", "strings", "faults"};
     if (!value.is_object()) return type_error(value, "a map", pointer);
     if (auto ok = check_keys(value, kKeys, pointer); !ok) return std::unexpected(ok.error());
@@ -439,12 +502,12 @@ Result<std::shared_ptr<const usb_access::DeviceFixture>> read_usb(const Json& va
     return std::shared_ptr<const usb_access::DeviceFixture>(std::move(fixture));
 }
 
-Result<FixtureEntryPtr> read_entry(const Json& value, const std::string& pointer, const LoadContext& ctx,
-                                   unsigned depth) {
+Result<FixtureEntryPtr> read_entry(const Json& value, const Place& pointer, const LoadContext& ctx, unsigned depth) {
     static constexpr std::array<std::string_view, 7> kKeys = {"class", "superclasses", "name", "path",
                                                               "props", "children",     "usb"};
     if (!value.is_object()) return type_error(value, "an entry (a map)", pointer);
-    if (depth > 256) return std::unexpected(at("entries nested deeper than 256 levels", pointer));
+    if (depth > kMaxDepth)
+        return std::unexpected(at(fmt::format("entries nested deeper than {} levels", kMaxDepth), pointer));
     if (auto ok = check_keys(value, kKeys, pointer); !ok) return std::unexpected(ok.error());
 
     std::string class_name;
@@ -504,7 +567,7 @@ Result<FixtureEntryPtr> read_entry(const Json& value, const std::string& pointer
     return entry;
 }
 
-Result<ClassTable> read_classes(const Json& value, const std::string& pointer) {
+Result<ClassTable> read_classes(const Json& value, const Place& pointer) {
     if (!value.is_object()) return type_error(value, "a map of class names", pointer);
     std::map<std::string, std::string, std::less<>> table;
     for (const auto& [key, parent] : value.items()) {
@@ -520,9 +583,8 @@ Result<ClassTable> read_classes(const Json& value, const std::string& pointer) {
     return classes;
 }
 
-}  // namespace
-
-Result<CfValue> read_value(const Json& value, const std::string& pointer) {
+Result<CfValue> read_value_at(const Json& value, const Place& pointer, unsigned depth) {
+    if (depth > kMaxDepth) return too_deep(pointer);
     switch (value.type()) {
         case Json::value_t::null:
             return CfValue(CfValue::Storage(CfOther{"null"}));
@@ -536,40 +598,47 @@ Result<CfValue> read_value(const Json& value, const std::string& pointer) {
         case Json::value_t::string:
             return CfValue::string(value.get<std::string>());
         case Json::value_t::array: {
-            auto items = value_list(value, pointer);
+            auto items = value_list(value, pointer, depth);
             if (!items) return std::unexpected(items.error());
             return CfValue(CfValue::Storage(CfArray{std::move(*items)}));
         }
         case Json::value_t::object:
-            return tagged_value(value, pointer);
+            return tagged_value(value, pointer, depth);
         default:
             return type_error(value, "a property value", pointer);
     }
+}
+
+}  // namespace
+
+Result<CfValue> read_value(const Json& value, const std::string& pointer) {
+    return read_value_at(value, Place(pointer), 0);
 }
 
 Result<Document> read_document(std::string_view text, const std::shared_ptr<Tree>& tree) {
     auto parsed = pj::parse_strict(text);
     if (!parsed) return std::unexpected(parsed.error().message);
     const Json& doc = *parsed;
-    if (!doc.is_object()) return type_error(doc, "an entry or a document (a map)", "");
+    const Place top;
+    if (!doc.is_object()) return type_error(doc, "an entry or a document (a map)", top);
 
     LoadContext ctx{tree, ClassTable{}};
     const bool document_form = doc.contains("root") || doc.contains("classes");
     if (!document_form) {
-        auto root = read_entry(doc, "", ctx, 0);
+        auto root = read_entry(doc, top, ctx, 0);
         if (!root) return std::unexpected(root.error());
         return Document{std::move(*root), std::move(ctx.classes)};
     }
     static constexpr std::array<std::string_view, 2> kKeys = {"root", "classes"};
-    if (auto ok = check_keys(doc, kKeys, ""); !ok) return std::unexpected(ok.error());
+    if (auto ok = check_keys(doc, kKeys, top); !ok) return std::unexpected(ok.error());
     if (auto it = doc.find("classes"); it != doc.end()) {
-        auto classes = read_classes(*it, "/classes");
+        auto classes = read_classes(*it, Place(top, "classes"));
         if (!classes) return std::unexpected(classes.error());
         ctx.classes = std::move(*classes);
     }
     auto it = doc.find("root");
-    if (it == doc.end()) return std::unexpected(at(pj::missing_field("root").message, ""));
-    auto root = read_entry(*it, "/root", ctx, 0);
+    if (it == doc.end()) return std::unexpected(at(pj::missing_field("root").message, top));
+    auto root = read_entry(*it, Place(top, "root"), ctx, 0);
     if (!root) return std::unexpected(root.error());
     return Document{std::move(*root), std::move(ctx.classes)};
 }
@@ -577,7 +646,7 @@ Result<Document> read_document(std::string_view text, const std::shared_ptr<Tree
 Result<FixtureEntryPtr> read_entry_text(std::string_view text, const LoadContext& ctx) {
     auto parsed = pj::parse_strict(text);
     if (!parsed) return std::unexpected(parsed.error().message);
-    return read_entry(*parsed, "", ctx, 0);
+    return read_entry(*parsed, Place(), ctx, 0);
 }
 
 }  // namespace kalvera_macos::registry::fixture

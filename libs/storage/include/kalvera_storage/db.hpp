@@ -128,6 +128,10 @@ enum class OpenMode : std::uint8_t {
 class Connection {
 public:
     // Opens a connection in SQLite's multi-thread mode (no connection mutex).
+    // Every connection has the aggregate saturating_sum(x): the sum of the
+    // integers, held at the bounds of the signed 64-bit range instead of
+    // failing on overflow; NULL without values, a real sum when any value is
+    // real.
     [[nodiscard]] static std::expected<Connection, SqliteError> open(const std::string& path, OpenMode mode);
 
     Connection() = default;
@@ -150,6 +154,13 @@ public:
     [[nodiscard]] std::int64_t last_insert_rowid() const;
     // True while a transaction is open (not in autocommit mode).
     [[nodiscard]] bool in_transaction() const;
+    // True when SQLite could open the file for reading only (its permissions,
+    // its owner, a read-only mount): every write would fail.
+    [[nodiscard]] bool is_read_only() const;
+    // Leaves the write-ahead log and its index as they are when the
+    // connection closes, instead of copying the log into the database file and
+    // deleting both: for a damaged file that is to be kept as it was found.
+    void keep_journal_on_close();
     [[nodiscard]] std::size_t cached_statements() const;
 
     // Closes the connection now (also done by the destructor).
@@ -171,6 +182,10 @@ inline constexpr int busy_timeout_ms = 5000;
 // Opens and configures the read-write connection (creating missing parent
 // folders and the file).
 [[nodiscard]] std::expected<Connection, StorageError> open_writer(const std::string& path);
+// Opens the read-write connection without any pragma, so nothing in the file
+// changes yet: creates missing parent folders and the file, and refuses a file
+// that can only be read (StorageError::Open).
+[[nodiscard]] std::expected<Connection, StorageError> open_unconfigured(const std::string& path);
 // Applies the read-write connection's pragmas; ":memory:" skips auto-vacuum and
 // the journal mode.
 [[nodiscard]] std::expected<void, StorageError> configure(Connection& conn, std::string_view path);

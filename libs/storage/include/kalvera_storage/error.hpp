@@ -45,6 +45,8 @@ public:
     // The database at `path` could not be opened; `detail` is the SQLite error's
     // text or the reason the path was refused.
     [[nodiscard]] static StorageError open(std::string path, std::string detail);
+    // The same with the reason in both languages.
+    [[nodiscard]] static StorageError open(std::string path, std::string detail_de, std::string detail_en);
     // A migration failed. The detail describes the failure in both languages;
     // `cause` is the SQLite failure behind it, when there was one.
     [[nodiscard]] static StorageError migration(std::string detail_de, std::string detail_en,
@@ -57,6 +59,8 @@ public:
     [[nodiscard]] static StorageError sqlite(SqliteError cause, std::string step);
     [[nodiscard]] static StorageError writer_thread(std::string os_error);
     [[nodiscard]] static StorageError write(std::string detail);
+    // The same with the detail in both languages.
+    [[nodiscard]] static StorageError write(std::string detail_de, std::string detail_en);
 
     // The one classification of SQLite failures of the storage layer: busy or
     // locked → Busy(step); corrupt or not a database → Corrupt(""); anything
@@ -70,8 +74,16 @@ public:
     [[nodiscard]] const std::string& step() const noexcept { return step_; }
     // The SQLite failure carried (Sqlite; Migration when one caused it).
     [[nodiscard]] const std::optional<SqliteError>& cause() const noexcept { return cause_; }
-    // The free text carried (Open, Write, WriterThread; the German one of Migration).
+    // The free text carried (Open, Write, WriterThread; the German one where
+    // the text comes in both languages).
     [[nodiscard]] const std::string& detail() const noexcept { return detail_; }
+
+    // How many write requests failed when this error answers for several (the
+    // first failure's error, carried to a flush); 1 otherwise.
+    [[nodiscard]] std::uint64_t failed_requests() const noexcept { return failed_requests_; }
+    // This error as the first of `count` failed write requests; the texts then
+    // say how many there were.
+    [[nodiscard]] StorageError first_of(std::uint64_t count) const;
 
     // The display text in the given language.
     [[nodiscard]] std::string text(kalvera_i18n::UiLanguage lang) const;
@@ -81,12 +93,15 @@ public:
     friend bool operator==(const StorageError&, const StorageError&) = default;
 
 private:
+    [[nodiscard]] std::string single_text(kalvera_i18n::UiLanguage lang) const;
+
     Kind kind_ = Kind::Closed;
     std::string path_;
     std::string step_;
     std::string detail_;
     std::string detail_en_;
     std::optional<SqliteError> cause_;
+    std::uint64_t failed_requests_ = 1;
 };
 
 }  // namespace kalvera_storage::error

@@ -43,6 +43,10 @@ struct Outcome {
 // versions, for instance to test the later steps on them.
 [[nodiscard]] std::expected<Outcome, StorageError> migrate_to(db::Connection& conn, int target);
 
+// Refuses a schema version this program cannot bring to `target` (one from a
+// newer program, or a negative one): StorageError::Migration.
+[[nodiscard]] std::expected<void, StorageError> check_version(std::int64_t version, int target = latest_version);
+
 // Reads PRAGMA user_version (step "user_version").
 [[nodiscard]] std::expected<std::int64_t, StorageError> user_version(db::Connection& conn);
 

@@ -26,8 +26,11 @@ struct StorageOptions {
 class Storage {
 public:
     // Creates or opens the database, brings its schema up to date, opens the
-    // read pool and starts the writer thread. A damaged file is moved aside
-    // (StorageError::Corrupt names where to), so the next start begins afresh.
+    // read pool and starts the writer thread. A file that can only be read is
+    // refused (StorageError::Open), and so is one of a newer program before a
+    // byte of it changes (StorageError::Migration). A damaged file is moved
+    // aside with its "-wal" and "-shm" as they were found (StorageError::Corrupt
+    // names where to), so the next start begins afresh.
     [[nodiscard]] static std::expected<Storage, StorageError> open(std::string path, StorageOptions options);
 
     Storage(Storage&&) noexcept = default;
@@ -65,8 +68,10 @@ private:
 };
 
 // Moves a damaged database and its "-wal" and "-shm" files aside, as
-// <name>.corrupt-<unix seconds>.db; the result is StorageError::Corrupt with
-// that path, or `cause` unchanged when the file could not be moved.
+// <name>.corrupt-<unix seconds>.db (<name>.corrupt-<unix seconds>-1.db, -2, …
+// when an earlier archive has that name: none is ever replaced); the result is
+// StorageError::Corrupt with that path, or `cause` unchanged when the file
+// could not be moved.
 [[nodiscard]] StorageError archive_and_report(const std::string& path, StorageError cause);
 
 // The path with "-wal" or "-shm" appended to its file name.

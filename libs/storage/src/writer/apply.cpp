@@ -1,5 +1,6 @@
 #include "kalvera_storage/writer/apply.hpp"
 
+#include <limits>
 #include <string>
 
 #include "cached.hpp"
@@ -173,13 +174,28 @@ WriteResult power_samples(db::Connection& conn, const std::vector<rows::PowerSam
                           });
 }
 
+// Byte counts are stored as signed 64-bit integers; a larger count is no
+// measurement, and stored it would turn negative.
+bool storable(const rows::TrafficSampleRow& row) {
+    constexpr auto top = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    return row.rx_bytes <= top && row.tx_bytes <= top;
+}
+
 WriteResult traffic_samples(db::Connection& conn, const std::vector<rows::TrafficSampleRow>& rows) {
+    std::uint64_t refused = 0;
+    for (const auto& row : rows) refused += storable(row) ? 0 : 1;
+    if (refused > 0) {
+        logging::warn("Verkehrsmesswerte mit unmöglicher Bytezahl verworfen",
+                      {{"table", "traffic_samples"}, {"refused", refused}});
+    }
     return insert_samples(conn, rows,
                           "INSERT INTO traffic_samples (device_id, window_start_ms, rx_bytes, tx_bytes, quality, "
                           "source) VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
                           "ON CONFLICT(device_id, window_start_ms) DO UPDATE SET rx_bytes = excluded.rx_bytes, "
                           "tx_bytes = excluded.tx_bytes, quality = excluded.quality, source = excluded.source",
-                          "insert_traffic_sample", "traffic_samples", [](db::Statement& stmt, const auto& row) {
+                          "insert_traffic_sample", "traffic_samples",
+                          [](db::Statement& stmt, const auto& row) -> std::expected<std::int64_t, SqliteError> {
+                              if (!storable(row)) return 0;
                               return stmt.execute(row.device_id, row.window_start_ms,
                                                   static_cast<std::int64_t>(row.rx_bytes),
                                                   static_cast<std::int64_t>(row.tx_bytes), row.quality, row.source);

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "kalvera_platform/logging/log.hpp"
+#include "kalvera_platform/saturating.hpp"
 #include "kalvera_storage/writer/apply.hpp"
 
 namespace kalvera_storage::writer {
@@ -185,6 +186,16 @@ std::vector<WriteOp> gather_batch(WriteQueue& queue, WriteOp first, const kalver
 
 // ---- One batch ----------------------------------------------------------------------------------------------------
 
+void WriterState::Failures::add(const StorageError& error) {
+    if (!first) first = error;
+    count = kalvera_platform::sat_add(count, std::uint64_t{1});
+}
+
+WriteResult WriterState::Failures::answer() const {
+    if (!first) return {};
+    return std::unexpected(first->first_of(count));
+}
+
 BatchOutcome apply_batch(db::Connection& conn, std::vector<WriteOp>& batch, WriterState& state) {
     BatchOutcome outcome;
     const std::size_t ops = batch.size();
@@ -192,23 +203,28 @@ BatchOutcome apply_batch(db::Connection& conn, std::vector<WriteOp>& batch, Writ
 
     std::vector<std::pair<Reply, WriteResult>> replies;  // delete device, wipe all
     std::vector<Reply> acks;                             // flush, shutdown
+    // What became of each request, in batch order: an acknowledgement (a
+    // flush or a shutdown), or a request that changes data and its failure.
+    struct Slot {
+        bool ack = false;
+        std::optional<StorageError> failed;
+    };
+    std::vector<Slot> slots(batch.size());
     bool compact_after = false;
-    // A request that changes data came after the last flush or shutdown.
-    bool data_after_last_ack = false;
     std::optional<StorageError> failure;  // the batch as a whole is lost
 
     // Flush and shutdown are answered after the batch; true when `op` is one.
-    auto take_ack = [&](WriteOp& op) {
+    auto take_ack = [&](std::size_t i) {
+        WriteOp& op = batch[i];
         if (auto* flush = std::get_if<WriteOp::Flush>(&op.kind)) {
             acks.push_back(std::move(flush->ack));
         } else if (auto* shutdown = std::get_if<WriteOp::Shutdown>(&op.kind)) {
             acks.push_back(std::move(shutdown->ack));
             outcome.shutdown = true;
         } else {
-            data_after_last_ack = true;
             return false;
         }
-        data_after_last_ack = false;
+        slots[i].ack = true;
         return true;
     };
     auto take_reply = [](WriteOp& op) -> std::optional<Reply> {
@@ -219,7 +235,7 @@ BatchOutcome apply_batch(db::Connection& conn, std::vector<WriteOp>& batch, Writ
     // Requests that are not applied at all.
     auto skip_rest = [&](std::size_t from) {
         for (std::size_t i = from; i < batch.size(); ++i) {
-            if (take_ack(batch[i])) continue;
+            if (take_ack(i)) continue;
             if (auto reply = take_reply(batch[i])) replies.emplace_back(std::move(*reply), WriteResult{});
         }
     };
@@ -230,8 +246,8 @@ BatchOutcome apply_batch(db::Connection& conn, std::vector<WriteOp>& batch, Writ
         skip_rest(0);
     } else {
         for (std::size_t i = 0; i < batch.size(); ++i) {
+            if (take_ack(i)) continue;
             WriteOp& op = batch[i];
-            if (take_ack(op)) continue;
             std::optional<Reply> reply = take_reply(op);
             WriteResult result = apply_one(conn, op);
             if (result) {
@@ -239,15 +255,20 @@ BatchOutcome apply_batch(db::Connection& conn, std::vector<WriteOp>& batch, Writ
             } else {
                 logging::warn("Schreiboperation übersprungen",
                               {{"error", result.error().text(german)}, {"op", op.name()}});
+                slots[i].failed = result.error();
             }
+            const bool ended = !conn.in_transaction();
+            // Taken before the result may go to its reply.
+            const std::string cause_de = result ? std::string("Transaktion beendet") : result.error().text(german);
+            const std::string cause_en =
+                result ? std::string("transaction ended") : result.error().text(kalvera_i18n::UiLanguage::English);
             if (reply) replies.emplace_back(std::move(*reply), std::move(result));
-            if (!conn.in_transaction()) {
+            if (ended) {
                 // SQLite gave up the whole transaction (a full disk, an I/O
                 // error): what the batch did so far is gone, and anything
                 // applied now would be committed outside it.
-                const std::string cause = result ? std::string("transaction ended") : result.error().text(german);
-                logging::error("Transaktion abgebrochen — Stapel verworfen", {{"error", cause}, {"ops", ops}});
-                failure = StorageError::write(cause);
+                logging::error("Transaktion abgebrochen — Stapel verworfen", {{"error", cause_de}, {"ops", ops}});
+                failure = StorageError::write(cause_de, cause_en);
                 skip_rest(i + 1);
                 break;
             }
@@ -273,19 +294,23 @@ BatchOutcome apply_batch(db::Connection& conn, std::vector<WriteOp>& batch, Writ
     for (auto& [reply, result] : replies) reply.send(std::move(result));
 
     // A flush promises that everything queued before it is committed: it
-    // answers this batch's failure, or an earlier one no flush has answered.
-    WriteResult ack_result;
-    if (failure) {
-        ack_result = std::unexpected(*failure);
-    } else if (!acks.empty() && state.unreported_failure) {
-        ack_result = std::unexpected(*state.unreported_failure);
+    // answers every request since the previous one that failed, alone or
+    // with a lost batch (and those of earlier batches no flush has answered).
+    std::vector<WriteResult> ack_results;
+    ack_results.reserve(acks.size());
+    WriterState::Failures running = std::move(state.unreported);
+    for (const Slot& slot : slots) {
+        if (slot.ack) {
+            ack_results.push_back(running.answer());
+            running = {};
+        } else if (failure) {
+            running.add(*failure);
+        } else if (slot.failed) {
+            running.add(*slot.failed);
+        }
     }
-    if (failure && data_after_last_ack) {
-        state.unreported_failure = failure;
-    } else if (!acks.empty()) {
-        state.unreported_failure.reset();
-    }
-    for (Reply& ack : acks) ack.send(ack_result);
+    state.unreported = std::move(running);
+    for (std::size_t i = 0; i < acks.size(); ++i) acks[i].send(std::move(ack_results[i]));
 
     outcome.committed = !failure;
     return outcome;

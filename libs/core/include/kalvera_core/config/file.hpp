@@ -40,19 +40,27 @@ public:
     struct Serialize {
         std::string message;
     };
+    // The old file could be neither read as a configuration nor moved to its
+    // backup name: saving was refused, so that it is not lost.
+    struct Kept {
+        std::filesystem::path path;
+        std::filesystem::path backup;
+        std::error_code error;  // why the move failed
+    };
 
     ConfigError(Io io) : detail_(std::move(io)) {}                       // NOLINT(google-explicit-constructor)
     ConfigError(Serialize serialize) : detail_(std::move(serialize)) {}  // NOLINT(google-explicit-constructor)
+    ConfigError(Kept kept) : detail_(std::move(kept)) {}                 // NOLINT(google-explicit-constructor)
 
-    [[nodiscard]] const std::variant<Io, Serialize>& detail() const noexcept { return detail_; }
+    [[nodiscard]] const std::variant<Io, Serialize, Kept>& detail() const noexcept { return detail_; }
 
     // "path: system error text" for a file error (the same in both languages);
-    // the serialisation sentence in German or English.
+    // the serialisation and the kept-file sentences in German or English.
     [[nodiscard]] std::string text(kalvera_i18n::UiLanguage language) const;
     [[nodiscard]] std::string message() const;
 
 private:
-    std::variant<Io, Serialize> detail_;
+    std::variant<Io, Serialize, Kept> detail_;
 };
 
 // Reads "config.toml" in `folder`. Missing: the defaults, silently. Unreadable
@@ -64,11 +72,13 @@ private:
 [[nodiscard]] LoadOutcome load(const std::filesystem::path& folder);
 
 // Writes the configuration as it is (callers validate first) to
-// "config.toml" in `folder`: creates the folder, writes and flushes
-// "config.toml.part", renames it over "config.toml". On failure the old file is
-// untouched and the temporary file is removed. An old "config.toml" that could
-// not be read as text is first moved to "config.toml.bak", so that a save
-// never destroys a file the user may still want.
+// "config.toml" in `folder`: creates the folder, writes and flushes a fresh
+// "config.toml.part" (whatever had that name, a link included, is replaced,
+// never written through), renames it over "config.toml" and flushes the
+// folder. On failure the old file is untouched and the temporary file is
+// removed. An old "config.toml" that could not be read or parsed is first
+// moved to "config.toml.bak", so that a save never destroys a file the user
+// may still want; when that move fails, nothing is saved (ConfigError::Kept).
 [[nodiscard]] std::expected<void, ConfigError> save(const std::filesystem::path& folder, const AppConfig& config);
 
 // Removes the temporary file of a save; a missing file is fine, any other

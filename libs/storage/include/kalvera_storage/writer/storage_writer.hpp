@@ -45,8 +45,9 @@ public:
     bool try_send(WriteOp op) const;
 
     // Waits until everything queued before has been committed. An error when
-    // the writer has ended, or when a batch holding some of it failed to begin
-    // or to commit.
+    // the writer has ended, or when a request queued since the previous flush
+    // was not stored (refused on its own, or lost with a batch that failed to
+    // begin or to commit): the first such failure, carrying how many failed.
     WriteResult flush() const;
     // Like flush; the writer ends after that batch. Used when the storage closes.
     WriteResult shutdown() const;
@@ -100,9 +101,18 @@ private:
 
 // What the writer remembers between batches.
 struct WriterState {
-    // The failure of a batch that no flush has reported yet: the next flush
-    // answers it, since requests queued before that flush were lost.
-    std::optional<StorageError> unreported_failure;
+    // The requests that failed since the last flush or shutdown was answered
+    // (alone, or with the batch that held them): the next one answers with the
+    // first failure and how many there were.
+    struct Failures {
+        std::optional<StorageError> first;
+        std::uint64_t count = 0;
+
+        void add(const StorageError& error);
+        // Success when nothing failed.
+        [[nodiscard]] WriteResult answer() const;
+    };
+    Failures unreported;
     // The last event-log row written about the size cap; an unchanged one is
     // not written again.
     std::optional<std::string> last_size_cap_notice;

@@ -114,7 +114,8 @@ struct WriteOp {
         retention::RetentionConfig retention;
     };
     // Answered once everything queued before it has been committed; the
-    // answer is an error when some of it could not be.
+    // answer is an error when some of it could not be (the first failure since
+    // the previous flush, carrying how many requests failed).
     struct Flush {
         Reply ack;
     };
