@@ -193,6 +193,27 @@ TEST_F(TrafficHistoryTest, BusiestDevicesComeFromMinuteRollupsAndNewerRawSamples
     EXPECT_EQ(repo::traffic_devices(pool, 0, hour).value().size(), 100u);
 }
 
+TEST_F(TrafficHistoryTest, BytesAtTheCapAddUpToTheCapInsteadOfFailing) {
+    constexpr std::int64_t top = std::numeric_limits<std::int64_t>::max();
+    watermarks(hour, 0);
+    rolled("traffic_rollup_1m", dev_a, 0, top, top, 60);
+    rolled("traffic_rollup_1m", dev_a, minute / 2, top, top, 60);  // same bucket of a wider window
+    rolled("traffic_rollup_1m", dev_b, 0, top, top, 60);
+    for (const auto& device : {std::optional<std::string>{}, std::optional<std::string>{dev_a}}) {
+        const auto window = repo::traffic_history(pool, device, 0, 3 * hour);
+        ASSERT_TRUE(window.has_value()) << window.error().text(kalvera_i18n::UiLanguage::English);
+        ASSERT_FALSE(window->points.empty());
+        EXPECT_EQ(window->points[0].rx_bytes, top);
+        EXPECT_EQ(window->points[0].max_rx_bps, top);
+    }
+    exec(writer, "UPDATE traffic_rollup_1m SET tx_bytes = rx_bytes");
+    const auto busiest = repo::traffic_devices(pool, 0, hour);
+    ASSERT_TRUE(busiest.has_value()) << busiest.error().text(kalvera_i18n::UiLanguage::English);
+    auto sorted = *busiest;  // equal totals come in either order
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, (std::vector<std::pair<std::string, std::int64_t>>{{dev_a, top}, {dev_b, top}}));
+}
+
 // The history as the reference statement computes it.
 repo::TrafficHistory reference(const ReadPool& pool, const std::optional<std::string>& device, std::int64_t from,
                                std::int64_t to) {

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "history_parts.hpp"
+#include "kalvera_platform/saturating.hpp"
 #include "kalvera_storage/provenance.hpp"
 #include "kalvera_storage/repo/collect.hpp"
 #include "kalvera_storage/rollup.hpp"
@@ -62,10 +63,11 @@ std::string traffic_history_sql(HistoryResolution resolution, std::int64_t from_
     // and only the peaks of different devices are added.
     return fmt::format(
         "SELECT bucket, rx, tx, max_rx, max_tx, samples, {quality}, substr(weakest, 3), upper FROM ("
-        "SELECT bucket, SUM(rx) AS rx, SUM(tx) AS tx, SUM(max_rx) AS max_rx, SUM(max_tx) AS max_tx, "
+        "SELECT bucket, saturating_sum(rx) AS rx, saturating_sum(tx) AS tx, saturating_sum(max_rx) AS max_rx, "
+        "saturating_sum(max_tx) AS max_tx, "
         "MAX(samples) AS samples, MAX(k) AS weakest, {upper} AS upper FROM ("
-        "SELECT bucket, dev, SUM(rx) AS rx, SUM(tx) AS tx, MAX(max_rx) AS max_rx, MAX(max_tx) AS max_tx, "
-        "SUM(samples) AS samples, MAX(k) AS k FROM ({parts}) GROUP BY bucket, dev) "
+        "SELECT bucket, dev, saturating_sum(rx) AS rx, saturating_sum(tx) AS tx, MAX(max_rx) AS max_rx, "
+        "MAX(max_tx) AS max_tx, saturating_sum(samples) AS samples, MAX(k) AS k FROM ({parts}) GROUP BY bucket, dev) "
         "GROUP BY bucket ORDER BY bucket LIMIT {limit}) ORDER BY bucket",
         fmt::arg("quality", provenance::quality_of("weakest")),
         fmt::arg("upper", resolution == HistoryResolution::Raw ? "0" : "COUNT(*) > 1"), fmt::arg("parts", parts),
@@ -109,8 +111,9 @@ struct Bucket {
     Weakest weakest;
 };
 
-// Integer sums fail on overflow, as SQLite's SUM does.
-bool add(std::int64_t& into, std::int64_t value) { return !__builtin_add_overflow(into, value, &into); }
+// Byte counts add up with a cap, as the rollups do: rows at the cap never make
+// a window unreadable.
+void add(std::int64_t& into, std::int64_t value) { into = kalvera_platform::sat_add(into, value); }
 
 // The rows of one device in one part, in key order (device, window start).
 std::string_view part_rows_sql(Source source) {
@@ -128,10 +131,6 @@ std::string_view part_rows_sql(Source source) {
                    "window_start_ms < ?3";
     }
     return {};
-}
-
-StorageError overflow(std::string_view step) {
-    return StorageError::from_sqlite(SqliteError::from_code(SQLITE_ERROR, "integer overflow"), step);
 }
 
 }  // namespace
@@ -212,8 +211,9 @@ Result<TrafficHistory> traffic_history_at(const read_pool::ReadPool& pool, const
                         current_bucket = bucket;
                     }
                     DeviceBucket& acc = *current;
-                    if (!add(acc.rx, values[1]) || !add(acc.tx, values[2]) || !add(acc.samples, values[5]))
-                        return std::unexpected(overflow(row_step));
+                    add(acc.rx, values[1]);
+                    add(acc.tx, values[2]);
+                    add(acc.samples, values[5]);
                     acc.max_rx = std::max(acc.max_rx, values[3]);
                     acc.max_tx = std::max(acc.max_tx, values[4]);
                     acc.weakest.take(rank, stmt->text_at(7));
@@ -221,9 +221,10 @@ Result<TrafficHistory> traffic_history_at(const read_pool::ReadPool& pool, const
             }
             for (const auto& [bucket, acc] : mine) {
                 Bucket& total = buckets[bucket];
-                if (!add(total.rx, acc.rx) || !add(total.tx, acc.tx) || !add(total.max_rx, acc.max_rx) ||
-                    !add(total.max_tx, acc.max_tx))
-                    return std::unexpected(overflow(row_step));
+                add(total.rx, acc.rx);
+                add(total.tx, acc.tx);
+                add(total.max_rx, acc.max_rx);
+                add(total.max_tx, acc.max_tx);
                 total.samples = std::max(total.samples, acc.samples);
                 total.weakest.take(acc.weakest.rank, acc.weakest.source);
                 ++total.devices;
@@ -257,11 +258,14 @@ Result<std::vector<std::pair<std::string, std::int64_t>>> traffic_devices(const 
     return pool.with(step, [&](db::Connection& conn) -> Result<std::vector<std::pair<std::string, std::int64_t>>> {
         const std::int64_t minute_mark = rollup::read_watermark(conn, settings_keys::watermark_traffic_1m);
         auto stmt = conn.prepare_cached(
-            "SELECT device_id, SUM(bytes) AS total FROM ("
-            "SELECT device_id, rx_bytes + tx_bytes AS bytes FROM traffic_rollup_1m "
+            "SELECT device_id, saturating_sum(bytes) AS total FROM ("
+            "SELECT device_id, rx_bytes AS bytes FROM traffic_rollup_1m "
             "WHERE window_start_ms >= ?1 AND window_start_ms < ?2 "
-            "UNION ALL "
-            "SELECT device_id, rx_bytes + tx_bytes FROM traffic_samples "
+            "UNION ALL SELECT device_id, tx_bytes FROM traffic_rollup_1m "
+            "WHERE window_start_ms >= ?1 AND window_start_ms < ?2 "
+            "UNION ALL SELECT device_id, rx_bytes FROM traffic_samples "
+            "WHERE window_start_ms >= ?3 AND window_start_ms < ?4 "
+            "UNION ALL SELECT device_id, tx_bytes FROM traffic_samples "
             "WHERE window_start_ms >= ?3 AND window_start_ms < ?4) "
             "GROUP BY device_id ORDER BY total DESC LIMIT 100");
         if (!stmt) return std::unexpected(StorageError::from_sqlite(stmt.error(), "prepare traffic devices"));
