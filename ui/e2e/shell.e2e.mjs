@@ -164,6 +164,14 @@ export const tests = [
         // the shortcut sheet opens with Ctrl+/ and closes with Escape
         await page.keyboard.press('Control+/');
         await page.getByRole('dialog', { name: 'Tastaturkürzel' }).waitFor();
+        // Tab stays inside the dialog
+        for (let i = 0; i < 3; i++) {
+          await page.keyboard.press('Tab');
+          assert.ok(
+            await page.evaluate(() => document.activeElement?.closest('[role="dialog"]') !== null),
+            'focus left the dialog',
+          );
+        }
         await page.keyboard.press('Escape');
         await page.getByRole('dialog', { name: 'Tastaturkürzel' }).waitFor({ state: 'detached' });
 
