@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { LazyMotion, MotionConfig, domAnimation } from 'motion/react';
 import { api } from './ipc/commands';
+import { followReadyState } from './shell/startup';
 import { applyTheme, type ThemeSetting } from './shell/theme';
 import { useAppStore } from './stores/appStore';
 import { useConfigStore } from './stores/configStore';
@@ -51,10 +52,7 @@ function useMountEffects(setCheatsheet: (f: (open: boolean) => boolean) => void)
     void app.startLiveUpdates();
   }, []);
 
-  useEffect(() => {
-    if (loadState !== 'ready') return;
-    if (!configLoaded) void useConfigStore.getState().load();
-  }, [loadState, configLoaded]);
+  useEffect(followReadyState, [loadState, configLoaded]);
 
   useEffect(
     () =>

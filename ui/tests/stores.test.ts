@@ -209,3 +209,34 @@ describe('theme choice before the configuration arrives', () => {
     expect(useAppStore.getState()).toMatchObject({ theme: 'light', themeSetting: 'light' });
   });
 });
+
+describe('start-up order after the first bus read', () => {
+  it('fetches the configuration only after a successful read, then checks for updates exactly once', async () => {
+    const { followReadyState } = await import('../src/shell/startup');
+    const { resetUpdateCheckForTests, useUpdateStore } = await import('../src/stores/otherStores');
+    resetUpdateCheckForTests();
+    let fail = true;
+    const backend = scriptedBackend({
+      get_bus_snapshot: () => (fail ? Promise.reject('nicht lesbar') : snapshot(1)),
+      get_config: () => ({ config: { update: { check_on_start: true } }, problems: [], recovered: false, path: '' }),
+      update_check: () => ({ state: 'available', current: '1.0.0', version: '1.1.0', notes: null }),
+    });
+    const cmds = () => backend.calls.map((c) => c.cmd);
+    await useAppStore.getState().loadSnapshot();
+    followReadyState();
+    await flush();
+    expect(cmds()).toEqual(['get_bus_snapshot']);
+
+    fail = false;
+    await useAppStore.getState().loadSnapshot();
+    followReadyState();
+    await flush();
+    expect(cmds()).toEqual(['get_bus_snapshot', 'get_bus_snapshot', 'get_config']);
+    // the root component follows again once the configuration is there, and on later changes
+    followReadyState();
+    followReadyState();
+    await flush();
+    expect(cmds().filter((c) => c === 'update_check')).toHaveLength(1);
+    expect(useUpdateStore.getState()).toMatchObject({ status: 'available', version: '1.1.0', current: '1.0.0' });
+  });
+});

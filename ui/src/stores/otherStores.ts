@@ -1,4 +1,6 @@
 import { create } from 'zustand';
+import { api } from '../ipc/commands';
+import { errorText } from '../shell/errors';
 
 // The slices of other views' stores that the chrome drives. Their views fill them in.
 
@@ -45,19 +47,51 @@ export const useManualStore = create<ManualState>()((set, get) => ({
 
 export type UpdateStatus = 'idle' | 'checking' | 'upToDate' | 'available' | 'error';
 
+type UpdateAnswer =
+  | { state: 'upToDate'; current: string }
+  | { state: 'unsupported' }
+  | { state: 'available'; current: string; version: string; notes: string | null };
+
 interface UpdateState {
-  status: UpdateStatus;
+  status: UpdateStatus | 'unsupported';
   withdrawn: boolean;
   version: string | null;
   current: string | null;
+  error: string | null;
+  /** The check on start: `update_check` at most once per page life. */
+  checkOnce: () => Promise<void>;
 }
 
-export const useUpdateStore = create<UpdateState>()(() => ({
+let updateChecked = false;
+
+export const useUpdateStore = create<UpdateState>()((set) => ({
   status: 'idle',
   withdrawn: false,
   version: null,
   current: null,
+  error: null,
+  checkOnce: async () => {
+    if (updateChecked) return;
+    updateChecked = true;
+    set({ status: 'checking', error: null });
+    try {
+      const answer = (await api.updateCheck()) as UpdateAnswer;
+      if (answer.state === 'available') {
+        set({ status: 'available', version: answer.version, current: answer.current, withdrawn: false });
+      } else if (answer.state === 'upToDate') {
+        set({ status: 'upToDate', current: answer.current });
+      } else {
+        set({ status: 'unsupported' });
+      }
+    } catch (reason) {
+      set({ status: 'error', error: errorText(reason) });
+    }
+  },
 }));
+
+export function resetUpdateCheckForTests(): void {
+  updateChecked = false;
+}
 
 export interface DeviceRow {
   stableId: string;
