@@ -181,6 +181,10 @@ export const tests = [
         await page.reload();
         await page.locator('main [data-view="overview"]').waitFor();
         assert.equal(await page.locator('nav').evaluate((n) => n.getBoundingClientRect().width), 64);
+        // collapsed, a view's name shows as a tooltip beside its icon
+        await page.locator('nav [data-nav="power"]').hover();
+        await page.getByRole('tooltip', { name: 'Energie' }).waitFor();
+        await page.screenshot({ path: join(ctx.out, 'sidebar-collapsed.png') });
         assert.deepEqual(s.problems, []);
       } finally {
         await s.close();

@@ -27,7 +27,7 @@ function NavEntry({ view, active, collapsed, onClick }: { view: ViewInfo; active
     </button>
   );
   return collapsed ? (
-    <Tooltip side="right" content={view.label}>
+    <Tooltip side="right" content={view.label} anchorClassName="flex w-full">
       {button}
     </Tooltip>
   ) : (

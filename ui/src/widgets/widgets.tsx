@@ -1,6 +1,5 @@
 import {
   Component,
-  useCallback,
   useId,
   useLayoutEffect,
   useRef,
@@ -136,7 +135,17 @@ export function tooltipPosition(
   return { left, top };
 }
 
-export function Tooltip({ content, side = 'top', children }: { content: ReactNode; side?: Side; children: ReactNode }) {
+export function Tooltip({
+  content,
+  side = 'top',
+  anchorClassName = 'inline-flex',
+  children,
+}: {
+  content: ReactNode;
+  side?: Side;
+  anchorClassName?: string;
+  children: ReactNode;
+}) {
   const id = useId();
   const [open, setOpen] = useState(false);
   const [pos, setPos] = useState<{ left: number; top: number } | null>(null);
@@ -178,7 +187,7 @@ export function Tooltip({ content, side = 'top', children }: { content: ReactNod
     <>
       <span
         ref={anchorRef}
-        className="inline-flex"
+        className={anchorClassName}
         aria-describedby={open ? id : undefined}
         onPointerEnter={show}
         onPointerLeave={scheduleClose}
@@ -533,11 +542,4 @@ export class ViewErrorBoundary extends Component<BoundaryProps, BoundaryState> {
       </div>
     );
   }
-}
-
-/** A stable callback for event handlers that read the latest props. */
-export function useEvent<A extends unknown[], R>(fn: (...args: A) => R): (...args: A) => R {
-  const ref = useRef(fn);
-  ref.current = fn;
-  return useCallback((...args: A) => ref.current(...args), []);
 }
