@@ -136,6 +136,14 @@ describe('bridge transport', () => {
     await vi.waitFor(() => expect(got).toEqual([{ seq: 1 }, { seq: 2 }]));
   });
 
+  it('copes with an opening event that is not closed by a blank line', async () => {
+    const t = bridgeTransport('t', async () => sseResponse(['event: open\ndata: 3\ndata: {"seq":9}\n\n']));
+    const got: unknown[] = [];
+    const link = await t.openChannel((m) => got.push(m));
+    expect(link.id).toBe(3);
+    expect(got).toEqual([{ seq: 9 }]);
+  });
+
   it('fails a channel whose stream ends before it opened', async () => {
     const t = bridgeTransport('t', async () => sseResponse([': ping\n\n']));
     await expect(t.openChannel(() => {})).rejects.toThrow(/closed before it opened/);

@@ -200,8 +200,12 @@ export function bridgeTransport(token: string | null, fetchImpl: FetchLike = (i,
         const parse = createSseParser((event, data) => {
           if (id === null) {
             if (event === 'open') {
-              id = Number(data);
+              // A server that leaves out the blank line after the opening event joins the
+              // first message to it: the number is the first line, messages follow.
+              const [first, ...rest] = data.split('\n');
+              id = Number(first);
               resolve({ id, close: () => abort.abort() });
+              if (rest.length > 0) deliver(JSON.parse(rest.join('\n')));
             }
             return;
           }
