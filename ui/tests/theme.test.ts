@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { readStoredSidebarCollapsed, readStoredTheme, readStoredThemeSetting, resolveTheme, writeStorage } from '../src/shell/theme';
 
 const g = globalThis as Record<string, unknown>;
@@ -61,5 +61,33 @@ describe('theme', () => {
     expect(readStoredThemeSetting()).toBe('dark');
     expect(readStoredSidebarCollapsed()).toBe(false);
     expect(() => writeStorage('kalvera.theme', 'light')).not.toThrow();
+  });
+});
+
+describe('a stored "system" theme', () => {
+  it('follows the system colour scheme live from the start', async () => {
+    storageWith({ 'kalvera.theme': 'system' });
+    let dark = true;
+    const listeners: Array<() => void> = [];
+    g.matchMedia = () => ({
+      get matches() {
+        return dark;
+      },
+      addEventListener: (_: string, l: () => void) => listeners.push(l),
+      removeEventListener: () => {},
+    });
+    vi.resetModules();
+    const { useAppStore } = await import('../src/stores/appStore');
+    expect(useAppStore.getState()).toMatchObject({ theme: 'dark', themeSetting: 'system' });
+    dark = false;
+    listeners.forEach((l) => l());
+    expect(useAppStore.getState().theme).toBe('light');
+    // an explicit choice stops following
+    useAppStore.getState().adoptConfigTheme('dark');
+    dark = true;
+    listeners.forEach((l) => l());
+    dark = false;
+    listeners.forEach((l) => l());
+    expect(useAppStore.getState().theme).toBe('dark');
   });
 });

@@ -117,16 +117,7 @@ export const useAppStore = create<AppState>()((set, get) => ({
     applyTheme(theme);
     writeStorage(THEME_STORAGE_KEY, setting);
     set({ theme, themeSetting: setting });
-    stopSchemeWatch?.();
-    stopSchemeWatch = null;
-    if (setting === 'system') {
-      stopSchemeWatch = watchSystemScheme(() => {
-        if (get().themeSetting !== 'system') return;
-        const next = resolveTheme('system');
-        applyTheme(next);
-        set({ theme: next });
-      });
-    }
+    followSystemScheme(setting === 'system');
   },
 
   toggleTheme: () => get().setTheme(get().theme === 'dark' ? 'light' : 'dark'),
@@ -211,6 +202,21 @@ export const useAppStore = create<AppState>()((set, get) => ({
     }
   },
 }));
+
+/** While the setting is "system", a change of the system's colour scheme switches the page at once. */
+function followSystemScheme(follow: boolean): void {
+  stopSchemeWatch?.();
+  stopSchemeWatch = null;
+  if (!follow) return;
+  stopSchemeWatch = watchSystemScheme(() => {
+    if (useAppStore.getState().themeSetting !== 'system') return;
+    const next = resolveTheme('system');
+    applyTheme(next);
+    useAppStore.setState({ theme: next });
+  });
+}
+
+followSystemScheme(useAppStore.getState().themeSetting === 'system');
 
 /** Lets tests start the live channels again on a fresh store. */
 export function resetLiveUpdatesForTests(): void {
