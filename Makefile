@@ -13,7 +13,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 
-.PHONY: setup build test test-unit test-asan test-tsan test-fuzz format format-check run bench lint clean
+.PHONY: setup build test test-unit test-ui test-asan test-tsan test-fuzz format format-check run bench lint clean
 
 setup:
 	@bash tools/setup.sh
@@ -62,7 +62,12 @@ test-fuzz:
 		echo "fuzz_$$t: $$(grep -E '^Done' $$log)"; \
 	done
 
-test: format-check test-unit test-asan test-tsan test-fuzz
+# The page: Vitest for its logic, then the shell in headless Chromium (screenshots in $(BUILD)/e2e).
+test-ui:
+	cd ui && npm test --silent
+	cd ui && npm run --silent e2e -- --out $(abspath $(BUILD))/e2e
+
+test: format-check test-unit test-ui test-asan test-tsan test-fuzz
 
 format:
 	@git ls-files -co --exclude-standard '*.cpp' '*.hpp' '*.h' | xargs -r clang-format -i

@@ -10,7 +10,14 @@ packages=(
   nlohmann-json3-dev libfmt-dev libspdlog-dev libtomlplusplus-dev
   libsqlite3-dev sqlite3 libasio-dev libbrotli-dev libsodium-dev
   usb.ids
+  chromium
 )
+
+# Node.js and npm build the web front end. Machines of this kind come with them
+# (NodeSource's nodejs, which carries npm); elsewhere Debian's packages stand in.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  packages+=(nodejs npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -26,4 +33,22 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 else
   echo "setup: all packages present"
+fi
+
+# The web front end's npm packages, exactly as locked; skipped while the installed
+# tree matches the lock file.
+ui_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/ui"
+lock_sum="$(sha256sum "$ui_dir/package-lock.json" | cut -d' ' -f1)"
+stamp="$ui_dir/node_modules/.kalvera-lock"
+if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$lock_sum" ]; then
+  node_major="$(node -p 'process.versions.node.split(".")[0]')"
+  if [ "$node_major" -lt 20 ]; then
+    echo "setup: the web front end needs Node.js 20.19 or newer (found $(node --version))" >&2
+    exit 1
+  fi
+  echo "setup: installing the web front end's npm packages"
+  (cd "$ui_dir" && npm ci --no-audit --no-fund --loglevel=error)
+  echo "$lock_sum" >"$stamp"
+else
+  echo "setup: npm packages present"
 fi

@@ -1,0 +1,110 @@
+import { useEffect, useRef, useState } from 'react';
+import { LazyMotion, MotionConfig, domAnimation } from 'motion/react';
+import { api } from './ipc/commands';
+import { followReadyState } from './shell/startup';
+import { applyTheme, type ThemeSetting } from './shell/theme';
+import { useAppStore } from './stores/appStore';
+import { useConfigStore } from './stores/configStore';
+import { useExportStore, useManualStore } from './stores/otherStores';
+import { CommandPalette } from './chrome/CommandPalette';
+import { DetailColumn } from './chrome/DetailColumn';
+import { HeaderBar } from './chrome/HeaderBar';
+import { focusViewSearch, installGlobalKeys } from './chrome/keys';
+import { ShortcutSheet } from './chrome/ShortcutSheet';
+import { Sidebar } from './chrome/Sidebar';
+import { StatusBar } from './chrome/StatusBar';
+import { ViewArea } from './chrome/ViewArea';
+import { REPORT_FOR_VIEW } from './chrome/views';
+import { PowerSourcesDialog } from './widgets/PowerSourcesDialog';
+
+let interactiveMarked = false;
+
+function useMountEffects(setCheatsheet: (f: (open: boolean) => boolean) => void) {
+  const theme = useAppStore((s) => s.theme);
+  const loadState = useAppStore((s) => s.loadState);
+  const hasSnapshot = useAppStore((s) => s.snapshot !== null);
+  const configTheme = useConfigStore((s) => s.config?.general?.theme as ThemeSetting | undefined);
+  const configLoaded = useConfigStore((s) => s.loaded);
+  const started = useRef(false);
+
+  useEffect(() => applyTheme(theme), [theme]);
+
+  useEffect(() => {
+    if (configTheme !== undefined) useAppStore.getState().syncThemeFromConfig(configTheme);
+  }, [configTheme]);
+
+  useEffect(() => {
+    if (interactiveMarked || loadState !== 'ready' || !hasSnapshot) return;
+    interactiveMarked = true;
+    requestAnimationFrame(() =>
+      requestAnimationFrame(() => {
+        api.perfMarkInteractive().catch(() => {});
+      }),
+    );
+  }, [loadState, hasSnapshot]);
+
+  useEffect(() => {
+    if (started.current) return;
+    started.current = true;
+    const app = useAppStore.getState();
+    void app.loadSnapshot();
+    void app.loadAppInfo();
+    void app.startLiveUpdates();
+  }, []);
+
+  useEffect(followReadyState, [loadState, configLoaded]);
+
+  useEffect(
+    () =>
+      installGlobalKeys({
+        openPalette: () => useAppStore.getState().setPaletteOpen(true),
+        closeOverlays: () => {
+          const app = useAppStore.getState();
+          app.setPaletteOpen(false);
+          app.selectDevice(null);
+          setCheatsheet(() => false);
+          useExportStore.getState().closeDialog();
+        },
+        toggleSidebar: () => useAppStore.getState().toggleSidebar(),
+        goToView: (view) => useAppStore.getState().setActiveView(view),
+        focusSearch: () => void focusViewSearch(),
+        openExport: () => {
+          const kind = REPORT_FOR_VIEW[useAppStore.getState().activeView];
+          if (kind) useExportStore.getState().openDialog(kind);
+        },
+        rescan: () => void useAppStore.getState().rescan(),
+        toggleCheatsheet: () => setCheatsheet((open) => !open),
+        toggleManual: () => useManualStore.getState().toggle(useAppStore.getState().activeView),
+      }),
+    [setCheatsheet],
+  );
+}
+
+export function AppShell() {
+  const [cheatsheet, setCheatsheet] = useState(false);
+  useMountEffects(setCheatsheet);
+  return (
+    <MotionConfig reducedMotion="user">
+      <LazyMotion features={domAnimation} strict>
+        <div className="flex h-full flex-col">
+          <div className="flex min-h-0 flex-1">
+            <Sidebar />
+            <div className="flex min-w-0 flex-1 flex-col">
+              <HeaderBar />
+              <main className="min-h-0 flex-1 overflow-y-auto p-5">
+                <ViewArea />
+              </main>
+            </div>
+            <DetailColumn />
+          </div>
+          <StatusBar />
+        </div>
+        <ShortcutSheet open={cheatsheet} onClose={() => setCheatsheet(false)} />
+        <CommandPalette />
+        <PowerSourcesDialog />
+      </LazyMotion>
+    </MotionConfig>
+  );
+}
+
+export default AppShell;

@@ -1,0 +1,206 @@
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { tr } from '../shell/i18n';
+import { useAppStore } from '../stores/appStore';
+import { useDevicesStore, useExportStore, useManualStore, type DeviceRow } from '../stores/otherStores';
+import { useDialogFocus } from '../widgets/dialog';
+import { hex4, portText } from '../widgets/format';
+import { REPORT_KINDS, REPORT_LABELS } from '../widgets/reports';
+import { KeyCombo, SearchField } from '../widgets/widgets';
+import { rankMatches } from './fuzzy';
+import { VIEWS } from './views';
+
+export type PaletteGroup = 'views' | 'actions' | 'devices';
+
+export interface PaletteEntry {
+  id: string;
+  group: PaletteGroup;
+  label: string;
+  hint: string;
+  keywords?: string;
+  run: () => void;
+}
+
+export const entryText = (e: PaletteEntry): string => `${e.label} ${e.hint} ${e.keywords ?? ''}`;
+
+export function buildPaletteEntries(rows: DeviceRow[]): PaletteEntry[] {
+  const app = useAppStore.getState();
+  const entries: PaletteEntry[] = VIEWS().map((v) => ({
+    id: `view:${v.id}`,
+    group: 'views',
+    label: tr(`Gehe zu ${v.label}`, `Go to ${v.label}`),
+    hint: v.description,
+    run: () => useAppStore.getState().setActiveView(v.id),
+  }));
+  entries.push(
+    {
+      id: 'action:rescan',
+      group: 'actions',
+      label: tr('Bus neu einlesen', 'Rescan bus'),
+      hint: tr('Vollständigen Topologie-Scan auslösen', 'Run a full topology scan'),
+      run: () => void app.rescan(),
+    },
+    {
+      id: 'action:manual',
+      group: 'actions',
+      label: tr('Handbuch öffnen', 'Open manual'),
+      hint: tr(
+        'Eine Seite je Ansicht, dazu Datenherkunft, Rechte und Ablageorte (F1)',
+        'One page per view, plus data sources, permissions and storage locations (F1)',
+      ),
+      run: () => useManualStore.getState().open('start'),
+    },
+    {
+      id: 'action:theme',
+      group: 'actions',
+      label: tr('Design wechseln', 'Switch theme'),
+      hint: tr('Zwischen dunkel und hell umschalten', 'Toggle between dark and light'),
+      run: () => useAppStore.getState().toggleTheme(),
+    },
+  );
+  const labels = REPORT_LABELS();
+  for (const kind of REPORT_KINDS) {
+    entries.push({
+      id: `action:export:${kind}`,
+      group: 'actions',
+      label: tr(`Exportieren: ${labels[kind]}`, `Export: ${labels[kind]}`),
+      hint: tr('Öffnet den Export-Dialog mit diesem Bericht', 'Opens the export dialog with this report'),
+      run: () => useExportStore.getState().openDialog(kind),
+    });
+  }
+  for (const row of rows) {
+    const hint = [
+      `${hex4(row.vid)}:${hex4(row.pid)}`,
+      row.vendorName ?? '',
+      row.serialNumber ?? '',
+      row.portKey ? portText(row.portKey) : '',
+    ]
+      .filter((p) => p !== '')
+      .join(' · ');
+    entries.push({
+      id: `device:${row.stableId}`,
+      group: 'devices',
+      label: row.displayName,
+      hint,
+      keywords: row.instanceId ?? undefined,
+      run: () => {
+        const s = useAppStore.getState();
+        s.setActiveView('devices');
+        s.selectDevice(row.stableId);
+      },
+    });
+  }
+  return entries;
+}
+
+const GROUP_LABELS = (): Record<PaletteGroup, string> => ({
+  views: tr('Ansichten', 'Views'),
+  actions: tr('Aktionen', 'Actions'),
+  devices: tr('Geräte', 'Devices'),
+});
+
+export function CommandPalette() {
+  const open = useAppStore((s) => s.paletteOpen);
+  const setPaletteOpen = useAppStore((s) => s.setPaletteOpen);
+  const rows = useDevicesStore((s) => s.rows);
+  const [query, setQuery] = useState('');
+  const [selected, setSelected] = useState(0);
+  const listRef = useRef<HTMLUListElement | null>(null);
+  const close = () => setPaletteOpen(false);
+  const ref = useDialogFocus<HTMLDivElement>(open, close);
+
+  const entries = useMemo(() => buildPaletteEntries(rows), [rows]);
+  const matches = useMemo(() => rankMatches(entries, query, entryText), [entries, query]);
+
+  useEffect(() => setSelected(0), [query, open]);
+  useEffect(() => {
+    if (!open) setQuery('');
+  }, [open]);
+  useEffect(() => {
+    listRef.current?.querySelector(`[data-index="${selected}"]`)?.scrollIntoView({ block: 'nearest' });
+  }, [selected]);
+
+  if (!open) return null;
+
+  const runEntry = (entry: PaletteEntry | undefined) => {
+    if (!entry) return;
+    close();
+    entry.run();
+  };
+
+  const onKeyDown = (event: React.KeyboardEvent) => {
+    if (matches.length === 0) return;
+    if (event.key === 'ArrowDown') {
+      event.preventDefault();
+      setSelected((i) => (i + 1) % matches.length);
+    } else if (event.key === 'ArrowUp') {
+      event.preventDefault();
+      setSelected((i) => (i - 1 + matches.length) % matches.length);
+    } else if (event.key === 'Enter') {
+      event.preventDefault();
+      runEntry(matches[selected]);
+    }
+  };
+
+  const groups = GROUP_LABELS();
+  return (
+    <div className="fixed inset-0 z-40 bg-black/40" onMouseDown={close}>
+      <div
+        ref={ref}
+        role="dialog"
+        aria-modal="true"
+        aria-label={tr('Befehlspalette', 'Command palette')}
+        onMouseDown={(e) => e.stopPropagation()}
+        onKeyDown={onKeyDown}
+        style={{ top: '12vh' }}
+        className="absolute left-1/2 w-[640px] max-w-[90vw] -translate-x-1/2 rounded-lg border border-border bg-surface p-3 shadow-2"
+      >
+        <SearchField
+          value={query}
+          onValueChange={setQuery}
+          label={tr('Befehl oder Ansicht suchen', 'Search for a command or view')}
+          placeholder={tr('Springen zu, Aktion ausführen…', 'Go to, run an action…')}
+          autoFocus
+        />
+        <ul ref={listRef} role="listbox" className="mt-2 max-h-[320px] overflow-y-auto">
+          {matches.length === 0 && (
+            <li className="px-2 py-3 text-sm text-muted">
+              {tr(`Kein Treffer für „${query}"`, `No match for "${query}"`)}
+            </li>
+          )}
+          {matches.map((entry, i) => (
+            <li key={entry.id}>
+              {(i === 0 || matches[i - 1].group !== entry.group) && (
+                <div className="px-2 pb-1 pt-2 text-[11px] font-medium uppercase tracking-wide text-muted">{groups[entry.group]}</div>
+              )}
+              <div
+                role="option"
+                aria-selected={i === selected}
+                data-index={i}
+                data-entry={entry.id}
+                onMouseMove={() => setSelected(i)}
+                onClick={() => runEntry(entry)}
+                className={`flex cursor-pointer items-center justify-between gap-3 rounded-sm px-2 py-1.5 text-sm ${
+                  i === selected ? 'bg-surface-elevated text-text-primary' : 'text-text-secondary'
+                }`}
+              >
+                <span className="truncate">{entry.label}</span>
+                <span className="truncate text-xs text-muted">{entry.hint}</span>
+              </div>
+            </li>
+          ))}
+        </ul>
+        <div className="mt-2 flex items-center gap-4 border-t border-border pt-2 text-[11px] text-muted">
+          <span className="inline-flex items-center gap-1">
+            <KeyCombo keys={['↑', '↓']} /> {tr('Navigieren', 'Navigate')}
+          </span>
+          <span className="inline-flex items-center gap-1">
+            <KeyCombo keys={['Enter']} /> {tr('Ausführen', 'Run')}
+          </span>
+          <span className="inline-flex items-center gap-1">
+            <KeyCombo keys={['Esc']} /> {tr('Schließen', 'Close')}
+          </span>
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,10 @@
+import { api } from './ipc/commands';
+
+/** Asks the backend for a staged demo state; this system answers null and nothing follows. */
+export async function runDemoStage(): Promise<void> {
+  try {
+    await api.demoStage();
+  } catch {
+    // no staging
+  }
+}

@@ -1,0 +1,1 @@
+declare const __KALVERA_IS_MAC__: boolean;

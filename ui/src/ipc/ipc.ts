@@ -1,0 +1,269 @@
+// The page's only door to the backend: `invoke` of a named command and push
+// channels, over whichever transport the page was started in.
+//
+// - Desktop shell: the web view registers the script-message handler "kalvera";
+//   `postMessage({cmd, args})` answers a promise of `{ok: answer}` or rejects with
+//   the sentence. Channel messages arrive through `window.__kalveraChannel(n, msg)`,
+//   which the shell evaluates in the page; the page numbers its channels itself.
+// - Loopback bridge (`kalvera --serve`): `POST /ipc/<command>` with the JSON
+//   arguments and the launch token; channels are server-sent event streams read
+//   with fetch(), the server numbering them.
+//
+// A channel is passed to a command as the text "__CHANNEL__:<n>".
+
+export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
+export type Args = Record<string, unknown>;
+
+export interface ChannelLink {
+  id: number;
+  close(): void;
+}
+
+export interface Transport {
+  readonly kind: 'desktop' | 'bridge' | 'custom';
+  invoke(cmd: string, args: Args): Promise<unknown>;
+  openChannel(deliver: (message: unknown) => void): Promise<ChannelLink>;
+}
+
+export const CHANNEL_PREFIX = '__CHANNEL__:';
+export const TOKEN_STORAGE_KEY = 'kalvera.bridgeToken';
+export const TOKEN_HEADER = 'X-Kalvera-Token';
+
+/** A push channel: set `onmessage`, pass it as a command argument. */
+export class Channel<T = unknown> {
+  onmessage: (message: T) => void = () => {};
+  #link: ChannelLink | null = null;
+  #opening: Promise<void> | null = null;
+  #closed = false;
+
+  /** The channel's number once it is open (it opens with the first command that carries it). */
+  get id(): number {
+    if (this.#link === null) throw new Error('Channel is not open yet');
+    return this.#link.id;
+  }
+
+  get isOpen(): boolean {
+    return this.#link !== null && !this.#closed;
+  }
+
+  /** Opens the channel on the transport; repeated calls share one opening. */
+  open(transport: Transport = currentTransport()): Promise<void> {
+    if (this.#opening === null) {
+      this.#opening = transport
+        .openChannel((message) => {
+          if (!this.#closed) this.onmessage(message as T);
+        })
+        .then((link) => {
+          this.#link = link;
+          if (this.#closed) link.close();
+        });
+    }
+    return this.#opening;
+  }
+
+  close(): void {
+    this.#closed = true;
+    this.#link?.close();
+  }
+
+  toJSON(): string {
+    return `${CHANNEL_PREFIX}${this.id}`;
+  }
+}
+
+interface KalveraMessageHandler {
+  postMessage(message: { cmd: string; args: Json }): Promise<unknown>;
+}
+
+type KalveraWindow = Window & {
+  webkit?: { messageHandlers?: { kalvera?: KalveraMessageHandler } };
+  __kalveraChannel?: (id: number, message: unknown) => void;
+};
+
+function toPlainArgs(args: Args): Json {
+  // Channels turn into their "__CHANNEL__:<n>" text here.
+  return JSON.parse(JSON.stringify(args ?? {})) as Json;
+}
+
+/** Desktop transport over the web view's script-message handler. */
+export function desktopTransport(win: KalveraWindow, handler: KalveraMessageHandler): Transport {
+  const channels = new Map<number, (message: unknown) => void>();
+  let nextId = 1;
+  win.__kalveraChannel = (id: number, message: unknown) => {
+    channels.get(id)?.(message);
+  };
+  return {
+    kind: 'desktop',
+    async invoke(cmd, args) {
+      const reply = (await handler.postMessage({ cmd, args: toPlainArgs(args) })) as
+        | { ok: unknown }
+        | null
+        | undefined;
+      if (reply === null || typeof reply !== 'object' || !('ok' in reply)) {
+        throw new Error(`Malformed reply to ${cmd}`);
+      }
+      return reply.ok;
+    },
+    async openChannel(deliver) {
+      const id = nextId++;
+      channels.set(id, deliver);
+      return { id, close: () => channels.delete(id) };
+    },
+  };
+}
+
+/** Reads the launch token from the address's fragment (then removes it) or from the session. */
+export function takeBridgeToken(loc: Location, storage: Storage | null, hist: History | null): string | null {
+  const match = /(?:^#|&)token=([0-9a-f]+)/.exec(loc.hash);
+  if (match) {
+    try {
+      storage?.setItem(TOKEN_STORAGE_KEY, match[1]);
+    } catch {
+      // A blocked session storage only costs the token on reload.
+    }
+    hist?.replaceState(hist.state, '', loc.pathname + loc.search);
+    return match[1];
+  }
+  try {
+    return storage?.getItem(TOKEN_STORAGE_KEY) ?? null;
+  } catch {
+    return null;
+  }
+}
+
+type FetchLike = (input: string, init?: RequestInit) => Promise<Response>;
+
+/** Splits a server-sent event stream into events; feeds back `{event, data}` per blank line. */
+export function createSseParser(onEvent: (event: string, data: string) => void) {
+  let buffer = '';
+  let event = 'message';
+  let data: string[] = [];
+  return (chunk: string) => {
+    buffer += chunk;
+    for (;;) {
+      const nl = buffer.indexOf('\n');
+      if (nl < 0) break;
+      let line = buffer.slice(0, nl);
+      buffer = buffer.slice(nl + 1);
+      if (line.endsWith('\r')) line = line.slice(0, -1);
+      if (line === '') {
+        if (data.length > 0) onEvent(event, data.join('\n'));
+        event = 'message';
+        data = [];
+      } else if (line.startsWith(':')) {
+        // comment (keep-alive)
+      } else {
+        const colon = line.indexOf(':');
+        const field = colon < 0 ? line : line.slice(0, colon);
+        let value = colon < 0 ? '' : line.slice(colon + 1);
+        if (value.startsWith(' ')) value = value.slice(1);
+        if (field === 'event') event = value;
+        else if (field === 'data') data.push(value);
+      }
+    }
+  };
+}
+
+/** Loopback bridge transport: commands over HTTP, channels as server-sent events. */
+export function bridgeTransport(token: string | null, fetchImpl: FetchLike = (i, o) => fetch(i, o)): Transport {
+  const headers = (extra: Record<string, string>) => {
+    const h: Record<string, string> = { ...extra };
+    if (token) h[TOKEN_HEADER] = token;
+    return h;
+  };
+  return {
+    kind: 'bridge',
+    async invoke(cmd, args) {
+      const response = await fetchImpl(`/ipc/${encodeURIComponent(cmd)}`, {
+        method: 'POST',
+        headers: headers({ 'Content-Type': 'application/json' }),
+        body: JSON.stringify(args ?? {}),
+      });
+      if (response.status === 200) return await response.json();
+      if (response.status === 422) throw await response.json();
+      throw new Error(`The bridge refused ${cmd} (HTTP ${response.status})`);
+    },
+    async openChannel(deliver) {
+      const abort = new AbortController();
+      const response = await fetchImpl('/channel', {
+        method: 'GET',
+        headers: headers({ Accept: 'text/event-stream' }),
+        signal: abort.signal,
+      });
+      if (response.status !== 200 || response.body === null) {
+        throw new Error(`The bridge refused a channel (HTTP ${response.status})`);
+      }
+      const reader = response.body.getReader();
+      const decoder = new TextDecoder();
+      return await new Promise<ChannelLink>((resolve, reject) => {
+        let id: number | null = null;
+        const parse = createSseParser((event, data) => {
+          if (id === null) {
+            if (event === 'open') {
+              // A server that leaves out the blank line after the opening event joins the
+              // first message to it: the number is the first line, messages follow.
+              const [first, ...rest] = data.split('\n');
+              id = Number(first);
+              resolve({ id, close: () => abort.abort() });
+              if (rest.length > 0) deliver(JSON.parse(rest.join('\n')));
+            }
+            return;
+          }
+          if (event === 'message') deliver(JSON.parse(data));
+        });
+        const pump = async () => {
+          try {
+            for (;;) {
+              const { done, value } = await reader.read();
+              if (done) break;
+              parse(decoder.decode(value, { stream: true }));
+            }
+          } catch {
+            // aborted or dropped: the channel simply ends
+          }
+          if (id === null) reject(new Error('The channel closed before it opened'));
+        };
+        void pump();
+      });
+    },
+  };
+}
+
+let transport: Transport | null = null;
+
+/** Picks the transport once: the desktop handler when the shell provides one, else the bridge. */
+export function currentTransport(): Transport {
+  if (transport === null) {
+    const win = globalThis as unknown as KalveraWindow;
+    const handler = win.webkit?.messageHandlers?.kalvera;
+    if (handler) {
+      transport = desktopTransport(win, handler);
+    } else {
+      let storage: Storage | null = null;
+      try {
+        storage = win.sessionStorage ?? null;
+      } catch {
+        storage = null;
+      }
+      const token = win.location ? takeBridgeToken(win.location, storage, win.history ?? null) : null;
+      transport = bridgeTransport(token);
+    }
+  }
+  return transport;
+}
+
+/** Replaces the transport (tests). */
+export function setTransport(next: Transport | null): void {
+  transport = next;
+}
+
+/** Calls a backend command; rejects with the command's error (as a rule one sentence). */
+export async function invoke<T = unknown>(cmd: string, args: Args = {}): Promise<T> {
+  const t = currentTransport();
+  const opening: Promise<void>[] = [];
+  for (const value of Object.values(args)) {
+    if (value instanceof Channel && !value.isOpen) opening.push(value.open(t));
+  }
+  await Promise.all(opening);
+  return (await t.invoke(cmd, args)) as T;
+}

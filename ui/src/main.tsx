@@ -1,0 +1,33 @@
+import { StrictMode, createElement } from 'react';
+import { createRoot } from 'react-dom/client';
+import './styles/index.css';
+import { invoke } from './ipc/ipc';
+import { browserLanguage, currentLanguage, setLanguage } from './shell/i18n';
+import { applyTheme, readStoredTheme } from './shell/theme';
+
+async function boot(): Promise<void> {
+  setLanguage(browserLanguage());
+  const mount = document.getElementById('root');
+  if (!mount) throw new Error('Mount-Element #root fehlt in index.html');
+
+  try {
+    const answer = await invoke<string>('ui_language');
+    setLanguage(answer === 'de' ? 'de' : 'en');
+  } catch {
+    // the browser's language stays
+  }
+  document.documentElement.lang = currentLanguage();
+  invoke('set_view_visibility', { view: 'power', visible: false }).catch(() => {});
+
+  // Views and stores are loaded only now, so their label tables are built in the page language.
+  const [{ AppShell }, , { runDemoStage }] = await Promise.all([
+    import('./App'),
+    import('./stores/appStore'),
+    import('./demoStage'),
+  ]);
+  applyTheme(readStoredTheme());
+  createRoot(mount).render(createElement(StrictMode, null, createElement(AppShell)));
+  void runDemoStage();
+}
+
+void boot();

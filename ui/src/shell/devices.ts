@@ -1,0 +1,66 @@
+import type { BusSnapshot, PortKey, UsbDevice, UsbHub } from './types';
+
+export interface FlatDevice {
+  device: UsbDevice;
+  controllerId: number;
+  controllerName: string;
+  hubInstanceId: string;
+  hubKind: string;
+  portNumber: number;
+  portKey: PortKey;
+  depth: number;
+  isTypeC: boolean;
+  companion: unknown;
+}
+
+/** Device rows of a snapshot, depth first: a hub device comes right before the devices below it. */
+export function flattenDevices(snapshot: BusSnapshot | null | undefined): FlatDevice[] {
+  const rows: FlatDevice[] = [];
+  if (!snapshot) return rows;
+  const walk = (hub: UsbHub, controllerId: number, controllerName: string) => {
+    const ports = [...hub.ports].sort((a, b) => a.number - b.number);
+    for (const port of ports) {
+      const device = port.device;
+      if (!device) continue;
+      rows.push({
+        device,
+        controllerId,
+        controllerName,
+        hubInstanceId: hub.instanceId,
+        hubKind: hub.kind,
+        portNumber: port.number,
+        portKey: port.portKey,
+        depth: port.portKey.portChain.length,
+        isTypeC: port.isTypeC,
+        companion: port.companion,
+      });
+      if (device.childHub) walk(device.childHub, controllerId, controllerName);
+    }
+  };
+  for (const controller of snapshot.controllers) {
+    walk(controller.rootHub, controller.controllerId, controller.name);
+  }
+  return rows;
+}
+
+export interface StatusCounts {
+  devices: number;
+  controllers: number;
+  hubs: number;
+}
+
+export function statusCounts(snapshot: BusSnapshot | null | undefined): StatusCounts {
+  if (!snapshot) return { devices: 0, controllers: 0, hubs: 0 };
+  const rows = flattenDevices(snapshot);
+  const childHubs = rows.filter((r) => r.device.childHub !== null).length;
+  return {
+    devices: rows.length,
+    controllers: snapshot.controllers.length,
+    hubs: snapshot.controllers.length + childHubs,
+  };
+}
+
+export function findSelectedDevice(snapshot: BusSnapshot | null | undefined, stableId: string | null): FlatDevice | null {
+  if (stableId === null) return null;
+  return flattenDevices(snapshot).find((r) => r.device.stableId === stableId) ?? null;
+}

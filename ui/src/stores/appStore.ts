@@ -1,0 +1,224 @@
+import { create } from 'zustand';
+import { Channel } from '../ipc/ipc';
+import { api } from '../ipc/commands';
+import { errorText } from '../shell/errors';
+import {
+  applyTheme,
+  readStoredSidebarCollapsed,
+  readStoredTheme,
+  readStoredThemeSetting,
+  resolveTheme,
+  SIDEBAR_STORAGE_KEY,
+  THEME_STORAGE_KEY,
+  watchSystemScheme,
+  writeStorage,
+  type Theme,
+  type ThemeSetting,
+} from '../shell/theme';
+import type { AppInfo, BusSnapshot, CaptureStatus, EventFrame } from '../shell/types';
+import { useConfigStore } from './configStore';
+import { useEventStore } from './eventStore';
+
+export const VIEW_IDS = [
+  'overview',
+  'devices',
+  'topology',
+  'power',
+  'traffic',
+  'history',
+  'events',
+  'diagnostics',
+  'settings',
+] as const;
+export type ViewId = (typeof VIEW_IDS)[number];
+
+export type LoadState = 'idle' | 'loading' | 'ready' | 'error';
+
+export interface AppState {
+  theme: Theme;
+  themeSetting: ThemeSetting;
+  themeChosenBeforeConfig: boolean;
+  activeView: ViewId;
+  settingsAnchor: string | null;
+  sidebarCollapsed: boolean;
+  paletteOpen: boolean;
+  selectedDeviceId: string | null;
+  snapshot: BusSnapshot | null;
+  captureStatus: CaptureStatus | null;
+  appInfo: AppInfo | null;
+  loadState: LoadState;
+  error: string | null;
+  rescanning: boolean;
+  rescanError: string | null;
+
+  setTheme: (setting: ThemeSetting) => void;
+  syncThemeFromConfig: (setting: ThemeSetting) => void;
+  adoptConfigTheme: (setting: ThemeSetting) => void;
+  toggleTheme: () => void;
+  setActiveView: (view: ViewId) => void;
+  setSettingsAnchor: (anchor: string | null) => void;
+  toggleSidebar: () => void;
+  setPaletteOpen: (open: boolean) => void;
+  selectDevice: (stableId: string | null) => void;
+  dismissRescanError: () => void;
+  loadSnapshot: () => Promise<void>;
+  loadAppInfo: () => Promise<void>;
+  rescan: () => Promise<void>;
+  startLiveUpdates: () => Promise<void>;
+}
+
+/** A snapshot never replaces a newer one. */
+function newer(current: BusSnapshot | null, incoming: BusSnapshot): boolean {
+  return current === null || incoming.seq >= current.seq;
+}
+
+let liveStarted = false;
+let stopSchemeWatch: (() => void) | null = null;
+
+export const useAppStore = create<AppState>()((set, get) => ({
+  theme: readStoredTheme(),
+  themeSetting: readStoredThemeSetting(),
+  themeChosenBeforeConfig: false,
+  activeView: 'overview',
+  settingsAnchor: null,
+  sidebarCollapsed: readStoredSidebarCollapsed(),
+  paletteOpen: false,
+  selectedDeviceId: null,
+  snapshot: null,
+  captureStatus: null,
+  appInfo: null,
+  loadState: 'idle',
+  error: null,
+  rescanning: false,
+  rescanError: null,
+
+  setTheme: (setting) => {
+    get().adoptConfigTheme(setting);
+    const { config, update } = useConfigStore.getState();
+    if (config === null) {
+      set({ themeChosenBeforeConfig: true });
+    } else if (config.general?.theme !== setting) {
+      void update((c) => ({ ...c, general: { ...c.general, theme: setting } }), { key: 'general.theme' });
+    }
+  },
+
+  syncThemeFromConfig: (setting) => {
+    const { themeChosenBeforeConfig, themeSetting } = get();
+    if (themeChosenBeforeConfig) {
+      set({ themeChosenBeforeConfig: false });
+      get().setTheme(themeSetting);
+    } else if (setting !== themeSetting) {
+      get().adoptConfigTheme(setting);
+    }
+  },
+
+  adoptConfigTheme: (setting) => {
+    const theme = resolveTheme(setting);
+    applyTheme(theme);
+    writeStorage(THEME_STORAGE_KEY, setting);
+    set({ theme, themeSetting: setting });
+    followSystemScheme(setting === 'system');
+  },
+
+  toggleTheme: () => get().setTheme(get().theme === 'dark' ? 'light' : 'dark'),
+  setActiveView: (view) => set({ activeView: view, paletteOpen: false }),
+  setSettingsAnchor: (settingsAnchor) => set({ settingsAnchor }),
+  toggleSidebar: () => {
+    const next = !get().sidebarCollapsed;
+    writeStorage(SIDEBAR_STORAGE_KEY, next ? 'true' : 'false');
+    set({ sidebarCollapsed: next });
+  },
+  setPaletteOpen: (paletteOpen) => set({ paletteOpen }),
+  selectDevice: (selectedDeviceId) => set({ selectedDeviceId }),
+  dismissRescanError: () => set({ rescanError: null }),
+
+  loadSnapshot: async () => {
+    set({ loadState: 'loading', error: null });
+    try {
+      const snapshot = await api.getBusSnapshot();
+      set((s) => ({
+        snapshot: newer(s.snapshot, snapshot) ? snapshot : s.snapshot,
+        loadState: 'ready',
+        error: null,
+      }));
+    } catch (reason) {
+      const sentence = errorText(reason);
+      if (get().snapshot === null) set({ loadState: 'error', error: sentence });
+      else set({ loadState: 'ready', rescanError: sentence });
+    }
+  },
+
+  loadAppInfo: async () => {
+    try {
+      set({ appInfo: await api.getAppInfo() });
+    } catch (reason) {
+      set({ error: errorText(reason) });
+    }
+  },
+
+  rescan: async () => {
+    if (get().rescanning) return;
+    if (get().snapshot === null) {
+      set({ rescanning: true, rescanError: null, loadState: 'loading', error: null });
+    } else {
+      set({ rescanning: true, rescanError: null });
+    }
+    try {
+      const snapshot = await api.rescanBus();
+      set((s) => ({
+        snapshot: newer(s.snapshot, snapshot) ? snapshot : s.snapshot,
+        loadState: 'ready',
+        error: null,
+        rescanning: false,
+      }));
+    } catch (reason) {
+      const sentence = errorText(reason);
+      if (get().snapshot === null) set({ rescanning: false, loadState: 'error', error: sentence });
+      else set({ rescanning: false, rescanError: sentence });
+    }
+  },
+
+  startLiveUpdates: async () => {
+    if (liveStarted) return;
+    liveStarted = true;
+    try {
+      const snapshots = new Channel<BusSnapshot>();
+      snapshots.onmessage = (snapshot) => {
+        set((s) => (newer(s.snapshot, snapshot) ? { snapshot, loadState: 'ready', error: null } : {}));
+      };
+      await api.subscribeSnapshots(snapshots);
+      const events = new Channel<EventFrame>();
+      events.onmessage = (frame) => useEventStore.getState().ingest(frame);
+      await api.subscribeEvents(events);
+    } catch (reason) {
+      set({ error: errorText(reason) });
+    }
+    try {
+      const capture = new Channel<CaptureStatus>();
+      capture.onmessage = (captureStatus) => set({ captureStatus });
+      await api.subscribeCaptureStatus(capture);
+    } catch {
+      // the status bar then keeps saying "unknown"
+    }
+  },
+}));
+
+/** While the setting is "system", a change of the system's colour scheme switches the page at once. */
+function followSystemScheme(follow: boolean): void {
+  stopSchemeWatch?.();
+  stopSchemeWatch = null;
+  if (!follow) return;
+  stopSchemeWatch = watchSystemScheme(() => {
+    if (useAppStore.getState().themeSetting !== 'system') return;
+    const next = resolveTheme('system');
+    applyTheme(next);
+    useAppStore.setState({ theme: next });
+  });
+}
+
+followSystemScheme(useAppStore.getState().themeSetting === 'system');
+
+/** Lets tests start the live channels again on a fresh store. */
+export function resetLiveUpdatesForTests(): void {
+  liveStarted = false;
+}

@@ -1,0 +1,43 @@
+import { create } from 'zustand';
+import type { EventTone } from '../shell/events';
+import type { DeviceEvent, EventFrame } from '../shell/types';
+
+export const EVENT_CAP = 200;
+
+interface EventState {
+  events: DeviceEvent[];
+  droppedCount: number;
+  discardedCount: number;
+  toneFilter: EventTone | null;
+  query: string;
+  paused: boolean;
+  ingest: (frame: EventFrame) => void;
+  clear: () => void;
+  setToneFilter: (tone: EventTone | null) => void;
+  setQuery: (query: string) => void;
+  setPaused: (paused: boolean) => void;
+}
+
+export const useEventStore = create<EventState>()((set) => ({
+  events: [],
+  droppedCount: 0,
+  discardedCount: 0,
+  toneFilter: null,
+  query: '',
+  paused: false,
+
+  ingest: (frame) =>
+    set((s) => {
+      const merged = [...[...frame.events].reverse(), ...s.events];
+      const cut = Math.max(0, merged.length - EVENT_CAP);
+      return {
+        events: cut > 0 ? merged.slice(0, EVENT_CAP) : merged,
+        discardedCount: s.discardedCount + cut,
+        droppedCount: s.droppedCount + (frame.droppedCount ?? 0),
+      };
+    }),
+  clear: () => set({ events: [], droppedCount: 0, discardedCount: 0 }),
+  setToneFilter: (toneFilter) => set({ toneFilter }),
+  setQuery: (query) => set({ query }),
+  setPaused: (paused) => set({ paused }),
+}));

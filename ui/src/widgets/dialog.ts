@@ -1,0 +1,70 @@
+import { useEffect, useRef } from 'react';
+
+const FOCUSABLE =
+  'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+
+export function focusableIn(container: HTMLElement): HTMLElement[] {
+  return Array.from(container.querySelectorAll<HTMLElement>(FOCUSABLE)).filter(
+    (el) => !el.closest('[aria-hidden="true"]') && el.getAttribute('tabindex') !== '-1',
+  );
+}
+
+/**
+ * Modal dialog behaviour: focus moves in, Tab cycles inside, Escape closes (and is not seen by the
+ * global shortcuts), and the focus goes back where it was when the dialog closes.
+ */
+export function useDialogFocus<T extends HTMLElement = HTMLDivElement>(open: boolean, onClose: () => void) {
+  const ref = useRef<T | null>(null);
+  const closeRef = useRef(onClose);
+  closeRef.current = onClose;
+
+  useEffect(() => {
+    if (!open) return;
+    const container = ref.current;
+    if (!container) return;
+    const previous = document.activeElement as HTMLElement | null;
+    const auto = container.querySelector<HTMLElement>('[data-autofocus]');
+    const first = auto ?? focusableIn(container)[0];
+    if (first) first.focus();
+    else {
+      if (!container.hasAttribute('tabindex')) container.setAttribute('tabindex', '-1');
+      container.focus();
+    }
+
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === 'Escape') {
+        event.preventDefault();
+        event.stopPropagation();
+        closeRef.current();
+        return;
+      }
+      if (event.key !== 'Tab') return;
+      const items = focusableIn(container);
+      if (items.length === 0) {
+        event.preventDefault();
+        return;
+      }
+      const active = document.activeElement as HTMLElement | null;
+      const inside = active !== null && container.contains(active);
+      const firstItem = items[0];
+      const lastItem = items[items.length - 1];
+      if (event.shiftKey && (!inside || active === firstItem)) {
+        event.preventDefault();
+        lastItem.focus();
+      } else if (!event.shiftKey && (!inside || active === lastItem)) {
+        event.preventDefault();
+        firstItem.focus();
+      }
+    };
+    // Capture on the window so the dialog sees Escape before the global shortcuts do.
+    window.addEventListener('keydown', onKey, true);
+    return () => {
+      window.removeEventListener('keydown', onKey, true);
+      const now = document.activeElement;
+      const focusFree = now === null || now === document.body || container.contains(now);
+      if (previous && previous.isConnected && focusFree) previous.focus();
+    };
+  }, [open]);
+
+  return ref;
+}

@@ -1,0 +1,78 @@
+import { setTransport, type Transport } from '../src/ipc/ipc';
+import type { BusSnapshot, UsbDevice, UsbHub } from '../src/shell/types';
+
+export type Handler = (args: Record<string, unknown>) => unknown;
+
+/** Installs a scripted backend: answers by command, records calls, pushes to channels by command. */
+export function scriptedBackend(handlers: Record<string, Handler>) {
+  const calls: Array<{ cmd: string; args: Record<string, unknown> }> = [];
+  const byCommand = new Map<string, (m: unknown) => void>();
+  const delivers = new Map<number, (m: unknown) => void>();
+  let next = 1;
+  const transport: Transport = {
+    kind: 'custom',
+    async invoke(cmd, args) {
+      const plain = JSON.parse(JSON.stringify(args ?? {}));
+      calls.push({ cmd, args: plain });
+      const ch = typeof plain.channel === 'string' ? Number(plain.channel.split(':')[1]) : null;
+      if (ch !== null) byCommand.set(cmd, delivers.get(ch)!);
+      const h = handlers[cmd];
+      if (!h) throw `Command ${cmd} not found`;
+      return await h(plain);
+    },
+    async openChannel(deliver) {
+      const id = next++;
+      delivers.set(id, deliver);
+      return { id, close: () => delivers.delete(id) };
+    },
+  };
+  setTransport(transport);
+  return { calls, push: (cmd: string, m: unknown) => byCommand.get(cmd)?.(m) };
+}
+
+let idCounter = 0;
+
+export function device(over: Partial<UsbDevice> = {}): UsbDevice {
+  idCounter += 1;
+  return {
+    stableId: `dev-${idCounter}`,
+    identityConfidence: 'serial',
+    instanceId: null,
+    vid: 0x05ac,
+    pid: 0x12a8,
+    category: 'other',
+    manufacturer: null,
+    product: null,
+    serialNumber: null,
+    vendorName: null,
+    productName: null,
+    speed: 'highSpeed',
+    childHub: null,
+    ...over,
+  };
+}
+
+export function hub(instanceId: string, ports: Array<[number, UsbDevice | null]>, controllerId = 1, chain: number[] = []): UsbHub {
+  return {
+    instanceId,
+    kind: 'usb2',
+    highestPortNumber: ports.length,
+    ports: ports.map(([number, dev]) => ({
+      number,
+      portKey: { controllerId, portChain: [...chain, number] },
+      isTypeC: false,
+      companion: null,
+      device: dev,
+    })),
+  };
+}
+
+export function snapshot(seq: number, hubs: UsbHub[] = [hub('root', [])]): BusSnapshot {
+  return {
+    seq,
+    takenAtMs: 1000 * seq,
+    controllers: hubs.map((h, i) => ({ controllerId: i + 1, name: `Controller ${i + 1}`, rootHub: h })),
+  };
+}
+
+export const flush = () => new Promise((r) => setTimeout(r, 0));

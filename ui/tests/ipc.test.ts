@@ -1,0 +1,193 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import {
+  Channel,
+  bridgeTransport,
+  createSseParser,
+  desktopTransport,
+  invoke,
+  setTransport,
+  takeBridgeToken,
+  type Transport,
+} from '../src/ipc/ipc';
+
+afterEach(() => setTransport(null));
+
+/** A transport that records calls and lets the test push channel messages. */
+function fakeTransport(answers: Record<string, (args: Record<string, unknown>) => unknown>) {
+  const calls: Array<{ cmd: string; args: unknown }> = [];
+  const channels = new Map<number, (m: unknown) => void>();
+  let next = 7;
+  const transport: Transport = {
+    kind: 'custom',
+    async invoke(cmd, args) {
+      const plain = JSON.parse(JSON.stringify(args));
+      calls.push({ cmd, args: plain });
+      const answer = answers[cmd];
+      if (!answer) throw `Command ${cmd} not found`;
+      return answer(plain);
+    },
+    async openChannel(deliver) {
+      const id = next++;
+      channels.set(id, deliver);
+      return { id, close: () => channels.delete(id) };
+    },
+  };
+  return { transport, calls, push: (id: number, m: unknown) => channels.get(id)?.(m), channels };
+}
+
+describe('invoke and channels', () => {
+  it('opens a channel before the command and passes it as its marker text', async () => {
+    const fake = fakeTransport({ subscribe_snapshots: () => null });
+    setTransport(fake.transport);
+    const channel = new Channel<{ seq: number }>();
+    const seen: number[] = [];
+    channel.onmessage = (m) => seen.push(m.seq);
+    await invoke('subscribe_snapshots', { channel });
+    expect(fake.calls).toEqual([{ cmd: 'subscribe_snapshots', args: { channel: '__CHANNEL__:7' } }]);
+    fake.push(7, { seq: 1 });
+    fake.push(7, { seq: 2 });
+    expect(seen).toEqual([1, 2]);
+    expect(channel.id).toBe(7);
+    channel.close();
+    fake.push(7, { seq: 3 });
+    expect(seen).toEqual([1, 2]);
+  });
+
+  it('rejects with the command sentence', async () => {
+    setTransport(fakeTransport({}).transport);
+    await expect(invoke('nope')).rejects.toBe('Command nope not found');
+  });
+});
+
+describe('desktop transport', () => {
+  it('unwraps {ok} replies, passes rejections and routes channel messages by number', async () => {
+    const posted: unknown[] = [];
+    const handler = {
+      postMessage: vi.fn(async (message: { cmd: string; args: unknown }) => {
+        posted.push(message);
+        if (message.cmd === 'bad') throw 'Das ging schief.';
+        return { ok: message.cmd === 'ui_language' ? 'en' : null };
+      }),
+    };
+    const win = {} as Window & { __kalveraChannel?: (id: number, m: unknown) => void };
+    const t = desktopTransport(win, handler);
+    expect(await t.invoke('ui_language', {})).toBe('en');
+    await expect(t.invoke('bad', {})).rejects.toBe('Das ging schief.');
+
+    const a: unknown[] = [];
+    const b: unknown[] = [];
+    const ca = await t.openChannel((m) => a.push(m));
+    const cb = await t.openChannel((m) => b.push(m));
+    expect(ca.id).not.toBe(cb.id);
+    win.__kalveraChannel!(cb.id, { x: 1 });
+    win.__kalveraChannel!(ca.id, 'hello');
+    win.__kalveraChannel!(999, 'lost');
+    expect(a).toEqual(['hello']);
+    expect(b).toEqual([{ x: 1 }]);
+
+    const channel = new Channel();
+    await channel.open(t);
+    await t.invoke('subscribe_events', { channel });
+    expect(posted.at(-1)).toEqual({ cmd: 'subscribe_events', args: { channel: `__CHANNEL__:${channel.id}` } });
+  });
+
+  it('treats a reply without ok as a failure', async () => {
+    const t = desktopTransport({} as Window, { postMessage: async () => ({}) });
+    await expect(t.invoke('x', {})).rejects.toThrow(/Malformed reply/);
+  });
+});
+
+function sseResponse(chunks: string[]): Response {
+  const encoder = new TextEncoder();
+  const body = new ReadableStream<Uint8Array>({
+    start(controller) {
+      for (const c of chunks) controller.enqueue(encoder.encode(c));
+      controller.close();
+    },
+  });
+  return new Response(body, { status: 200, headers: { 'Content-Type': 'text/event-stream' } });
+}
+
+describe('bridge transport', () => {
+  it('posts the arguments with the token and maps 200, 422 and other statuses', async () => {
+    const requests: Array<{ url: string; init: RequestInit }> = [];
+    const fetchImpl = async (url: string, init?: RequestInit) => {
+      requests.push({ url, init: init! });
+      if (url === '/ipc/get_app_info') return new Response(JSON.stringify({ version: '1.0.0' }), { status: 200 });
+      if (url === '/ipc/bad') return new Response(JSON.stringify('Befehl abgelehnt.'), { status: 422 });
+      return new Response('', { status: 401 });
+    };
+    const t = bridgeTransport('abc123', fetchImpl);
+    expect(await t.invoke('get_app_info', {})).toEqual({ version: '1.0.0' });
+    await expect(t.invoke('bad', { a: 1 })).rejects.toBe('Befehl abgelehnt.');
+    await expect(t.invoke('other', {})).rejects.toThrow(/HTTP 401/);
+    expect(requests[0].init.method).toBe('POST');
+    expect((requests[0].init.headers as Record<string, string>)['X-Kalvera-Token']).toBe('abc123');
+    expect(requests[1].init.body).toBe('{"a":1}');
+  });
+
+  it('reads the channel number from the open event, then delivers data events in order', async () => {
+    const fetchImpl = async () =>
+      sseResponse(['event: open\ndata: 4', '2\n\n: ping\n\ndata: {"seq":1}\n\nda', 'ta: {"seq":2}\r\n\r\n']);
+    const t = bridgeTransport('t', fetchImpl);
+    const got: unknown[] = [];
+    const link = await t.openChannel((m) => got.push(m));
+    expect(link.id).toBe(42);
+    await vi.waitFor(() => expect(got).toEqual([{ seq: 1 }, { seq: 2 }]));
+  });
+
+  it('copes with an opening event that is not closed by a blank line', async () => {
+    const t = bridgeTransport('t', async () => sseResponse(['event: open\ndata: 3\ndata: {"seq":9}\n\n']));
+    const got: unknown[] = [];
+    const link = await t.openChannel((m) => got.push(m));
+    expect(link.id).toBe(3);
+    expect(got).toEqual([{ seq: 9 }]);
+  });
+
+  it('fails a channel whose stream ends before it opened', async () => {
+    const t = bridgeTransport('t', async () => sseResponse([': ping\n\n']));
+    await expect(t.openChannel(() => {})).rejects.toThrow(/closed before it opened/);
+  });
+
+  it('joins multi-line data fields', () => {
+    const events: Array<[string, string]> = [];
+    const parse = createSseParser((e, d) => events.push([e, d]));
+    parse('data: a\ndata: b\n\nevent: x\ndata:c\n\n');
+    expect(events).toEqual([
+      ['message', 'a\nb'],
+      ['x', 'c'],
+    ]);
+  });
+});
+
+describe('launch token', () => {
+  function memoryStorage(): Storage {
+    const m = new Map<string, string>();
+    return {
+      getItem: (k) => m.get(k) ?? null,
+      setItem: (k, v) => void m.set(k, v),
+      removeItem: (k) => void m.delete(k),
+      clear: () => m.clear(),
+      key: () => null,
+      get length() {
+        return m.size;
+      },
+    };
+  }
+
+  it('takes the token from the fragment, keeps it for the session and clears the address', () => {
+    const storage = memoryStorage();
+    const replaced: string[] = [];
+    const hist = { state: null, replaceState: (_: unknown, __: string, url: string) => replaced.push(url) } as unknown as History;
+    const loc = { hash: '#token=00ff10', pathname: '/', search: '' } as Location;
+    expect(takeBridgeToken(loc, storage, hist)).toBe('00ff10');
+    expect(storage.getItem('kalvera.bridgeToken')).toBe('00ff10');
+    expect(replaced).toEqual(['/']);
+    // a reload has no fragment any more
+    expect(takeBridgeToken({ hash: '', pathname: '/', search: '' } as Location, storage, hist)).toBe('00ff10');
+  });
+
+  it('answers null without a token anywhere', () => {
+    expect(takeBridgeToken({ hash: '#x=1', pathname: '/', search: '' } as Location, memoryStorage(), null)).toBeNull();
+  });
+});
