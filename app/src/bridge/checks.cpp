@@ -13,7 +13,10 @@ bool equals_with_port(std::string_view text, std::string_view prefix, std::strin
     text.remove_prefix(prefix.size());
     if (!text.starts_with(host)) return false;
     text.remove_prefix(host.size());
-    return text == ":" + std::to_string(port);
+    if (!text.starts_with(':')) return false;
+    text.remove_prefix(1);
+    const std::string digits = std::to_string(port);
+    return text == digits;
 }
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
