@@ -242,6 +242,22 @@ TEST_F(BridgeTest, TokenIsRandomHexAndPrintedOnceWithTheUrl) {
     EXPECT_NE(other.port(), bridge_->port());
 }
 
+TEST_F(BridgeTest, APortInUseIsAnErrorNotASharedListener) {
+    start();
+    BridgeOptions o = options();
+    o.port = bridge_->port();
+    Bridge second(dispatcher_, assets_, std::move(o));
+    const auto started = second.start();
+    ASSERT_FALSE(started.has_value());
+    EXPECT_EQ(started.error().kind, kalvera::bridge::BridgeError::Kind::Bind);
+    EXPECT_NE(started.error().text(kalvera_i18n::UiLanguage::English).find(std::to_string(bridge_->port())),
+              std::string::npos);
+    // The first keeps serving.
+    const auto reply = post("nothing", "{}");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+}
+
 TEST_F(BridgeTest, CommandsAnswerRejectAndCarryTheirArguments) {
     start();
     auto reply = post("echo", R"({"deviceIndex": 3, "channel": "__CHANNEL__:7"})");

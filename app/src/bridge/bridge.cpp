@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
@@ -455,6 +456,12 @@ std::expected<void, BridgeError> Bridge::start() {
     const std::size_t workers = std::max(s.options.max_workers, s.options.max_channels + 8);
     server.new_task_queue = [workers] { return new ElasticPool(workers); };
     server.set_address_family(AF_INET);
+    // The library's default would share the port with any other socket of this
+    // user (SO_REUSEPORT); only the quick rebind after a restart is wanted.
+    server.set_socket_options([](socket_t sock) {
+        const int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    });
     server.set_tcp_nodelay(true);
     server.set_payload_max_length(s.options.max_body_bytes);
     server.set_read_timeout(std::chrono::duration_cast<std::chrono::microseconds>(s.options.read_timeout));
