@@ -401,6 +401,7 @@ TEST_F(BridgeTest, KeepAliveConnectionServesRequestsInTurnAndEndsAfterARefusedBo
     const auto reply = connection.read_reply();
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 401);
+    EXPECT_EQ(reply->header("connection"), "close");
     EXPECT_TRUE(connection.closed_by_peer());
     EXPECT_EQ(dispatcher_.calls().size(), 20u);
 }

@@ -134,6 +134,12 @@ std::optional<std::string> single_header(const httplib::Request& request, const 
     return request.get_header_value(name);
 }
 
+// Ends the connection after this response (its client is told so).
+void close_after_response(httplib::Response& response) {
+    response.set_header("Connection", "close");
+    if (ConnectionContext* connection = current_connection()) connection->close_after_response = true;
+}
+
 bool expects_body(const httplib::Request& request) {
     return request.has_header("Content-Length") || request.has_header("Transfer-Encoding");
 }
@@ -216,11 +222,10 @@ void Bridge::Impl::install_routes() {
 
 void Bridge::Impl::handle(const httplib::Request& request, httplib::Response& response,
                           const httplib::ContentReader* reader) {
-    ConnectionContext* connection = current_connection();
     auto refuse = [&](int status) {
         response.status = status;
         // The unread body would otherwise be taken for the next request.
-        if (reader != nullptr && connection != nullptr) connection->close_after_response = true;
+        if (reader != nullptr) close_after_response(response);
     };
 
     bool repeated = false;
@@ -269,13 +274,10 @@ void Bridge::Impl::handle(const httplib::Request& request, httplib::Response& re
 
 void Bridge::Impl::run_command(std::string_view name, const httplib::Request& request, httplib::Response& response,
                                const httplib::ContentReader* reader) {
-    ConnectionContext* connection = current_connection();
     const std::size_t cap = options.max_body_bytes;
     std::string body;
     if (reader != nullptr) {
-        auto close_after = [&] {
-            if (connection != nullptr) connection->close_after_response = true;
-        };
+        auto close_after = [&] { close_after_response(response); };
         if (request.has_header("Content-Length")) {
             const std::string length = request.get_header_value("Content-Length");
             std::size_t declared = 0;
@@ -464,6 +466,8 @@ std::expected<void, BridgeError> Bridge::start() {
     });
     server.set_tcp_nodelay(true);
     server.set_payload_max_length(s.options.max_body_bytes);
+    server.set_keep_alive_timeout(
+        std::max<time_t>(1, std::chrono::duration_cast<std::chrono::seconds>(s.options.keep_alive_timeout).count()));
     server.set_read_timeout(std::chrono::duration_cast<std::chrono::microseconds>(s.options.read_timeout));
     server.set_write_timeout(std::chrono::duration_cast<std::chrono::microseconds>(s.options.write_timeout));
     s.install_routes();
