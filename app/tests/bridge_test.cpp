@@ -298,6 +298,24 @@ TEST_F(BridgeTest, CommandsAnswerRejectAndCarryTheirArguments) {
     EXPECT_EQ(reply->status, 500);
 }
 
+TEST_F(BridgeTest, ACommandStillRunningDoesNotHoldUpOthers) {
+    start();
+    std::optional<bridge_test::Reply> held;
+    std::thread holder([&] { held = post("hold", "{}"); });
+    ASSERT_TRUE(eventually([&] { return dispatcher_.calls().size() == 1; }));
+    for (int i = 0; i < 3; ++i) {
+        const auto reply = post("echo", "{}");
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 200);
+    }
+    EXPECT_FALSE(held);
+    dispatcher_.release_held();
+    holder.join();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->status, 200);
+    EXPECT_EQ(held->body, "true");
+}
+
 TEST_F(BridgeTest, RefusesBodiesThatAreNoArgumentObject) {
     start();
     for (const std::string_view body : {"[1,2]", "\"text\"", "{\"a\":", "not json", "{} {}"}) {
@@ -598,10 +616,18 @@ TEST_F(BridgeTest, AssetsWithTypesPolicyAndBrotliNegotiation) {
     EXPECT_EQ(reply->body, assets_.icon);
     EXPECT_FALSE(reply->has("content-encoding"));
 
-    reply = exchange(bridge_->port(), "HEAD", "/assets/index-abc.js", plain);
+    // HEAD gives the headers only: the same connection then carries the next request.
+    Connection connection(bridge_->port());
+    ASSERT_TRUE(connection.send(bridge_test::request("HEAD", "/assets/index-abc.js", plain)));
+    reply = connection.read_reply(5s, true);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 200);
     EXPECT_EQ(reply->header("content-length"), std::to_string(kScript.size()));
+    ASSERT_TRUE(connection.send(bridge_test::request("GET", "/favicon.svg", plain)));
+    reply = connection.read_reply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->body, assets_.icon);
 }
 
 }  // namespace

@@ -65,6 +65,7 @@ public:
 
     // Makes the token, binds 127.0.0.1, starts serving, prints the URL once and
     // writes the runtime file (a failure to write it is logged, not fatal).
+    // A bridge starts once; a second call answers AlreadyStarted.
     [[nodiscard]] std::expected<void, BridgeError> start();
     // Ends every connection and channel stream, waits for the workers and
     // removes the runtime file. Idempotent; also called by the destructor.
