@@ -8,7 +8,7 @@ packages=(
   clang clang-format clang-tidy libclang-rt-14-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nlohmann-json3-dev libfmt-dev libspdlog-dev libtomlplusplus-dev
-  libsqlite3-dev sqlite3 libasio-dev libbrotli-dev libsodium-dev
+  libsqlite3-dev sqlite3 libasio-dev libbrotli-dev libsodium-dev libcpp-httplib-dev
   usb.ids
   chromium
 )

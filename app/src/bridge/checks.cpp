@@ -1,0 +1,131 @@
+#include "bridge/checks.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace kalvera::bridge::checks {
+
+namespace {
+
+bool equals_with_port(std::string_view text, std::string_view prefix, std::string_view host, std::uint16_t port) {
+    if (!text.starts_with(prefix)) return false;
+    text.remove_prefix(prefix.size());
+    if (!text.starts_with(host)) return false;
+    text.remove_prefix(host.size());
+    if (!text.starts_with(':')) return false;
+    text.remove_prefix(1);
+    const std::string digits = std::to_string(port);
+    return text == digits;
+}
+
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// A quality value of zero: "0", "0.", "0.0", "0.00", "0.000".
+bool zero_quality(std::string_view q) {
+    if (q.empty() || q.front() != '0') return false;
+    q.remove_prefix(1);
+    if (q.empty()) return true;
+    if (q.front() != '.') return false;
+    q.remove_prefix(1);
+    for (const char c : q) {
+        if (c != '0') return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool host_allowed(std::string_view host, std::uint16_t port) noexcept {
+    return equals_with_port(host, "", "127.0.0.1", port) || equals_with_port(host, "", "localhost", port);
+}
+
+bool origin_allowed(const std::optional<std::string_view>& origin, std::uint16_t port) noexcept {
+    if (!origin) return true;
+    return equals_with_port(*origin, "http://", "127.0.0.1", port) ||
+           equals_with_port(*origin, "http://", "localhost", port);
+}
+
+bool same_token(std::string_view expected, std::string_view given) noexcept {
+    if (expected.size() != given.size()) return false;
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        difference |= static_cast<unsigned char>(expected[i] ^ given[i]);
+    }
+    return difference == 0;
+}
+
+bool accepts_brotli(std::string_view accept_encoding) noexcept {
+    while (!accept_encoding.empty()) {
+        const auto comma = accept_encoding.find(',');
+        std::string_view item = accept_encoding.substr(0, comma);
+        accept_encoding = comma == std::string_view::npos ? std::string_view{} : accept_encoding.substr(comma + 1);
+        const auto semicolon = item.find(';');
+        if (!iequals(trim(item.substr(0, semicolon)), "br")) continue;
+        bool refused = false;
+        std::string_view params = semicolon == std::string_view::npos ? std::string_view{} : item.substr(semicolon + 1);
+        while (!params.empty()) {
+            const auto next = params.find(';');
+            const std::string_view param = trim(params.substr(0, next));
+            params = next == std::string_view::npos ? std::string_view{} : params.substr(next + 1);
+            if (param.size() >= 2 && (param[0] == 'q' || param[0] == 'Q') && param[1] == '=') {
+                refused = zero_quality(trim(param.substr(2)));
+            }
+        }
+        if (!refused) return true;
+    }
+    return false;
+}
+
+bool valid_command_name(std::string_view name) noexcept {
+    if (name.empty() || name.size() > 64) return false;
+    for (const char c : name) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+std::optional<std::string> argument_object(std::string_view body) {
+    const std::string_view text = trim(body);
+    if (text.empty()) return std::string("{}");
+    if (text.front() != '{' || !nlohmann::json::accept(text)) return std::nullopt;
+    return std::string(text);
+}
+
+std::string event_data(std::string_view message) {
+    std::string out;
+    out.reserve(message.size() + 16);
+    std::size_t start = 0;
+    while (true) {
+        const auto end = message.find_first_of("\r\n", start);
+        out += "data: ";
+        out += message.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        out += '\n';
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+        if (message[end] == '\r' && start < message.size() && message[start] == '\n') ++start;
+        if (start == message.size()) break;
+    }
+    out += '\n';
+    return out;
+}
+
+}  // namespace kalvera::bridge::checks

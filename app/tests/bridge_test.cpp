@@ -1,0 +1,633 @@
+// The loopback bridge over real sockets on 127.0.0.1: access checks, commands,
+// channel streams, assets, the runtime file and shutdown.
+
+#include "kalvera/bridge/bridge.hpp"
+
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+#include <vector>
+
+#include "bridge_client.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using bridge_test::Connection;
+using bridge_test::exchange;
+using bridge_test::Headers;
+using kalvera::bridge::Asset;
+using kalvera::bridge::Bridge;
+using kalvera::bridge::BridgeOptions;
+using kalvera::bridge::ChannelId;
+using kalvera::bridge::Responder;
+
+// Answers by command name; records what it was asked.
+class FakeDispatcher final : public kalvera::bridge::Dispatcher {
+public:
+    void invoke(std::string_view name, std::string arguments, Responder responder) override {
+        {
+            std::lock_guard lock(mutex_);
+            calls_.emplace_back(std::string(name), arguments);
+        }
+        if (name == "echo") {
+            nlohmann::json answer{{"name", name}, {"args", nlohmann::json::parse(arguments)}};
+            responder.answer(answer.dump());
+        } else if (name == "nothing") {
+            responder.answer("null");
+        } else if (name == "refuse") {
+            responder.reject("Das Gerät ist nicht mehr da.");
+        } else if (name == "later") {
+            std::thread([r = std::move(responder)]() mutable {
+                std::this_thread::sleep_for(20ms);
+                r.answer("[1,2,3]");
+            }).detach();
+        } else if (name == "drop") {
+            // The responder goes out of scope unanswered.
+        } else if (name == "hold") {
+            std::unique_lock lock(mutex_);
+            held_.push_back(std::move(responder));
+        } else {
+            responder.reject("Befehl " + std::string(name) + " nicht gefunden");
+        }
+    }
+
+    std::vector<std::pair<std::string, std::string>> calls() {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    void release_held() {
+        std::lock_guard lock(mutex_);
+        for (auto& r : held_) r.answer("true");
+        held_.clear();
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::pair<std::string, std::string>> calls_;
+    std::vector<Responder> held_;
+};
+
+std::string brotli(std::string_view text) {
+    std::string out(BrotliEncoderMaxCompressedSize(text.size()), '\0');
+    std::size_t size = out.size();
+    EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
+                                      reinterpret_cast<const std::uint8_t*>(text.data()), &size,
+                                      reinterpret_cast<std::uint8_t*>(out.data())));
+    out.resize(size);
+    return out;
+}
+
+constexpr std::string_view kIndexHtml = "<!doctype html><html><body><div id=\"root\"></div></body></html>";
+constexpr std::string_view kScript = "export const answer = 42; // a module script\n";
+constexpr std::string_view kPolicy = "default-src 'self'; frame-ancestors 'none'";
+
+// The page's files as the build's table would give them: compressed, and one stored plain.
+struct FakeAssets {
+    std::string index = brotli(kIndexHtml);
+    std::string script = brotli(kScript);
+    std::string icon = "<svg xmlns=\"http://www.w3.org/2000/svg\"/>";
+
+    std::optional<Asset> operator()(std::string_view path) const {
+        if (path == "/index.html") return Asset{index, "text/html", true, kPolicy};
+        if (path == "/assets/index-abc.js") return Asset{script, "text/javascript", true, {}};
+        if (path == "/favicon.svg") return Asset{icon, "image/svg+xml", false, {}};
+        return std::nullopt;
+    }
+};
+
+class BridgeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "kalvera-bridge-test-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        scratch_ = pattern;
+    }
+    void TearDown() override {
+        bridge_.reset();
+        std::error_code ignored;
+        fs::remove_all(scratch_, ignored);
+    }
+
+    BridgeOptions options() {
+        BridgeOptions o;
+        o.runtime_directory = scratch_ / "run";
+        o.announce = [this](std::string_view line) { announced_.emplace_back(line); };
+        return o;
+    }
+
+    void start(BridgeOptions o) {
+        bridge_ = std::make_unique<Bridge>(dispatcher_, assets_, std::move(o));
+        auto started = bridge_->start();
+        ASSERT_TRUE(started.has_value()) << started.error().message();
+    }
+    void start() { start(options()); }
+
+    std::string host() const { return "127.0.0.1:" + std::to_string(bridge_->port()); }
+    Headers authorised() const { return {{"Host", host()}, {"X-Kalvera-Token", bridge_->token()}}; }
+
+    std::optional<bridge_test::Reply> post(std::string_view command, std::string_view body = {}) {
+        return exchange(bridge_->port(), "POST", "/ipc/" + std::string(command), authorised(), body);
+    }
+
+    // Opens a channel stream and reads its number from the first event.
+    std::optional<ChannelId> open_channel(Connection& connection) {
+        if (!connection.send(bridge_test::request("GET", "/channel", authorised()))) return std::nullopt;
+        const auto reply = connection.read_reply();
+        if (!reply || reply->status != 200) return std::nullopt;
+        EXPECT_EQ(reply->header("content-type"), "text/event-stream");
+        const auto first = connection.next_event();
+        if (!first || !first->starts_with("event: open\ndata: ")) return std::nullopt;
+        return static_cast<ChannelId>(std::stoul(first->substr(std::string_view("event: open\ndata: ").size())));
+    }
+
+    template <class Condition>
+    static bool eventually(Condition condition) {
+        for (int i = 0; i < 500; ++i) {
+            if (condition()) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return condition();
+    }
+
+    fs::path scratch_;
+    FakeDispatcher dispatcher_;
+    FakeAssets assets_;
+    std::vector<std::string> announced_;
+    std::unique_ptr<Bridge> bridge_;
+};
+
+TEST_F(BridgeTest, RefusesRequestsWithoutTheRightTokenHostOrOrigin) {
+    start();
+    const std::string port = std::to_string(bridge_->port());
+    const std::string token = bridge_->token();
+    std::string wrong = token;
+    wrong.back() = wrong.back() == '0' ? '1' : '0';
+    struct Case {
+        const char* name;
+        std::string method;
+        std::string path;
+        Headers headers;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"right token", "POST", "/ipc/echo", {{"Host", host()}, {"X-Kalvera-Token", token}}, 200},
+        {"localhost host", "POST", "/ipc/echo", {{"Host", "localhost:" + port}, {"X-Kalvera-Token", token}}, 200},
+        {"own origin",
+         "POST",
+         "/ipc/echo",
+         {{"Host", host()}, {"Origin", "http://127.0.0.1:" + port}, {"X-Kalvera-Token", token}},
+         200},
+        {"no token", "POST", "/ipc/echo", {{"Host", host()}}, 401},
+        {"wrong token", "POST", "/ipc/echo", {{"Host", host()}, {"X-Kalvera-Token", wrong}}, 401},
+        {"token prefix", "POST", "/ipc/echo", {{"Host", host()}, {"X-Kalvera-Token", token.substr(0, 16)}}, 401},
+        {"token twice",
+         "POST",
+         "/ipc/echo",
+         {{"Host", host()}, {"X-Kalvera-Token", wrong}, {"X-Kalvera-Token", token}},
+         401},
+        {"channel without token", "GET", "/channel", {{"Host", host()}}, 401},
+        {"foreign host", "POST", "/ipc/echo", {{"Host", "evil.example:" + port}, {"X-Kalvera-Token", token}}, 403},
+        {"host without port", "POST", "/ipc/echo", {{"Host", "127.0.0.1"}, {"X-Kalvera-Token", token}}, 403},
+        {"host with other port", "POST", "/ipc/echo", {{"Host", "127.0.0.1:1"}, {"X-Kalvera-Token", token}}, 403},
+        {"no host", "POST", "/ipc/echo", {{"X-Kalvera-Token", token}}, 403},
+        {"foreign host for an asset", "GET", "/", {{"Host", "rebound.example:" + port}}, 403},
+        {"foreign origin",
+         "POST",
+         "/ipc/echo",
+         {{"Host", host()}, {"Origin", "http://evil.example"}, {"X-Kalvera-Token", token}},
+         403},
+        {"null origin", "POST", "/ipc/echo", {{"Host", host()}, {"Origin", "null"}, {"X-Kalvera-Token", token}}, 403},
+        {"https origin",
+         "GET",
+         "/channel",
+         {{"Host", host()}, {"Origin", "https://127.0.0.1:" + port}, {"X-Kalvera-Token", token}},
+         403},
+    };
+    for (const auto& c : cases) {
+        const auto reply = exchange(bridge_->port(), c.method, c.path, c.headers, c.method == "POST" ? "{}" : "");
+        ASSERT_TRUE(reply) << c.name;
+        EXPECT_EQ(reply->status, c.status) << c.name;
+        if (c.status >= 400) {
+            EXPECT_TRUE(reply->body.empty()) << c.name;
+        }
+        EXPECT_FALSE(reply->has("access-control-allow-origin")) << c.name;
+    }
+    // Refused requests never reached the command layer.
+    EXPECT_EQ(dispatcher_.calls().size(), 3u);
+}
+
+TEST_F(BridgeTest, TokenIsRandomHexAndPrintedOnceWithTheUrl) {
+    start();
+    const std::string token = bridge_->token();
+    EXPECT_EQ(token.size(), 32u);
+    EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
+    ASSERT_EQ(announced_.size(), 1u);
+    EXPECT_NE(announced_[0].find("http://127.0.0.1:" + std::to_string(bridge_->port()) + "/#token=" + token),
+              std::string::npos);
+
+    Bridge other(dispatcher_, assets_, options());
+    ASSERT_TRUE(other.start());
+    EXPECT_NE(other.token(), token);
+    EXPECT_NE(other.port(), bridge_->port());
+}
+
+TEST_F(BridgeTest, APortInUseIsAnErrorNotASharedListener) {
+    start();
+    BridgeOptions o = options();
+    o.port = bridge_->port();
+    Bridge second(dispatcher_, assets_, std::move(o));
+    const auto started = second.start();
+    ASSERT_FALSE(started.has_value());
+    EXPECT_EQ(started.error().kind, kalvera::bridge::BridgeError::Kind::Bind);
+    EXPECT_NE(started.error().text(kalvera_i18n::UiLanguage::English).find(std::to_string(bridge_->port())),
+              std::string::npos);
+    // The first keeps serving.
+    const auto reply = post("nothing", "{}");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+}
+
+TEST_F(BridgeTest, CommandsAnswerRejectAndCarryTheirArguments) {
+    start();
+    auto reply = post("echo", R"({"deviceIndex": 3, "channel": "__CHANNEL__:7"})");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->header("content-type"), "application/json");
+    const auto answer = nlohmann::json::parse(reply->body);
+    EXPECT_EQ(answer["name"], "echo");
+    EXPECT_EQ(answer["args"]["deviceIndex"], 3);
+    EXPECT_EQ(answer["args"]["channel"], "__CHANNEL__:7");
+
+    reply = post("echo");  // no body: the empty argument object
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(nlohmann::json::parse(reply->body)["args"], nlohmann::json::object());
+
+    reply = post("nothing", "{}");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->body, "null");
+
+    reply = post("refuse", "{}");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 422);
+    EXPECT_EQ(nlohmann::json::parse(reply->body), "Das Gerät ist nicht mehr da.");
+
+    reply = post("no_such_command", "{}");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 422);
+    EXPECT_EQ(nlohmann::json::parse(reply->body), "Befehl no_such_command nicht gefunden");
+
+    reply = post("later", "{}");  // answered from another thread afterwards
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->body, "[1,2,3]");
+
+    reply = post("drop", "{}");  // dropped unanswered: the caller is not left waiting
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 500);
+}
+
+TEST_F(BridgeTest, ACommandStillRunningDoesNotHoldUpOthers) {
+    start();
+    std::optional<bridge_test::Reply> held;
+    std::thread holder([&] { held = post("hold", "{}"); });
+    ASSERT_TRUE(eventually([&] { return dispatcher_.calls().size() == 1; }));
+    for (int i = 0; i < 3; ++i) {
+        const auto reply = post("echo", "{}");
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 200);
+    }
+    EXPECT_FALSE(held);
+    dispatcher_.release_held();
+    holder.join();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->status, 200);
+    EXPECT_EQ(held->body, "true");
+}
+
+TEST_F(BridgeTest, RefusesBodiesThatAreNoArgumentObject) {
+    start();
+    for (const std::string_view body : {"[1,2]", "\"text\"", "{\"a\":", "not json", "{} {}"}) {
+        const auto reply = post("echo", body);
+        ASSERT_TRUE(reply) << body;
+        EXPECT_EQ(reply->status, 400) << body;
+    }
+    EXPECT_TRUE(dispatcher_.calls().empty());
+}
+
+TEST_F(BridgeTest, OversizedBodiesAreRefusedAndTheCapItselfPasses) {
+    BridgeOptions o = options();
+    o.max_body_bytes = 64 * 1024;
+    start(std::move(o));
+    // An object of exactly the cap passes.
+    std::string at_cap = "{\"pad\":\"";
+    at_cap += std::string(64 * 1024 - at_cap.size() - 2, 'x');
+    at_cap += "\"}";
+    ASSERT_EQ(at_cap.size(), 64u * 1024u);
+    auto reply = post("nothing", at_cap);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+
+    // One byte more, declared up front: refused before it is read, and the connection ends.
+    Connection declared(bridge_->port());
+    ASSERT_TRUE(declared.send(bridge_test::request("POST", "/ipc/nothing", authorised(), at_cap + " ")));
+    reply = declared.read_reply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 413);
+    EXPECT_TRUE(declared.closed_by_peer());
+
+    // A chunked body that grows past the cap.
+    Connection chunked(bridge_->port());
+    Headers headers = authorised();
+    headers.emplace_back("Transfer-Encoding", "chunked");
+    std::string body;
+    for (int i = 0; i < 3; ++i) body += "8000\r\n" + std::string(0x8000, ' ') + "\r\n";
+    body += "0\r\n\r\n";
+    ASSERT_TRUE(chunked.send(bridge_test::request("POST", "/ipc/nothing", headers, body, false)));
+    reply = chunked.read_reply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 413);
+
+    // A body of many mebibytes declared: refused without waiting for it.
+    Connection huge(bridge_->port());
+    Headers big = authorised();
+    big.emplace_back("Content-Length", "1073741824");
+    ASSERT_TRUE(huge.send(bridge_test::request("POST", "/ipc/nothing", big, {}, false)));
+    reply = huge.read_reply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 413);
+    EXPECT_EQ(dispatcher_.calls().size(), 1u);
+}
+
+TEST_F(BridgeTest, UnknownPathsAndMethods) {
+    start();
+    struct Case {
+        std::string method;
+        std::string path;
+        bool token;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"GET", "/nowhere", false, 404},
+        {"GET", "/assets/missing.js", false, 404},
+        {"POST", "/", false, 405},
+        {"DELETE", "/favicon.svg", false, 405},
+        {"POST", "/nowhere", false, 404},
+        {"GET", "/ipc/echo", true, 405},
+        {"PUT", "/ipc/echo", true, 405},
+        {"POST", "/channel", true, 405},
+        {"POST", "/ipc/", true, 404},
+        {"POST", "/ipc", true, 404},
+        {"POST", "/ipc/bad-name", true, 404},
+        {"POST", "/ipc/a/b", true, 404},
+        {"GET", "/ipc/echo", false, 401},
+        {"OPTIONS", "/ipc/echo", false, 401},
+    };
+    for (const auto& c : cases) {
+        const auto reply = exchange(bridge_->port(), c.method, c.path,
+                                    c.token ? authorised() : Headers{{"Host", host()}}, c.method == "GET" ? "" : "{}");
+        ASSERT_TRUE(reply) << c.method << " " << c.path;
+        EXPECT_EQ(reply->status, c.status) << c.method << " " << c.path;
+    }
+    EXPECT_TRUE(dispatcher_.calls().empty());
+}
+
+TEST_F(BridgeTest, KeepAliveConnectionServesRequestsInTurnAndEndsAfterARefusedBody) {
+    start();
+    Connection connection(bridge_->port());
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(connection.send(
+            bridge_test::request("POST", "/ipc/echo", authorised(), "{\"i\":" + std::to_string(i) + "}")));
+        const auto reply = connection.read_reply();
+        ASSERT_TRUE(reply) << i;
+        EXPECT_EQ(nlohmann::json::parse(reply->body)["args"]["i"], i);
+    }
+    // Refused unread: the body must not be taken for the next request.
+    const std::string smuggled = bridge_test::request("POST", "/ipc/echo", authorised(), "{}");
+    ASSERT_TRUE(connection.send(bridge_test::request("POST", "/ipc/echo", {{"Host", host()}}, smuggled)));
+    const auto reply = connection.read_reply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 401);
+    EXPECT_EQ(reply->header("connection"), "close");
+    EXPECT_TRUE(connection.closed_by_peer());
+    EXPECT_EQ(dispatcher_.calls().size(), 20u);
+}
+
+TEST_F(BridgeTest, ChannelMessagesReachTheirStreamAndClosedStreamsAreDropped) {
+    start();
+    Connection first(bridge_->port());
+    Connection second(bridge_->port());
+    const auto a = open_channel(first);
+    const auto b = open_channel(second);
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(*a, *b);
+    EXPECT_EQ(bridge_->open_channels(), 2u);
+
+    EXPECT_TRUE(bridge_->send(*a, R"({"kind":"arrived","n":1})"));
+    EXPECT_TRUE(bridge_->send(*b, R"({"kind":"other"})"));
+    EXPECT_TRUE(bridge_->send(*a, "{\"text\":\"two\nlines\"}"));
+    EXPECT_EQ(first.next_event(), std::optional<std::string>(R"(data: {"kind":"arrived","n":1})"));
+    EXPECT_EQ(first.next_event(), std::optional<std::string>("data: {\"text\":\"two\ndata: lines\"}"));
+    EXPECT_EQ(second.next_event(), std::optional<std::string>(R"(data: {"kind":"other"})"));
+
+    // Unknown numbers are dropped.
+    EXPECT_FALSE(bridge_->send(*a + *b + 1000, "{}"));
+
+    // The page closes a stream: the bridge notices and drops the channel.
+    first.close();
+    ASSERT_TRUE(eventually([&] { return bridge_->open_channels() == 1; }));
+    EXPECT_FALSE(bridge_->send(*a, "{}"));
+    EXPECT_TRUE(bridge_->send(*b, "{\"still\":true}"));
+    EXPECT_EQ(second.next_event(), std::optional<std::string>(R"(data: {"still":true})"));
+
+    // A new stream never reuses a number.
+    Connection third(bridge_->port());
+    const auto c = open_channel(third);
+    ASSERT_TRUE(c);
+    EXPECT_NE(*c, *a);
+    EXPECT_NE(*c, *b);
+}
+
+TEST_F(BridgeTest, IdleStreamsReceivePings) {
+    BridgeOptions o = options();
+    o.ping_interval = 50ms;
+    start(std::move(o));
+    Connection connection(bridge_->port());
+    ASSERT_TRUE(open_channel(connection));
+    EXPECT_EQ(connection.next_event(2s), std::optional<std::string>(": ping"));
+}
+
+TEST_F(BridgeTest, ManyOpenStreamsDoNotStarveCommands) {
+    BridgeOptions o = options();
+    o.max_channels = 48;
+    start(std::move(o));
+    std::vector<std::unique_ptr<Connection>> streams;
+    std::vector<ChannelId> ids;
+    for (int i = 0; i < 48; ++i) {
+        streams.push_back(std::make_unique<Connection>(bridge_->port()));
+        const auto id = open_channel(*streams.back());
+        ASSERT_TRUE(id) << i;
+        ids.push_back(*id);
+    }
+    // One more than allowed is refused rather than taking a worker forever.
+    Connection extra(bridge_->port());
+    ASSERT_TRUE(extra.send(bridge_test::request("GET", "/channel", authorised())));
+    const auto refused = extra.read_reply();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 503);
+
+    // Commands still run, also several at once.
+    std::vector<std::thread> callers;
+    std::atomic<int> answered{0};
+    for (int i = 0; i < 8; ++i) {
+        callers.emplace_back([&] {
+            const auto reply = post("echo", "{}");
+            if (reply && reply->status == 200) ++answered;
+        });
+    }
+    for (auto& t : callers) t.join();
+    EXPECT_EQ(answered.load(), 8);
+    // And every stream still gets its messages.
+    for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_TRUE(bridge_->send(ids[i], std::to_string(i)));
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        EXPECT_EQ(streams[i]->next_event(), std::optional<std::string>("data: " + std::to_string(i)));
+    }
+}
+
+TEST_F(BridgeTest, StopIsPromptWithOpenStreamsIdleConnectionsSlowClientsAndPendingCommands) {
+    BridgeOptions o = options();
+    // Far longer than the stop may take: a stop that waited for any of them would show.
+    o.read_timeout = 30s;
+    o.write_timeout = 30s;
+    o.keep_alive_timeout = 30s;
+    o.ping_interval = 30s;
+    start(std::move(o));
+
+    std::vector<std::unique_ptr<Connection>> streams;
+    for (int i = 0; i < 10; ++i) {
+        streams.push_back(std::make_unique<Connection>(bridge_->port()));
+        ASSERT_TRUE(open_channel(*streams.back()));
+    }
+    Connection idle(bridge_->port());  // a finished request, then nothing
+    ASSERT_TRUE(idle.send(bridge_test::request("POST", "/ipc/nothing", authorised(), "{}")));
+    ASSERT_TRUE(idle.read_reply());
+    Connection silent(bridge_->port());  // connected, never sends
+    Connection slow(bridge_->port());    // half a request
+    ASSERT_TRUE(slow.send("POST /ipc/echo HTTP/1.1\r\nHost: " + host() + "\r\nContent-Length: 100\r\n"));
+    std::optional<bridge_test::Reply> held_reply;
+    std::thread holder([&] { held_reply = post("hold", "{}"); });  // the command layer never answers
+    ASSERT_TRUE(eventually([&] { return dispatcher_.calls().size() == 2; }));
+    const fs::path runtime_file = bridge_->runtime_file();
+    ASSERT_TRUE(fs::exists(runtime_file));
+
+    const auto began = std::chrono::steady_clock::now();
+    bridge_->stop();
+    const auto took = std::chrono::steady_clock::now() - began;
+    holder.join();
+    EXPECT_LT(took, 2s);
+    ASSERT_TRUE(held_reply);
+    EXPECT_EQ(held_reply->status, 503);
+    for (auto& stream : streams) EXPECT_FALSE(stream->next_event(1s));
+    EXPECT_FALSE(fs::exists(runtime_file));
+    EXPECT_EQ(bridge_->open_channels(), 0u);
+    dispatcher_.release_held();  // a late answer goes nowhere
+    bridge_->stop();             // twice is harmless
+}
+
+TEST_F(BridgeTest, RuntimeFileIsPrivateHoldsPortTokenPidAndGoesAtStop) {
+    start();
+    const fs::path file = bridge_->runtime_file();
+    ASSERT_FALSE(file.empty());
+    EXPECT_EQ(file.parent_path(), scratch_ / "run");
+    struct stat st {};
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::lstat(file.parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    std::ifstream in(file);
+    const auto content = nlohmann::json::parse(in);
+    EXPECT_EQ(content["port"], bridge_->port());
+    EXPECT_EQ(content["token"], bridge_->token());
+    EXPECT_EQ(content["pid"], ::getpid());
+    bridge_->stop();
+    EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(BridgeTest, RuntimeFolderThatIsALinkIsNotUsed) {
+    const fs::path elsewhere = scratch_ / "elsewhere";
+    fs::create_directory(elsewhere);
+    fs::create_directory_symlink(elsewhere, scratch_ / "run");
+    start();
+    EXPECT_TRUE(bridge_->runtime_file().empty());
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    // The bridge serves all the same.
+    const auto reply = post("nothing", "{}");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+}
+
+TEST_F(BridgeTest, AssetsWithTypesPolicyAndBrotliNegotiation) {
+    start();
+    const Headers plain{{"Host", host()}};
+    Headers brotli_ok = plain;
+    brotli_ok.emplace_back("Accept-Encoding", "gzip, deflate, br");
+    Headers gzip_only = plain;
+    gzip_only.emplace_back("Accept-Encoding", "gzip, deflate");
+    Headers br_refused = plain;
+    br_refused.emplace_back("Accept-Encoding", "br;q=0, gzip");
+
+    auto reply = exchange(bridge_->port(), "GET", "/", gzip_only);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->body, kIndexHtml);
+    EXPECT_EQ(reply->header("content-type"), "text/html");
+    EXPECT_EQ(reply->header("content-security-policy"), kPolicy);
+    EXPECT_FALSE(reply->has("content-encoding"));
+    EXPECT_FALSE(reply->has("access-control-allow-origin"));
+
+    reply = exchange(bridge_->port(), "GET", "/index.html", brotli_ok);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->header("content-encoding"), "br");
+    EXPECT_EQ(reply->body, assets_.index);
+    EXPECT_EQ(reply->header("vary"), "Accept-Encoding");
+
+    reply = exchange(bridge_->port(), "GET", "/assets/index-abc.js", br_refused);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->header("content-type"), "text/javascript");
+    EXPECT_EQ(reply->body, kScript);
+    EXPECT_FALSE(reply->has("content-encoding"));
+    EXPECT_FALSE(reply->has("content-security-policy"));
+
+    reply = exchange(bridge_->port(), "GET", "/favicon.svg?v=1", brotli_ok);  // stored plain
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->header("content-type"), "image/svg+xml");
+    EXPECT_EQ(reply->body, assets_.icon);
+    EXPECT_FALSE(reply->has("content-encoding"));
+
+    // HEAD gives the headers only: the same connection then carries the next request.
+    Connection connection(bridge_->port());
+    ASSERT_TRUE(connection.send(bridge_test::request("HEAD", "/assets/index-abc.js", plain)));
+    reply = connection.read_reply(5s, true);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->header("content-length"), std::to_string(kScript.size()));
+    ASSERT_TRUE(connection.send(bridge_test::request("GET", "/favicon.svg", plain)));
+    reply = connection.read_reply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->body, assets_.icon);
+}
+
+}  // namespace
