@@ -45,12 +45,12 @@ struct MountEntry {
     std::uint64_t parent_id = 0;
     std::uint32_t major = 0;
     std::uint32_t minor = 0;
-    std::string root;         // the folder of the file system that is mounted
-    std::string mount_point;  // where it is mounted
-    std::string mount_options;
-    std::string fs_type;
-    std::string source;  // e.g. /dev/sdb1, or a word such as "tmpfs"
-    std::string super_options;
+    std::string root{};         // the folder of the file system that is mounted
+    std::string mount_point{};  // where it is mounted
+    std::string mount_options{};
+    std::string fs_type{};
+    std::string source{};  // e.g. /dev/sdb1, or a word such as "tmpfs"
+    std::string super_options{};
 
     // "ro" among the mount's or the file system's options.
     [[nodiscard]] bool read_only() const;
