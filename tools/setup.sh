@@ -10,6 +10,7 @@ packages=(
   nlohmann-json3-dev libfmt-dev libspdlog-dev libtomlplusplus-dev
   libsqlite3-dev sqlite3 libasio-dev libbrotli-dev
   usb.ids
+  fio
 )
 
 missing=()
