@@ -61,7 +61,8 @@ int main(int argc, char** argv) {
     }
     kalvera_benchmark::benchmark_io::remove_stale_test_file(folder);
     const io::Cancellation cancel;
-    auto file = kalvera_benchmark::benchmark_io::UnbufferedTestFile::create(folder, bytes, cancel, st.st_dev);
+    auto file =
+        kalvera_benchmark::benchmark_io::UnbufferedTestFile::create(folder, bytes, cancel, {std::nullopt, st.st_dev});
     if (!file) {
         std::fprintf(stderr, "test file: %s\n", file.error().describe().c_str());
         return 1;
@@ -86,8 +87,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s: %s\n", argv[i], m.error().message().c_str());
             return 1;
         }
-        const double rate = m->duration_ms ? static_cast<double>(m->bytes) * 1000.0 / static_cast<double>(m->duration_ms)
-                                           : 0.0;
+        const double rate =
+            m->duration_ms ? static_cast<double>(m->bytes) * 1000.0 / static_cast<double>(m->duration_ms) : 0.0;
         std::printf("%s %llu %llu %.0f\n", argv[i], static_cast<unsigned long long>(m->bytes),
                     static_cast<unsigned long long>(m->duration_ms), rate);
     }

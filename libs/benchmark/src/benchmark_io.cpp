@@ -397,6 +397,25 @@ std::string test_file_path(const std::string& volume) {
     return path;
 }
 
+// Whether the open folder is the checked mount: by mount id where the kernel
+// names it, else by device numbers. A folder that is another mount (say, the
+// empty mount point a removed volume left behind) is "device removed".
+std::expected<void, FileError> is_on_mount(int dir, const MountCheck& mount) {
+    if (mount.mount_id) {
+        struct statx sx {};
+        if (::statx(dir, "", AT_EMPTY_PATH, STATX_MNT_ID, &sx) == 0 && (sx.stx_mask & STATX_MNT_ID) != 0) {
+            if (sx.stx_mnt_id != *mount.mount_id) return std::unexpected(FileError::device_removed());
+            return {};
+        }
+    }
+    if (mount.device) {
+        struct stat st {};
+        if (::fstat(dir, &st) != 0) return std::unexpected(classify(errno, "fstat", ""));
+        if (st.st_dev != *mount.device) return std::unexpected(FileError::device_removed());
+    }
+    return {};
+}
+
 bool aligned(std::uint64_t offset, const void* data, std::size_t size) {
     constexpr std::uint64_t a = io::AlignedBuffer::alignment;
     return offset % a == 0 && size % a == 0 && reinterpret_cast<std::uintptr_t>(data) % a == 0;
@@ -425,32 +444,38 @@ void remove_stale_test_file(const std::string& volume) {
     }
 }
 
-std::expected<std::unique_ptr<UnbufferedTestFile>, FileError> UnbufferedTestFile::create(
-    const std::string& volume, std::uint64_t size, const io::Cancellation& cancel, std::optional<dev_t> expected_device,
-    TestFileOptions options) {
+std::expected<std::unique_ptr<UnbufferedTestFile>, FileError> UnbufferedTestFile::create(const std::string& volume,
+                                                                                         std::uint64_t size,
+                                                                                         const io::Cancellation& cancel,
+                                                                                         MountCheck mount,
+                                                                                         TestFileOptions options) {
     const std::string path = test_file_path(volume);
+    // The folder is held open from the check to the creation, so the file
+    // lands in the folder that was checked.
+    const int dir = ::open(volume.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return std::unexpected(classify(errno, "open", volume));
+    struct DirCloser {
+        int fd;
+        ~DirCloser() { ::close(fd); }
+    } dir_closer{dir};
+    if (auto on_mount = is_on_mount(dir, mount); !on_mount) return std::unexpected(std::move(on_mount.error()));
+
+    const std::string name(platform::test_file_name);
     const int base = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     bool direct = options.direct;
-    int fd = ::open(path.c_str(), base | (direct ? O_DIRECT : 0), 0600);
+    int fd = ::openat(dir, name.c_str(), base | (direct ? O_DIRECT : 0), 0600);
     if (fd < 0 && direct && errno == EINVAL) {
         // The file system refuses O_DIRECT; the open may have created the file.
         struct stat st {};
-        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) ::unlink(path.c_str());
+        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+            ::unlinkat(dir, name.c_str(), 0);
         direct = false;
-        fd = ::open(path.c_str(), base, 0600);
+        fd = ::openat(dir, name.c_str(), base, 0600);
     }
     if (fd < 0) return std::unexpected(classify(errno, "open", volume));
     std::unique_ptr<UnbufferedTestFile> file(new UnbufferedTestFile(volume, path, fd, size, direct));
-
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return std::unexpected(classify(errno, "fstat", volume));
-    if (expected_device && st.st_dev != *expected_device) {
-        // The folder is no longer the mounted volume (it went away and left
-        // its mount point behind): never fill another file system.
-        return std::unexpected(FileError::device_removed());
-    }
     if (auto filled = io::prefill(*file, cancel); !filled) return std::unexpected(std::move(filled.error()));
-    if (::unlink(path.c_str()) == 0) file->delete_on_drop_ = false;
+    if (::unlinkat(dir, name.c_str(), 0) == 0) file->delete_on_drop_ = false;
     return file;
 }
 
@@ -547,7 +572,8 @@ std::expected<platform::OpenTestFile, FileError> LinuxBenchmarkPlatform::create_
     const auto mounts = parse_mountinfo(*mountinfo);
     const auto* mount = mount_at(mounts, volume);
     if (!mount) return std::unexpected(FileError::device_removed());
-    auto file = UnbufferedTestFile::create(volume, bytes, cancel, makedev(mount->major, mount->minor));
+    auto file = UnbufferedTestFile::create(volume, bytes, cancel,
+                                           MountCheck{mount->mount_id, makedev(mount->major, mount->minor)});
     if (!file) return std::unexpected(std::move(file.error()));
     const bool bypassed = (*file)->bypasses_cache();
     return platform::OpenTestFile{std::move(*file), bypassed};

@@ -52,6 +52,12 @@ protected:
         EXPECT_EQ(::stat(volume.c_str(), &st), 0);
         return st.st_dev;
     }
+    // The volume folder's own mount, as the platform checks it.
+    MountCheck here() const {
+        struct statx sx {};
+        EXPECT_EQ(::statx(AT_FDCWD, volume.c_str(), 0, STATX_MNT_ID, &sx), 0);
+        return MountCheck{sx.stx_mnt_id, device()};
+    }
     fs::path file_path() const { return fs::path(volume) / "Kalvera-Benchmark.tmp"; }
     bool empty_folder() const { return fs::is_empty(volume); }
 
@@ -69,7 +75,7 @@ std::vector<std::byte> generated(std::size_t n, std::uint64_t seed) {
 TEST_F(VolumeFolder, TheFileIsFilledThenNamelessAndGoesWhenDropped) {
     const bool on_tmpfs = mount_tmpfs();
     RecordProperty("file_system", on_tmpfs ? "tmpfs" : "plain folder");
-    auto file = UnbufferedTestFile::create(volume, 10000, Cancellation{}, device());
+    auto file = UnbufferedTestFile::create(volume, 10000, Cancellation{}, here());
     ASSERT_TRUE(file) << file.error().describe();
     RecordProperty("bypasses_cache", (*file)->bypasses_cache() ? "yes" : "no");
     EXPECT_FALSE((*file)->named());
@@ -106,7 +112,7 @@ TEST_F(VolumeFolder, TheFileIsFilledThenNamelessAndGoesWhenDropped) {
 
 TEST_F(VolumeFolder, TheCachedFallbackWorksAndSaysSo) {
     mount_tmpfs();
-    auto file = UnbufferedTestFile::create(volume, 1 << 20, Cancellation{}, device(), TestFileOptions{.direct = false});
+    auto file = UnbufferedTestFile::create(volume, 1 << 20, Cancellation{}, here(), TestFileOptions{.direct = false});
     ASSERT_TRUE(file) << file.error().describe();
     EXPECT_FALSE((*file)->bypasses_cache());
     AlignedBuffer buffer(1 << 20);
@@ -115,10 +121,13 @@ TEST_F(VolumeFolder, TheCachedFallbackWorksAndSaysSo) {
 }
 
 TEST_F(VolumeFolder, AnotherFileSystemBehindTheFolderIsNeverFilled) {
-    auto file = UnbufferedTestFile::create(volume, 1 << 20, Cancellation{}, makedev(4095, 4095));
-    ASSERT_FALSE(file);
-    EXPECT_EQ(file.error(), FileError::device_removed());
-    EXPECT_TRUE(empty_folder());
+    for (const MountCheck& other :
+         {MountCheck{here().mount_id.value() + 100000, std::nullopt}, MountCheck{std::nullopt, makedev(4095, 4095)}}) {
+        auto file = UnbufferedTestFile::create(volume, 1 << 20, Cancellation{}, other);
+        ASSERT_FALSE(file);
+        EXPECT_EQ(file.error(), FileError::device_removed());
+        EXPECT_TRUE(empty_folder());
+    }
 
     // the platform checks the folder against the mount table: a folder that
     // is no mount point (any more) is refused
@@ -154,7 +163,7 @@ TEST_F(VolumeFolder, StaleFilesGoLinksAndFoldersStayAndAreRefused) {
     remove_stale_test_file(volume);
     EXPECT_TRUE(fs::is_symlink(file_path()));
     EXPECT_EQ(logs.matching("alte Testdatei blieb").size(), 1U);
-    auto file = UnbufferedTestFile::create(volume, 4096, Cancellation{}, device());
+    auto file = UnbufferedTestFile::create(volume, 4096, Cancellation{}, here());
     ASSERT_FALSE(file);
     EXPECT_EQ(file.error(), FileError::other(fmt::format("open: {} (os error 17) (errno 17)", std::strerror(EEXIST))));
     EXPECT_TRUE(fs::is_symlink(file_path()));
@@ -164,14 +173,14 @@ TEST_F(VolumeFolder, StaleFilesGoLinksAndFoldersStayAndAreRefused) {
     fs::create_directory(file_path());
     remove_stale_test_file(volume);
     EXPECT_TRUE(fs::is_directory(file_path()));
-    EXPECT_FALSE(UnbufferedTestFile::create(volume, 4096, Cancellation{}, device()));
+    EXPECT_FALSE(UnbufferedTestFile::create(volume, 4096, Cancellation{}, here()));
 }
 
 TEST_F(VolumeFolder, ACancelledPrefillLeavesNothing) {
     LanguageGuard en(UiLanguage::English);
     Cancellation cancel;
     cancel.cancel();
-    auto file = UnbufferedTestFile::create(volume, 2 << 20, cancel, device());
+    auto file = UnbufferedTestFile::create(volume, 2 << 20, cancel, here());
     ASSERT_FALSE(file);
     EXPECT_EQ(file.error(), FileError::other("cancelled"));
     EXPECT_TRUE(empty_folder());
@@ -179,14 +188,14 @@ TEST_F(VolumeFolder, ACancelledPrefillLeavesNothing) {
 
 TEST_F(VolumeFolder, AFullOrReadOnlyVolumeFailsWithItsKind) {
     if (!mount_tmpfs("size=1m,mode=0700")) GTEST_SKIP() << "no mount permission";
-    auto full = UnbufferedTestFile::create(volume, 4 << 20, Cancellation{}, device());
+    auto full = UnbufferedTestFile::create(volume, 4 << 20, Cancellation{}, here());
     ASSERT_FALSE(full);
     EXPECT_EQ(full.error(),
               FileError::other(fmt::format("pwrite: {} (os error 28) (errno 28)", std::strerror(ENOSPC))));
     EXPECT_TRUE(empty_folder());
     unmount();
     ASSERT_TRUE(mount_tmpfs("size=1m", MS_RDONLY));
-    auto read_only = UnbufferedTestFile::create(volume, 4096, Cancellation{}, device());
+    auto read_only = UnbufferedTestFile::create(volume, 4096, Cancellation{}, here());
     ASSERT_FALSE(read_only);
     EXPECT_EQ(read_only.error(), FileError::read_only());
 }

@@ -142,6 +142,14 @@ struct SystemView {
 // follows a link and never fails (anything else is left and logged).
 void remove_stale_test_file(const std::string& volume);
 
+// Which mount the volume's folder must be: its mount id (mountinfo's first
+// field), and its device numbers for kernels that cannot tell a folder's mount
+// id. Nothing given: not checked.
+struct MountCheck {
+    std::optional<std::uint64_t> mount_id;
+    std::optional<dev_t> device;
+};
+
 struct TestFileOptions {
     // Try O_DIRECT first; off only to exercise the fallback.
     bool direct = true;
@@ -150,13 +158,13 @@ struct TestFileOptions {
 // The open test file. Named while it is filled, nameless while it is measured.
 class UnbufferedTestFile final : public io::TestFile {
 public:
-    // Creates "Kalvera-Benchmark.tmp" in `volume` (exclusively, no links
-    // followed, mode 0600), checks that it lies on device `expected_device`
-    // when given, fills it with the prefill and removes its name. Any failure
-    // closes and deletes the file.
+    // Opens the volume's folder and checks that it is the mount named by
+    // `mount` (device removed otherwise), creates "Kalvera-Benchmark.tmp" in
+    // it (exclusively, no links followed, mode 0600), fills it with the
+    // prefill and removes its name. Any failure closes and deletes the file.
     [[nodiscard]] static std::expected<std::unique_ptr<UnbufferedTestFile>, FileError> create(
-        const std::string& volume, std::uint64_t size, const io::Cancellation& cancel,
-        std::optional<dev_t> expected_device, TestFileOptions options = {});
+        const std::string& volume, std::uint64_t size, const io::Cancellation& cancel, MountCheck mount,
+        TestFileOptions options = {});
 
     ~UnbufferedTestFile() override;
     UnbufferedTestFile(const UnbufferedTestFile&) = delete;
