@@ -93,31 +93,32 @@ std::expected<void, FileError> prefill(TestFile& file, const Cancellation& cance
     return file.flush();
 }
 
-std::vector<std::uint64_t> offsets(Pattern pattern, std::uint64_t file_len, std::uint64_t block) {
-    std::vector<std::uint64_t> out;
-    if (block == 0 || file_len < block) return out;
-    const std::uint64_t n = file_len / block;
-    out.reserve(static_cast<std::size_t>(n));
-    if (pattern == Pattern::Sequential) {
-        for (std::uint64_t i = 0; i < n; ++i) out.push_back(i * block);
-        return out;
-    }
-    std::uint64_t g = 1;
-    if (n >= 3) {
-        // n ≤ 2^52 here (n blocks of at least one byte in a 64-bit length and
-        // 618·n must not overflow): n·618 is computed in 128 bits to be safe.
-        __extension__ using u128 = unsigned __int128;
-        g = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(u128{n} * 618U / 1000U));
-        while (std::gcd(g, n) != 1) {
-            ++g;
-            if (g >= n) {
-                g = 1;
-                break;
-            }
+BlockOrder::BlockOrder(Pattern pattern, std::uint64_t file_len, std::uint64_t block) noexcept : block_(block) {
+    if (block == 0 || file_len < block) return;
+    count_ = file_len / block;
+    if (pattern == Pattern::Sequential || count_ < 3) return;
+    __extension__ using u128 = unsigned __int128;
+    std::uint64_t g = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(u128{count_} * 618U / 1000U));
+    while (std::gcd(g, count_) != 1) {
+        ++g;
+        if (g >= count_) {
+            g = 1;
+            break;
         }
     }
+    stride_ = g;
+}
+
+std::uint64_t BlockOrder::at(std::uint64_t i) const noexcept {
     __extension__ using u128 = unsigned __int128;
-    for (std::uint64_t i = 0; i < n; ++i) out.push_back(block * static_cast<std::uint64_t>(u128{i} * g % n));
+    return block_ * static_cast<std::uint64_t>(u128{i} * stride_ % count_);
+}
+
+std::vector<std::uint64_t> offsets(Pattern pattern, std::uint64_t file_len, std::uint64_t block) {
+    const BlockOrder order(pattern, file_len, block);
+    std::vector<std::uint64_t> out;
+    out.reserve(static_cast<std::size_t>(order.count()));
+    for (std::uint64_t i = 0; i < order.count(); ++i) out.push_back(order.at(i));
     return out;
 }
 
@@ -128,13 +129,14 @@ std::expected<Measurement, BenchmarkError> measure_point(TestFile& file, std::st
     AlignedBuffer buffer(static_cast<std::size_t>(b));
     const bool write = direction == Direction::Write;
     if (write) fill_generated(buffer.span(), b);
-    const auto list = offsets(pattern, file.len(), b);
-    if (list.empty()) return std::unexpected(BenchmarkError::EmptyPlan{});
+    const BlockOrder order(pattern, file.len(), b);
+    if (order.count() == 0) return std::unexpected(BenchmarkError::EmptyPlan{});
 
     const std::uint64_t start = clock();
     std::uint64_t bytes = 0;
     std::uint64_t blocks = 0;
-    for (const std::uint64_t offset : list) {
+    for (std::uint64_t i = 0; i < order.count(); ++i) {
+        const std::uint64_t offset = order.at(i);
         if (cancel.is_cancelled()) return std::unexpected(BenchmarkError::Cancelled{});
         auto count = write ? file.write_at(offset, std::as_const(buffer).span()) : file.read_at(offset, buffer.span());
         if (!count) {

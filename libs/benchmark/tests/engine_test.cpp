@@ -72,6 +72,7 @@ TEST(Offsets, RandomOrderOfAGibibyteVisitsEveryBlockOnce) {
         const auto list = offsets(Pattern::Random, 1ULL << 30, b);
         ASSERT_EQ(list.size(), (1ULL << 30) / b);
         EXPECT_EQ(list[1], stride * b);
+        EXPECT_EQ(BlockOrder(Pattern::Random, 1ULL << 30, b).stride(), stride);
         std::vector<bool> seen(list.size());
         for (auto o : list) {
             ASSERT_EQ(o % b, 0U);

@@ -125,8 +125,24 @@ inline constexpr std::uint64_t point_limit_ms = 4999;
 // offset), then flushes. Checks the cancellation before every chunk.
 [[nodiscard]] std::expected<void, FileError> prefill(TestFile& file, const Cancellation& cancel);
 
-// The byte offsets of a point's blocks: whole blocks only, in file order or in
-// a scattered order that visits each block once.
+// The order of a point's blocks without the list: whole blocks only (a tail
+// shorter than a block is never touched), in file order or in a scattered
+// order that visits each block once.
+class BlockOrder {
+public:
+    BlockOrder(Pattern pattern, std::uint64_t file_len, std::uint64_t block) noexcept;
+    [[nodiscard]] std::uint64_t count() const noexcept { return count_; }
+    // The byte offset of the i-th block visited (i < count()).
+    [[nodiscard]] std::uint64_t at(std::uint64_t i) const noexcept;
+    [[nodiscard]] std::uint64_t stride() const noexcept { return stride_; }
+
+private:
+    std::uint64_t block_ = 0;
+    std::uint64_t count_ = 0;
+    std::uint64_t stride_ = 1;
+};
+
+// The byte offsets of a point's blocks, in the order of BlockOrder.
 [[nodiscard]] std::vector<std::uint64_t> offsets(Pattern pattern, std::uint64_t file_len, std::uint64_t block);
 
 [[nodiscard]] std::expected<Measurement, BenchmarkError> measure_point(TestFile& file, std::string_view volume,
