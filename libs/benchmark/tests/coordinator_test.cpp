@@ -131,6 +131,26 @@ struct Fixture {
     }
     RunContext context() const { return RunContext{devices, std::nullopt, platform}; }
 
+    // Starts like the command, on a worker the test joins before it ends.
+    std::expected<BenchmarkState, std::string> begin(const std::string& volume, const BenchmarkPlan& p,
+                                                     std::int64_t started_at_ms) {
+        const Spawner joined = [this](std::function<void()> job) {
+            std::lock_guard lock(workers_mutex);
+            workers.emplace_back(std::move(job));
+            return std::optional<std::string>();
+        };
+        return start(context(), hub, volume, p, started_at_ms, joined);
+    }
+    void join_workers() {
+        std::lock_guard lock(workers_mutex);
+        for (auto& t : workers)
+            if (t.joinable()) t.join();
+    }
+    ~Fixture() { join_workers(); }
+
+    std::mutex workers_mutex;
+    std::vector<std::thread> workers;
+
     // Waits until the hub is idle again (the worker released it).
     BenchmarkState wait_idle() const {
         for (int i = 0; i < 2000; ++i) {
@@ -268,7 +288,7 @@ TEST(Claim, TwoSimultaneousStartsMakeOneRun) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i)
         threads.emplace_back([&] {
-            if (start(f.context(), f.hub, stick, plan(), 1)) ++claimed;
+            if (f.begin(stick, plan(), 1)) ++claimed;
         });
     for (auto& t : threads) t.join();
     EXPECT_EQ(claimed.load(), 1);
@@ -315,9 +335,9 @@ TEST(Run, ASecondStartWhilePreparingIsRefusedAndCancelEndsThePrefill) {
     Fixture f;
     f.platform->gate.open = false;
     bench_test::LogCapture logs;
-    ASSERT_TRUE(start(f.context(), f.hub, stick, plan(), 1));
+    ASSERT_TRUE(f.begin(stick, plan(), 1));
     f.platform->gate.wait_for_waiter();
-    EXPECT_EQ(start(f.context(), f.hub, stick, plan(), 2).error(), "A measurement is already running.");
+    EXPECT_EQ(f.begin(stick, plan(), 2).error(), "A measurement is already running.");
     EXPECT_TRUE(f.hub->view().preparing);
     EXPECT_TRUE(f.hub->cancel());
     f.platform->gate.release();
@@ -326,9 +346,7 @@ TEST(Run, ASecondStartWhilePreparingIsRefusedAndCancelEndsThePrefill) {
     EXPECT_EQ(state.last_run, std::nullopt);
     EXPECT_EQ(f.platform->drops.load(), 1);  // the half-filled file is gone
     EXPECT_EQ(logs.matching("Benchmark fehlgeschlagen").size(), 1U);
-    // the worker logs its end after it released the hub
-    for (int i = 0; i < 1000 && logs.matching("Benchmark beendet").empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    f.join_workers();  // the worker logs its end after it released the hub
     EXPECT_EQ(logs.matching("Benchmark beendet").size(), 1U);
     EXPECT_FALSE(f.hub->cancel());
 }
@@ -336,7 +354,7 @@ TEST(Run, ASecondStartWhilePreparingIsRefusedAndCancelEndsThePrefill) {
 TEST(Run, AFailureAtTheThirdPointKeepsTheLastRunAndCountsTwo) {
     LanguageGuard de(UiLanguage::German);
     Fixture f;
-    ASSERT_TRUE(start(f.context(), f.hub, stick, plan(true), 1));
+    ASSERT_TRUE(f.begin(stick, plan(true), 1));
     const auto first = f.wait_idle();
     ASSERT_TRUE(first.last_run);
 
@@ -347,7 +365,7 @@ TEST(Run, AFailureAtTheThirdPointKeepsTheLastRunAndCountsTwo) {
             return std::nullopt;
         };
     };
-    ASSERT_TRUE(start(f.context(), f.hub, stick, plan(true), 2));
+    ASSERT_TRUE(f.begin(stick, plan(true), 2));
     const auto state = f.wait_idle();
     EXPECT_EQ(state.done, 2U);
     EXPECT_EQ(state.total, 4U);
@@ -359,11 +377,11 @@ TEST(Run, APrefillThatStopsIsAnOpenFailure) {
     LanguageGuard de(UiLanguage::German);
     Fixture f;
     f.platform->create_error = FileError::other("das Medium nahm beim F\u00fcllen der Testdatei nichts mehr an");
-    ASSERT_TRUE(start(f.context(), f.hub, stick, plan(), 1));
+    ASSERT_TRUE(f.begin(stick, plan(), 1));
     EXPECT_EQ(f.wait_idle().error,
               "\u00d6ffnen auf /media/kim/STICK: das Medium nahm beim F\u00fcllen der Testdatei nichts mehr an");
     f.platform->create_error = FileError::device_removed();
-    ASSERT_TRUE(start(f.context(), f.hub, stick, plan(), 1));
+    ASSERT_TRUE(f.begin(stick, plan(), 1));
     EXPECT_EQ(f.wait_idle().error, "Das Ger\u00e4t wurde w\u00e4hrend der Messung entfernt");
 }
 
@@ -384,7 +402,7 @@ TEST(Run, ARateAboveTheLinkIsMarked) {
     Fixture f;
     f.devices[0].link_bits_per_s = 1'500'000;  // 187 500 bytes per second at most
     // 16 MiB read in well under a second from memory cannot pass a low-speed link
-    ASSERT_TRUE(start(f.context(), f.hub, stick, plan(false, 16ULL << 20), 1));
+    ASSERT_TRUE(f.begin(stick, plan(false, 16ULL << 20), 1));
     const auto state = f.wait_idle();
     ASSERT_TRUE(state.last_run);
     EXPECT_TRUE(state.last_run->measurements[0].above_link_ceiling);
