@@ -508,7 +508,8 @@ std::expected<std::size_t, FileError> UnbufferedTestFile::write_at(std::uint64_t
         n = ::pwrite(fd_, data.data(), data.size(), static_cast<off_t>(offset));
     } while (n < 0 && errno == EINTR);
     const int saved = errno;
-    if (bounce) set_direct(true);
+    // Should O_DIRECT not come back, the file goes on cached, and says so.
+    if (bounce && !set_direct(true)) direct_ = false;
     if (n < 0 && direct_ && saved == EINVAL) {
         // O_DIRECT accepted at open but refused on transfer: fall back.
         if (!set_direct(false)) return std::unexpected(classify(saved, "pwrite", volume_));
@@ -527,7 +528,8 @@ std::expected<std::size_t, FileError> UnbufferedTestFile::read_at(std::uint64_t 
         n = ::pread(fd_, buffer.data(), buffer.size(), static_cast<off_t>(offset));
     } while (n < 0 && errno == EINTR);
     const int saved = errno;
-    if (bounce) set_direct(true);
+    // Should O_DIRECT not come back, the file goes on cached, and says so.
+    if (bounce && !set_direct(true)) direct_ = false;
     if (n < 0 && direct_ && saved == EINVAL) {
         if (!set_direct(false)) return std::unexpected(classify(saved, "pread", volume_));
         direct_ = false;
