@@ -82,6 +82,8 @@ bench:
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKALVERA_BENCH=ON $(CMAKE_FLAGS)
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	@for b in $(BENCH_BUILD)/bench/kalvera_bench_*; do echo "== $$b"; $$b; done
+	@echo "== disk benchmark accuracy"
+	@bash bench/disk_vs_fio.sh $(BENCH_BUILD)/bench/kalvera_disk_probe $(BENCH_BUILD)/disk-bench
 
 lint: build
 	@git diff --name-only HEAD -- '*.cpp' | xargs -r clang-tidy -p $(BUILD)

@@ -11,6 +11,7 @@ packages=(
   libsqlite3-dev sqlite3 libasio-dev libbrotli-dev libsodium-dev libcpp-httplib-dev
   usb.ids
   chromium
+  fio
 )
 
 # Node.js and npm build the web front end. Machines of this kind come with them

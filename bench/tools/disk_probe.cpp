@@ -1,0 +1,96 @@
+// Measures points of the disk benchmark in a folder, through the same test file
+// and engine as the application, and prints one line per point:
+//   <name> <bytes> <milliseconds> <bytes per second>
+// Usage: kalvera_disk_probe FOLDER FILE_BYTES POINT...
+// where POINT is seq-read, seq-write, rand-read or rand-write followed by
+// ":small", ":medium" or ":large" (for example seq-read:large).
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "kalvera_benchmark/benchmark_io.hpp"
+#include "kalvera_benchmark/io.hpp"
+
+namespace {
+
+namespace io = kalvera_benchmark::io;
+namespace safety = kalvera_benchmark::safety;
+
+bool parse_point(std::string_view text, safety::Pattern& pattern, safety::Direction& direction,
+                 safety::BlockSize& size) {
+    const auto colon = text.find(':');
+    if (colon == std::string_view::npos) return false;
+    const auto kind = text.substr(0, colon);
+    const auto block = text.substr(colon + 1);
+    if (kind == "seq-read" || kind == "seq-write")
+        pattern = safety::Pattern::Sequential;
+    else if (kind == "rand-read" || kind == "rand-write")
+        pattern = safety::Pattern::Random;
+    else
+        return false;
+    direction = kind.ends_with("write") ? safety::Direction::Write : safety::Direction::Read;
+    if (block == "small")
+        size = safety::BlockSize::Small;
+    else if (block == "medium")
+        size = safety::BlockSize::Medium;
+    else if (block == "large")
+        size = safety::BlockSize::Large;
+    else
+        return false;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: %s FOLDER FILE_BYTES POINT...\n", argv[0]);
+        return 2;
+    }
+    const std::string folder = argv[1];
+    const std::uint64_t bytes = std::strtoull(argv[2], nullptr, 10);
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) {
+        std::perror(folder.c_str());
+        return 1;
+    }
+    kalvera_benchmark::benchmark_io::remove_stale_test_file(folder);
+    const io::Cancellation cancel;
+    auto file =
+        kalvera_benchmark::benchmark_io::UnbufferedTestFile::create(folder, bytes, cancel, {std::nullopt, st.st_dev});
+    if (!file) {
+        std::fprintf(stderr, "test file: %s\n", file.error().describe().c_str());
+        return 1;
+    }
+    std::printf("cache_bypassed %s\n", (*file)->bypasses_cache() ? "yes" : "no");
+    for (int i = 3; i < argc; ++i) {
+        safety::Pattern pattern{};
+        safety::Direction direction{};
+        safety::BlockSize size{};
+        if (!parse_point(argv[i], pattern, direction, size)) {
+            std::fprintf(stderr, "unknown point %s\n", argv[i]);
+            return 2;
+        }
+        const auto origin = std::chrono::steady_clock::now();
+        const io::ClockFn clock = [origin] {
+            return static_cast<std::uint64_t>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - origin)
+                    .count());
+        };
+        auto m = io::measure_point(**file, folder, pattern, direction, size, clock, cancel);
+        if (!m) {
+            std::fprintf(stderr, "%s: %s\n", argv[i], m.error().message().c_str());
+            return 1;
+        }
+        const double rate =
+            m->duration_ms ? static_cast<double>(m->bytes) * 1000.0 / static_cast<double>(m->duration_ms) : 0.0;
+        std::printf("%s %llu %llu %.0f\n", argv[i], static_cast<unsigned long long>(m->bytes),
+                    static_cast<unsigned long long>(m->duration_ms), rate);
+    }
+    return 0;
+}
