@@ -17,6 +17,7 @@
 
 #include "kalvera_i18n/language.hpp"
 #include "kalvera_macos/model/instance_id.hpp"
+#include "kalvera_macos/registry/sysfs_registry.hpp"
 #include "kalvera_platform/logging/log.hpp"
 #include "kalvera_platform/saturating.hpp"
 
@@ -193,22 +194,21 @@ std::vector<SwapArea> parse_swaps(std::string_view text) {
 
 // ---- USB instance ids ---------------------------------------------------------
 
+// The location id the live bus source gives the device at this bus and port
+// path ("0" for a root hub); none for a path that is not a port path.
 std::optional<std::uint32_t> location_id(std::uint32_t bus, std::string_view devpath) {
-    if (bus > 0xFF) return std::nullopt;
-    std::uint32_t location = bus << 24;
-    int shift = 20;
-    if (devpath == "0" || devpath.empty()) return location;
-    std::size_t pos = 0;
-    while (pos <= devpath.size()) {
-        const std::size_t end = std::min(devpath.find('.', pos), devpath.size());
-        const auto port = number<std::uint32_t>(devpath.substr(pos, end - pos));
-        if (!port || *port == 0) return std::nullopt;
-        if (shift < 0) return std::nullopt;  // deeper than six levels
-        location |= std::min<std::uint32_t>(*port, 0xF) << shift;
-        shift -= 4;
-        pos = end + 1;
+    std::vector<std::uint64_t> ports;
+    if (devpath != "0" && !devpath.empty()) {
+        std::size_t pos = 0;
+        while (pos <= devpath.size()) {
+            const std::size_t end = std::min(devpath.find('.', pos), devpath.size());
+            const auto port = number<std::uint32_t>(devpath.substr(pos, end - pos));
+            if (!port || *port == 0) return std::nullopt;
+            ports.push_back(*port);
+            pos = end + 1;
+        }
     }
-    return location;
+    return kalvera_macos::registry::sysfs_location_id(bus, ports);
 }
 
 std::optional<std::string> usb_instance_id_from_sysfs(const fs::path& dir) {

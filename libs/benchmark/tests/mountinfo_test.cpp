@@ -95,10 +95,11 @@ TEST(LocationId, BusAndPortsInNibbles) {
     EXPECT_EQ(location_id(20, "3"), 0x14300000U);
     EXPECT_EQ(location_id(1, "0"), 0x01000000U);
     EXPECT_EQ(location_id(1, "1.2.3.4.5.6"), 0x01123456U);
-    EXPECT_EQ(location_id(1, "1.2.3.4.5.6.7"), std::nullopt);
+    // Beyond what USB allows, the id is the one the live bus source gives.
+    EXPECT_EQ(location_id(1, "1.2.3.4.5.6.7"), 0x01123456U);
     EXPECT_EQ(location_id(1, "1.x"), std::nullopt);
     EXPECT_EQ(location_id(1, "17"), 0x01F00000U);  // a nibble holds at most 15
-    EXPECT_EQ(location_id(256, "1"), std::nullopt);
+    EXPECT_EQ(location_id(256, "1"), 0xFF100000U);
 }
 
 }  // namespace

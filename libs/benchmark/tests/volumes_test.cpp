@@ -5,8 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 
 #include "kalvera_benchmark/benchmark_io.hpp"
+#include "kalvera_macos/enumerator/mac_device_enumerator.hpp"
+#include "kalvera_macos/live_backend.hpp"
+#include "kalvera_macos/registry/sysfs_recording.hpp"
+#include "kalvera_platform/clock.hpp"
 #include "support.hpp"
 
 namespace {
@@ -251,3 +256,33 @@ TEST(LiveSystem, TheRootVolumeIsListedAsTheSystemDrive) {
 }
 
 }  // namespace
+
+// A volume names the device it sits on by the id the live bus source gives that
+// device: over a recorded laptop, every device folder's id is one of the
+// snapshot's instance ids, and the storage device's is the storage device's.
+TEST(LiveIds, VolumesAndTheLiveBusNameDevicesAlike) {
+    bench_test::TempDir dir;
+    std::ifstream in(fs::path(KALVERA_TEST_DATA_DIR) / "../../macos/tests/recordings/laptop.umockdev");
+    const std::string recording((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(recording.empty());
+    ASSERT_TRUE(kalvera_macos::registry::write_recording(recording, dir.path()));
+
+    kalvera_platform::ManualClock clock(1'700'000'000'000);
+    kalvera_macos::enumerator::MacDeviceEnumerator enumerator(kalvera_macos::live_backend(dir.path()), clock);
+    const auto snapshot = enumerator.snapshot();
+    ASSERT_TRUE(snapshot.has_value());
+    std::map<std::string, std::string> names;  // instance id -> product name
+    for (const auto* device : snapshot->devices())
+        if (device->instance_id) names[*device->instance_id] = device->product_name.value_or("");
+
+    int compared = 0;
+    for (const auto& entry : fs::directory_iterator(dir.path() / "sys/bus/usb/devices")) {
+        const std::string folder = entry.path().filename().string();
+        if (folder.find(':') != std::string::npos || folder.starts_with("usb")) continue;  // interfaces, root hubs
+        const auto id = usb_instance_id_from_sysfs(fs::canonical(entry.path()));
+        ASSERT_TRUE(id.has_value()) << folder;
+        EXPECT_TRUE(names.contains(*id)) << folder << " -> " << *id;
+        ++compared;
+    }
+    EXPECT_GE(compared, 4);
+}

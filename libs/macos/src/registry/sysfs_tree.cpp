@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "kalvera_macos/iokit.hpp"
+#include "kalvera_macos/registry/sysfs_registry.hpp"
 #include "registry/sysfs_entry.hpp"
 #include "registry/sysfs_files.hpp"
 
@@ -76,13 +77,8 @@ LinkSpeed link_speed(std::string_view speed, std::uint64_t lanes) {
     return {};
 }
 
-// The location id of a position on a bus: the bus number in the top byte, then
-// one 4-bit group per port along the path (ports above 15 give 15).
 std::uint32_t location_id(std::uint64_t bus, const std::vector<std::uint64_t>& ports) {
-    std::uint32_t loc = static_cast<std::uint32_t>(std::min<std::uint64_t>(bus, 0xFF)) << 24;
-    for (std::size_t i = 0; i < ports.size() && i < 6; ++i)
-        loc |= static_cast<std::uint32_t>(std::min<std::uint64_t>(ports[i], 0xF)) << (20 - 4 * i);
-    return loc;
+    return registry::sysfs_location_id(bus, ports);
 }
 
 std::uint16_t le16(std::span<const std::uint8_t> b, std::size_t at) {
@@ -754,3 +750,14 @@ void collect(const SysfsEntryPtr& entry, std::vector<SysfsEntryPtr>& out) {
 SysfsEntryPtr build_tree(const fs::path& root, IdTable& ids) { return Builder(root, ids).build(); }
 
 }  // namespace kalvera_macos::registry::sysfs
+
+namespace kalvera_macos::registry {
+
+std::uint32_t sysfs_location_id(std::uint64_t bus, std::span<const std::uint64_t> ports) noexcept {
+    std::uint32_t loc = static_cast<std::uint32_t>(std::min<std::uint64_t>(bus, 0xFF)) << 24;
+    for (std::size_t i = 0; i < ports.size() && i < 6; ++i)
+        loc |= static_cast<std::uint32_t>(std::min<std::uint64_t>(ports[i], 0xF)) << (20 - 4 * i);
+    return loc;
+}
+
+}  // namespace kalvera_macos::registry

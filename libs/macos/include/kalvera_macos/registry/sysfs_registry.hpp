@@ -20,14 +20,22 @@
 //
 // Every matching reads the folders afresh, so a scan sees the bus as it is.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <span>
 
 #include "kalvera_macos/registry/registry.hpp"
 #include "kalvera_macos/registry/uevent.hpp"
 
 namespace kalvera_macos::registry {
+
+// The location id of a position on a bus: the bus number in the top byte (255
+// at most), then one 4-bit group per port along the path, for at most six tiers
+// (ports above 15 give 15). Everything that ties a sysfs device folder to a bus
+// device (volumes, disks) builds its id with this, so the ids agree.
+[[nodiscard]] std::uint32_t sysfs_location_id(std::uint64_t bus, std::span<const std::uint64_t> ports) noexcept;
 
 class SysfsRegistry final : public Registry {
 public:
