@@ -27,6 +27,7 @@ struct Runtime::Impl {
     std::mutex mutex;
     std::vector<std::jthread> threads;
     std::multiset<std::string> failing_starts;
+    std::size_t started = 0;
     bool stopped = false;
 
     explicit Impl(unsigned blocking_threads) : blocking(blocking_threads == 0 ? 1 : blocking_threads) {}
@@ -91,6 +92,7 @@ std::expected<void, std::string> Runtime::spawn_thread(std::string name, std::fu
             name_current_thread(name);
             body(stop);
         });
+        ++impl_->started;
     } catch (const std::system_error& error) {
         return std::unexpected(std::string(error.what()));
     }
@@ -132,6 +134,11 @@ void Runtime::stop() {
 }
 
 std::stop_token Runtime::stop_token() const { return impl_->stop_source.get_token(); }
+
+std::size_t Runtime::threads_started() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->started;
+}
 
 void Runtime::fail_next_start(std::string name) {
     std::lock_guard lock(impl_->mutex);

@@ -6,6 +6,7 @@
 // application state only starts work on it and keeps no handles.
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -42,6 +43,9 @@ public:
     void stop();
 
     [[nodiscard]] std::stop_token stop_token() const;
+
+    // The threads started here so far.
+    [[nodiscard]] std::size_t threads_started() const;
 
     // Test hook: the next thread start with this name fails.
     void fail_next_start(std::string name);
