@@ -4,6 +4,7 @@
 
 #include "kalvera_platform/json/enum_words.hpp"
 #include "kalvera_platform/json/write.hpp"
+#include "kalvera_platform/saturating.hpp"
 #include "kalvera_storage/rows.hpp"
 #include "kalvera_storage/settings_keys.hpp"
 
@@ -135,7 +136,7 @@ Ops TrafficSink::write_ops_if_enabled(const kalvera_core::config::TrafficConfig&
     for (const auto& metric : windows) {
         if (metric.quality == kalvera_platform::quality::DataQuality::Unavailable) continue;
         const auto known = rows_written_.find(metric.device_id);
-        const bool fresh = known != rows_written_.end() && now_ms - known->second < kDeviceRowRefreshMs;
+        const bool fresh = known != rows_written_.end() && kalvera_platform::sat_sub(now_ms, known->second) < kDeviceRowRefreshMs;
         if (!fresh) {
             if (metric.device_id == rows::uncorrelated_id) {
                 ops.push_back(WriteOp::upsert_device(rows::DeviceRow::uncorrelated(now_ms)));
