@@ -50,7 +50,10 @@ test-fuzz:
 		echo "fuzz_$$t: $$(grep -E '^Done' $$log)"; \
 	done
 
-test: format-check test-unit test-asan test-fuzz
+# `make test` and `make run` first run the set-up step (cheap when everything
+# is present), so a fresh machine needs no separate `make setup`.
+test: setup
+	@$(MAKE) --no-print-directory format-check test-unit test-asan test-fuzz
 
 format:
 	@git ls-files -co --exclude-standard '*.cpp' '*.hpp' '*.h' | xargs -r clang-format -i
@@ -58,8 +61,9 @@ format:
 format-check:
 	@git ls-files -co --exclude-standard '*.cpp' '*.hpp' '*.h' | xargs -r clang-format --dry-run -Werror
 
-run: build
-	./$(BUILD)/app/kalvera
+run: setup
+	@$(MAKE) --no-print-directory build
+	./$(BUILD)/app/kalvera $(ARGS)
 
 bench:
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKALVERA_BENCH=ON $(CMAKE_FLAGS)

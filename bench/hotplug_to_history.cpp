@@ -49,7 +49,8 @@ struct Environment {
         std::string pattern = (fs::temp_directory_path() / "kalvera-bench-XXXXXX").string();
         root = ::mkdtemp(pattern.data());
         const fs::path source = KALVERA_SOURCE_DIR;
-        registry = *kalvera_macos::registry::FixtureRegistry::load_file(source / "libs/macos/tests/fixtures/laptop.json");
+        registry =
+            *kalvera_macos::registry::FixtureRegistry::load_file(source / "libs/macos/tests/fixtures/laptop.json");
         stick = read_file(source / "app/tests/fixtures/stick_on_hs02.json");
         kalvera::state::InitOptions options;
         options.runtime = &runtime;

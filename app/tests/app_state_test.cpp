@@ -7,8 +7,8 @@
 #include "kalvera/runtime/runtime.hpp"
 #include "kalvera/state/app_state.hpp"
 #include "kalvera/state/clock.hpp"
-#include "kalvera_macos/enumerator/mac_device_enumerator.hpp"
 #include "kalvera/state/tray.hpp"
+#include "kalvera_macos/enumerator/mac_device_enumerator.hpp"
 #include "kalvera_macos/registry/fixture_registry.hpp"
 #include "kalvera_platform/events.hpp"
 #include "sql_reader.hpp"
@@ -147,9 +147,9 @@ TEST_F(RunningApp, PluggingADeviceInReachesTheSessionTheDatabaseAndTheDiagnostic
     EXPECT_EQ(db.value("SELECT product FROM devices WHERE device_id = '" + id + "'"), "Flash Drive");
     EXPECT_EQ(db.rows("SELECT port_chain, disconnected_at_ms FROM device_observations WHERE device_id = '" + id + "'"),
               (std::vector<std::vector<std::string>>{{"2", "NULL"}}));
-    EXPECT_EQ(db.rows("SELECT kind, port_chain, ts_ms FROM connection_events WHERE device_id = '" + id + "'"),
-              (std::vector<std::vector<std::string>>{
-                  {"deviceConnected", "2", std::to_string(event.timestamp_utc_ms)}}));
+    EXPECT_EQ(
+        db.rows("SELECT kind, port_chain, ts_ms FROM connection_events WHERE device_id = '" + id + "'"),
+        (std::vector<std::vector<std::string>>{{"deviceConnected", "2", std::to_string(event.timestamp_utc_ms)}}));
     EXPECT_EQ(db.rows("SELECT kind, severity, message FROM event_log WHERE device_id = '" + id + "'"),
               (std::vector<std::vector<std::string>>{{"deviceConnected", "info", "Flash Drive"}}));
 
@@ -168,7 +168,8 @@ TEST_F(RunningApp, PluggingADeviceInReachesTheSessionTheDatabaseAndTheDiagnostic
     for (auto received = events->try_recv(); received.value; received = events->try_recv()) {
         seen.push_back(received.value->kind);
     }
-    EXPECT_EQ(seen, (std::vector<DeviceEventKind>{DeviceEventKind::DeviceConnected, DeviceEventKind::DeviceDisconnected}));
+    EXPECT_EQ(seen,
+              (std::vector<DeviceEventKind>{DeviceEventKind::DeviceConnected, DeviceEventKind::DeviceDisconnected}));
     EXPECT_EQ(app->session_events().second, 2u);
 }
 
@@ -200,7 +201,8 @@ TEST_F(RunningApp, ShutdownClosesEveryObservationAndCheckpointsOnce) {
     EXPECT_EQ(db.count("SELECT count(*) FROM device_observations WHERE disconnected_at_ms IS NULL"), 0);
     const auto alive = std::stoll(db.value("SELECT value FROM settings_kv WHERE key = 'session.lastAliveMs'").value());
     EXPECT_GE(alive, before);
-    EXPECT_EQ(db.count("SELECT count(*) FROM device_observations WHERE disconnected_at_ms = " + std::to_string(alive)), 4);
+    EXPECT_EQ(db.count("SELECT count(*) FROM device_observations WHERE disconnected_at_ms = " + std::to_string(alive)),
+              4);
 
     // Writes after the close fail instead of reaching a closed database.
     EXPECT_FALSE(app->storage()->writer.flush());
@@ -235,7 +237,8 @@ TEST_F(RunningApp, ACorruptDatabaseIsArchivedAndTheSessionGoesOn) {
 TEST_F(RunningApp, WithoutADataFolderTheSessionRunsWithoutHistoryAndWithoutAProblemSentence) {
     start([&](InitOptions& options) {
         // A configuration folder, but no home and no data folder.
-        options.folders.env = [config = (dir.path() / "config").string()](const char* name) -> std::optional<std::string> {
+        options.folders.env = [config =
+                                   (dir.path() / "config").string()](const char* name) -> std::optional<std::string> {
             if (std::string_view(name) == "XDG_CONFIG_HOME") return config;
             return std::nullopt;
         };
@@ -343,9 +346,10 @@ TEST(AppStateConfig, TheStartupReadsRecoveryIsReportedByTheHub) {
 TEST(AppStateConfig, StorageInfoReportsTheRetentionTheMaintenanceApplies) {
     kalvera::testing::TempDir dir;
     kalvera::testing::LogCapture log;
-    kalvera::testing::write_file(kalvera::testing::config_folder_in(dir.path()) / "config.toml",
-                                 "[general]\nlanguage = \"de\"\n[retention]\ntraffic_samples_days = 7\npower_samples_days = 14\n"
-                                 "traffic_rollup_1m_days = 0\nevent_log_days = 30\n[database]\nmax_db_size_mb = 200\n");
+    kalvera::testing::write_file(
+        kalvera::testing::config_folder_in(dir.path()) / "config.toml",
+        "[general]\nlanguage = \"de\"\n[retention]\ntraffic_samples_days = 7\npower_samples_days = 14\n"
+        "traffic_rollup_1m_days = 0\nevent_log_days = 30\n[database]\nmax_db_size_mb = 200\n");
     InitOptions options;
     options.mock = true;
     options.folders = folders_in(dir.path());

@@ -11,9 +11,9 @@
 #include "kalvera/state/clock.hpp"
 #include "kalvera/state/tray.hpp"
 #include "kalvera_core/notify/rules.hpp"
-#include "kalvera_platform/json/read.hpp"
 #include "kalvera_macos/enumerator/mac_device_enumerator.hpp"
 #include "kalvera_macos/registry/fixture_registry.hpp"
+#include "kalvera_platform/json/read.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -148,7 +148,8 @@ TEST_F(Reporters, AClosedWriterIsReportedOncePerBatch) {
 TEST_F(Reporters, TheFailureSlotKeepsTheLatestFailure) {
     kalvera::state::report_failure(parts, 10, "erster");
     kalvera::state::report_failure(parts, 20, "zweiter");
-    EXPECT_EQ(*lock_or_recover(*parts.last_scan_failure, "Scanfehler"), std::make_pair(std::int64_t{20}, std::string("zweiter")));
+    EXPECT_EQ(*lock_or_recover(*parts.last_scan_failure, "Scanfehler"),
+              std::make_pair(std::int64_t{20}, std::string("zweiter")));
 }
 
 class ConfigTasks : public ::testing::Test {

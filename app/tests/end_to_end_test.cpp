@@ -85,8 +85,8 @@ private:
 
 fs::path todays_log(const fs::path& root) {
     return kalvera::testing::config_folder_in(root) /
-           kalvera_platform::logging::log_file_name(
-               "kalvera-", kalvera_platform::time::civil_from_ms(kalvera::state::now_ms(), 0));
+           kalvera_platform::logging::log_file_name("kalvera-",
+                                                    kalvera_platform::time::civil_from_ms(kalvera::state::now_ms(), 0));
 }
 
 TEST(EndToEnd, RunsOnTheFixtureBusUntilSigtermAndLeavesAClosedDatabase) {
@@ -101,9 +101,9 @@ TEST(EndToEnd, RunsOnTheFixtureBusUntilSigtermAndLeavesAClosedDatabase) {
     ASSERT_EQ(program.wait(15s), 0) << read_file(dir.path() / "stderr.txt");
 
     const std::string text = read_file(log);
-    for (const char* record : {"INFO kalvera::main: Kalvera startet version=", "Plattform-Backend gebunden source=MacOs",
-                               "Datenbank geöffnet", "Beobachtungen beendet, Datenbank geschlossen",
-                               "INFO kalvera::main: Kalvera beendet"}) {
+    for (const char* record : {"INFO kalvera::main: Kalvera startet version=",
+                               "Plattform-Backend gebunden source=MacOs", "Datenbank geöffnet",
+                               "Beobachtungen beendet, Datenbank geschlossen", "INFO kalvera::main: Kalvera beendet"}) {
         EXPECT_NE(text.find(record), std::string::npos) << record << "\n" << text;
     }
     EXPECT_EQ(text.find("DEBUG"), std::string::npos) << "the default level is info";
@@ -139,8 +139,8 @@ TEST(EndToEnd, MockStartsWithoutDatabaseAndEndsCleanly) {
     kalvera::testing::TempDir dir;
     Program program(dir.path(), {"--mock"}, std::nullopt);
     const fs::path log = todays_log(dir.path());
-    ASSERT_TRUE(wait_until([&] { return read_file(log).find("kein Plattform-Backend verfügbar") != std::string::npos; },
-                           20s));
+    ASSERT_TRUE(
+        wait_until([&] { return read_file(log).find("kein Plattform-Backend verfügbar") != std::string::npos; }, 20s));
     program.signal(SIGINT);
     ASSERT_EQ(program.wait(15s), 0);
     EXPECT_NE(read_file(log).find("Kalvera beendet"), std::string::npos);

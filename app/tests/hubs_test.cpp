@@ -157,7 +157,8 @@ TEST_F(DiagnosticsHubTest, HubFindingsAreAnchoredToTheHubsDeviceOrController) {
     EXPECT_EQ(place.device_id, hub_device->stable_id);
 
     about_hub.device_id = controller.root_hub.instance_id;
-    const auto row = kalvera::diagnostics::finding_row(about_hub, kalvera::diagnostics::stored_place(about_hub, anchors));
+    const auto row =
+        kalvera::diagnostics::finding_row(about_hub, kalvera::diagnostics::stored_place(about_hub, anchors));
     EXPECT_FALSE(row.device_id);
     EXPECT_EQ(row.controller_id, controller.controller_id);
     EXPECT_EQ(row.port_chain, controller.controller_id + "#");

@@ -15,9 +15,9 @@ namespace {
 namespace fs = std::filesystem;
 namespace events = kalvera_platform::events;
 namespace rows = kalvera_storage::rows;
+using events::DeviceEventKind;
 using kalvera::persist::WriteOp;
 using kalvera_platform::types::topology::BusSnapshot;
-using events::DeviceEventKind;
 
 BusSnapshot laptop_snapshot() {
     auto registry = kalvera_macos::registry::FixtureRegistry::load_file(fs::path(KALVERA_FIXTURES_DIR) / "laptop.json");
@@ -69,17 +69,27 @@ TEST_F(PersistBuilders, EachEventKindYieldsItsRequestsInOrder) {
         std::string severity;
     };
     const Case cases[] = {
-        {DeviceEventKind::DeviceConnected, true,
-         {"UpsertDevice", "DeviceConnected", "InsertConnectionEvent", "InsertEventLog"}, "info"},
-        {DeviceEventKind::DeviceReconnected, true,
-         {"UpsertDevice", "DeviceConnected", "InsertConnectionEvent", "InsertEventLog"}, "info"},
-        {DeviceEventKind::HubConnected, true,
-         {"UpsertDevice", "DeviceConnected", "InsertConnectionEvent", "InsertEventLog"}, "info"},
+        {DeviceEventKind::DeviceConnected,
+         true,
+         {"UpsertDevice", "DeviceConnected", "InsertConnectionEvent", "InsertEventLog"},
+         "info"},
+        {DeviceEventKind::DeviceReconnected,
+         true,
+         {"UpsertDevice", "DeviceConnected", "InsertConnectionEvent", "InsertEventLog"},
+         "info"},
+        {DeviceEventKind::HubConnected,
+         true,
+         {"UpsertDevice", "DeviceConnected", "InsertConnectionEvent", "InsertEventLog"},
+         "info"},
         {DeviceEventKind::DeviceConnected, false, {"UpsertDevice", "InsertConnectionEvent", "InsertEventLog"}, "info"},
-        {DeviceEventKind::DeviceDisconnected, true,
-         {"UpsertDevice", "DeviceDisconnected", "InsertConnectionEvent", "InsertEventLog"}, "info"},
-        {DeviceEventKind::HubDisconnected, true,
-         {"UpsertDevice", "DeviceDisconnected", "InsertConnectionEvent", "InsertEventLog"}, "info"},
+        {DeviceEventKind::DeviceDisconnected,
+         true,
+         {"UpsertDevice", "DeviceDisconnected", "InsertConnectionEvent", "InsertEventLog"},
+         "info"},
+        {DeviceEventKind::HubDisconnected,
+         true,
+         {"UpsertDevice", "DeviceDisconnected", "InsertConnectionEvent", "InsertEventLog"},
+         "info"},
         {DeviceEventKind::DeviceProblem, true, {"UpsertDevice", "InsertConnectionEvent", "InsertEventLog"}, "warning"},
         {DeviceEventKind::EjectVetoed, true, {"UpsertDevice", "InsertConnectionEvent", "InsertEventLog"}, "warning"},
         {DeviceEventKind::SpeedChanged, true, {"UpsertDevice", "InsertConnectionEvent", "InsertEventLog"}, "info"},
@@ -117,14 +127,16 @@ TEST_F(PersistBuilders, RowsCarryTheEventsPlaceTimeAndDetail) {
     EXPECT_EQ(connection.payload_json, R"({"connect":{"category":"unknown","speed":"unknown"}})");
 
     // Without a port the connection event has empty place texts.
-    const auto portless = kalvera::persist::write_ops(snapshot, {event(DeviceEventKind::DeviceConnected, keyboard, false)});
+    const auto portless =
+        kalvera::persist::write_ops(snapshot, {event(DeviceEventKind::DeviceConnected, keyboard, false)});
     const auto& bare = *as<WriteOp::InsertConnectionEvent>(portless[1]).row;
     EXPECT_EQ(bare.controller_id, "");
     EXPECT_EQ(bare.port_chain, "");
 }
 
 TEST_F(PersistBuilders, UnpluggedDevicesGetNoRowAndEventsWithoutIdOnlyTheirLogRow) {
-    const auto gone = kalvera::persist::write_ops(snapshot, {event(DeviceEventKind::DeviceDisconnected, "ffffffffffffffff")});
+    const auto gone =
+        kalvera::persist::write_ops(snapshot, {event(DeviceEventKind::DeviceDisconnected, "ffffffffffffffff")});
     EXPECT_EQ(names(gone), (std::vector<std::string>{"DeviceDisconnected", "InsertConnectionEvent", "InsertEventLog"}));
 
     auto anonymous = event(DeviceEventKind::PortStatusChanged, std::nullopt);
@@ -138,7 +150,8 @@ TEST_F(PersistBuilders, UnpluggedDevicesGetNoRowAndEventsWithoutIdOnlyTheirLogRo
 
     EXPECT_TRUE(kalvera::persist::write_ops(snapshot, {}).empty());
     // A batch keeps the order of its events.
-    const auto two = kalvera::persist::write_ops(snapshot, {anonymous, event(DeviceEventKind::DeviceConnected, keyboard)});
+    const auto two =
+        kalvera::persist::write_ops(snapshot, {anonymous, event(DeviceEventKind::DeviceConnected, keyboard)});
     EXPECT_EQ(names(two).front(), "InsertEventLog");
     EXPECT_EQ(names(two).size(), 5u);
 }
@@ -186,12 +199,11 @@ TEST_F(PersistBuilders, TrafficRowsFollowTheSinksSixtySecondRule) {
         return m;
     };
 
-    auto ops = sink.write_ops_if_enabled(traffic, snapshot,
-                                         {metric(keyboard, DataQuality::Measured),
-                                          metric("etw-uncorrelated", DataQuality::Estimated),
-                                          metric("0000000000000000", DataQuality::Measured),
-                                          metric(keyboard, DataQuality::Unavailable)},
-                                         100'000);
+    auto ops = sink.write_ops_if_enabled(
+        traffic, snapshot,
+        {metric(keyboard, DataQuality::Measured), metric("etw-uncorrelated", DataQuality::Estimated),
+         metric("0000000000000000", DataQuality::Measured), metric(keyboard, DataQuality::Unavailable)},
+        100'000);
     ASSERT_EQ(names(ops), (std::vector<std::string>{"UpsertDevice", "UpsertDevice", "TrafficSamples"}));
     const auto& samples = as<WriteOp::TrafficSamples>(ops[2]).rows;
     ASSERT_EQ(samples.size(), 2u);
@@ -206,7 +218,8 @@ TEST_F(PersistBuilders, TrafficRowsFollowTheSinksSixtySecondRule) {
 
     // Switched off: nothing, and every device forgotten.
     traffic.persist_samples = false;
-    EXPECT_TRUE(sink.write_ops_if_enabled(traffic, snapshot, {metric(keyboard, DataQuality::Measured)}, 170'000).empty());
+    EXPECT_TRUE(
+        sink.write_ops_if_enabled(traffic, snapshot, {metric(keyboard, DataQuality::Measured)}, 170'000).empty());
     EXPECT_TRUE(sink.rows_written().empty());
     traffic.persist_samples = true;
     ops = sink.write_ops_if_enabled(traffic, snapshot, {metric(keyboard, DataQuality::Measured)}, 171'000);

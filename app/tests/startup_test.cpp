@@ -123,11 +123,11 @@ TEST_F(EarlyStart, TheEnvironmentFilterComesFirstAndAnInvalidOneFallsBack) {
     };
     const Case cases[] = {
         {nullptr, "warn", false},
-        {"laut", "warn", false},                 // invalid environment: logging.level
-        {"info", "error", true},                 // valid environment wins
+        {"laut", "warn", false},                     // invalid environment: logging.level
+        {"info", "error", true},                     // valid environment wins
         {"error,kalvera::main=info", "warn", true},  // per-target directive
-        {"kalvera::main=", "error", false},      // invalid: logging.level
-        {"laut", "leise", true},                 // neither parses: info
+        {"kalvera::main=", "error", false},          // invalid: logging.level
+        {"laut", "leise", true},                     // neither parses: info
     };
     for (const auto& c : cases) {
         kalvera::testing::TempDir case_dir;
@@ -136,9 +136,9 @@ TEST_F(EarlyStart, TheEnvironmentFilterComesFirstAndAnInvalidOneFallsBack) {
                                      std::string("[logging]\nlevel = \"") + c.level + "\"\n");
         (void)kalvera::startup::start_logging(kalvera::testing::folders_in(case_dir.path()));
         logging::error("Fehler kommt immer an");
-        const auto path = kalvera::testing::config_folder_in(case_dir.path()) /
-                          logging::log_file_name("kalvera-", kalvera_platform::time::civil_from_ms(
-                                                                 kalvera::state::now_ms(), 0));
+        const auto path =
+            kalvera::testing::config_folder_in(case_dir.path()) /
+            logging::log_file_name("kalvera-", kalvera_platform::time::civil_from_ms(kalvera::state::now_ms(), 0));
         const std::string text = kalvera::testing::read_file(path);
         EXPECT_EQ(text.find("Kalvera startet") != std::string::npos, c.startup_record)
             << (c.env ? c.env : "(unset)") << " / " << c.level << "\n"

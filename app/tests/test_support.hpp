@@ -68,7 +68,8 @@ inline fs::path database_in(const fs::path& root) { return root / "data" / confi
 // Collects the records of the process-wide logger while it lives.
 class LogCapture {
 public:
-    LogCapture() : previous_(spdlog::default_logger()), sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4096)) {
+    LogCapture()
+        : previous_(spdlog::default_logger()), sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4096)) {
         auto logger = std::make_shared<spdlog::logger>("kalvera", sink_);
         logger->set_level(spdlog::level::trace);
         spdlog::set_default_logger(std::move(logger));

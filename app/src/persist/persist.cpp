@@ -101,8 +101,8 @@ Ops write_ops(const BusSnapshot& snapshot, const std::vector<events::DeviceEvent
         }
         const std::string& id = *event.stable_id;
         if (const auto* port = snapshot.find_device_port(id); port && port->device) {
-            ops.push_back(
-                WriteOp::upsert_device(rows::DeviceRow::from_device(*port->device, port->port_key, event.timestamp_utc_ms)));
+            ops.push_back(WriteOp::upsert_device(
+                rows::DeviceRow::from_device(*port->device, port->port_key, event.timestamp_utc_ms)));
         }
         if (opens_observation(event.kind) && event.port_key) {
             ops.push_back(WriteOp::DeviceConnected{id, event.port_key->controller_id,
@@ -136,13 +136,15 @@ Ops TrafficSink::write_ops_if_enabled(const kalvera_core::config::TrafficConfig&
     for (const auto& metric : windows) {
         if (metric.quality == kalvera_platform::quality::DataQuality::Unavailable) continue;
         const auto known = rows_written_.find(metric.device_id);
-        const bool fresh = known != rows_written_.end() && kalvera_platform::sat_sub(now_ms, known->second) < kDeviceRowRefreshMs;
+        const bool fresh =
+            known != rows_written_.end() && kalvera_platform::sat_sub(now_ms, known->second) < kDeviceRowRefreshMs;
         if (!fresh) {
             if (metric.device_id == rows::uncorrelated_id) {
                 ops.push_back(WriteOp::upsert_device(rows::DeviceRow::uncorrelated(now_ms)));
                 rows_written_[metric.device_id] = now_ms;
             } else if (const auto* port = snapshot.find_device_port(metric.device_id); port && port->device) {
-                ops.push_back(WriteOp::upsert_device(rows::DeviceRow::from_device(*port->device, port->port_key, now_ms)));
+                ops.push_back(
+                    WriteOp::upsert_device(rows::DeviceRow::from_device(*port->device, port->port_key, now_ms)));
                 rows_written_[metric.device_id] = now_ms;
             } else if (known == rows_written_.end()) {
                 continue;

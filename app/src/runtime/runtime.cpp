@@ -67,8 +67,7 @@ bool sleep_for(const std::stop_token& stop, std::chrono::milliseconds duration) 
     return !wake.wait_for(lock, stop, duration, [] { return false; }) && !stop.stop_requested();
 }
 
-Runtime::Runtime(unsigned task_threads, unsigned blocking_threads)
-    : impl_(std::make_unique<Impl>(blocking_threads)) {
+Runtime::Runtime(unsigned task_threads, unsigned blocking_threads) : impl_(std::make_unique<Impl>(blocking_threads)) {
     if (task_threads == 0) task_threads = 1;
     for (unsigned i = 0; i < task_threads; ++i) {
         impl_->task_threads.emplace_back([this] {

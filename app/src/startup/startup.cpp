@@ -27,8 +27,8 @@ void log(logging::Level level, std::string_view message, logging::Fields fields 
 // The stored notification rules; none without a database, a row or a read.
 std::optional<std::string> stored_rules(const state::AppState& state) {
     if (!state.storage()) return std::nullopt;
-    auto text =
-        kalvera_storage::repo::setting(state.storage()->reader, std::string(kalvera_storage::settings_keys::notify_rules));
+    auto text = kalvera_storage::repo::setting(state.storage()->reader,
+                                               std::string(kalvera_storage::settings_keys::notify_rules));
     if (!text) return std::nullopt;
     return *text;
 }

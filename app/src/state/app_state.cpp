@@ -55,9 +55,7 @@ std::string unavailable_reason(const BackendSource& backend) {
     return {};
 }
 
-std::string not_running() {
-    return std::string(pick("Die Überwachung läuft nicht.", "Monitoring is not running."));
-}
+std::string not_running() { return std::string(pick("Die Überwachung läuft nicht.", "Monitoring is not running.")); }
 
 struct OpenedStorage {
     std::shared_ptr<StorageHandles> handles;
@@ -140,8 +138,7 @@ std::shared_ptr<config::ConfigHub> make_config_hub(InitOptions& options) {
 
 // The body of "kalvera-shutdown": the closing writes, the flush, then the
 // writer's end and the WAL checkpoint.
-std::expected<void, kalvera_storage::StorageError> close_storage(kalvera_storage::Storage storage,
-                                                                 std::int64_t now) {
+std::expected<void, kalvera_storage::StorageError> close_storage(kalvera_storage::Storage storage, std::int64_t now) {
     const auto writer = storage.writer();
     for (auto& op : persist::shutdown_ops(now)) {
         if (auto sent = writer.send(std::move(op)); !sent) return std::unexpected(sent.error());
@@ -224,8 +221,8 @@ std::expected<std::shared_ptr<AppState>, std::string> AppState::initialise(InitO
 std::expected<std::shared_ptr<AppState>, std::string> Builder::mock(InitOptions& options) {
     std::shared_ptr<AppState> state(new AppState());
     state->snapshots_ = std::make_shared<kalvera_core::snapshot_store::SnapshotStore>(topology::BusSnapshot{});
-    std::string reason(pick("Dieser Build enthält kein simuliertes Backend.",
-                            "This build does not include a simulated backend."));
+    std::string reason(
+        pick("Dieser Build enthält kein simuliertes Backend.", "This build does not include a simulated backend."));
     log(logging::Level::warn, "kein Plattform-Backend verfügbar", {{"reason", reason}});
     state->traffic_ = std::make_shared<traffic::TrafficHub>();
     state->diagnostics_ = std::make_shared<diagnostics::DiagnosticsHub>();
@@ -285,15 +282,16 @@ std::expected<std::shared_ptr<AppState>, std::string> Builder::macos(InitOptions
         if (auto stored = kalvera_storage::repo::stored_finding_states(storage->reader); stored) {
             state->diagnostics_->restore_states(*stored);
         } else {
-            log(logging::Level::warn, "gespeicherte Befundzustände nicht lesbar", {{"error", stored.error().message()}});
+            log(logging::Level::warn, "gespeicherte Befundzustände nicht lesbar",
+                {{"error", stored.error().message()}});
         }
     }
 
     state->notify_ = std::make_shared<notify::NotifyHub>();
     std::optional<kalvera_storage::writer::StorageWriter> writer;
     if (storage) writer = storage->writer;
-    Reporting reporting{state->snapshots_,      state->diagnostics_, state->notify_,
-                        state->session_events_, writer,              state->last_scan_failure_};
+    Reporting reporting{state->snapshots_,        state->diagnostics_, state->notify_, state->session_events_, writer,
+                        state->last_scan_failure_};
     if (auto started = spawn_monitor(runtime, std::move(device_monitor), std::move(receiver), reporting); !started) {
         log(logging::Level::error, "Überwachungs-Thread nicht startbar", {{"error", started.error()}});
     }
@@ -360,7 +358,8 @@ void AppState::shutdown() {
         return;
     }
     if (answer.wait_for(kShutdownWait) != std::future_status::ready) {
-        log(logging::Level::warn, "Datenbank nicht rechtzeitig geschlossen — das WAL wird beim nächsten Start eingespielt",
+        log(logging::Level::warn,
+            "Datenbank nicht rechtzeitig geschlossen — das WAL wird beim nächsten Start eingespielt",
             {{"timeout_s", 5}});
         return;
     }
@@ -372,7 +371,8 @@ void AppState::shutdown() {
             log(logging::Level::warn, "Datenbank nicht sauber geschlossen", {{"error", closed.error().message()}});
         }
     } catch (const std::future_error&) {
-        log(logging::Level::warn, "Datenbank nicht rechtzeitig geschlossen — das WAL wird beim nächsten Start eingespielt",
+        log(logging::Level::warn,
+            "Datenbank nicht rechtzeitig geschlossen — das WAL wird beim nächsten Start eingespielt",
             {{"timeout_s", 5}});
     }
 }
@@ -464,7 +464,8 @@ std::expected<kalvera_core::enrich::DeviceDetails, std::string> AppState::device
     const auto key = std::make_pair(device_id, port->port_key.text());
     if (!refresh) {
         auto cache = lock_or_recover(details_cache_, "Detail-Zwischenspeicher");
-        std::erase_if(*cache, [&](const auto& entry) { return snapshot->find_device_port(entry.first.first) == nullptr; });
+        std::erase_if(*cache,
+                      [&](const auto& entry) { return snapshot->find_device_port(entry.first.first) == nullptr; });
         if (auto hit = cache->find(key); hit != cache->end()) return hit->second;
     }
     const auto& device = *port->device;
@@ -505,15 +506,16 @@ std::expected<topology::BusSnapshot, std::string> AppState::rescan() const {
         {
             auto failure = lock_or_recover(*last_scan_failure_, "Scanfehler");
             if (*failure && failure->value().first >= requested) {
-                return std::unexpected(kalvera_i18n::is_english()
-                                           ? fmt::format("The bus could not be rescanned: {}", failure->value().second)
-                                           : fmt::format("Der Bus ließ sich nicht neu einlesen: {}",
-                                                         failure->value().second));
+                return std::unexpected(
+                    kalvera_i18n::is_english()
+                        ? fmt::format("The bus could not be rescanned: {}", failure->value().second)
+                        : fmt::format("Der Bus ließ sich nicht neu einlesen: {}", failure->value().second));
             }
         }
         std::this_thread::sleep_for(kRescanPoll);
     }
-    return std::unexpected(std::string(pick("Der Scan antwortete nicht rechtzeitig.", "The scan did not respond in time.")));
+    return std::unexpected(
+        std::string(pick("Der Scan antwortete nicht rechtzeitig.", "The scan did not respond in time.")));
 }
 
 AppInfo AppState::app_info() const {

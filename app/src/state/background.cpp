@@ -152,40 +152,39 @@ std::expected<void, std::string> spawn_monitor(runtime::Runtime& runtime, monito
 }
 
 std::expected<void, std::string> spawn_integrity_check(runtime::Runtime& runtime,
-                                                       kalvera_storage::read_pool::ReadPool reader, StorageWriter writer,
+                                                       kalvera_storage::read_pool::ReadPool reader,
+                                                       StorageWriter writer,
                                                        std::shared_ptr<Guarded<std::optional<std::string>>> note,
                                                        std::uint32_t interval_days) {
-    return runtime.spawn_thread(
-        "kalvera-integrity", [reader, writer, note, interval_days](const std::stop_token&) {
-            const std::int64_t now = now_ms();
-            std::optional<std::string> last;
-            if (auto stored = kalvera_storage::repo::setting(
-                    reader, std::string(kalvera_storage::settings_keys::last_integrity_check));
-                stored) {
-                last = *stored;
-            }
-            if (!integrity_check_due(last, now, interval_days)) return;
-            auto problems = kalvera_storage::repo::quick_check(reader);
-            if (!problems) {
-                log(logging::Level::warn, "Integritätsprüfung nicht ausführbar", {{"error", problems.error().message()}});
-                return;
-            }
-            if (problems->empty()) {
-                log(logging::Level::info, "Integritätsprüfung der Datenbank ohne Befund");
-            } else {
-                log(logging::Level::error, "Integritätsprüfung der Datenbank meldet Schäden",
-                    {{"count", problems->size()}, {"first", problems->front()}});
-                *lock_or_recover(*note, "Integritätsprüfung") =
-                    integrity_note_text(problems->size(), kalvera_i18n::language());
-            }
-            auto sent = writer.send_blocking(
-                WriteOp::SetSetting{std::string(kalvera_storage::settings_keys::last_integrity_check),
-                                    std::to_string(now)});
-            if (!sent) {
-                log(logging::Level::warn, "Zeitpunkt der Integritätsprüfung nicht gespeichert",
-                    {{"error", sent.error().message()}});
-            }
-        });
+    return runtime.spawn_thread("kalvera-integrity", [reader, writer, note, interval_days](const std::stop_token&) {
+        const std::int64_t now = now_ms();
+        std::optional<std::string> last;
+        if (auto stored = kalvera_storage::repo::setting(
+                reader, std::string(kalvera_storage::settings_keys::last_integrity_check));
+            stored) {
+            last = *stored;
+        }
+        if (!integrity_check_due(last, now, interval_days)) return;
+        auto problems = kalvera_storage::repo::quick_check(reader);
+        if (!problems) {
+            log(logging::Level::warn, "Integritätsprüfung nicht ausführbar", {{"error", problems.error().message()}});
+            return;
+        }
+        if (problems->empty()) {
+            log(logging::Level::info, "Integritätsprüfung der Datenbank ohne Befund");
+        } else {
+            log(logging::Level::error, "Integritätsprüfung der Datenbank meldet Schäden",
+                {{"count", problems->size()}, {"first", problems->front()}});
+            *lock_or_recover(*note, "Integritätsprüfung") =
+                integrity_note_text(problems->size(), kalvera_i18n::language());
+        }
+        auto sent = writer.send_blocking(WriteOp::SetSetting{
+            std::string(kalvera_storage::settings_keys::last_integrity_check), std::to_string(now)});
+        if (!sent) {
+            log(logging::Level::warn, "Zeitpunkt der Integritätsprüfung nicht gespeichert",
+                {{"error", sent.error().message()}});
+        }
+    });
 }
 
 std::expected<void, std::string> spawn_maintenance(runtime::Runtime& runtime,
@@ -215,18 +214,18 @@ std::expected<void, std::string> spawn_diagnostics_task(
     runtime::Runtime& runtime, std::shared_ptr<kalvera_core::snapshot_store::SnapshotStore> snapshots,
     std::shared_ptr<diagnostics::DiagnosticsHub> diagnostics, std::shared_ptr<notify::NotifyHub> notify,
     std::optional<StorageWriter> writer, std::chrono::milliseconds period) {
-    return runtime.spawn_thread(
-        "kalvera-diagnostics", [snapshots, diagnostics, notify, writer, period](const std::stop_token& stop) {
-            while (runtime::sleep_for(stop, period)) {
-                const auto snapshot = snapshots->current_shared();
-                if (snapshot->controllers.empty() || tray::PAUSED.load()) continue;
-                const std::int64_t now = now_ms();
-                auto changed = diagnostics->run(*snapshot, kalvera_core::power::snapshot_budget_reports(*snapshot), now);
-                notify_findings(*notify, changed, now);
-                notify->engine()->prune(now);
-                if (writer) diagnostics->persist(*writer, changed);
-            }
-        });
+    return runtime.spawn_thread("kalvera-diagnostics", [snapshots, diagnostics, notify, writer,
+                                                        period](const std::stop_token& stop) {
+        while (runtime::sleep_for(stop, period)) {
+            const auto snapshot = snapshots->current_shared();
+            if (snapshot->controllers.empty() || tray::PAUSED.load()) continue;
+            const std::int64_t now = now_ms();
+            auto changed = diagnostics->run(*snapshot, kalvera_core::power::snapshot_budget_reports(*snapshot), now);
+            notify_findings(*notify, changed, now);
+            notify->engine()->prune(now);
+            if (writer) diagnostics->persist(*writer, changed);
+        }
+    });
 }
 
 std::expected<void, std::string> start_notification_bridge(runtime::Runtime& runtime,

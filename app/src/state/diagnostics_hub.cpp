@@ -41,7 +41,8 @@ using EvidenceTuple = std::tuple<std::string, std::string_view, std::string_view
 std::vector<EvidenceTuple> sorted_tuples(const std::vector<FindingEvidence>& evidence) {
     std::vector<EvidenceTuple> out;
     out.reserve(evidence.size());
-    for (const auto& line : evidence) out.emplace_back(line.description, json_word(line.quality), json_word(line.source));
+    for (const auto& line : evidence)
+        out.emplace_back(line.description, json_word(line.quality), json_word(line.source));
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -206,8 +207,7 @@ std::vector<DiagnosticFinding> DiagnosticsHub::device_removed(const std::string&
                       {{"resolved", resolved}, {"device", device_id}});
     std::vector<DiagnosticFinding> out;
     for (const DiagnosticFinding* finding : store->all()) {
-        if (std::find(ids.begin(), ids.end(), finding->id) != ids.end() &&
-            finding->state == FindingState::resolved()) {
+        if (std::find(ids.begin(), ids.end(), finding->id) != ids.end() && finding->state == FindingState::resolved()) {
             out.push_back(*finding);
         }
     }

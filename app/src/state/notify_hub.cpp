@@ -50,10 +50,9 @@ void NotifyHub::deliver(std::vector<kalvera_core::notify::Notification> notifica
     }
     for (auto& notification : notifications) {
         if (notification.channel == kalvera_core::notify::NotifyChannel::LogOnly) {
-            logging::write_to(logging::Level::info, kTarget, "Benachrichtigung (nur Protokoll)",
-                              {{"rule", notification.rule_id},
-                               {"title", notification.title},
-                               {"body", notification.body}});
+            logging::write_to(
+                logging::Level::info, kTarget, "Benachrichtigung (nur Protokoll)",
+                {{"rule", notification.rule_id}, {"title", notification.title}, {"body", notification.body}});
             continue;
         }
         if (!toaster) {

@@ -65,12 +65,12 @@ TEST(LogFilter, TargetDirectivesWithADefaultLevel) {
          logging::LogFilter{LevelFilter::info, T{{"kalvera_storage", LevelFilter::trace}}}},
         // Directives without a default: everything else is off.
         {"kalvera=info", logging::LogFilter{LevelFilter::off, T{{"kalvera", LevelFilter::info}}}},
-        {"info,debug", std::nullopt},           // two defaults
-        {"info,", std::nullopt},                // empty part
-        {"kalvera_core", std::nullopt},         // a target needs its level
-        {"kalvera_core=laut", std::nullopt},    // unknown level
-        {"=debug", std::nullopt},               // no target
-        {"kal vera=debug", std::nullopt},       // blank inside a target
+        {"info,debug", std::nullopt},         // two defaults
+        {"info,", std::nullopt},              // empty part
+        {"kalvera_core", std::nullopt},       // a target needs its level
+        {"kalvera_core=laut", std::nullopt},  // unknown level
+        {"=debug", std::nullopt},             // no target
+        {"kal vera=debug", std::nullopt},     // blank inside a target
         {"", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(logging::parse_log_filter(c.text), c.expected) << '"' << c.text << '"';

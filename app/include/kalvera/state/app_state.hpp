@@ -153,8 +153,8 @@ public:
     // Queries.
     [[nodiscard]] StorageInfo storage_info() const;
     [[nodiscard]] std::expected<kalvera_platform::types::power::SystemPowerFacts, std::string> system_power() const;
-    [[nodiscard]] std::expected<std::vector<kalvera_platform::types::power::HubPowerFacts>, std::string>
-    power_budgets() const;
+    [[nodiscard]] std::expected<std::vector<kalvera_platform::types::power::HubPowerFacts>, std::string> power_budgets()
+        const;
     [[nodiscard]] std::vector<kalvera_platform::types::power::HubBudgetReport> budgets() const;
     [[nodiscard]] std::expected<kalvera_core::enrich::DeviceDetails, std::string> device_details(
         const std::string& device_id, bool refresh);

@@ -50,8 +50,7 @@ struct StoredPlace {
 [[nodiscard]] StoredPlace stored_place(const DiagnosticFinding& finding, const HubAnchors& anchors);
 
 // The database row of a finding at its stored place.
-[[nodiscard]] kalvera_storage::rows::FindingRow finding_row(const DiagnosticFinding& finding,
-                                                            const StoredPlace& place);
+[[nodiscard]] kalvera_storage::rows::FindingRow finding_row(const DiagnosticFinding& finding, const StoredPlace& place);
 
 class DiagnosticsHub {
 public:
@@ -67,8 +66,7 @@ public:
 
     // Queues one finding row per finding without waiting; a row the queue
     // refuses is logged and lost.
-    void persist(const kalvera_storage::writer::StorageWriter& writer,
-                 const std::vector<DiagnosticFinding>& findings);
+    void persist(const kalvera_storage::writer::StorageWriter& writer, const std::vector<DiagnosticFinding>& findings);
 
     // Resolves the active findings of an unplugged device; answers them.
     [[nodiscard]] std::vector<DiagnosticFinding> device_removed(const std::string& device_id, std::int64_t at_ms);

@@ -24,8 +24,7 @@ class Toaster {
 public:
     virtual ~Toaster() = default;
     // Shows one notification; the service's error text on failure.
-    [[nodiscard]] virtual std::expected<void, std::string> show(const std::string& title,
-                                                                const std::string& body) = 0;
+    [[nodiscard]] virtual std::expected<void, std::string> show(const std::string& title, const std::string& body) = 0;
 };
 
 class NotifyHub {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "kalvera_platform/logging/daily_log.hpp"
-#include "logging/target_filter.hpp"
 #include "logging/daily_sink.hpp"
+#include "logging/target_filter.hpp"
 
 namespace kalvera_platform::logging {
 namespace {
