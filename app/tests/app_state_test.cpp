@@ -62,6 +62,13 @@ protected:
         app = *built;
     }
 
+    // Waits until the database answers `sql` with `expected` (the reporter
+    // queues a batch's rows after it has listed the batch's events).
+    bool wait_for_count(const std::string& sql, long long expected) {
+        SqlReader db(database_in(dir.path()));
+        return wait_until([&] { return db.count(sql) == expected; });
+    }
+
     // Waits until everything queued so far is committed.
     void flush() {
         ASSERT_TRUE(app->storage());
@@ -142,7 +149,7 @@ TEST_F(RunningApp, PluggingADeviceInReachesTheSessionTheDatabaseAndTheDiagnostic
     EXPECT_TRUE(std::any_of(window.begin(), window.end(), [&](const DeviceEvent& e) { return e == event; }));
     EXPECT_GT(app->diagnostics()->runs(), runs_before);
 
-    flush();
+    ASSERT_TRUE(wait_for_count("SELECT count(*) FROM event_log WHERE device_id = '" + id + "'", 1));
     SqlReader db(database_in(dir.path()));
     EXPECT_EQ(db.value("SELECT product FROM devices WHERE device_id = '" + id + "'"), "Flash Drive");
     EXPECT_EQ(db.rows("SELECT port_chain, disconnected_at_ms FROM device_observations WHERE device_id = '" + id + "'"),
@@ -157,11 +164,10 @@ TEST_F(RunningApp, PluggingADeviceInReachesTheSessionTheDatabaseAndTheDiagnostic
     ASSERT_TRUE(registry->remove_subtree(stick));
     ASSERT_TRUE(
         wait_until([&] { return session_event(DeviceEventKind::DeviceDisconnected, "Flash Drive").has_value(); }));
-    flush();
+    ASSERT_TRUE(wait_for_count("SELECT count(*) FROM event_log WHERE device_id = '" + id + "'", 2));
     EXPECT_EQ(db.count("SELECT count(*) FROM device_observations WHERE device_id = '" + id +
                        "' AND disconnected_at_ms IS NOT NULL"),
               1);
-    EXPECT_EQ(db.count("SELECT count(*) FROM event_log WHERE device_id = '" + id + "'"), 2);
 
     // The broadcast carried both events as well, in order.
     std::vector<DeviceEventKind> seen;
@@ -179,15 +185,13 @@ TEST_F(RunningApp, PausedMonitoringStillRecordsTheEvent) {
     kalvera::tray::PAUSED = true;
     plug_stick();
     ASSERT_TRUE(wait_until([&] { return session_event(DeviceEventKind::DeviceConnected, "Flash Drive").has_value(); }));
-    flush();
-    SqlReader db(database_in(dir.path()));
-    EXPECT_EQ(db.count("SELECT count(*) FROM event_log WHERE message = 'Flash Drive'"), 1);
+    EXPECT_TRUE(wait_for_count("SELECT count(*) FROM event_log WHERE message = 'Flash Drive'", 1));
 }
 
 TEST_F(RunningApp, ShutdownClosesEveryObservationAndCheckpointsOnce) {
     start();
     plug_stick();
-    ASSERT_TRUE(wait_until([&] { return session_event(DeviceEventKind::DeviceConnected, "Flash Drive").has_value(); }));
+    ASSERT_TRUE(wait_for_count("SELECT count(*) FROM event_log WHERE message = 'Flash Drive'", 1));
     const auto before = kalvera::state::now_ms();
     app->shutdown();
     EXPECT_EQ(log.count("Beobachtungen beendet, Datenbank geschlossen"), 1u);
