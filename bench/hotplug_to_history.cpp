@@ -45,7 +45,8 @@ struct Environment {
     sqlite3* db = nullptr;
 
     Environment() {
-        kalvera_platform::logging::init(kalvera_platform::logging::LoggingOptions{.level_text = "error"});
+        kalvera_platform::logging::init(kalvera_platform::logging::LoggingOptions{
+            .level_text = "error", .max_log_files = 1, .folder = std::nullopt});
         std::string pattern = (fs::temp_directory_path() / "kalvera-bench-XXXXXX").string();
         root = ::mkdtemp(pattern.data());
         const fs::path source = KALVERA_SOURCE_DIR;

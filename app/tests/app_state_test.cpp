@@ -8,6 +8,7 @@
 #include "kalvera/state/app_state.hpp"
 #include "kalvera/state/clock.hpp"
 #include "kalvera/state/tray.hpp"
+#include "kalvera/state/views.hpp"
 #include "kalvera_macos/enumerator/mac_device_enumerator.hpp"
 #include "kalvera_macos/registry/fixture_registry.hpp"
 #include "kalvera_platform/events.hpp"
@@ -401,6 +402,73 @@ TEST(SessionEvents, KeepsTheNewestThousandAndCountsAll) {
     ASSERT_EQ(events.events.size(), 1000u);
     EXPECT_EQ(events.events.front().id, 2u);
     EXPECT_EQ(events.events.back().id, 1001u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RunningApp, DeviceDetailsOfAPresentDeviceAndTheClearedSession) {
+    start();
+    const auto snapshot = app->snapshots()->current();
+    const std::string id = snapshot.devices().front()->stable_id;
+    const auto text = [](const auto& details) { return kalvera_platform::json::to_compact(*details); };
+
+    const auto first = app->device_details(id, false);
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_NE(text(first).find(R"("displayName":"USB Keyboard")"), std::string::npos);
+    const auto again = app->device_details(id, false);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(text(again) == text(first));
+    const auto refreshed = app->device_details(id, true);
+    ASSERT_TRUE(refreshed);
+    EXPECT_TRUE(text(refreshed) == text(first));
+    EXPECT_EQ(app->device_details("0123456789abcdef", false).error(), "Das Gerät ist nicht mehr angeschlossen.");
+
+    // Clearing the session empties the event list and its count.
+    plug_stick();
+    ASSERT_TRUE(wait_until([&] { return app->session_events().second == 1; }));
+    app->clear_session_data();
+    EXPECT_EQ(app->session_events().second, 0u);
+    EXPECT_TRUE(app->session_events().first.empty());
+    const auto reread = app->device_details(id, false);
+    ASSERT_TRUE(reread);
+    EXPECT_TRUE(text(reread) == text(first));
+}
+
+TEST_F(RunningApp, PowerBudgetsPairEveryHubWithItsReport) {
+    start();
+    const auto facts = app->power_budgets();
+    ASSERT_TRUE(facts);
+    const auto budgets = app->budgets();
+    ASSERT_EQ(facts->size(), budgets.size());
+    ASSERT_FALSE(facts->empty());
+    const auto& root = facts->front();
+    EXPECT_EQ(root.hub, app->snapshots()->current().controllers.front().root_hub.instance_id);
+    EXPECT_EQ(root.budget, budgets.front());
+    EXPECT_EQ(kalvera_platform::json::to_compact(root.hub_type),
+              R"({"value":"rootHub","quality":"reported","source":"hub_capabilities_ex","note":null})");
+    EXPECT_EQ(kalvera_platform::json::to_compact(root.highest_port_number).substr(0, 10), R"({"value":7)");
+}
+
+TEST(AppStateViews, StorageInfoAndAppInfoJson) {
+    kalvera::state::StorageInfo info;
+    info.retention = kalvera_storage::retention::RetentionConfig::defaults();
+    info.note = "Hinweis";
+    EXPECT_EQ(kalvera_platform::json::to_compact(info),
+              R"({"available":false,"path":null,"deviceCount":null,"eventCount":null,)"
+              R"("retention":{"eventLogDays":90,"connectionEventsDays":90,"rawSamplesDays":7,"rollup1mDays":90,)"
+              R"("rollup1hDays":365},"sizeBytes":null,"note":"Hinweis"})");
+    kalvera::state::AppInfo app{"1.0.0", "direct", false, std::nullopt, true};
+    EXPECT_EQ(kalvera_platform::json::to_compact(app),
+              R"({"version":"1.0.0","channel":"direct","mockBackend":false,"fixture":null,"liveMonitoring":true})");
+    kalvera::state::Usb4Status usb4;
+    usb4.routers.push_back({"r1", std::nullopt, "svc", true});
+    EXPECT_EQ(kalvera_platform::json::to_compact(usb4),
+              R"({"availability":{"state":"notImplemented"},"routers":[{"instanceId":"r1","name":null,)"
+              R"("service":"svc","isHostRouter":true}],"snapshot":null})");
+    EXPECT_EQ(kalvera_platform::json::to_compact(kalvera::state::DemoStage{"devices", std::nullopt, 3, std::nullopt}),
+              R"({"view":"devices","anchor":null,"select":3,"tab":null})");
 }
 
 }  // namespace

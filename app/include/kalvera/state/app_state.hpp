@@ -34,6 +34,7 @@
 #include "kalvera_core/snapshot_store.hpp"
 #include "kalvera_macos/backend.hpp"
 #include "kalvera_platform/events.hpp"
+#include "kalvera_platform/json/write.hpp"
 #include "kalvera_platform/sync/guarded.hpp"
 #include "kalvera_platform/sync/latest_value.hpp"
 #include "kalvera_platform/traits.hpp"
@@ -139,6 +140,32 @@ struct AppInfo {
     std::optional<std::string> fixture;
     bool live_monitoring = false;
 };
+
+template <class Sink>
+void write_json(Sink& sink, const StorageInfo& value) {
+    namespace json = kalvera_platform::json;
+    sink.begin_object();
+    json::field(sink, "available", value.available);
+    json::field(sink, "path", value.path);
+    json::field(sink, "deviceCount", value.device_count);
+    json::field(sink, "eventCount", value.event_count);
+    json::field(sink, "retention", value.retention);
+    json::field(sink, "sizeBytes", value.size_bytes);
+    json::field(sink, "note", value.note);
+    sink.end_object();
+}
+
+template <class Sink>
+void write_json(Sink& sink, const AppInfo& value) {
+    namespace json = kalvera_platform::json;
+    sink.begin_object();
+    json::field(sink, "version", value.version);
+    json::field(sink, "channel", value.channel);
+    json::field(sink, "mockBackend", value.mock_backend);
+    json::field(sink, "fixture", value.fixture);
+    json::field(sink, "liveMonitoring", value.live_monitoring);
+    sink.end_object();
+}
 
 class AppState : public std::enable_shared_from_this<AppState> {
 public:
