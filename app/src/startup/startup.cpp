@@ -1,6 +1,7 @@
 #include "kalvera/startup.hpp"
 
 #include <signal.h>
+#include <spdlog/spdlog.h>
 
 #include <cstdio>
 #include <utility>
@@ -45,6 +46,9 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
 }
 
 EarlyStart start_logging(const config::FolderSources& folders) {
+    // Until logging is set up, records go nowhere: the folder lookup's warning
+    // reaches the log when the application state looks the folder up again.
+    spdlog::set_default_logger(std::make_shared<spdlog::logger>("kalvera"));
     EarlyStart early;
     early.config_folder = config::config_directory(folders);
     early.first_load = kalvera_core::config::load(early.config_folder);
