@@ -52,6 +52,7 @@ protected:
         auto loaded = kalvera_macos::registry::FixtureRegistry::load_file(kLaptop);
         ASSERT_TRUE(loaded) << loaded.error().message_text();
         registry = *loaded;
+        if (registry_setup) registry_setup(*registry);
         InitOptions options;
         options.runtime = &runtime;
         options.folders = folders_in(dir.path());
@@ -97,6 +98,7 @@ protected:
     std::shared_ptr<kalvera_macos::registry::FixtureRegistry> registry;
     kalvera_macos::registry::EntryPtr stick;
     std::shared_ptr<AppState> app;
+    std::function<void(kalvera_macos::registry::FixtureRegistry&)> registry_setup;
 };
 
 TEST_F(RunningApp, StartWritesTheInventoryAndTheHeartbeat) {
@@ -469,6 +471,47 @@ TEST(AppStateViews, StorageInfoAndAppInfoJson) {
               R"("service":"svc","isHostRouter":true}],"snapshot":null})");
     EXPECT_EQ(kalvera_platform::json::to_compact(kalvera::state::DemoStage{"devices", std::nullopt, 3, std::nullopt}),
               R"({"view":"devices","anchor":null,"select":3,"tab":null})");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RunningApp, ASecondStartClosesTheLastSessionAndSkipsARecentIntegrityCheck) {
+    start();
+    ASSERT_TRUE(wait_until([&] { return log.count("Integritätsprüfung der Datenbank ohne Befund") == 1; }));
+    app->shutdown();
+    app.reset();
+    runtime.stop();
+
+    kalvera::runtime::Runtime second;
+    auto loaded = kalvera_macos::registry::FixtureRegistry::load_file(kLaptop);
+    ASSERT_TRUE(loaded);
+    InitOptions options;
+    options.runtime = &second;
+    options.folders = folders_in(dir.path());
+    options.backend = kalvera_macos::fixture_backend(*loaded);
+    auto again = AppState::initialise(std::move(options));
+    ASSERT_TRUE(again);
+    ASSERT_TRUE((*again)->storage()->writer.flush());
+    SqlReader db(database_in(dir.path()));
+    EXPECT_EQ(db.count("SELECT count(*) FROM devices"), 3);
+    EXPECT_EQ(db.count("SELECT count(*) FROM device_observations"), 6);
+    EXPECT_EQ(db.count("SELECT count(*) FROM device_observations WHERE disconnected_at_ms IS NULL"), 3);
+    // The check of the first start is recent: the second start does not repeat it.
+    second.stop();
+    EXPECT_EQ(log.count("Integritätsprüfung der Datenbank ohne Befund"), 1u);
+    (*again)->shutdown();
+}
+
+TEST_F(RunningApp, WithoutHotPlugNoticesTheBusIsStillReadOnRequest) {
+    registry_setup = [](kalvera_macos::registry::FixtureRegistry& reg) { reg.fail_notification_port(true); };
+    start();
+    ASSERT_TRUE(wait_until([&] { return log.count("Hotplug-Überwachung nicht startbar") == 1; }));
+    plug_stick();
+    const auto rescanned = app->rescan();
+    ASSERT_TRUE(rescanned);
+    EXPECT_EQ(rescanned->devices().size(), 4u);
 }
 
 }  // namespace
