@@ -269,7 +269,8 @@ TEST_F(RunningApp, AFailedScanIsReportedOnceToTheRescan) {
     const auto failure = *lock_or_recover(*app->last_scan_failure(), "Scanfehler");
     ASSERT_TRUE(failure);
     EXPECT_TRUE(outcome.error().ends_with(failure->second));
-    EXPECT_EQ(log.count("Rescan fehlgeschlagen; er wird wiederholt"), 1u);
+    // The loop logs its retry right after reporting the failure.
+    EXPECT_TRUE(wait_until([&] { return log.count("Rescan fehlgeschlagen; er wird wiederholt") == 1; }));
 
     // Once the bus reads again, the rescan answers; the old failure is not reported again.
     registry->clear_failures();
