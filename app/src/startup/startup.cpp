@@ -38,9 +38,14 @@ std::optional<std::string> stored_rules(const state::AppState& state) {
 
 Arguments parse_arguments(const std::vector<std::string>& args) {
     Arguments parsed;
-    for (const std::string& arg : args) {
-        if (arg == "--minimized") parsed.minimized = true;
-        if (arg == "--mock") parsed.mock = true;
+    // By index, so that an option can take the argument after it as its value.
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--minimized") {
+            parsed.minimized = true;
+        } else if (arg == "--mock") {
+            parsed.mock = true;
+        }
     }
     return parsed;
 }
