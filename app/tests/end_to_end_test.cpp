@@ -94,7 +94,14 @@ TEST(EndToEnd, RunsOnTheFixtureBusUntilSigtermAndLeavesAClosedDatabase) {
     const fs::path fixture = fs::path(KALVERA_FIXTURES_DIR) / "laptop.json";
     Program program(dir.path(), {}, fixture);
     const fs::path log = todays_log(dir.path());
-    ASSERT_TRUE(wait_until([&] { return read_file(log).find("Hotplug-Überwachung aktiv") != std::string::npos; }, 20s))
+    // Running: hot-plug notices armed and the start's integrity check done.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const std::string text = read_file(log);
+            return text.find("Hotplug-Überwachung aktiv") != std::string::npos &&
+                   text.find("Integritätsprüfung der Datenbank ohne Befund") != std::string::npos;
+        },
+        20s))
         << read_file(log) << read_file(dir.path() / "stderr.txt");
 
     program.signal(SIGTERM);
