@@ -195,6 +195,7 @@ TEST_F(RunningApp, ShutdownClosesEveryObservationAndCheckpointsOnce) {
     start();
     plug_stick();
     ASSERT_TRUE(wait_for_count("SELECT count(*) FROM event_log WHERE message = 'Flash Drive'", 1));
+    ASSERT_TRUE(wait_until([&] { return log.count("Integritätsprüfung der Datenbank ohne Befund") == 1; }));
     const auto before = kalvera::state::now_ms();
     app->shutdown();
     EXPECT_EQ(log.count("Beobachtungen beendet, Datenbank geschlossen"), 1u);
