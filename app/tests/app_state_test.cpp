@@ -517,3 +517,26 @@ TEST_F(RunningApp, WithoutHotPlugNoticesTheBusIsStillReadOnRequest) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RunningApp, APoisonedLockIsTakenOverWithOneWarning) {
+    start();
+    ASSERT_TRUE(wait_until([&] { return log.count("Hotplug-Überwachung aktiv") == 1; }));
+    try {
+        app->last_scan_failure()->with("Scanfehler", [](auto&) { throw std::runtime_error("Absturz im Abschnitt"); });
+    } catch (const std::runtime_error&) {
+    }
+    ASSERT_TRUE(app->last_scan_failure()->is_poisoned());
+
+    registry->fail_matching("AppleUSBHostController", static_cast<kalvera_macos::registry::ReturnCode>(0xe00002c0));
+    EXPECT_FALSE(app->rescan());
+    const std::string warning =
+        "Sperre nach einem Absturz übernommen — der Zustand dahinter kann unvollständig sein what=Scanfehler";
+    EXPECT_EQ(log.count(warning), 1u);
+    registry->clear_failures();
+    EXPECT_TRUE(app->rescan());
+    EXPECT_EQ(log.count(warning), 1u) << "the lock after that gives no warning";
+}
+
+}  // namespace
