@@ -84,6 +84,13 @@ protected:
         return std::nullopt;
     }
 
+    // Waits until the bridge is armed and its first rescan has been stored
+    // (the start's scan is number 1, the bridge's number 2).
+    void wait_until_settled() {
+        ASSERT_TRUE(wait_until([&] { return log.count("Hotplug-Überwachung aktiv") == 1; }));
+        ASSERT_TRUE(wait_until([&] { return app->snapshots()->current_seq() >= 2; }));
+    }
+
     void plug_stick() {
         const auto port = registry->find("HS02");
         ASSERT_TRUE(port);
@@ -260,7 +267,7 @@ TEST_F(RunningApp, WithoutADataFolderTheSessionRunsWithoutHistoryAndWithoutAProb
 
 TEST_F(RunningApp, AFailedScanIsReportedOnceToTheRescan) {
     start();
-    ASSERT_TRUE(wait_until([&] { return log.count("Hotplug-Überwachung aktiv") == 1; }));
+    wait_until_settled();
     ASSERT_TRUE(app->rescan());  // an unchanged bus answers with a newer snapshot
 
     registry->fail_matching("AppleUSBHostController", static_cast<kalvera_macos::registry::ReturnCode>(0xe00002c0));
@@ -522,7 +529,7 @@ namespace {
 
 TEST_F(RunningApp, APoisonedLockIsTakenOverWithOneWarning) {
     start();
-    ASSERT_TRUE(wait_until([&] { return log.count("Hotplug-Überwachung aktiv") == 1; }));
+    wait_until_settled();
     try {
         app->last_scan_failure()->with("Scanfehler", [](auto&) { throw std::runtime_error("Absturz im Abschnitt"); });
     } catch (const std::runtime_error&) {
