@@ -282,7 +282,7 @@ TEST_F(RunningApp, AFailedScanIsReportedOnceToTheRescan) {
 
     // Once the bus reads again, the rescan answers; the old failure is not reported again.
     registry->clear_failures();
-    std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(5ms);  // failures are told apart from requests by the millisecond
     const auto again = app->rescan();
     EXPECT_TRUE(again) << (again ? "" : again.error());
 }
@@ -542,6 +542,7 @@ TEST_F(RunningApp, APoisonedLockIsTakenOverWithOneWarning) {
         "Sperre nach einem Absturz übernommen — der Zustand dahinter kann unvollständig sein what=Scanfehler";
     EXPECT_EQ(log.count(warning), 1u);
     registry->clear_failures();
+    std::this_thread::sleep_for(5ms);  // failures are told apart from requests by the millisecond
     EXPECT_TRUE(app->rescan());
     EXPECT_EQ(log.count(warning), 1u) << "the lock after that gives no warning";
 }
