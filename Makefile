@@ -67,7 +67,10 @@ test-ui:
 	cd ui && npm test --silent
 	cd ui && npm run --silent e2e -- --out $(abspath $(BUILD))/e2e
 
-test: format-check test-unit test-ui test-asan test-tsan test-fuzz
+# `make test` and `make run` first run the set-up step (cheap when everything
+# is present), so a fresh machine needs no separate `make setup`.
+test: setup
+	@$(MAKE) --no-print-directory format-check test-unit test-ui test-asan test-tsan test-fuzz
 
 format:
 	@git ls-files -co --exclude-standard '*.cpp' '*.hpp' '*.h' | xargs -r clang-format -i
@@ -75,8 +78,9 @@ format:
 format-check:
 	@git ls-files -co --exclude-standard '*.cpp' '*.hpp' '*.h' | xargs -r clang-format --dry-run -Werror
 
-run: build
-	./$(BUILD)/app/kalvera
+run: setup
+	@$(MAKE) --no-print-directory build
+	./$(BUILD)/app/kalvera $(ARGS)
 
 bench:
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKALVERA_BENCH=ON $(CMAKE_FLAGS)

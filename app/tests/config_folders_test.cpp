@@ -82,6 +82,28 @@ TEST_F(ConfigFolders, PerUserFolderFollowsTheXdgBaseDirectories) {
     EXPECT_TRUE(fs::is_empty(temp_));
 }
 
+TEST_F(ConfigFolders, DataFolderFollowsXdgDataHomeAndHasNoFallback) {
+    const auto none = [] { return std::optional<std::string>(); };
+    const auto passwd = [] { return std::optional<std::string>("/home/from-passwd"); };
+    struct Case {
+        std::map<std::string, std::string> env;
+        bool account;
+        std::optional<fs::path> expected;
+    };
+    const Case cases[] = {
+        {{{"XDG_DATA_HOME", "/data"}, {"HOME", "/home/u"}}, false, "/data/org.kalvera.kalvera"},
+        {{{"XDG_DATA_HOME", "rel"}, {"HOME", "/home/u"}}, false, "/home/u/.local/share/org.kalvera.kalvera"},
+        {{}, true, "/home/from-passwd/.local/share/org.kalvera.kalvera"},
+        {{{"HOME", "relative"}}, false, std::nullopt},
+        {{}, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        FolderSources sources{env_of(c.env), c.account ? std::function(passwd) : std::function(none), temp_};
+        EXPECT_EQ(kalvera::config::data_directory(sources), c.expected);
+    }
+    EXPECT_TRUE(fs::is_empty(temp_));
+}
+
 TEST_F(ConfigFolders, WithoutHomeAPrivateTemporaryFolderIsUsedAndTheWarningLogged) {
     const fs::path folder = kalvera::config::config_directory(without_home());
     EXPECT_EQ(folder, temp_ / "Kalvera");

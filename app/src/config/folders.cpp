@@ -95,6 +95,19 @@ std::optional<fs::path> user_config_home(const FolderSources& sources) {
     return fs::path(*home) / ".config";
 }
 
+std::optional<fs::path> user_data_home(const FolderSources& sources) {
+    if (const auto xdg = sources.env("XDG_DATA_HOME"); is_absolute(xdg)) return fs::path(*xdg);
+    auto home = sources.env("HOME");
+    if (!is_absolute(home)) home = sources.account_home();
+    if (!is_absolute(home)) return std::nullopt;
+    return fs::path(*home) / ".local" / "share";
+}
+
+std::optional<fs::path> data_directory(const FolderSources& sources) {
+    if (auto base = user_data_home(sources)) return *base / kApplicationId;
+    return std::nullopt;
+}
+
 fs::path config_directory(const FolderSources& sources) {
     if (auto base = user_config_home(sources)) return *base / kApplicationId;
     logging::warn("kein Konfigurationsordner — Einstellungen bleiben flüchtig");

@@ -51,6 +51,54 @@ TEST(LogFilter, EnvironmentFirstThenConfigurationThenInfo) {
     }
 }
 
+TEST(LogFilter, TargetDirectivesWithADefaultLevel) {
+    using T = std::vector<std::pair<std::string, LevelFilter>>;
+    struct Case {
+        const char* text;
+        std::optional<logging::LogFilter> expected;
+    };
+    const Case cases[] = {
+        {"debug", logging::LogFilter{LevelFilter::debug, {}}},
+        {"warn,kalvera_core::monitor=debug",
+         logging::LogFilter{LevelFilter::warn, T{{"kalvera_core::monitor", LevelFilter::debug}}}},
+        {" kalvera_storage = trace , info ",
+         logging::LogFilter{LevelFilter::info, T{{"kalvera_storage", LevelFilter::trace}}}},
+        // Directives without a default: everything else is off.
+        {"kalvera=info", logging::LogFilter{LevelFilter::off, T{{"kalvera", LevelFilter::info}}}},
+        {"info,debug", std::nullopt},         // two defaults
+        {"info,", std::nullopt},              // empty part
+        {"kalvera_core", std::nullopt},       // a target needs its level
+        {"kalvera_core=laut", std::nullopt},  // unknown level
+        {"=debug", std::nullopt},             // no target
+        {"kal vera=debug", std::nullopt},     // blank inside a target
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(logging::parse_log_filter(c.text), c.expected) << '"' << c.text << '"';
+}
+
+TEST(LogFilter, LongestCoveringTargetDecides) {
+    const auto filter = logging::parse_log_filter("warn,kalvera_core=info,kalvera_core::monitor=trace,kalvera=off");
+    ASSERT_TRUE(filter);
+    EXPECT_EQ(filter->level_for("kalvera_core::monitor"), LevelFilter::trace);
+    EXPECT_EQ(filter->level_for("kalvera_core::monitor::loop"), LevelFilter::trace);
+    EXPECT_EQ(filter->level_for("kalvera_core::differ"), LevelFilter::info);
+    EXPECT_EQ(filter->level_for("kalvera_core"), LevelFilter::info);
+    EXPECT_EQ(filter->level_for("kalvera_core_x"), LevelFilter::warn) << "a prefix is not a parent module";
+    EXPECT_EQ(filter->level_for("kalvera"), LevelFilter::off);
+    EXPECT_EQ(filter->level_for("kalvera::state"), LevelFilter::off);
+    EXPECT_EQ(filter->level_for("kalvera_storage"), LevelFilter::warn);
+    EXPECT_EQ(filter->most_verbose(), LevelFilter::trace);
+}
+
+TEST(LogFilter, InvalidEnvironmentFallsBackToTheConfiguredFilterThenInfo) {
+    EXPECT_EQ(logging::choose_log_filter("kalvera=debug", "warn"),
+              (logging::LogFilter{LevelFilter::off, {{"kalvera", LevelFilter::debug}}}));
+    EXPECT_EQ(logging::choose_log_filter("kalvera=", "error,kalvera_core=debug"),
+              (logging::LogFilter{LevelFilter::error, {{"kalvera_core", LevelFilter::debug}}}));
+    EXPECT_EQ(logging::choose_log_filter("laut", "leise"), logging::LogFilter{});
+    EXPECT_EQ(logging::choose_log_filter(nullptr, "").default_level, LevelFilter::info);
+}
+
 TEST(LogFilter, PlainConsoleOnlyForNonEmptyNoColor) {
     EXPECT_FALSE(logging::plain_console(nullptr));
     EXPECT_FALSE(logging::plain_console(""));
@@ -151,6 +199,28 @@ TEST_F(LoggingInit, EnvironmentFilterWinsAndMissingFolderMeansConsoleOnly) {
     EXPECT_TRUE(logging::enabled(logging::Level::debug));
     EXPECT_FALSE(logging::enabled(logging::Level::trace));
     logging::debug("nur auf der Konsole");  // must not fail without a file
+}
+
+TEST_F(LoggingInit, TargetDirectivesSelectRecordsPerModule) {
+    EnvVar env("KALVERA_LOG", "warn,kalvera_core::monitor=debug");
+    const auto status = logging::init({.level_text = "error", .max_log_files = 1, .folder = folder_ / "logs"});
+    EXPECT_EQ(status.filter, LevelFilter::warn);
+
+    logging::write_to(logging::Level::debug, "kalvera_core::monitor", "Rescan abgeschlossen");
+    logging::write_to(logging::Level::debug, "kalvera_storage", "Stapel geschrieben");
+    logging::info("ohne Ziel nicht sichtbar");
+    logging::warn("ohne Ziel sichtbar");
+    const std::string text = todays_file();
+    EXPECT_NE(text.find("DEBUG kalvera_core::monitor: Rescan abgeschlossen"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Stapel geschrieben"), std::string::npos) << text;
+    EXPECT_EQ(text.find("ohne Ziel nicht sichtbar"), std::string::npos) << text;
+    EXPECT_NE(text.find(" WARN kalvera: ohne Ziel sichtbar"), std::string::npos) << text;
+
+    // A later set-up without directives lifts the per-target levels again.
+    EnvVar plain("KALVERA_LOG", "info");
+    logging::init({.level_text = "error", .max_log_files = 1, .folder = folder_ / "logs"});
+    logging::info("wieder sichtbar");
+    EXPECT_NE(todays_file().find("wieder sichtbar"), std::string::npos);
 }
 
 }  // namespace

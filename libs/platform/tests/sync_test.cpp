@@ -355,12 +355,12 @@ TEST(Guarded, ExceptionPoisonsAndNextLockRecoversWithWarning) {
     EXPECT_FALSE(guarded.is_poisoned());
     EXPECT_EQ(log.text(),
               "warning Sperre nach einem Absturz übernommen — der Zustand dahinter kann unvollständig sein "
-              "label=Testliste\n");
+              "what=Testliste\n");
 
     // A clean section leaves no mark and logs nothing.
     EXPECT_EQ(guarded.with("Testliste", [](std::vector<int>& v) { return v.size(); }), 2u);
     EXPECT_FALSE(guarded.is_poisoned());
-    EXPECT_EQ(log.text().find("label=Testliste"), log.text().rfind("label=Testliste"));
+    EXPECT_EQ(log.text().find("what=Testliste"), log.text().rfind("what=Testliste"));
 }
 
 TEST(Guarded, LockGuardPoisonsWhenExceptionLeavesItsScope) {
@@ -384,7 +384,7 @@ TEST(Guarded, LockGuardPoisonsWhenExceptionLeavesItsScope) {
     }
     EXPECT_FALSE(other.is_poisoned());
     EXPECT_EQ(ks::lock_or_recover(guarded, "Zähler").get(), 5);
-    EXPECT_NE(log.text().find("label=Zähler\n"), std::string::npos);
+    EXPECT_NE(log.text().find("what=Zähler\n"), std::string::npos);
 }
 
 TEST(Guarded, SectionsAreMutuallyExclusive) {

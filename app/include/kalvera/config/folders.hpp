@@ -39,4 +39,14 @@ struct FolderSources {
 [[nodiscard]] std::filesystem::path config_directory(const FolderSources& sources);
 [[nodiscard]] std::filesystem::path config_directory();
 
+// The user's data base ($XDG_DATA_HOME when absolute, else $HOME/.local/share,
+// the home folder coming from the password database when HOME is unset);
+// nullopt when no home folder is known.
+[[nodiscard]] std::optional<std::filesystem::path> user_data_home(const FolderSources& sources);
+
+// The per-user data folder (kalvera.db lives there): the user's data base
+// joined with the application identifier; nullopt when there is none. The
+// folder itself is not created here.
+[[nodiscard]] std::optional<std::filesystem::path> data_directory(const FolderSources& sources);
+
 }  // namespace kalvera::config

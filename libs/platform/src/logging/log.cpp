@@ -2,10 +2,13 @@
 
 #include <spdlog/spdlog.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+
+#include "logging/target_filter.hpp"
 
 namespace kalvera_platform::logging {
 namespace {
@@ -95,11 +98,37 @@ std::shared_ptr<spdlog::logger> logger_for(std::string_view target) {
     return it->second.logger;
 }
 
+// The filter with target directives; null while there are none, so that
+// records without a target cost no lookup.
+std::atomic<std::shared_ptr<const LogFilter>>& target_filter() {
+    static std::atomic<std::shared_ptr<const LogFilter>> filter;
+    return filter;
+}
+
+// The logger name of records written without a target.
+constexpr std::string_view kDefaultTarget = "kalvera";
+
+bool passes(Level level, std::string_view target) {
+    const auto filter = target_filter().load();
+    if (!filter) return true;
+    const LevelFilter allowed = filter->level_for(target);
+    // LevelFilter counts up from off to trace, Level from trace to error.
+    return static_cast<int>(allowed) >= 5 - static_cast<int>(level);
+}
+
 }  // namespace
+
+namespace detail {
+
+void install_target_filter(const LogFilter& filter) {
+    target_filter().store(filter.targets.empty() ? nullptr : std::make_shared<const LogFilter>(filter));
+}
+
+}  // namespace detail
 
 void write_to(Level level, std::string_view target, std::string_view message, Fields fields) {
     const auto lvl = to_spdlog(level);
-    if (!default_logger_raw()->should_log(lvl)) return;
+    if (!default_logger_raw()->should_log(lvl) || !passes(level, target)) return;
     logger_for(target)->log(lvl, "{}", format_record(message, fields));
 }
 
@@ -114,12 +143,14 @@ std::string format_record(std::string_view message, Fields fields) {
     return out;
 }
 
-bool enabled(Level level) { return default_logger_raw()->should_log(to_spdlog(level)); }
+bool enabled(Level level) {
+    return default_logger_raw()->should_log(to_spdlog(level)) && passes(level, kDefaultTarget);
+}
 
 void write(Level level, std::string_view message, Fields fields) {
     spdlog::logger* logger = default_logger_raw();
     const auto lvl = to_spdlog(level);
-    if (!logger->should_log(lvl)) return;
+    if (!logger->should_log(lvl) || !passes(level, kDefaultTarget)) return;
     logger->log(lvl, "{}", format_record(message, fields));
 }
 

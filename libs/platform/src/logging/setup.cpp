@@ -12,6 +12,7 @@
 
 #include "kalvera_platform/logging/daily_log.hpp"
 #include "logging/daily_sink.hpp"
+#include "logging/target_filter.hpp"
 
 namespace kalvera_platform::logging {
 namespace {
@@ -105,6 +106,67 @@ std::optional<LevelFilter> parse_filter(std::string_view text) {
     return std::nullopt;
 }
 
+LevelFilter LogFilter::level_for(std::string_view target) const {
+    std::size_t best = 0;
+    LevelFilter level = default_level;
+    for (const auto& [name, filter] : targets) {
+        const bool covers = target == name || (target.size() > name.size() && target.starts_with(name) &&
+                                               target.substr(name.size()).starts_with("::"));
+        if (covers && name.size() >= best) {
+            best = name.size();
+            level = filter;
+        }
+    }
+    return level;
+}
+
+LevelFilter LogFilter::most_verbose() const {
+    LevelFilter level = default_level;
+    for (const auto& [name, filter] : targets) {
+        if (static_cast<int>(filter) > static_cast<int>(level)) level = filter;
+    }
+    return level;
+}
+
+std::optional<LogFilter> parse_log_filter(std::string_view text) {
+    LogFilter result;
+    result.default_level = LevelFilter::off;
+    bool have_default = false;
+    std::string_view rest = text;
+    while (true) {
+        const std::size_t comma = rest.find(',');
+        const std::string_view part = trim(rest.substr(0, comma));
+        if (part.empty()) return std::nullopt;
+        const std::size_t eq = part.find('=');
+        if (eq == std::string_view::npos) {
+            auto level = parse_filter(part);
+            if (!level || have_default) return std::nullopt;
+            result.default_level = *level;
+            have_default = true;
+        } else {
+            const std::string_view target = trim(part.substr(0, eq));
+            auto level = parse_filter(part.substr(eq + 1));
+            if (target.empty() || !level) return std::nullopt;
+            for (char c : target) {
+                const auto u = static_cast<unsigned char>(c);
+                if (!(std::isalnum(u) || c == '_' || c == ':' || c == '-' || c == '.')) return std::nullopt;
+            }
+            result.targets.emplace_back(std::string(target), *level);
+        }
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    return result;
+}
+
+LogFilter choose_log_filter(const char* env_value, std::string_view configured) {
+    if (env_value != nullptr) {
+        if (auto filter = parse_log_filter(env_value)) return *filter;
+    }
+    if (auto filter = parse_log_filter(configured)) return *filter;
+    return LogFilter{};
+}
+
 LevelFilter choose_filter(const char* env_value, std::string_view configured) {
     if (env_value != nullptr) {
         if (auto filter = parse_filter(env_value)) return *filter;
@@ -117,8 +179,12 @@ bool plain_console(const char* no_color_value) { return no_color_value != nullpt
 
 LoggingStatus init(const LoggingOptions& options) {
     LoggingStatus status;
-    status.filter = choose_filter(std::getenv("KALVERA_LOG"), options.level_text);
-    const auto level = to_spdlog(status.filter);
+    status.log_filter = choose_log_filter(std::getenv("KALVERA_LOG"), options.level_text);
+    status.filter = status.log_filter.default_level;
+    // The sinks let through what any target may write; write() and write_to()
+    // apply the per-target levels.
+    const auto level = to_spdlog(status.log_filter.most_verbose());
+    detail::install_target_filter(status.log_filter);
 
     std::vector<spdlog::sink_ptr> sinks;
     auto console = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(

@@ -6,7 +6,7 @@ namespace kalvera_platform::sync::detail {
 
 void report_recovered_lock(std::string_view label) {
     logging::warn("Sperre nach einem Absturz übernommen — der Zustand dahinter kann unvollständig sein",
-                  {{"label", label}});
+                  {{"what", label}});
 }
 
 }  // namespace kalvera_platform::sync::detail

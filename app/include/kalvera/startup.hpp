@@ -1,0 +1,45 @@
+#pragma once
+
+// The program's start: the command line, the early start-up (configuration
+// folder, first read of config.toml, logging) and the headless run until a
+// termination signal.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kalvera/config/folders.hpp"
+#include "kalvera_core/config/file.hpp"
+#include "kalvera_platform/logging/setup.hpp"
+
+namespace kalvera::startup {
+
+// What the command line asks for. Flags count only as whole arguments, at any
+// position; other arguments are ignored.
+struct Arguments {
+    bool minimized = false;  // "--minimized"
+    bool mock = false;       // "--mock"
+};
+
+[[nodiscard]] Arguments parse_arguments(const std::vector<std::string>& args);
+
+// What the early start-up found.
+struct EarlyStart {
+    std::filesystem::path config_folder;
+    kalvera_core::config::LoadOutcome first_load;
+    kalvera_platform::logging::LoggingStatus logging;
+};
+
+// Finds the configuration folder, reads config.toml for the logging settings
+// and sets up logging: standard output and the daily log file in the
+// configuration folder, filtered by KALVERA_LOG, else logging.level, else
+// "info". Then writes the first record, "Kalvera startet".
+[[nodiscard]] EarlyStart start_logging(const config::FolderSources& folders);
+
+// The whole program without a window: start-up, the application state with
+// its threads, then waiting for SIGINT or SIGTERM and the shutdown. Answers
+// the exit code.
+[[nodiscard]] int run(int argc, char** argv);
+
+}  // namespace kalvera::startup

@@ -1,0 +1,60 @@
+#pragma once
+
+// The single delivery point for notifications: the rule engine behind its
+// lock, the way to the system's notification service once the shell has
+// attached it, and the delivery of each notification as a toast or a log
+// record.
+
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kalvera_core/notify/engine.hpp"
+#include "kalvera_core/notify/rules.hpp"
+#include "kalvera_platform/sync/guarded.hpp"
+
+namespace kalvera::notify {
+
+// The system's notification service as the desktop shell offers it.
+class Toaster {
+public:
+    virtual ~Toaster() = default;
+    // Shows one notification; the service's error text on failure.
+    [[nodiscard]] virtual std::expected<void, std::string> show(const std::string& title, const std::string& body) = 0;
+};
+
+class NotifyHub {
+public:
+    using Engine = kalvera_core::notify::NotificationEngine;
+
+    NotifyHub() = default;
+    NotifyHub(const NotifyHub&) = delete;
+    NotifyHub& operator=(const NotifyHub&) = delete;
+
+    // Keeps the first service handed in; later ones are dropped.
+    void attach(std::shared_ptr<Toaster> toaster);
+    // The stored rules text ("notify.rules"); none leaves the rules alone, an
+    // unreadable text is logged and ignored.
+    void load_rules(const std::optional<std::string>& text);
+    void set_rules(kalvera_core::notify::RuleList rules);
+    [[nodiscard]] kalvera_core::notify::RuleList rules() const;
+
+    // Delivers each notification in order; failures are logged.
+    void deliver(std::vector<kalvera_core::notify::Notification> notifications);
+
+    // The engine behind the lock "Benachrichtigungsregeln".
+    [[nodiscard]] auto engine(std::string_view label = "Benachrichtigungsregeln") {
+        return lock_or_recover(engine_, label);
+    }
+
+private:
+    kalvera_platform::sync::Guarded<Engine> engine_;
+    mutable std::mutex toaster_mutex_;
+    std::shared_ptr<Toaster> toaster_;
+};
+
+}  // namespace kalvera::notify

@@ -1,0 +1,270 @@
+#include "kalvera/state/diagnostics_hub.hpp"
+
+#include <algorithm>
+#include <set>
+#include <tuple>
+#include <utility>
+
+#include "kalvera_platform/json/enum_words.hpp"
+#include "kalvera_platform/json/read.hpp"
+#include "kalvera_platform/logging/log.hpp"
+
+namespace kalvera::diagnostics {
+
+namespace logging = kalvera_platform::logging;
+namespace types = kalvera_platform::types;
+using kalvera_core::diagnostics::findings::FindingChange;
+using kalvera_platform::json::json_word;
+using types::diagnostics::FindingEvidence;
+using types::diagnostics::FindingState;
+
+namespace {
+
+constexpr std::string_view kTarget = "kalvera::diagnostics";
+
+std::string key_of(const std::optional<std::string>& device, const std::optional<types::identity::PortKey>& port,
+                   std::string_view rule) {
+    std::string key(rule);
+    key.push_back('|');
+    if (device) key += *device;
+    key.push_back('|');
+    if (port) key += port->text();
+    return key;
+}
+
+std::string finding_key_of(const DiagnosticFinding& finding) {
+    return key_of(finding.device_id, finding.port_key, finding.rule_id);
+}
+
+using EvidenceTuple = std::tuple<std::string, std::string_view, std::string_view>;
+
+std::vector<EvidenceTuple> sorted_tuples(const std::vector<FindingEvidence>& evidence) {
+    std::vector<EvidenceTuple> out;
+    out.reserve(evidence.size());
+    for (const auto& line : evidence)
+        out.emplace_back(line.description, json_word(line.quality), json_word(line.source));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A stored dismissal applies again only on the same grounds: same severity
+// and the same evidence lines, in any order.
+bool same_grounds(const kalvera_storage::rows::StoredFindingState& row, const DiagnosticFinding& finding) {
+    if (row.severity != json_word(finding.severity)) return false;
+    auto stored = types::diagnostics::read_evidence_list(row.evidence_json);
+    if (!stored) {
+        logging::write_to(logging::Level::debug, kTarget, "gespeicherte Evidenz unlesbar",
+                          {{"error", stored.error().message}, {"rule", row.rule_id}});
+        return false;
+    }
+    return sorted_tuples(*stored) == sorted_tuples(finding.evidence);
+}
+
+}  // namespace
+
+void add_hub_anchors(const types::topology::BusSnapshot& snapshot, HubAnchors& anchors) {
+    for (const auto& controller : snapshot.controllers) {
+        anchors[controller.root_hub.instance_id] =
+            HubAnchor{std::nullopt, types::identity::PortKey{controller.controller_id, {}}};
+    }
+    for (const auto* device : snapshot.devices()) {
+        if (device->child_hub) anchors[device->child_hub->instance_id] = HubAnchor{device->stable_id, std::nullopt};
+    }
+}
+
+StoredPlace stored_place(const DiagnosticFinding& finding, const HubAnchors& anchors) {
+    if (!finding.device_id) return {std::nullopt, finding.port_key};
+    if (auto it = anchors.find(*finding.device_id); it != anchors.end()) {
+        if (it->second.device_id) return {it->second.device_id, finding.port_key};
+        return {std::nullopt, it->second.port};
+    }
+    return {finding.device_id, finding.port_key};
+}
+
+kalvera_storage::rows::FindingRow finding_row(const DiagnosticFinding& finding, const StoredPlace& place) {
+    kalvera_storage::rows::FindingRow row;
+    row.rule_id = finding.rule_id;
+    row.severity = std::string(json_word(finding.severity));
+    row.state = std::string(json_word(finding.state.kind()));
+    row.snoozed_until_ms = finding.state.until_ms();
+    row.confidence = std::string(json_word(finding.confidence));
+    row.recommendation_key = finding.recommendation_key;
+    row.device_id = place.device_id;
+    if (place.port) {
+        row.controller_id = place.port->controller_id;
+        row.port_chain = place.port->text();
+    }
+    row.first_seen_ms = finding.first_seen_ms;
+    row.last_seen_ms = finding.last_seen_ms;
+    row.evidence_json = types::diagnostics::evidence_list_text(finding.evidence);
+    return row;
+}
+
+DiagnosticsHub::DiagnosticsHub() : engine_(kalvera_core::diagnostics::engine::DiagnosticsEngine::standard()) {}
+
+std::vector<DiagnosticFinding> DiagnosticsHub::run(const types::topology::BusSnapshot& snapshot,
+                                                   const std::vector<types::power::HubBudgetReport>& budgets,
+                                                   std::int64_t now_ms) {
+    {
+        auto anchors = lock_or_recover(anchors_, "Hub-Zuordnung");
+        add_hub_anchors(snapshot, *anchors);
+    }
+    auto engine = lock_or_recover(engine_, "Diagnostik-Engine");
+    auto store = lock_or_recover(store_, "Befundspeicher");
+    auto events = lock_or_recover(events_, "Ereignisfenster");
+    auto traffic = lock_or_recover(traffic_, "Durchsatzfenster");
+    auto history = lock_or_recover(history_, "Historienfakten");
+    events->prune(now_ms);
+    traffic->prune(now_ms);
+
+    const kalvera_core::diagnostics::rule::RuleInputs inputs{
+        .snapshot = snapshot,
+        .events = *events,
+        .budgets = budgets,
+        .traffic = traffic->empty() ? nullptr : &*traffic,
+        .history = history->empty() ? nullptr : &*history,
+        .now_ms = now_ms,
+    };
+    auto output = engine->run(inputs);
+    runs_.fetch_add(1);
+
+    {
+        auto alerts = lock_or_recover(power_alerts_, "Energie-Alarme");
+        alerts->on_budgets(budgets);
+        auto drafts = alerts->drafts();
+        if (power_alerts_enabled_.load()) {
+            for (auto& draft : drafts) output.drafts.push_back(std::move(draft));
+        }
+    }
+
+    store->wake_snoozed(now_ms);
+    const auto update = store->apply(std::move(output.drafts), now_ms);
+
+    std::set<std::string, std::less<>> restored;
+    {
+        auto decisions = lock_or_recover(decisions_, "gespeicherte Befundzustände");
+        if (!decisions->empty()) {
+            auto anchors = lock_or_recover(anchors_, "Hub-Zuordnung");
+            for (const auto& [key, change] : update.changes) {
+                if (change != FindingChange::Raised) continue;
+                const auto tracked = store->tracked().find(key);
+                if (tracked == store->tracked().end()) continue;
+                const DiagnosticFinding& finding = tracked->second.finding;
+                const StoredPlace place = stored_place(finding, *anchors);
+                auto decision = decisions->find(key_of(place.device_id, place.port, finding.rule_id));
+                if (decision == decisions->end()) continue;
+                const auto row = std::move(decision->second);
+                decisions->erase(decision);
+                std::optional<FindingState> state;
+                if (row.state == "snoozed" && row.snoozed_until_ms && now_ms < *row.snoozed_until_ms) {
+                    state = FindingState::snoozed(*row.snoozed_until_ms);
+                } else if (row.state == "dismissed" && same_grounds(row, finding)) {
+                    state = FindingState::dismissed();
+                }
+                if (state && store->set_state(finding.id, *state)) restored.insert(key);
+            }
+        }
+    }
+
+    const std::size_t raised = update.raised() > restored.size() ? update.raised() - restored.size() : 0;
+    if (raised > 0 || update.resolved() > 0) {
+        logging::write_to(logging::Level::info, kTarget, "Diagnostik: Befunde geändert",
+                          {{"raised", raised}, {"resolved", update.resolved()}});
+    }
+
+    std::set<std::string, std::less<>> changed;
+    for (const auto& [key, change] : update.changes) {
+        if (change != FindingChange::Suppressed && !restored.contains(key)) changed.insert(key);
+    }
+    std::vector<DiagnosticFinding> result;
+    for (const DiagnosticFinding* finding : store->all()) {
+        if (changed.contains(finding_key_of(*finding))) result.push_back(*finding);
+    }
+    return result;
+}
+
+void DiagnosticsHub::persist(const kalvera_storage::writer::StorageWriter& writer,
+                             const std::vector<DiagnosticFinding>& findings) {
+    if (findings.empty()) return;
+    auto anchors = lock_or_recover(anchors_, "Hub-Zuordnung");
+    for (const auto& finding : findings) {
+        auto row = finding_row(finding, stored_place(finding, *anchors));
+        if (!writer.try_send(kalvera_storage::writer::WriteOp::finding(std::move(row)))) {
+            logging::write_to(logging::Level::warn, kTarget, "Befund nicht persistiert", {{"rule", finding.rule_id}});
+        }
+    }
+}
+
+std::vector<DiagnosticFinding> DiagnosticsHub::device_removed(const std::string& device_id, std::int64_t at_ms) {
+    auto store = lock_or_recover(store_, "Befundspeicher");
+    std::vector<std::int64_t> ids;
+    for (const DiagnosticFinding* finding : store->all()) {
+        if (finding->device_id == device_id && finding->state == FindingState::active()) ids.push_back(finding->id);
+    }
+    const std::size_t resolved = store->resolve_removed(device_id, at_ms);
+    if (resolved == 0) return {};
+    logging::write_to(logging::Level::debug, kTarget, "Befunde mit Gerät aufgelöst",
+                      {{"resolved", resolved}, {"device", device_id}});
+    std::vector<DiagnosticFinding> out;
+    for (const DiagnosticFinding* finding : store->all()) {
+        if (std::find(ids.begin(), ids.end(), finding->id) != ids.end() && finding->state == FindingState::resolved()) {
+            out.push_back(*finding);
+        }
+    }
+    return out;
+}
+
+void DiagnosticsHub::restore_states(const std::vector<kalvera_storage::rows::StoredFindingState>& rows) {
+    auto decisions = lock_or_recover(decisions_, "gespeicherte Befundzustände");
+    for (const auto& row : rows) {
+        if (row.state != "dismissed" && row.state != "snoozed") continue;
+        decisions->try_emplace(row.key(), row);
+    }
+    if (!decisions->empty()) {
+        logging::write_to(logging::Level::info, kTarget, "Diagnostik: Befundzustände aus der Datenbank übernommen",
+                          {{"count", decisions->size()}});
+    }
+}
+
+void DiagnosticsHub::forget_all() {
+    {
+        auto traffic = lock_or_recover(traffic_, "Verkehrsfenster");
+        const auto tier = traffic->tier();
+        *traffic = kalvera_core::diagnostics::facts::TrafficWindow{};
+        traffic->set_tier(tier);
+    }
+    *lock_or_recover(store_, "Befunde") = kalvera_core::diagnostics::findings::FindingStore{};
+    *lock_or_recover(events_, "Ereignisfenster") = kalvera_core::diagnostics::events::EventWindow{};
+    *lock_or_recover(history_, "Verlaufsfakten") = kalvera_core::diagnostics::facts::HistoryFacts{};
+    lock_or_recover(decisions_, "Gespeicherte Entscheidungen")->clear();
+    *lock_or_recover(power_alerts_, "Energie-Alarme") = kalvera_core::power::alerts::PowerAlertMonitor{};
+}
+
+void DiagnosticsHub::set_history(kalvera_core::diagnostics::facts::HistoryFacts facts) {
+    *lock_or_recover(history_, "Historienfakten") = std::move(facts);
+}
+
+void DiagnosticsHub::push_event(kalvera_platform::events::DeviceEvent event) {
+    lock_or_recover(events_, "Ereignisfenster")->push(std::move(event));
+}
+
+std::vector<DiagnosticFinding> DiagnosticsHub::findings() const {
+    auto store = lock_or_recover(store_, "Befundspeicher");
+    std::vector<DiagnosticFinding> out;
+    for (const DiagnosticFinding* finding : store->all()) out.push_back(*finding);
+    return out;
+}
+
+std::vector<kalvera_platform::events::DeviceEvent> DiagnosticsHub::window_events() const {
+    return lock_or_recover(events_, "Ereignisfenster")->events();
+}
+
+std::size_t DiagnosticsHub::stored_decisions() const {
+    return lock_or_recover(decisions_, "gespeicherte Befundzustände")->size();
+}
+
+kalvera_core::diagnostics::facts::HistoryFacts DiagnosticsHub::history() const {
+    return *lock_or_recover(history_, "Historienfakten");
+}
+
+}  // namespace kalvera::diagnostics

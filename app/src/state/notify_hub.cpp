@@ -1,0 +1,71 @@
+#include "kalvera/state/notify_hub.hpp"
+
+#include <utility>
+
+#include "kalvera_platform/json/read.hpp"
+#include "kalvera_platform/logging/log.hpp"
+
+namespace kalvera::notify {
+
+namespace logging = kalvera_platform::logging;
+
+namespace {
+constexpr std::string_view kTarget = "kalvera::notify";
+}
+
+void NotifyHub::attach(std::shared_ptr<Toaster> toaster) {
+    std::lock_guard lock(toaster_mutex_);
+    if (toaster_) {
+        logging::write_to(logging::Level::debug, kTarget, "Zustellweg war schon eingehängt");
+        return;
+    }
+    toaster_ = std::move(toaster);
+}
+
+void NotifyHub::load_rules(const std::optional<std::string>& text) {
+    if (!text) return;
+    auto rules = kalvera_core::notify::read_rules_text(*text);
+    if (!rules) {
+        logging::write_to(logging::Level::warn, kTarget, "Benachrichtigungsregeln unlesbar — ignoriert",
+                          {{"error", rules.error().message}});
+        return;
+    }
+    set_rules(std::move(*rules));
+}
+
+void NotifyHub::set_rules(kalvera_core::notify::RuleList rules) {
+    logging::write_to(logging::Level::info, kTarget, "Benachrichtigungsregeln gesetzt", {{"count", rules.size()}});
+    engine()->set_rules(std::move(rules));
+}
+
+kalvera_core::notify::RuleList NotifyHub::rules() const {
+    return lock_or_recover(engine_, "Benachrichtigungsregeln")->rules();
+}
+
+void NotifyHub::deliver(std::vector<kalvera_core::notify::Notification> notifications) {
+    std::shared_ptr<Toaster> toaster;
+    {
+        std::lock_guard lock(toaster_mutex_);
+        toaster = toaster_;
+    }
+    for (auto& notification : notifications) {
+        if (notification.channel == kalvera_core::notify::NotifyChannel::LogOnly) {
+            logging::write_to(
+                logging::Level::info, kTarget, "Benachrichtigung (nur Protokoll)",
+                {{"rule", notification.rule_id}, {"title", notification.title}, {"body", notification.body}});
+            continue;
+        }
+        if (!toaster) {
+            logging::write_to(logging::Level::debug, kTarget,
+                              "Hinweis vor dem Start der Oberfläche — nur protokolliert",
+                              {{"rule", notification.rule_id}});
+            continue;
+        }
+        if (auto shown = toaster->show(notification.title, notification.body); !shown) {
+            logging::write_to(logging::Level::warn, kTarget, "Hinweis nicht zustellbar — Regel bleibt aktiv",
+                              {{"error", shown.error()}, {"rule", notification.rule_id}});
+        }
+    }
+}
+
+}  // namespace kalvera::notify

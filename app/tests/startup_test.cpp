@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+#include <spdlog/spdlog.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "kalvera/startup.hpp"
+#include "kalvera/state/app_state.hpp"
+#include "kalvera/state/clock.hpp"
+#include "kalvera_platform/logging/daily_log.hpp"
+#include "kalvera_platform/logging/log.hpp"
+#include "kalvera_platform/time.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace logging = kalvera_platform::logging;
+using kalvera::startup::parse_arguments;
+
+TEST(Arguments, FlagsCountOnlyAsWholeArguments) {
+    struct Case {
+        std::vector<std::string> args;
+        bool minimized;
+        bool mock;
+    };
+    const Case cases[] = {
+        {{"kalvera"}, false, false},
+        {{"kalvera", "--minimized"}, true, false},
+        {{"--minimized"}, true, false},
+        {{"kalvera", "--mock", "x", "--minimized"}, true, true},
+        {{"kalvera", "--minimized=1", "-minimized", "--Minimized", "--mocked"}, false, false},
+        {{"kalvera", "-mock", "--MOCK", " --mock"}, false, false},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = parse_arguments(c.args);
+        EXPECT_EQ(parsed.minimized, c.minimized) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(parsed.mock, c.mock) << ::testing::PrintToString(c.args);
+        std::vector<const char*> argv;
+        for (const auto& a : c.args) argv.push_back(a.c_str());
+        EXPECT_EQ(kalvera::state::wants_mock_backend(static_cast<int>(argv.size()), argv.data()), c.mock);
+    }
+}
+
+class EnvVar {
+public:
+    EnvVar(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) {
+            ::setenv(name, value, 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    ~EnvVar() {
+        if (old_) {
+            ::setenv(name_, old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+class EarlyStart : public ::testing::Test {
+protected:
+    void SetUp() override { previous_ = spdlog::default_logger(); }
+    void TearDown() override {
+        spdlog::set_default_logger(previous_);
+        EnvVar plain("KALVERA_LOG", nullptr);
+        // Per-target levels of a test must not reach the next one.
+        logging::init(logging::LoggingOptions{});
+        spdlog::set_default_logger(previous_);
+    }
+
+    fs::path folder() const { return kalvera::testing::config_folder_in(dir.path()); }
+    fs::path todays_log() const {
+        return folder() /
+               logging::log_file_name("kalvera-", kalvera_platform::time::civil_from_ms(kalvera::state::now_ms(), 0));
+    }
+    void configure(const std::string& logging_section) {
+        kalvera::testing::write_file(folder() / "config.toml", "[logging]\n" + logging_section);
+    }
+
+    kalvera::testing::TempDir dir;
+    std::shared_ptr<spdlog::logger> previous_;
+};
+
+TEST_F(EarlyStart, TheDailyLogFileFollowsTheConfiguredLevelAndKeepsItsFiles) {
+    EnvVar env("KALVERA_LOG", nullptr);
+    configure("level = \"debug\"\nmax_log_files = 0\n");
+    kalvera::testing::write_file(folder() / "kalvera-2020-01-01.log", "alt\n");
+    kalvera::testing::write_file(folder() / "kalvera-2020-01-02.log", "alt\n");
+    kalvera::testing::write_file(folder() / "kalvera-helper-2020-01-01.log", "Hilfsprozess\n");
+
+    const auto early = kalvera::startup::start_logging(kalvera::testing::folders_in(dir.path()));
+    EXPECT_EQ(early.config_folder, folder());
+    EXPECT_TRUE(early.logging.file_output);
+    EXPECT_EQ(early.logging.filter, logging::LevelFilter::debug);
+    logging::debug("Testeintrag auf Stufe debug");
+    logging::trace("Testeintrag auf Stufe trace");
+
+    const std::string text = kalvera::testing::read_file(todays_log());
+    EXPECT_NE(text.find("INFO kalvera::main: Kalvera startet version="), std::string::npos) << text;
+    EXPECT_NE(text.find("DEBUG kalvera: Testeintrag auf Stufe debug"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Testeintrag auf Stufe trace"), std::string::npos) << text;
+    // max_log_files = 0 keeps one file; the helper's files are not ours to remove.
+    EXPECT_FALSE(fs::exists(folder() / "kalvera-2020-01-01.log"));
+    EXPECT_FALSE(fs::exists(folder() / "kalvera-2020-01-02.log"));
+    EXPECT_TRUE(fs::exists(folder() / "kalvera-helper-2020-01-01.log"));
+}
+
+TEST_F(EarlyStart, TheEnvironmentFilterComesFirstAndAnInvalidOneFallsBack) {
+    struct Case {
+        const char* env;
+        const char* level;
+        bool startup_record;  // "Kalvera startet" (info, target kalvera::main) reaches the file
+    };
+    const Case cases[] = {
+        {nullptr, "warn", false},
+        {"laut", "warn", false},                     // invalid environment: logging.level
+        {"info", "error", true},                     // valid environment wins
+        {"error,kalvera::main=info", "warn", true},  // per-target directive
+        {"kalvera::main=", "error", false},          // invalid: logging.level
+        {"laut", "leise", true},                     // neither parses: info
+    };
+    for (const auto& c : cases) {
+        kalvera::testing::TempDir case_dir;
+        EnvVar env("KALVERA_LOG", c.env);
+        kalvera::testing::write_file(kalvera::testing::config_folder_in(case_dir.path()) / "config.toml",
+                                     std::string("[logging]\nlevel = \"") + c.level + "\"\n");
+        (void)kalvera::startup::start_logging(kalvera::testing::folders_in(case_dir.path()));
+        logging::error("Fehler kommt immer an");
+        const auto path =
+            kalvera::testing::config_folder_in(case_dir.path()) /
+            logging::log_file_name("kalvera-", kalvera_platform::time::civil_from_ms(kalvera::state::now_ms(), 0));
+        const std::string text = kalvera::testing::read_file(path);
+        EXPECT_EQ(text.find("Kalvera startet") != std::string::npos, c.startup_record)
+            << (c.env ? c.env : "(unset)") << " / " << c.level << "\n"
+            << text;
+        EXPECT_NE(text.find("Fehler kommt immer an"), std::string::npos);
+    }
+}
+
+TEST_F(EarlyStart, AnUnparsableConfigurationIsMovedAsideAndRemembered) {
+    EnvVar env("KALVERA_LOG", nullptr);
+    kalvera::testing::write_file(folder() / "config.toml", "[logging\nlevel = ");
+    const auto early = kalvera::startup::start_logging(kalvera::testing::folders_in(dir.path()));
+    EXPECT_TRUE(early.first_load.recovered);
+    EXPECT_EQ(early.first_load.warnings.size(), 1u);
+    EXPECT_TRUE(fs::exists(folder() / "config.toml.bak"));
+    EXPECT_FALSE(fs::exists(folder() / "config.toml"));
+    EXPECT_EQ(early.logging.filter, logging::LevelFilter::info);
+}
+
+}  // namespace

@@ -1,0 +1,125 @@
+#pragma once
+
+// Helpers of the application tests: a temporary folder, folder sources that
+// point into it, a log capture and waiting for a condition.
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kalvera/config/folders.hpp"
+
+namespace kalvera::testing {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "kalvera-app-test-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    [[nodiscard]] const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// Folder sources whose XDG folders lie in `root` ("config", "data"), with any
+// further variables given.
+inline config::FolderSources folders_in(const fs::path& root, std::map<std::string, std::string> extra = {}) {
+    extra.emplace("XDG_CONFIG_HOME", (root / "config").string());
+    extra.emplace("XDG_DATA_HOME", (root / "data").string());
+    extra.emplace("HOME", root.string());
+    config::FolderSources sources;
+    sources.env = [values = std::move(extra)](const char* name) -> std::optional<std::string> {
+        const auto it = values.find(name);
+        if (it == values.end()) return std::nullopt;
+        return it->second;
+    };
+    sources.account_home = [] { return std::optional<std::string>(); };
+    sources.temp_directory = root;
+    return sources;
+}
+
+inline fs::path config_folder_in(const fs::path& root) { return root / "config" / config::kApplicationId; }
+inline fs::path database_in(const fs::path& root) { return root / "data" / config::kApplicationId / "kalvera.db"; }
+
+// Collects the records of the process-wide logger while it lives.
+class LogCapture {
+public:
+    LogCapture()
+        : previous_(spdlog::default_logger()), sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4096)) {
+        auto logger = std::make_shared<spdlog::logger>("kalvera", sink_);
+        logger->set_level(spdlog::level::trace);
+        spdlog::set_default_logger(std::move(logger));
+    }
+    ~LogCapture() { spdlog::set_default_logger(previous_); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    // Every record's text ("message key=value …").
+    [[nodiscard]] std::vector<std::string> records() const {
+        std::vector<std::string> out;
+        for (const auto& msg : sink_->last_raw()) out.emplace_back(msg.payload.data(), msg.payload.size());
+        return out;
+    }
+    // The records that begin with `message`.
+    [[nodiscard]] std::vector<std::string> with(const std::string& message) const {
+        std::vector<std::string> out;
+        for (auto& record : records()) {
+            if (record.rfind(message, 0) == 0) out.push_back(std::move(record));
+        }
+        return out;
+    }
+    [[nodiscard]] std::size_t count(const std::string& message) const { return with(message).size(); }
+
+private:
+    std::shared_ptr<spdlog::logger> previous_;
+    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+};
+
+// Polls `condition` every 5 ms until it holds or `timeout` has passed.
+inline bool wait_until(const std::function<bool()>& condition,
+                       std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+}
+
+inline std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline void write_file(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+}  // namespace kalvera::testing
