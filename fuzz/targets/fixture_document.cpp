@@ -65,7 +65,7 @@ Json tagged(const reg::CfValue& value) {
             FUZZ_REQUIRE(!object.contains(*name));
             object[*name] = tagged(item);
         }
-        return {{"dict", object}};
+        return {{"dict", std::move(object)}};
     }
     const auto& date = std::get<reg::CfDate>(s);
     return {{"date", Json::parse(date.text)}};
@@ -102,11 +102,11 @@ Json usb_block(const usb::DeviceFixture& f) {
                 rule["hang"] = true;
                 break;
         }
-        faults["requests"].push_back(rule);
+        faults["requests"].push_back(std::move(rule));
     }
     faults["configurations"] = Json::object();
     for (const auto& [index, code] : f.configuration_failures) faults["configurations"][std::to_string(index)] = code;
-    block["faults"] = faults;
+    block["faults"] = std::move(faults);
     return block;
 }
 
@@ -145,7 +145,7 @@ Json entry_document(const reg::FixtureRegistry& registry, const reg::EntryPtr& e
             const auto one = entry->property(key);
             FUZZ_REQUIRE(one.has_value());
         }
-        out["props"] = table;
+        out["props"] = std::move(table);
     } else {
         out["props"] = nullptr;
     }
@@ -155,7 +155,7 @@ Json entry_document(const reg::FixtureRegistry& registry, const reg::EntryPtr& e
         FUZZ_REQUIRE(child->parent() == entry);
         children.push_back(entry_document(registry, child));
     }
-    out["children"] = children;
+    out["children"] = std::move(children);
     return out;
 }
 
