@@ -6,6 +6,7 @@ TSAN_BUILD ?= build-tsan
 BENCH_BUILD ?= build-bench
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 2
+FUZZ_TARGETS ?=
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 # Let ccache reuse objects across clones of the repository (CI builds in a fresh clone).
@@ -46,21 +47,17 @@ test-tsan: $(TSAN_BUILD)/build.ninja
 	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tools/tsan.supp" \
 		ctest --output-on-failure -j $(JOBS) --timeout 600
 
-# Each descriptor parser's fuzz target (libFuzzer, ASan + UBSan, built with clang)
-# runs about FUZZ_SECONDS + 1 s from its seed corpus; a crash, a sanitizer report or a broken
-# invariant fails. Inputs that found new paths are kept in $(FUZZ_BUILD)/work.
+# Every fuzz target (fuzz/README.md: libFuzzer, ASan + UBSan, one clang build of
+# the libraries) runs about FUZZ_SECONDS + 1 s from its seed corpus; a crash, a
+# sanitizer report or a broken invariant fails. FUZZ_TARGETS picks some
+# (e.g. FUZZ_TARGETS="config_toml config_json"). Inputs that found new paths are
+# kept in $(FUZZ_BUILD)/fuzz/work. Before a release: FUZZ_SECONDS=300 make test-fuzz.
 test-fuzz:
-	CC=clang CXX=clang++ cmake -S libs/descriptors/fuzz -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build $(FUZZ_BUILD) -j $(JOBS)
-	@set -e; mkdir -p $(FUZZ_BUILD)/artifacts; \
-	for bin in $(FUZZ_BUILD)/bin/fuzz_*; do \
-		t=$${bin##*/fuzz_}; log=$(FUZZ_BUILD)/$$t.log; mkdir -p $(FUZZ_BUILD)/work/$$t; \
-		if ! $$bin -max_total_time=$(FUZZ_SECONDS) -timeout=5 -rss_limit_mb=2048 -max_len=4096 \
-			-artifact_prefix=$(FUZZ_BUILD)/artifacts/$$t- $(FUZZ_BUILD)/work/$$t $(FUZZ_BUILD)/seeds/$$t >$$log 2>&1; then \
-			cat $$log; echo "fuzz_$$t: FAILED (input kept in $(FUZZ_BUILD)/artifacts)"; exit 1; \
-		fi; \
-		echo "fuzz_$$t: $$(grep -E '^Done' $$log)"; \
-	done
+	@if [ -f $(FUZZ_BUILD)/CMakeCache.txt ] && ! grep -qx 'CMAKE_HOME_DIRECTORY:INTERNAL=$(CURDIR)' $(FUZZ_BUILD)/CMakeCache.txt; then \
+		echo "$(FUZZ_BUILD) belongs to another source folder: starting it anew"; rm -rf $(FUZZ_BUILD); fi
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKALVERA_FUZZ=ON $(CMAKE_FLAGS)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) bash fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_TARGETS)
 
 # The page: Vitest for its logic, then the shell in headless Chromium (screenshots in $(BUILD)/e2e).
 test-ui:

@@ -21,7 +21,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 // A seed of the descriptor fuzz corpus: hex byte pairs, '#' comments.
 Bytes seed(const std::string& relative) {
-    const std::string path = std::string(KALVERA_SOURCE_DIR) + "/libs/descriptors/fuzz/corpus/" + relative + ".hex";
+    const std::string path = std::string(KALVERA_SOURCE_DIR) + "/fuzz/corpus/descriptor_" + relative + ".hex";
     std::ifstream in(path);
     if (!in) throw std::runtime_error("cannot open " + path);
     Bytes out;

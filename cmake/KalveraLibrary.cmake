@@ -2,7 +2,8 @@
 #
 # Declares the library target kalvera_<name> from libs/<name>/src (recursively),
 # public headers in libs/<name>/include, and one GoogleTest executable
-# kalvera_<name>_tests from libs/<name>/tests/*.cpp when that folder has sources.
+# kalvera_<name>_tests from libs/<name>/tests/*.cpp when that folder has sources
+# (not in the fuzz build, which has targets of its own).
 # Test fixtures live beside the tests; KALVERA_TEST_DATA_DIR points at that folder.
 function(kalvera_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
@@ -20,7 +21,7 @@ function(kalvera_library name)
   endif()
 
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
-  if(tests)
+  if(tests AND NOT KALVERA_FUZZ)
     add_executable(${target}_tests ${tests})
     target_include_directories(${target}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests
                                                        ${CMAKE_CURRENT_SOURCE_DIR}/src)

@@ -95,8 +95,10 @@ inline Bytes read_seed(const std::filesystem::path& path) {
     return out;
 }
 
+// The fuzz corpus of all readers; the descriptor parsers' folders are named
+// "descriptor_<parser>".
 inline std::filesystem::path corpus_dir() {
-    return std::filesystem::path(KALVERA_TEST_DATA_DIR) / ".." / "fuzz" / "corpus";
+    return std::filesystem::path(KALVERA_TEST_DATA_DIR) / ".." / ".." / ".." / "fuzz" / "corpus";
 }
 
 // Sets the UI language for one test and restores German afterwards.

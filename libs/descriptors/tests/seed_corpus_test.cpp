@@ -16,15 +16,21 @@ using d::bos::BosCapability;
 using d::config::TransferType;
 
 fixture::Bytes seed(const char* target, const char* name) {
-    return fixture::read_seed(fixture::corpus_dir() / target / (std::string(name) + ".hex"));
+    return fixture::read_seed(fixture::corpus_dir() / ("descriptor_" + std::string(target)) /
+                              (std::string(name) + ".hex"));
 }
 
 TEST(SeedCorpus, EverySeedDecodesCleanly) {
     std::size_t seeds = 0;
+    constexpr std::string_view kPrefix = "descriptor_";
     for (const auto& target : std::filesystem::directory_iterator(fixture::corpus_dir())) {
+        const auto folder = target.path().filename().string();
+        if (!folder.starts_with(kPrefix)) continue;  // another reader's seeds
+        const auto kind = folder.substr(kPrefix.size());
         for (const auto& file : std::filesystem::directory_iterator(target.path())) {
+            // Inputs kept because they once found a fault need not decode.
+            if (file.path().filename().string().starts_with("found_")) continue;
             const auto bytes = fixture::read_seed(file.path());
-            const auto kind = target.path().filename().string();
             SCOPED_TRACE(file.path().string());
             ++seeds;
             if (kind == "device") {

@@ -196,6 +196,57 @@ TEST(ClassConformance, BuiltInTableDocumentTableAndSuperclasses) {
     EXPECT_FALSE(reg->find("p1")->conforms_to("AppleUSBHub"));
 }
 
+// A document's class table may hold long chains of classes. Checking it for
+// loops once walked every class's whole chain again with a linear search
+// (cubic in the chain's length: a 14 KB document took seconds, this one hours).
+TEST(ClassConformance, LongClassChainsAreCheckedAndWalkedToTheirEnd) {
+    constexpr int kLength = 20000;
+    const auto name = [](int i) { return fmt::format("C{:05}", i); };
+    std::map<std::string, std::string, std::less<>> chain;
+    for (int i = 0; i + 1 < kLength; ++i) chain.emplace(name(i), name(i + 1));
+    chain.emplace(name(kLength - 1), "IOService");
+
+    const ClassTable table(chain);
+    EXPECT_EQ(table.find_cycle(), std::nullopt);
+    const auto lineage = table.lineage(name(0));
+    ASSERT_EQ(lineage.size(), kLength + 3u);  // the chain, IOService, IORegistryEntry, OSObject
+    EXPECT_EQ(lineage[kLength - 1], name(kLength - 1));
+    EXPECT_EQ(lineage.back(), "OSObject");
+
+    // The last class points back into the middle: every class of the chain
+    // runs into that loop, and the first by name is reported.
+    chain[name(kLength - 1)] = name(kLength / 2);
+    const ClassTable looped(chain);
+    EXPECT_EQ(looped.find_cycle(), name(0));
+    EXPECT_EQ(looped.lineage(name(0)).size(), static_cast<std::size_t>(kLength));  // stops at the repeated class
+    EXPECT_EQ(looped.lineage(name(kLength - 1)).size(), static_cast<std::size_t>(kLength / 2));  // the loop itself
+
+    // A loop of builtin names redefined by the document is found too, and so
+    // is a class that only leads into a loop.
+    const ClassTable builtin_loop({{"IOService", "AppleUSBHub"}, {"Vendor", "AppleUSB20Hub"}});
+    EXPECT_EQ(builtin_loop.find_cycle(), "IOService");
+    const ClassTable into_loop({{"A", "X"}, {"X", "Y"}, {"Y", "X"}});
+    EXPECT_EQ(into_loop.find_cycle(), "A");
+}
+
+// An entry's superclasses bring their whole chains along, each class once.
+TEST(ClassConformance, SuperclassesWithLongChainsMergeIntoTheLineage) {
+    constexpr int kLength = 3000;
+    std::string classes;
+    for (int i = 0; i + 1 < kLength; ++i) classes += fmt::format(R"("C{}": "C{}", )", i, i + 1);
+    classes += fmt::format(R"("C{}": "IOUSBHostDevice")", kLength - 1);
+    auto reg = load_text(fmt::format(R"({{"classes": {{{}}}, "root": {{"children": [
+        {{"class": "C0", "superclasses": ["C1", "IOMedia", "C0", "C{}"], "name": "dev"}}]}}}})",
+                                     classes, kLength / 2));
+    ASSERT_TRUE(reg);
+    const auto dev = reg->find("dev");
+    for (const char* cls : {"C0", "C1499", "C2999", "IOUSBHostDevice", "IOMedia", "IOService", "OSObject"})
+        EXPECT_TRUE(dev->conforms_to(cls)) << cls;
+    EXPECT_FALSE(dev->conforms_to("C3000"));
+    EXPECT_EQ(names(*reg, "IOService"), std::vector<std::string>{"dev"});
+    EXPECT_EQ(names(*reg, "IOMedia"), std::vector<std::string>{"dev"});
+}
+
 TEST(FixtureEntries, NamesAreCutLikeAFixedBufferAndLongPathsAreUnreadable) {
     const std::string long_name(200, 'n');
     const std::string path511 = "IOService:/" + std::string(500, 'p');

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 #include <utility>
 
 namespace kalvera_macos::registry {
@@ -90,24 +91,27 @@ std::optional<std::string_view> ClassTable::parent_of(std::string_view class_nam
 
 std::vector<std::string> ClassTable::lineage(std::string_view class_name) const {
     std::vector<std::string> out;
+    std::set<std::string_view> seen;
     std::optional<std::string_view> current = class_name;
-    while (current && !current->empty()) {
-        if (std::find(out.begin(), out.end(), *current) != out.end()) break;
+    while (current && !current->empty() && seen.insert(*current).second) {
         out.emplace_back(*current);
         current = parent_of(*current);
     }
     return out;
 }
 
+// Each class is walked over once: a walk stops at a class already known to
+// end without a loop, so a long chain costs its length, not its length cubed.
 std::optional<std::string> ClassTable::find_cycle() const {
+    std::set<std::string_view> ends_without_loop;
     for (const auto& [cls, parent] : extra_) {
-        std::vector<std::string_view> seen{cls};
+        std::set<std::string_view> walked{cls};
         std::optional<std::string_view> current = std::string_view(parent);
-        while (current && !current->empty()) {
-            if (std::find(seen.begin(), seen.end(), *current) != seen.end()) return cls;
-            seen.push_back(*current);
+        while (current && !current->empty() && !ends_without_loop.contains(*current)) {
+            if (!walked.insert(*current).second) return cls;
             current = parent_of(*current);
         }
+        ends_without_loop.merge(walked);
     }
     return std::nullopt;
 }

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <set>
 
 #include "kalvera_platform/json/read.hpp"
 
@@ -520,11 +521,13 @@ Result<FixtureEntryPtr> read_entry(const Json& value, const Place& pointer, cons
     if (auto it = value.find("superclasses"); it != value.end()) {
         const auto p = child_pointer(pointer, "superclasses");
         if (!it->is_array()) return type_error(*it, "a sequence of class names", p);
+        // A set, not a search of the list: class chains can be long.
+        std::set<std::string> known(lineage.begin(), lineage.end());
         for (std::size_t i = 0; i < it->size(); ++i) {
             auto s = read_text((*it)[i], child_pointer(p, i));
             if (!s) return std::unexpected(s.error());
             for (auto& c : ctx.classes.lineage(*s))
-                if (std::find(lineage.begin(), lineage.end(), c) == lineage.end()) lineage.push_back(std::move(c));
+                if (known.insert(c).second) lineage.push_back(std::move(c));
         }
     }
     std::string name;

@@ -43,7 +43,9 @@ struct CfSet {
 // pairs. Keys are usually strings but may be any value.
 struct CfDictionary {
     std::vector<std::pair<CfValue, CfValue>> entries;
-    friend bool operator==(const CfDictionary&, const CfDictionary&) = default;
+    // Defined below CfValue: comparing pairs needs the complete type, which
+    // clang checks where the comparison is declared.
+    friend bool operator==(const CfDictionary&, const CfDictionary&);
 };
 
 // A CFDate, kept as the text it was given in.
@@ -86,6 +88,8 @@ public:
 private:
     Storage value_;
 };
+
+inline bool operator==(const CfDictionary& a, const CfDictionary& b) { return a.entries == b.entries; }
 
 inline CfValue CfValue::unsigned_integer(std::uint64_t u) {
     if (u <= static_cast<std::uint64_t>(INT64_MAX)) return integer(static_cast<std::int64_t>(u));

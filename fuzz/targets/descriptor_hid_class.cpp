@@ -1,6 +1,6 @@
 // Fuzz target: parse_hid_class and HidClassDescriptor::report_descriptor_length.
 
-#include "fuzz_check.hpp"
+#include "descriptor_check.hpp"
 #include "kalvera_descriptors/hid.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -1,32 +1,18 @@
 #pragma once
 
-// Invariants the fuzz targets hold every parse result to. A broken invariant
-// aborts, which the fuzzer reports as a crash with the input that caused it.
+// Invariants the descriptor parsers' fuzz targets hold every parse result to.
 
-#include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <span>
 #include <string>
 
+#include "fuzz_check.hpp"
 #include "kalvera_descriptors/error.hpp"
 #include "kalvera_descriptors/raw.hpp"
 #include "kalvera_i18n/language.hpp"
 #include "kalvera_platform/json/text_sink.hpp"
 #include "kalvera_platform/json/write.hpp"
 
-#define FUZZ_REQUIRE(condition)                                                                     \
-    do {                                                                                            \
-        if (!(condition)) {                                                                         \
-            std::fprintf(stderr, "invariant broken: %s (%s:%d)\n", #condition, __FILE__, __LINE__); \
-            std::abort();                                                                           \
-        }                                                                                           \
-    } while (false)
-
 namespace fuzz {
-
-using Input = std::span<const std::uint8_t>;
 
 // The span lies inside the first `limit` bytes.
 inline void require_inside(const kalvera_descriptors::Span& span, std::uint64_t limit) {

@@ -1,6 +1,6 @@
 // Fuzz target: parse_configuration.
 
-#include "fuzz_check.hpp"
+#include "descriptor_check.hpp"
 #include "kalvera_descriptors/config.hpp"
 
 namespace config = kalvera_descriptors::config;

@@ -1,6 +1,6 @@
 // Fuzz target: parse_bos and BosDescriptor::find.
 
-#include "fuzz_check.hpp"
+#include "descriptor_check.hpp"
 #include "kalvera_descriptors/bos.hpp"
 
 namespace bos = kalvera_descriptors::bos;

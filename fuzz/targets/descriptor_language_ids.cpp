@@ -1,6 +1,6 @@
 // Fuzz target: parse_language_ids.
 
-#include "fuzz_check.hpp"
+#include "descriptor_check.hpp"
 #include "kalvera_descriptors/strings.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
