@@ -231,18 +231,34 @@ constexpr const char* kTable = R"(<table>
   </thead>
   <tbody>
 {{#rows}}
-    <tr>
-{{#cells}}
-      <td{{#numeric}} class="num"{{/numeric}}{{#has_title}} title="{{title}}"{{/has_title}}>{{#missing}}<span class="missing">{{text}}</span>{{/missing}}{{^missing}}{{text}}{{/missing}}
-        {{#has_marker}}<span class="marker">{{marker}}</span>{{/has_marker}}</td>
-{{/cells}}
-    </tr>
+{{> row}}
 {{/rows}}
   </tbody>
 </table>
 {{#no_rows}}
 <p class="empty">{{empty}}</p>
 {{/no_rows}}
+)";
+
+// Rows and cells are partials: a partial is parsed once per page, while the
+// body of a section is gathered anew each time the section is entered.
+constexpr const char* kRow = R"(    <tr>
+{{#cells}}
+{{> cell}}
+{{/cells}}
+    </tr>
+)";
+
+constexpr const char* kCell =
+    R"(      <td{{#numeric}} class="num"{{/numeric}}{{#has_title}} title="{{title}}"{{/has_title}}>{{#missing}}<span class="missing">{{text}}</span>{{/missing}}{{^missing}}{{text}}{{/missing}}
+        {{#has_marker}}<span class="marker">{{marker}}</span>{{/has_marker}}</td>
+)";
+
+constexpr const char* kNode = R"(  <g class="node">
+    <rect x="{{x}}" y="{{y}}" width="{{width}}" height="{{height}}" rx="4"/>
+    <text x="{{text_x}}" y="{{label_y}}">{{label}}</text>
+    <text x="{{text_x}}" y="{{sub_y}}" class="sub">{{sub}}</text>
+  </g>
 )";
 
 constexpr const char* kSection = R"(<h3>{{title}}</h3>
@@ -256,11 +272,7 @@ constexpr const char* kTree = R"(<svg viewBox="0 0 {{width}} {{height}}" role="i
   <path class="edge" d="{{d}}"/>
 {{/edges}}
 {{#nodes}}
-  <g class="node">
-    <rect x="{{x}}" y="{{y}}" width="{{width}}" height="{{height}}" rx="4"/>
-    <text x="{{text_x}}" y="{{label_y}}">{{label}}</text>
-    <text x="{{text_x}}" y="{{sub_y}}" class="sub">{{sub}}</text>
-  </g>
+{{> node}}
 {{/nodes}}
 </svg>
 )";
@@ -385,7 +397,8 @@ constexpr const char* kDiagnostics = R"({{> open}}
 
 const std::map<std::string, std::string>& partials() {
     static const std::map<std::string, std::string> p = {
-        {"open", kOpen}, {"close", kClose}, {"table", kTable}, {"section", kSection}, {"tree", kTree},
+        {"open", kOpen}, {"close", kClose}, {"table", kTable},     {"row", kRow},
+        {"cell", kCell}, {"node", kNode},   {"section", kSection}, {"tree", kTree},
     };
     return p;
 }
@@ -394,40 +407,58 @@ const std::map<std::string, std::string>& partials() {
 
 mstch::node text(std::string_view s) { return std::string(s); }
 
+// Maps are filled by emplace: an initializer list would copy every nested
+// array once more at each level.
 mstch::node cell_node(const Cell& c) {
-    return mstch::map{
-        {"text", c.text},
-        {"has_title", c.title.has_value()},
-        {"title", c.title ? *c.title : std::string()},
-        {"has_marker", !c.marker.empty()},
-        {"marker", text(c.marker)},
-        {"numeric", c.numeric},
-        {"missing", c.missing},
-    };
+    mstch::map m;
+    m.emplace("text", c.text);
+    m.emplace("has_title", c.title.has_value());
+    if (c.title) m.emplace("title", *c.title);
+    m.emplace("has_marker", !c.marker.empty());
+    if (!c.marker.empty()) m.emplace("marker", std::string(c.marker));
+    m.emplace("numeric", c.numeric);
+    m.emplace("missing", c.missing);
+    return m;
 }
 
 mstch::node table_node(const Table& t) {
     mstch::array columns;
     columns.reserve(t.columns.size());
-    for (const auto& c : t.columns) columns.emplace_back(mstch::map{{"label", c.label}, {"numeric", c.numeric}});
+    for (const auto& c : t.columns) {
+        mstch::map col;
+        col.emplace("label", c.label);
+        col.emplace("numeric", c.numeric);
+        columns.emplace_back(std::move(col));
+    }
     mstch::array rows;
     rows.reserve(t.rows.size());
     for (const auto& r : t.rows) {
         mstch::array cells;
         cells.reserve(r.size());
         for (const auto& c : r) cells.push_back(cell_node(c));
-        rows.emplace_back(mstch::map{{"cells", std::move(cells)}});
+        mstch::map row;
+        row.emplace("cells", std::move(cells));
+        rows.emplace_back(std::move(row));
     }
-    return mstch::map{
-        {"has_caption", !t.caption.empty()}, {"caption", t.caption},      {"columns", std::move(columns)},
-        {"rows", std::move(rows)},           {"no_rows", t.rows.empty()}, {"empty", t.empty},
-    };
+    mstch::map m;
+    m.emplace("has_caption", !t.caption.empty());
+    m.emplace("caption", t.caption);
+    m.emplace("columns", std::move(columns));
+    m.emplace("rows", std::move(rows));
+    m.emplace("no_rows", t.rows.empty());
+    m.emplace("empty", t.empty);
+    return m;
 }
 
 mstch::node sections_node(const std::vector<Section>& sections) {
     mstch::array out;
     out.reserve(sections.size());
-    for (const auto& s : sections) out.emplace_back(mstch::map{{"title", s.title}, {"table", table_node(s.table)}});
+    for (const auto& s : sections) {
+        mstch::map m;
+        m.emplace("title", s.title);
+        m.emplace("table", table_node(s.table));
+        out.emplace_back(std::move(m));
+    }
     return out;
 }
 
@@ -436,29 +467,33 @@ std::string num(std::int64_t v) { return fmt::format("{}", v); }
 mstch::node tree_node(const Tree& tree) {
     mstch::array edges;
     edges.reserve(tree.edges.size());
-    for (const auto& e : tree.edges) edges.emplace_back(mstch::map{{"d", e}});
+    for (const auto& e : tree.edges) {
+        mstch::map m;
+        m.emplace("d", e);
+        edges.emplace_back(std::move(m));
+    }
     mstch::array nodes;
     nodes.reserve(tree.nodes.size());
     for (const auto& n : tree.nodes) {
-        nodes.emplace_back(mstch::map{
-            {"label", n.label},
-            {"sub", n.sub},
-            {"x", num(n.x)},
-            {"y", num(n.y)},
-            {"width", num(n.width)},
-            {"height", num(n.height)},
-            {"text_x", num(n.textX)},
-            {"label_y", num(n.labelY)},
-            {"sub_y", num(n.subY)},
-        });
+        mstch::map m;
+        m.emplace("label", n.label);
+        m.emplace("sub", n.sub);
+        m.emplace("x", num(n.x));
+        m.emplace("y", num(n.y));
+        m.emplace("width", num(n.width));
+        m.emplace("height", num(n.height));
+        m.emplace("text_x", num(n.textX));
+        m.emplace("label_y", num(n.labelY));
+        m.emplace("sub_y", num(n.subY));
+        nodes.emplace_back(std::move(m));
     }
-    return mstch::map{
-        {"width", num(tree.width)},
-        {"height", num(tree.height)},
-        {"aria", text(pick("Topologie des USB-Baums", "Topology of the USB tree"))},
-        {"edges", std::move(edges)},
-        {"nodes", std::move(nodes)},
-    };
+    mstch::map m;
+    m.emplace("width", num(tree.width));
+    m.emplace("height", num(tree.height));
+    m.emplace("aria", text(pick("Topologie des USB-Baums", "Topology of the USB tree")));
+    m.emplace("edges", std::move(edges));
+    m.emplace("nodes", std::move(nodes));
+    return m;
 }
 
 enum class Body : std::uint8_t {
