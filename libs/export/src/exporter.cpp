@@ -11,7 +11,7 @@ std::expected<void, ExportError> ExportArtifact::write_to(const std::filesystem:
     return write_atomic(path, bytes);
 }
 
-std::expected<ExportArtifact, ExportError> export_report(const ExportRequest& request, const ReportData& data) {
+std::expected<ExportArtifact, ExportError> exporter(const ExportRequest& request, const ReportData& data) {
     if (!matrix::is_supported(request.kind, request.format)) {
         return std::unexpected(ExportError::unsupported(request.kind, request.format));
     }

@@ -482,9 +482,9 @@ mstch::node tree_node(const Tree& tree) {
         m.emplace("y", num(n.y));
         m.emplace("width", num(n.width));
         m.emplace("height", num(n.height));
-        m.emplace("text_x", num(n.textX));
-        m.emplace("label_y", num(n.labelY));
-        m.emplace("sub_y", num(n.subY));
+        m.emplace("text_x", num(n.text_x));
+        m.emplace("label_y", num(n.label_y));
+        m.emplace("sub_y", num(n.sub_y));
         nodes.emplace_back(std::move(m));
     }
     mstch::map m;
@@ -520,9 +520,9 @@ mstch::map context(const ReportView& v, Body body) {
         {"title", v.meta.title},
         {"subtitle", v.meta.subtitle},
         {"generated", v.meta.generated},
-        {"app_version", v.meta.appVersion},
+        {"app_version", v.meta.app_version},
         {"channel", v.meta.channel},
-        {"os_version", v.meta.osVersion},
+        {"os_version", v.meta.os_version},
         {"serials", v.meta.serials},
         {"has_notice", v.meta.notice.has_value()},
         {"notice", v.meta.notice.value_or(std::string())},
@@ -549,40 +549,40 @@ mstch::map context(const ReportView& v, Body body) {
         {"l_most_active", text(pick("Aktivste Geräte", "Most active devices"))},
         {"l_data_basis", text(pick("Datengrundlage je Befund", "Data basis per finding"))},
         {"l_raw", text(pick("Rohdaten der Deskriptoren", "Raw descriptor data"))},
-        {"device_count", fmt::format("{}", v.deviceCount)},
+        {"device_count", fmt::format("{}", v.device_count)},
         {"has_tree", v.tree.has_value()},
-        {"has_event_notice", v.eventNotice.has_value()},
-        {"event_notice", v.eventNotice.value_or(std::string())},
-        {"has_evidence", !v.evidenceSections.empty()},
-        {"has_raw", !v.rawBlocks.empty()},
+        {"has_event_notice", v.event_notice.has_value()},
+        {"event_notice", v.event_notice.value_or(std::string())},
+        {"has_evidence", !v.evidence_sections.empty()},
+        {"has_raw", !v.raw_blocks.empty()},
     };
     switch (body) {
         case Body::DeviceList:
-            m.emplace("device_table", table_node(v.deviceTable));
+            m.emplace("device_table", table_node(v.device_table));
             break;
         case Body::DeviceDetail: {
-            m.emplace("detail_sections", sections_node(v.detailSections));
+            m.emplace("detail_sections", sections_node(v.detail_sections));
             mstch::array raw;
-            for (const auto& b : v.rawBlocks) raw.emplace_back(mstch::map{{"title", b.title}, {"text", b.text}});
+            for (const auto& b : v.raw_blocks) raw.emplace_back(mstch::map{{"title", b.title}, {"text", b.text}});
             m.emplace("raw_blocks", std::move(raw));
             break;
         }
         case Body::Topology:
-            m.emplace("device_table", table_node(v.deviceTable));
+            m.emplace("device_table", table_node(v.device_table));
             if (v.tree) m.emplace("tree", tree_node(*v.tree));
             break;
         case Body::SystemSnapshot:
-            m.emplace("device_table", table_node(v.deviceTable));
+            m.emplace("device_table", table_node(v.device_table));
             if (v.tree) m.emplace("tree", tree_node(*v.tree));
-            m.emplace("system_power_table", table_node(v.systemPowerTable));
-            m.emplace("hub_table", table_node(v.hubTable));
-            m.emplace("traffic_table", table_node(v.trafficTable));
-            m.emplace("event_table", table_node(v.eventTable));
-            m.emplace("finding_table", table_node(v.findingTable));
+            m.emplace("system_power_table", table_node(v.system_power_table));
+            m.emplace("hub_table", table_node(v.hub_table));
+            m.emplace("traffic_table", table_node(v.traffic_table));
+            m.emplace("event_table", table_node(v.event_table));
+            m.emplace("finding_table", table_node(v.finding_table));
             break;
         case Body::Power:
-            m.emplace("system_power_table", table_node(v.systemPowerTable));
-            m.emplace("hub_table", table_node(v.hubTable));
+            m.emplace("system_power_table", table_node(v.system_power_table));
+            m.emplace("hub_table", table_node(v.hub_table));
             m.emplace("power_notice",
                       text(mac_wording()
                                ? pick("macOS gibt Anwendungen weder Spannung noch Strom einzelner Ports heraus. Die "
@@ -599,15 +599,15 @@ mstch::map context(const ReportView& v, Body body) {
                                       "what the devices declare they need — not on a measurement.")));
             break;
         case Body::Traffic:
-            m.emplace("traffic_table", table_node(v.trafficTable));
-            m.emplace("top_talker_table", table_node(v.topTalkerTable));
+            m.emplace("traffic_table", table_node(v.traffic_table));
+            m.emplace("top_talker_table", table_node(v.top_talker_table));
             break;
         case Body::EventLog:
-            m.emplace("event_table", table_node(v.eventTable));
+            m.emplace("event_table", table_node(v.event_table));
             break;
         case Body::Diagnostics:
-            m.emplace("finding_table", table_node(v.findingTable));
-            m.emplace("evidence_sections", sections_node(v.evidenceSections));
+            m.emplace("finding_table", table_node(v.finding_table));
+            m.emplace("evidence_sections", sections_node(v.evidence_sections));
             break;
     }
     return m;
@@ -660,7 +660,7 @@ std::expected<void, std::string> DiagnosticsTemplate::render(const ReportView& v
 
 std::expected<std::string, ExportError> render_view(ReportKind kind, const ReportView& view) {
     std::string out;
-    out.reserve(8192 + view.deviceTable.rows.size() * 900);
+    out.reserve(8192 + view.device_table.rows.size() * 900);
     std::expected<void, std::string> done;
     switch (kind) {
         case ReportKind::DeviceList:

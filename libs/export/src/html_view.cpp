@@ -148,9 +148,9 @@ TreeNode place(std::string label, std::string sub, std::int32_t depth, std::int3
     n.sub = std::move(sub);
     n.x = kIndent * depth + 8;
     n.y = kRowPitch * row + 8;
-    n.textX = kIndent * depth + 16;
-    n.labelY = kRowPitch * row + 22;
-    n.subY = kRowPitch * row + 34;
+    n.text_x = kIndent * depth + 16;
+    n.label_y = kRowPitch * row + 22;
+    n.sub_y = kRowPitch * row + 34;
     return n;
 }
 
@@ -269,7 +269,7 @@ std::expected<void, ExportError> fill_detail(ReportView& view, const ExportReque
     identity.emplace_back(pick("Konfidenz der Kennung", "ID confidence"), Cell::plain(name_of(d.identity_confidence)));
     identity.emplace_back("Instance-ID", d.instance_id ? Cell::plain(masking::mask_instance_id(*d.instance_id, mask))
                                                        : Cell::missing_value());
-    view.detailSections.push_back({std::string(pick("Identität", "Identity")), pair_table(std::move(identity))});
+    view.detail_sections.push_back({std::string(pick("Identität", "Identity")), pair_table(std::move(identity))});
 
     std::vector<std::pair<std::string, Cell>> port;
     port.emplace_back("Controller", Cell::plain(row.controller_name));
@@ -286,7 +286,7 @@ std::expected<void, ExportError> fill_detail(ReportView& view, const ExportReque
     port.emplace_back(pick("Geschwindigkeit", "Speed"), speed_cell(row));
     port.emplace_back(pick("Geräteadresse", "Device address"), Cell::count(d.device_address));
     port.emplace_back(pick("Zustand", "State"), problem_cell(d.problem_code));
-    view.detailSections.push_back({std::string(pick("Anschluss", "Port")), pair_table(std::move(port))});
+    view.detail_sections.push_back({std::string(pick("Anschluss", "Port")), pair_table(std::move(port))});
 
     const auto yes_no_q = [](bool v) { return yes_no(v); };
     std::vector<std::pair<std::string, Cell>> power;
@@ -297,7 +297,7 @@ std::expected<void, ExportError> fill_detail(ReportView& view, const ExportReque
     power.emplace_back(pick("Eigenversorgung", "Self powered"), Cell::qualified(d.power.is_self_powered, yes_no_q));
     power.emplace_back(pick("Energiezustand", "Power state"),
                        Cell::qualified(d.power.d_state, [](auto v) { return name_of(v); }));
-    view.detailSections.push_back({std::string(pick("Energie", "Power")), pair_table(std::move(power))});
+    view.detail_sections.push_back({std::string(pick("Energie", "Power")), pair_table(std::move(power))});
 
     const auto& desc = d.descriptor;
     Table dt = Table::make(std::string(pick("Werte des Gerätedeskriptors, wie das Gerät sie meldet.",
@@ -314,7 +314,7 @@ std::expected<void, ExportError> fill_detail(ReportView& view, const ExportReque
     add("bMaxPacketSize0", fmt::format("{}", desc.b_max_packet_size0));
     add("bcdDevice", hex4(desc.bcd_device));
     add("bNumConfigurations", fmt::format("{}", desc.b_num_configurations));
-    view.detailSections.push_back({std::string(pick("Gerätedeskriptor", "Device descriptor")), std::move(dt)});
+    view.detail_sections.push_back({std::string(pick("Gerätedeskriptor", "Device descriptor")), std::move(dt)});
 
     Table ct = Table::make(
         std::string(pick("Die Konfigurationen und ihre Schnittstellen.", "The configurations and their interfaces.")),
@@ -326,12 +326,12 @@ std::expected<void, ExportError> fill_detail(ReportView& view, const ExportReque
         ct.rows.push_back({Cell::plain(fmt::format("#{}", c.b_configuration_value)), Cell::count(c.interfaces.size()),
                            Cell::qualified(c.max_power_ma, [](std::uint32_t v) { return fmt::format("{}", v); })});
     }
-    view.detailSections.push_back({std::string(pick("Konfigurationen", "Configurations")), std::move(ct)});
+    view.detail_sections.push_back({std::string(pick("Konfigurationen", "Configurations")), std::move(ct)});
 
     if (request.options.include_raw_descriptors) {
-        view.rawBlocks.push_back({std::string(pick("Gerätedeskriptor", "Device descriptor")), hexdump(desc.raw)});
+        view.raw_blocks.push_back({std::string(pick("Gerätedeskriptor", "Device descriptor")), hexdump(desc.raw)});
         for (const auto& c : d.configurations) {
-            view.rawBlocks.push_back(
+            view.raw_blocks.push_back(
                 {fmt::format("{} #{}", pick("Konfiguration", "Configuration"), c.b_configuration_value),
                  hexdump(c.raw)});
         }
@@ -363,9 +363,9 @@ std::vector<Cell> device_row(const FlatDevice& row, bool mask) {
 std::expected<void, ExportError> fill_devices(ReportView& view, bool mask, const ReportData& data) {
     if (!data.snapshot) return std::unexpected(ExportError::missing_data(missing::no_snapshot()));
     const auto rows = kalvera_core::flatten::flatten_devices(*data.snapshot);
-    view.deviceCount = rows.size();
-    view.deviceTable.rows.reserve(rows.size());
-    for (const auto& row : rows) view.deviceTable.rows.push_back(device_row(row, mask));
+    view.device_count = rows.size();
+    view.device_table.rows.reserve(rows.size());
+    for (const auto& row : rows) view.device_table.rows.push_back(device_row(row, mask));
     return {};
 }
 
@@ -373,7 +373,7 @@ std::expected<void, ExportError> fill_power(ReportView& view, const ExportReques
     if (!data.system_power) return std::unexpected(ExportError::missing_data(missing::no_power()));
     const auto& p = *data.system_power;
     const Locale locale = request.options.locale;
-    auto& rows = view.systemPowerTable.rows;
+    auto& rows = view.system_power_table.rows;
     const auto add = [&rows](std::string_view label, Cell value) {
         rows.push_back({Cell::plain(std::string(label)), std::move(value)});
     };
@@ -426,7 +426,7 @@ std::expected<void, ExportError> fill_power(ReportView& view, const ExportReques
             cells.push_back(Cell::missing_value());
             cells.push_back(Cell::missing_value());
         }
-        view.hubTable.rows.push_back(std::move(cells));
+        view.hub_table.rows.push_back(std::move(cells));
     }
     return {};
 }
@@ -449,10 +449,10 @@ std::expected<void, ExportError> fill_traffic(ReportView& view, const ExportRequ
         cells.push_back(Cell::qualified(r.utilization_pct, [locale](float v) {
             return csv_out::decimal(static_cast<double>(v), 1, locale) + " %";
         }));
-        view.trafficTable.rows.push_back(std::move(cells));
+        view.traffic_table.rows.push_back(std::move(cells));
     }
     for (const auto& t : data.top_talkers) {
-        view.topTalkerTable.rows.push_back({
+        view.top_talker_table.rows.push_back({
             Cell::plain(t.display_name),
             Cell::marked(bytes(t.bytes_per_s, locale) + "/s", measured, true),
             Cell::marked(bytes(t.rx_bytes_per_s, locale) + "/s", {}, true),
@@ -464,10 +464,10 @@ std::expected<void, ExportError> fill_traffic(ReportView& view, const ExportRequ
 
 void fill_events(ReportView& view, std::int32_t offset_minutes, const ReportData& data) {
     const std::size_t n = std::min(data.events.size(), kMaxEventRows);
-    view.eventTable.rows.reserve(n);
+    view.event_table.rows.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
         const auto& e = data.events[i];
-        view.eventTable.rows.push_back({
+        view.event_table.rows.push_back({
             Cell::plain(timestamp_text(e.timestamp_utc_ms, offset_minutes)),
             Cell::plain(name_of(e.kind)),
             Cell::plain(e.display_name),
@@ -475,7 +475,7 @@ void fill_events(ReportView& view, std::int32_t offset_minutes, const ReportData
         });
     }
     if (n < data.events_total) {
-        view.eventNotice = fmt::format(
+        view.event_notice = fmt::format(
             fmt::runtime(pick("Dieser Bericht zeigt {} von {} Ereignissen. Das vollständige Protokoll geht als CSV "
                               "oder JSON heraus.",
                               "This report shows {} of {} events. The full log is available as CSV or JSON.")),
@@ -485,7 +485,7 @@ void fill_events(ReportView& view, std::int32_t offset_minutes, const ReportData
 
 void fill_findings(ReportView& view, std::int32_t offset_minutes, const ReportData& data) {
     for (const auto& f : data.findings) {
-        view.findingTable.rows.push_back({
+        view.finding_table.rows.push_back({
             Cell::plain(f.rule_id),
             Cell::plain(name_of(f.severity)),
             Cell::plain(name_of(f.confidence)),
@@ -503,7 +503,7 @@ void fill_findings(ReportView& view, std::int32_t offset_minutes, const ReportDa
                               Cell::marked(std::string(pj::json_word(e.quality)), mark(e.quality), false),
                               Cell::plain(std::string(pj::json_word(e.source)))});
         }
-        view.evidenceSections.push_back(
+        view.evidence_sections.push_back(
             {fmt::format("{} \xE2\x80\x94 {}", f.rule_id, f.recommendation_key), std::move(t)});
     }
 }
@@ -513,35 +513,35 @@ void fill_findings(ReportView& view, std::int32_t offset_minutes, const ReportDa
 namespace {
 
 void make_tables(ReportView& v, EventSource source) {
-    v.deviceTable = Table::make(
+    v.device_table = Table::make(
         std::string(pick("Geschwindigkeit ist die ausgehandelte, nicht die mögliche.",
                          "Speed is the negotiated one, not the possible one.")),
         {col("Name"), col(pick("Hersteller", "Vendor")), col("VID:PID"), col(pick("Seriennummer", "Serial number")),
          col(pick("Kategorie", "Category")), col(pick("Geschwindigkeit", "Speed")), col("Port"),
          col(pick("Aufnahme (mA)", "Draw (mA)"), true), col("Problem")},
         std::string(pick("Keine Geräte im Snapshot.", "No devices in the snapshot.")));
-    v.systemPowerTable =
+    v.system_power_table =
         Table::make(std::string(mac_wording() ? pick("Systemweite Werte. macOS misst nichts je Port.",
                                                      "System-wide values. macOS measures nothing per port.")
                                               : pick("Systemweite Werte. Windows misst nichts je Port.",
                                                      "System-wide values. Windows measures nothing per port.")),
                     {col(pick("Feld", "Field")), col(pick("Wert", "Value"))},
                     std::string(pick("Keine Energiedaten gelesen.", "No power data read.")));
-    v.hubTable = Table::make(
+    v.hub_table = Table::make(
         std::string(pick("Die Budgetrechnung beruht auf angemeldeten Maxima, nicht auf Messung.",
                          "The budget calculation is based on declared maxima, not on measurement.")),
         {col("Hub"), col(pick("Art", "Type")), col("Ports", true), col("Budget (mA)", true),
          col(pick("Deklarierte Last (mA)", "Declared load (mA)"), true), col(pick("Auslastung", "Utilization"), true),
          col(pick("Unbekannte Verbraucher", "Unknown consumers"), true), col(pick("Harte Signale", "Hard signals"))},
         std::string(pick("Keine Hub-Budgets berechnet.", "No hub budgets calculated.")));
-    v.trafficTable =
+    v.traffic_table =
         Table::make(std::string(pick("Byte-Zähler der jeweiligen Erfassungsstufe.",
                                      "Byte counters of the respective capture tier.")),
                     {col(pick("Gerät", "Device")), col(pick("Stufe", "Tier")), col(pick("Quelle", "Source")),
                      col(pick("Empfangen", "Received"), true), col(pick("Gesendet", "Sent"), true),
                      col(pick("Letzte Rate", "Last rate"), true), col(pick("Auslastung", "Utilization"), true)},
                     std::string(pick("Keine Verkehrsdaten erfasst.", "No traffic data captured.")));
-    v.topTalkerTable = Table::make(
+    v.top_talker_table = Table::make(
         std::string(pick("Gleitender Mittelwert über die letzten Fenster.", "Moving average over the last windows.")),
         {col(pick("Gerät", "Device")), col(pick("Gesamt", "Total"), true), col(pick("Empfangen", "Received"), true),
          col(pick("Gesendet", "Sent"), true)},
@@ -551,13 +551,13 @@ void make_tables(ReportView& v, EventSource source) {
         source == EventSource::Session
             ? pick("Ereignisse dieser Sitzung (Ringpuffer)", "Events of this session (ring buffer)")
             : pick("Ereignisse aus der Datenhaltung", "Events from data storage");
-    v.eventTable =
+    v.event_table =
         Table::make(fmt::format(fmt::runtime(pick("{} \xC2\xB7 Zeiten in der gewählten Zeitzone.",
                                                   "{} \xC2\xB7 Times in the selected time zone.")),
                                 source_text),
                     {col(pick("Zeit", "Time")), col(pick("Art", "Type")), col(pick("Gerät", "Device")), col("Port")},
                     std::string(pick("Keine Ereignisse aufgezeichnet.", "No events recorded.")));
-    v.findingTable =
+    v.finding_table =
         Table::make(std::string(pick("Konfidenz sagt, worauf sich ein Befund stützt — nicht, wie sicher er ist.",
                                      "Confidence says what a finding is based on — not how certain it is.")),
                     {col(pick("Regel", "Rule")), col(pick("Schweregrad", "Severity")),
@@ -578,9 +578,9 @@ std::expected<ReportView, ExportError> build_view(const ExportRequest& request, 
     ReportView v;
     v.meta.title = std::string(title(request.kind));
     v.meta.generated = timestamp_text(d.generated_at_ms, offset);
-    v.meta.appVersion = d.host.app_version;
+    v.meta.app_version = d.host.app_version;
     v.meta.channel = d.host.channel;
-    v.meta.osVersion = d.host.os_version;
+    v.meta.os_version = d.host.os_version;
     v.meta.serials = std::string(mask ? pick("maskiert — nur die letzten vier Zeichen stehen im Bericht",
                                              "masked — only the last four characters appear in the report")
                                       : pick("vollständig enthalten", "fully included"));

@@ -22,13 +22,13 @@ namespace fs = std::filesystem;
 
 TEST(ExportDispatch, FormatsOutsideTheMatrixAndPdf) {
     const auto data = full_data();
-    auto r = kalvera_export::export_report(request(ReportKind::Topology, ExportFormat::Csv, false, Locale::En), data);
+    auto r = kalvera_export::exporter(request(ReportKind::Topology, ExportFormat::Csv, false, Locale::En), data);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind(), ExportError::Kind::Unsupported);
     EXPECT_EQ(r.error().text(UiLanguage::English), "Topology cannot be output as Csv");
     EXPECT_EQ(r.error().text(UiLanguage::German), "Topology lässt sich nicht als Csv ausgeben");
     for (const auto kind : kalvera_export::kAllReportKinds) {
-        r = kalvera_export::export_report(request(kind, ExportFormat::Pdf, false, Locale::En), data);
+        r = kalvera_export::exporter(request(kind, ExportFormat::Pdf, false, Locale::En), data);
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error().kind(), ExportError::Kind::PdfNeedsRenderer);
     }
@@ -43,14 +43,14 @@ TEST(ExportDispatch, ArtifactsOfEachFormat) {
         {ExportFormat::Html, "kalvera-geraeteliste-20240305-0907.html", "text/html;charset=utf-8"},
     };
     for (const auto& [format, name, mime] : cases) {
-        const auto a = kalvera_export::export_report(request(ReportKind::DeviceList, format, false, Locale::De), data);
+        const auto a = kalvera_export::exporter(request(ReportKind::DeviceList, format, false, Locale::De), data);
         ASSERT_TRUE(a.has_value()) << a.error().message();
-        EXPECT_EQ(a->fileName, name);
+        EXPECT_EQ(a->file_name, name);
         EXPECT_EQ(a->mime, mime);
         EXPECT_FALSE(a->bytes.empty());
     }
     const auto page =
-        kalvera_export::export_report(request(ReportKind::Topology, ExportFormat::Html, false, Locale::De), data);
+        kalvera_export::exporter(request(ReportKind::Topology, ExportFormat::Html, false, Locale::De), data);
     ASSERT_TRUE(page.has_value());
     EXPECT_TRUE(page->bytes.starts_with("<!DOCTYPE html>"));
     EXPECT_NE(page->bytes.find("<svg viewBox="), std::string::npos);
@@ -61,7 +61,7 @@ TEST(ExportDispatch, RendererErrorsPassUnchanged) {
     auto data = full_data();
     data.snapshot.reset();
     for (const auto format : {ExportFormat::Csv, ExportFormat::Json, ExportFormat::Html}) {
-        const auto r = kalvera_export::export_report(request(ReportKind::DeviceList, format, false, Locale::De), data);
+        const auto r = kalvera_export::exporter(request(ReportKind::DeviceList, format, false, Locale::De), data);
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error(), ExportError::missing_data("kein Bus-Snapshot gelesen"));
     }
@@ -69,8 +69,7 @@ TEST(ExportDispatch, RendererErrorsPassUnchanged) {
 
 TEST(ExportDispatch, WriteToPutsTheBytesAtThePath) {
     const auto data = full_data();
-    const auto a =
-        kalvera_export::export_report(request(ReportKind::EventLog, ExportFormat::Html, false, Locale::En), data);
+    const auto a = kalvera_export::exporter(request(ReportKind::EventLog, ExportFormat::Html, false, Locale::En), data);
     ASSERT_TRUE(a.has_value());
     const fs::path dir = fs::temp_directory_path() / ("kalvera-dispatch-" + std::to_string(::getpid()));
     fs::create_directories(dir);
@@ -80,7 +79,7 @@ TEST(ExportDispatch, WriteToPutsTheBytesAtThePath) {
     std::ostringstream s;
     s << in.rdbuf();
     EXPECT_EQ(s.str(), a->bytes);
-    EXPECT_FALSE(fs::exists(dir / a->fileName));
+    EXPECT_FALSE(fs::exists(dir / a->file_name));
 
     const auto missing = a->write_to(dir / "no-such-folder" / "r.html");
     ASSERT_FALSE(missing.has_value());

@@ -282,12 +282,12 @@ html::ReportView small_view() {
     html::ReportView v;
     v.meta.title = "A & B";
     v.meta.generated = "05.03.2024 09:07:30";
-    v.meta.appVersion = "0.1.0";
+    v.meta.app_version = "0.1.0";
     v.meta.channel = "direct";
-    v.meta.osVersion = "macOS 14.4";
+    v.meta.os_version = "macOS 14.4";
     v.meta.serials = "vollständig enthalten";
     v.legend = html::legend();
-    v.deviceTable = html::Table::make({}, {{"Name", false}, {"mA", true}}, "Keine Geräte.");
+    v.device_table = html::Table::make({}, {{"Name", false}, {"mA", true}}, "Keine Geräte.");
     return v;
 }
 
@@ -316,10 +316,10 @@ TEST(HtmlPages, FrameAndTableBlocks) {
 
     // Rows, a caption, a notice; cells with and without title, mark, numeric flag.
     v.meta.notice = "Simuliert";
-    v.deviceTable.caption = "Cap";
-    v.deviceTable.rows.push_back({html::Cell::plain("x\"y"), html::Cell::marked("5", "\xC2\xB2", true, "t'1")});
-    v.deviceTable.rows.push_back({html::Cell::missing_value("why"), html::Cell::count(7)});
-    v.deviceCount = 2;
+    v.device_table.caption = "Cap";
+    v.device_table.rows.push_back({html::Cell::plain("x\"y"), html::Cell::marked("5", "\xC2\xB2", true, "t'1")});
+    v.device_table.rows.push_back({html::Cell::missing_value("why"), html::Cell::count(7)});
+    v.device_count = 2;
     out.clear();
     ASSERT_TRUE(html::DeviceListTemplate::render(v, out));
     EXPECT_EQ(count(out, "<p class=\"notice\">Simuliert</p>"), 1U);
@@ -368,7 +368,7 @@ TEST(HtmlPages, OptionalPartsOfTheBodies) {
     EXPECT_EQ(out.find("<path"), std::string::npos);
 
     // Event notice: above the heading on the event log, below it on the snapshot.
-    v.eventNotice = "Nur ein Teil";
+    v.event_notice = "Nur ein Teil";
     out.clear();
     ASSERT_TRUE(html::EventLogTemplate::render(v, out));
     EXPECT_LT(out.find("Nur ein Teil"), out.find("<h2>Ereignisse</h2>"));
@@ -380,7 +380,7 @@ TEST(HtmlPages, OptionalPartsOfTheBodies) {
     out.clear();
     ASSERT_TRUE(html::DeviceDetailTemplate::render(v, out));
     EXPECT_EQ(out.find("Rohdaten der Deskriptoren"), std::string::npos);
-    v.rawBlocks.push_back({"Gerätedeskriptor", "0000  12 01 \n"});
+    v.raw_blocks.push_back({"Gerätedeskriptor", "0000  12 01 \n"});
     out.clear();
     ASSERT_TRUE(html::DeviceDetailTemplate::render(v, out));
     EXPECT_NE(

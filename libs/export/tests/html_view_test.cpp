@@ -152,9 +152,9 @@ TEST(HtmlTree, WorkedExample) {
     EXPECT_EQ(std::pair(t.nodes[1].x, t.nodes[1].y), std::pair(44, 52));
     EXPECT_EQ(std::pair(t.nodes[2].x, t.nodes[2].y), std::pair(80, 96));
     EXPECT_EQ(std::pair(t.nodes[3].x, t.nodes[3].y), std::pair(44, 140));
-    EXPECT_EQ(t.nodes[3].textX, 52);
-    EXPECT_EQ(t.nodes[3].labelY, 154);
-    EXPECT_EQ(t.nodes[3].subY, 166);
+    EXPECT_EQ(t.nodes[3].text_x, 52);
+    EXPECT_EQ(t.nodes[3].label_y, 154);
+    EXPECT_EQ(t.nodes[3].sub_y, 166);
     EXPECT_EQ(t.nodes[2].label, "1234:ABCD");
     EXPECT_EQ(t.nodes[2].sub, "Port 3 · FullSpeed · no serial number");
     EXPECT_EQ(t.edges, (std::vector<std::string>{"M 20 42 L 20 69 L 44 69", "M 56 86 L 56 113 L 80 113",
@@ -246,41 +246,41 @@ TEST(HtmlDetail, SectionsOfTheHubDevice) {
     html::ReportView v;
     ASSERT_TRUE(html::fill_detail(v, detail_request(std::string(kHubSerialId), false, true), data, test_key()));
     EXPECT_EQ(v.meta.subtitle, "USB2.0 Hub");
-    ASSERT_EQ(v.detailSections.size(), 5U);
-    EXPECT_EQ(v.detailSections[0].title, "Identität");
-    const auto& id_rows = v.detailSections[0].table.rows;
+    ASSERT_EQ(v.detail_sections.size(), 5U);
+    EXPECT_EQ(v.detail_sections[0].title, "Identität");
+    const auto& id_rows = v.detail_sections[0].table.rows;
     EXPECT_EQ(id_rows[1][1].title, "nicht ermittelbar");  // no vendor name: the plain dash
     EXPECT_EQ(id_rows[2][1].text, "FFF0:0610");
     EXPECT_EQ(id_rows[3][1].text, std::string(kHubSerial));
     EXPECT_EQ(id_rows[6][1].text, "IOUSB:14100000:05e3:0610");
-    const auto& port_rows = v.detailSections[1].table.rows;
+    const auto& port_rows = v.detail_sections[1].table.rows;
     EXPECT_EQ(port_rows[1][1].text, "Port 1");
     EXPECT_EQ(port_rows[2][1].text, "1");
     EXPECT_TRUE(port_rows[2][1].numeric);
     EXPECT_EQ(port_rows[4][1].title, "nicht ermittelbar: macOS gibt die Auskunft nicht");
-    const auto& power_rows = v.detailSections[2].table.rows;
+    const auto& power_rows = v.detail_sections[2].table.rows;
     EXPECT_EQ(power_rows[0][1].title, "nicht ermittelbar: not_reported");
     EXPECT_EQ(power_rows[1][1].text, "ja");
-    const auto& desc = v.detailSections[3].table;
+    const auto& desc = v.detail_sections[3].table;
     ASSERT_EQ(desc.rows.size(), 7U);
     EXPECT_EQ(desc.rows[0][1].text, "0210");
     EXPECT_EQ(desc.rows[1][1].text, "0x09");
     EXPECT_EQ(desc.rows[2][1].text, "0x00");
     EXPECT_EQ(desc.rows[1][1].marker, "²");
-    const auto& configs = v.detailSections[4].table;
+    const auto& configs = v.detail_sections[4].table;
     ASSERT_EQ(configs.rows.size(), 2U);
     EXPECT_EQ(configs.rows[1][0].text, "#2");
     EXPECT_EQ(configs.rows[1][1].text, "2");
     EXPECT_EQ(configs.rows[1][2].text, "200");
-    ASSERT_EQ(v.rawBlocks.size(), 3U);
-    EXPECT_EQ(v.rawBlocks[1].title, "Konfiguration #1");
-    EXPECT_EQ(v.rawBlocks[2].title, "Konfiguration #2");
-    EXPECT_EQ(v.rawBlocks[2].text, "keine Rohdaten gelesen");
+    ASSERT_EQ(v.raw_blocks.size(), 3U);
+    EXPECT_EQ(v.raw_blocks[1].title, "Konfiguration #1");
+    EXPECT_EQ(v.raw_blocks[2].title, "Konfiguration #2");
+    EXPECT_EQ(v.raw_blocks[2].text, "keine Rohdaten gelesen");
 
     // Without raw descriptors: no blocks at all.
     html::ReportView plain;
     ASSERT_TRUE(html::fill_detail(plain, detail_request(std::string(kHubSerialId), false, false), data, test_key()));
-    EXPECT_TRUE(plain.rawBlocks.empty());
+    EXPECT_TRUE(plain.raw_blocks.empty());
 }
 
 TEST(HtmlDetail, MaskedSerialAndFailures) {
@@ -289,7 +289,7 @@ TEST(HtmlDetail, MaskedSerialAndFailures) {
     // Masked: the view is built from masked data; the device is still found.
     const auto view = html::build_view(detail_request(std::string(kDiskId), true, false), data, test_key());
     ASSERT_TRUE(view.has_value()) << view.error().message();
-    const auto& rows = view->detailSections[0].table.rows;
+    const auto& rows = view->detail_sections[0].table.rows;
     EXPECT_EQ(rows[3][1].text, "SER…LM2P");
     EXPECT_EQ(rows[4][1].text, test_key().keyed_id(kDiskId));
 
@@ -325,9 +325,9 @@ TEST(HtmlView, DeviceRowsAndMeta) {
     EXPECT_EQ(v->meta.generated, "2024-03-05 09:07:30");
     EXPECT_EQ(v->meta.notice,
               "This data comes from the simulated backend (fixture two-hubs). It does not describe real hardware.");
-    EXPECT_EQ(v->deviceCount, 4U);
-    ASSERT_EQ(v->deviceTable.rows.size(), 4U);
-    const auto& disk = v->deviceTable.rows[2];
+    EXPECT_EQ(v->device_count, 4U);
+    ASSERT_EQ(v->device_table.rows.size(), 4U);
+    const auto& disk = v->device_table.rows[2];
     ASSERT_EQ(disk.size(), 9U);
     EXPECT_EQ(disk[2].text, "0781:5583");
     EXPECT_EQ(disk[3].text, "SER…LM2P");
@@ -336,16 +336,16 @@ TEST(HtmlView, DeviceRowsAndMeta) {
     EXPECT_EQ(disk[6].text, "Port 1.2");
     EXPECT_EQ(disk[7].text, "896");
     EXPECT_EQ(disk[8].text, "Code 10");
-    EXPECT_EQ(v->deviceTable.columns.size(), 9U);
-    EXPECT_TRUE(v->deviceTable.columns[7].numeric);
+    EXPECT_EQ(v->device_table.columns.size(), 9U);
+    EXPECT_TRUE(v->device_table.columns[7].numeric);
 
     auto empty = data;
     empty.snapshot = topo::BusSnapshot{};
     const auto e =
         html::build_view(request(ReportKind::DeviceList, ExportFormat::Html, false, Locale::En), empty, test_key());
     ASSERT_TRUE(e.has_value());
-    EXPECT_EQ(e->deviceCount, 0U);
-    EXPECT_TRUE(e->deviceTable.rows.empty());
+    EXPECT_EQ(e->device_count, 0U);
+    EXPECT_TRUE(e->device_table.rows.empty());
     empty.snapshot.reset();
     EXPECT_FALSE(
         html::build_view(request(ReportKind::Topology, ExportFormat::Html, false, Locale::En), empty, test_key()));
@@ -361,7 +361,7 @@ TEST(HtmlView, PowerRowsAndHubs) {
     auto v =
         html::build_view(request(ReportKind::PowerReport, ExportFormat::Html, false, Locale::De), data, test_key());
     ASSERT_TRUE(v.has_value());
-    const auto& sys = v->systemPowerTable.rows;
+    const auto& sys = v->system_power_table.rows;
     ASSERT_EQ(sys.size(), 7U);
     EXPECT_EQ(sys[0][1].text, "-12,3 W");
     EXPECT_EQ(sys[1][1].text, "12,60 V");
@@ -369,7 +369,7 @@ TEST(HtmlView, PowerRowsAndHubs) {
     EXPECT_EQ(sys[4][1].text, "getrennt");
     EXPECT_TRUE(sys[5][1].missing);
     EXPECT_EQ(sys[6][1].text, "nicht vorhanden — die Batteriefelder bleiben leer");
-    const auto& hubs = v->hubTable.rows;
+    const auto& hubs = v->hub_table.rows;
     ASSERT_EQ(hubs.size(), 2U);
     EXPECT_EQ(hubs[0][5].text, "12,2 %");
     EXPECT_EQ(hubs[0][7].text, "keine");
@@ -382,8 +382,8 @@ TEST(HtmlView, PowerRowsAndHubs) {
         LanguageScope en(UiLanguage::English);
         v = html::build_view(request(ReportKind::PowerReport, ExportFormat::Html, false, Locale::De), data, test_key());
         ASSERT_TRUE(v.has_value());
-        EXPECT_EQ(v->systemPowerTable.rows[0][0].text, "Charge/discharge power");
-        EXPECT_EQ(v->systemPowerTable.rows[0][1].text, "-12,3 W");
+        EXPECT_EQ(v->system_power_table.rows[0][0].text, "Charge/discharge power");
+        EXPECT_EQ(v->system_power_table.rows[0][1].text, "-12,3 W");
     }
 
     data.system_power.reset();
@@ -395,10 +395,10 @@ TEST(HtmlView, PowerRowsAndHubs) {
     auto snap =
         html::build_view(request(ReportKind::SystemSnapshot, ExportFormat::Html, false, Locale::De), data, test_key());
     ASSERT_TRUE(snap.has_value());
-    EXPECT_TRUE(snap->systemPowerTable.rows.empty());
-    EXPECT_TRUE(snap->hubTable.rows.empty());
-    EXPECT_TRUE(snap->trafficTable.rows.empty());
-    EXPECT_TRUE(snap->topTalkerTable.rows.empty());
+    EXPECT_TRUE(snap->system_power_table.rows.empty());
+    EXPECT_TRUE(snap->hub_table.rows.empty());
+    EXPECT_TRUE(snap->traffic_table.rows.empty());
+    EXPECT_TRUE(snap->top_talker_table.rows.empty());
     EXPECT_TRUE(snap->tree.has_value());
     e = html::build_view(request(ReportKind::TrafficReport, ExportFormat::Html, false, Locale::De), data, test_key());
     ASSERT_FALSE(e.has_value());
@@ -411,11 +411,11 @@ TEST(HtmlView, TrafficEventsFindings) {
     auto v =
         html::build_view(request(ReportKind::TrafficReport, ExportFormat::Html, false, Locale::En), data, test_key());
     ASSERT_TRUE(v.has_value());
-    const auto& disk = v->trafficTable.rows[0];
+    const auto& disk = v->traffic_table.rows[0];
     EXPECT_EQ(disk[3].text, "1.2 GB");
     EXPECT_EQ(disk[5].text, "5.1 MB/s");
-    EXPECT_EQ(v->trafficTable.rows[1][5].title, "not available: no completed measurement window yet");
-    EXPECT_EQ(v->topTalkerTable.rows[0][2].marker, "");
+    EXPECT_EQ(v->traffic_table.rows[1][5].title, "not available: no completed measurement window yet");
+    EXPECT_EQ(v->top_talker_table.rows[0][2].marker, "");
 
     // 25 000 events, all of them counted: the first 10 000 and the notice.
     auto many = data;
@@ -424,31 +424,31 @@ TEST(HtmlView, TrafficEventsFindings) {
     many.events_total = 25'000;
     v = html::build_view(request(ReportKind::EventLog, ExportFormat::Html, false, Locale::En), many, test_key());
     ASSERT_TRUE(v.has_value());
-    EXPECT_EQ(v->eventTable.rows.size(), 10'000U);
-    EXPECT_EQ(v->eventNotice, "This report shows 10000 of 25000 events. The full log is available as CSV or JSON.");
+    EXPECT_EQ(v->event_table.rows.size(), 10'000U);
+    EXPECT_EQ(v->event_notice, "This report shows 10000 of 25000 events. The full log is available as CSV or JSON.");
     many.events.resize(40);
     many.events_total = 40;
     v = html::build_view(request(ReportKind::EventLog, ExportFormat::Html, false, Locale::En), many, test_key());
-    EXPECT_FALSE(v->eventNotice.has_value());
+    EXPECT_FALSE(v->event_notice.has_value());
     many.events_total = 100;
     v = html::build_view(request(ReportKind::EventLog, ExportFormat::Html, false, Locale::En), many, test_key());
-    EXPECT_EQ(v->eventNotice, "This report shows 40 of 100 events. The full log is available as CSV or JSON.");
-    EXPECT_EQ(v->eventTable.rows[0][3].text, "1.2");
-    EXPECT_EQ(v->eventTable.caption, "Events of this session (ring buffer) · Times in the selected time zone.");
+    EXPECT_EQ(v->event_notice, "This report shows 40 of 100 events. The full log is available as CSV or JSON.");
+    EXPECT_EQ(v->event_table.rows[0][3].text, "1.2");
+    EXPECT_EQ(v->event_table.caption, "Events of this session (ring buffer) · Times in the selected time zone.");
 
     v = html::build_view(request(ReportKind::DiagnosticsReport, ExportFormat::Html, false, Locale::En), data,
                          test_key());
     ASSERT_TRUE(v.has_value());
-    ASSERT_EQ(v->findingTable.rows.size(), 2U);
-    EXPECT_EQ(v->findingTable.rows[0][3].text, "System or hub");
-    EXPECT_FALSE(v->findingTable.rows[0][3].missing);
-    EXPECT_EQ(v->findingTable.rows[1][3].text, std::string(kDiskId));
-    ASSERT_EQ(v->evidenceSections.size(), 2U);
-    EXPECT_EQ(v->evidenceSections[0].title, "D-007 — diag.rec.d007");
-    EXPECT_EQ(v->evidenceSections[0].table.rows[0][1].text, "derived");
-    EXPECT_EQ(v->evidenceSections[0].table.rows[0][1].marker, "³");
-    EXPECT_TRUE(v->evidenceSections[1].table.rows.empty());
-    EXPECT_EQ(v->evidenceSections[1].table.empty, "No evidence — that would be an error in the rule set.");
+    ASSERT_EQ(v->finding_table.rows.size(), 2U);
+    EXPECT_EQ(v->finding_table.rows[0][3].text, "System or hub");
+    EXPECT_FALSE(v->finding_table.rows[0][3].missing);
+    EXPECT_EQ(v->finding_table.rows[1][3].text, std::string(kDiskId));
+    ASSERT_EQ(v->evidence_sections.size(), 2U);
+    EXPECT_EQ(v->evidence_sections[0].title, "D-007 — diag.rec.d007");
+    EXPECT_EQ(v->evidence_sections[0].table.rows[0][1].text, "derived");
+    EXPECT_EQ(v->evidence_sections[0].table.rows[0][1].marker, "³");
+    EXPECT_TRUE(v->evidence_sections[1].table.rows.empty());
+    EXPECT_EQ(v->evidence_sections[1].table.empty, "No evidence — that would be an error in the rule set.");
 }
 
 }  // namespace

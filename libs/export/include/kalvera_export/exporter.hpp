@@ -16,18 +16,17 @@
 namespace kalvera_export {
 
 struct ExportArtifact {
-    std::string fileName;
+    std::string file_name;
     std::string bytes;
     std::string_view mime;
 
-    // Puts the bytes at `path` through the atomic write; fileName plays no part.
+    // Puts the bytes at `path` through the atomic write; file_name plays no part.
     [[nodiscard]] std::expected<void, ExportError> write_to(const std::filesystem::path& path) const;
 };
 
 // CSV, JSON or HTML by the request's format. A kind and format outside the
 // matrix fail with Unsupported before anything is rendered; PDF fails with
 // PdfNeedsRenderer; a renderer's error is handed on unchanged.
-[[nodiscard]] std::expected<ExportArtifact, ExportError> export_report(const ExportRequest& request,
-                                                                       const ReportData& data);
+[[nodiscard]] std::expected<ExportArtifact, ExportError> exporter(const ExportRequest& request, const ReportData& data);
 
 }  // namespace kalvera_export

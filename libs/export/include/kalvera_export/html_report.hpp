@@ -32,9 +32,9 @@ struct TreeNode {
     std::int32_t y = 0;
     std::int32_t width = 190;
     std::int32_t height = 34;
-    std::int32_t textX = 0;
-    std::int32_t labelY = 0;
-    std::int32_t subY = 0;
+    std::int32_t text_x = 0;
+    std::int32_t label_y = 0;
+    std::int32_t sub_y = 0;
 };
 
 // The bus as boxes, one row each, indented by depth and joined by elbow lines.
@@ -103,9 +103,9 @@ struct Meta {
     std::string title;
     std::string subtitle;
     std::string generated;
-    std::string appVersion;
+    std::string app_version;
     std::string channel;
-    std::string osVersion;
+    std::string os_version;
     std::string serials;
     std::optional<std::string> notice;
 };
@@ -113,19 +113,19 @@ struct Meta {
 struct ReportView {
     Meta meta;
     std::vector<LegendEntry> legend;
-    Table deviceTable;
-    Table systemPowerTable;
-    Table hubTable;
-    Table trafficTable;
-    Table topTalkerTable;
-    Table eventTable;
-    std::optional<std::string> eventNotice;
-    Table findingTable;
-    std::vector<Section> evidenceSections;
-    std::vector<Section> detailSections;
-    std::vector<RawBlock> rawBlocks;
+    Table device_table;
+    Table system_power_table;
+    Table hub_table;
+    Table traffic_table;
+    Table top_talker_table;
+    Table event_table;
+    std::optional<std::string> event_notice;
+    Table finding_table;
+    std::vector<Section> evidence_sections;
+    std::vector<Section> detail_sections;
+    std::vector<RawBlock> raw_blocks;
     std::optional<Tree> tree;
-    std::uint64_t deviceCount = 0;
+    std::uint64_t device_count = 0;
 };
 
 // ---- cells and numbers --------------------------------------------------------
