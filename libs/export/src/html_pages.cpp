@@ -244,7 +244,13 @@ constexpr const char* kTable = R"(<table>
 // body of a section is gathered anew each time the section is entered.
 constexpr const char* kRow = R"(    <tr>
 {{#cells}}
+{{#plain}}
+      <td>{{text}}
+        </td>
+{{/plain}}
+{{^plain}}
 {{> cell}}
+{{/plain}}
 {{/cells}}
     </tr>
 )";
@@ -412,6 +418,10 @@ mstch::node text(std::string_view s) { return std::string(s); }
 mstch::node cell_node(const Cell& c) {
     mstch::map m;
     m.emplace("text", c.text);
+    // Most cells are bare text; they skip the cell partial and its sections.
+    const bool plain = !c.title && c.marker.empty() && !c.numeric && !c.missing;
+    m.emplace("plain", plain);
+    if (plain) return m;
     m.emplace("has_title", c.title.has_value());
     if (c.title) m.emplace("title", *c.title);
     m.emplace("has_marker", !c.marker.empty());
