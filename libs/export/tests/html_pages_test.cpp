@@ -155,6 +155,9 @@ ReportData hostile_data() {
     camera.vendor_name = std::string("Ven'dor\" & <i>") + std::string(kRtl);
     camera.serial_number = std::string("<script>SN'\"&") + "\x01\x7F";
     camera.instance_id = "\"><script>alert(2)</script>";
+    // A note reaches the page inside a title attribute.
+    camera.power.declared_max_ma =
+        q::Qualified<std::uint32_t>::unavailable(q::DataSource::IoRegistryUsb, "x\" onmouseover=\"alert(1)\" '");
     data.host.mock_backend = true;
     data.host.fixture = std::string("</p><script>alert(3)</script>");
     data.host.os_version = "macOS <14> & 'Sonoma'";
@@ -217,6 +220,11 @@ TEST(HtmlPages, DeviceTextsRenderAsTextInTablesAndDrawing) {
             const std::string serial =
                 masked ? "SER\xE2\x80\xA6\"&\xEF\xBF\xBD\xEF\xBF\xBD" : "<script>SN'\"&\xEF\xBF\xBD\xEF\xBF\xBD";
             EXPECT_NE(std::find(cells.begin(), cells.end(), serial), cells.end()) << serial;
+        }
+        if (file.find("deviceList") != std::string::npos) {
+            const auto titles = r["titles"].get<std::vector<std::string>>();
+            EXPECT_NE(std::find(titles.begin(), titles.end(), "not available: x\" onmouseover=\"alert(1)\" '"),
+                      titles.end());
         }
         if (file.find("deviceDetail-p") != std::string::npos) {
             EXPECT_NE(std::find(cells.begin(), cells.end(), "\"><script>alert(2)</script>"), cells.end());
