@@ -79,9 +79,16 @@ std::string lower(std::string s) {
     return s;
 }
 
-fs::path scratch(const std::string& name) {
-    return fs::temp_directory_path() / ("kalvera-html-test-" + std::to_string(::getpid())) / name;
-}
+fs::path scratch_dir() { return fs::temp_directory_path() / ("kalvera-html-test-" + std::to_string(::getpid())); }
+fs::path scratch(const std::string& name) { return scratch_dir() / name; }
+
+// Removes this process's scratch folder when the test ends.
+struct ScratchCleanup {
+    ~ScratchCleanup() {
+        std::error_code ec;
+        fs::remove_all(scratch_dir(), ec);
+    }
+};
 
 TEST(HtmlPages, MatchTheKeptFilesAndParseWithoutError) {
     const auto data = full_data();
@@ -165,6 +172,7 @@ ReportData hostile_data() {
 }
 
 TEST(HtmlPages, DeviceTextsRenderAsTextInTablesAndDrawing) {
+    const ScratchCleanup cleanup;
     const auto data = hostile_data();
     std::vector<fs::path> files;
     for (const auto kind : {ReportKind::DeviceList, ReportKind::Topology, ReportKind::SystemSnapshot,
@@ -252,6 +260,7 @@ TEST(HtmlPages, EscaperWritesFiveReferencesAndRepairsText) {
 // ---- the drawing of the bus ---------------------------------------------------------
 
 TEST(HtmlPages, DrawingHasOneNodePerControllerHubAndDevice) {
+    const ScratchCleanup cleanup;
     const auto data = full_data();
     std::size_t devices = 0;
     for (const auto* d : data.snapshot->devices()) {
@@ -409,6 +418,7 @@ TEST(HtmlPages, OptionalPartsOfTheBodies) {
 // ---- screenshots ----------------------------------------------------------------------
 
 TEST(HtmlPages, ScreenshotsInHeadlessChromium) {
+    const ScratchCleanup cleanup;
     const fs::path chromium = "/usr/bin/chromium";
     ASSERT_TRUE(fs::exists(chromium)) << "chromium is installed by make setup";
     const fs::path dir = KALVERA_SCREENSHOT_DIR;
