@@ -1,5 +1,6 @@
-// The device-list report of a 500-device bus snapshot as JSON and as CSV,
-// plain and masked; each prints its rate in MB/s (bytes of report written).
+// The device-list report of a 500-device bus snapshot as JSON, CSV and HTML,
+// plain and masked, and the HTML topology page of the same bus; each prints its
+// rate in MB/s (bytes of report written). The HTML pages aim at under 50 ms.
 
 #include <benchmark/benchmark.h>
 
@@ -9,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "kalvera_export/csv_report.hpp"
+#include "kalvera_export/html_report.hpp"
 #include "kalvera_export/json_report.hpp"
 #include "kalvera_platform/types/descriptor.hpp"
 
@@ -88,9 +90,10 @@ kalvera_export::ReportData data() {
         .with_snapshot(std::move(bus));
 }
 
-kalvera_export::ExportRequest request(kalvera_export::ExportFormat format, bool mask) {
+kalvera_export::ExportRequest request(kalvera_export::ExportFormat format, bool mask,
+                                      kalvera_export::ReportKind kind = kalvera_export::ReportKind::DeviceList) {
     kalvera_export::ExportRequest r;
-    r.kind = kalvera_export::ReportKind::DeviceList;
+    r.kind = kind;
     r.format = format;
     r.options.mask_serials = mask;
     r.options.include_raw_descriptors = true;
@@ -100,9 +103,10 @@ kalvera_export::ExportRequest request(kalvera_export::ExportFormat format, bool 
 }
 
 template <class Render>
-void run(benchmark::State& state, kalvera_export::ExportFormat format, bool mask, Render render) {
+void run(benchmark::State& state, kalvera_export::ExportFormat format, bool mask, Render render,
+         kalvera_export::ReportKind kind = kalvera_export::ReportKind::DeviceList) {
     const auto report = data();
-    const auto req = request(format, mask);
+    const auto req = request(format, mask, kind);
     std::size_t bytes = 0;
     for (auto _ : state) {
         auto out = render(req, report);
@@ -127,7 +131,21 @@ void BM_DeviceListCsv(benchmark::State& state) {
         [](const auto& r, const auto& d) { return kalvera_export::csv_out::render(r, d); });
 }
 
+void BM_DeviceListHtml(benchmark::State& state) {
+    run(state, kalvera_export::ExportFormat::Html, state.range(0) != 0,
+        [](const auto& r, const auto& d) { return kalvera_export::html::render(r, d); });
+}
+
+void BM_TopologyHtml(benchmark::State& state) {
+    run(
+        state, kalvera_export::ExportFormat::Html, state.range(0) != 0,
+        [](const auto& r, const auto& d) { return kalvera_export::html::render(r, d); },
+        kalvera_export::ReportKind::Topology);
+}
+
 BENCHMARK(BM_DeviceListJson)->ArgName("masked")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeviceListCsv)->ArgName("masked")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeviceListHtml)->ArgName("masked")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TopologyHtml)->ArgName("masked")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
