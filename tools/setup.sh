@@ -11,6 +11,8 @@ packages=(
   libsqlite3-dev sqlite3 libasio-dev libbrotli-dev libsodium-dev libcpp-httplib-dev
   usb.ids
   chromium
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
+  xvfb xauth dbus-daemon
 )
 
 # Node.js and npm build the web front end. Machines of this kind come with them
