@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -460,15 +461,140 @@ private:
     int state_ = 0;
 };
 
+// A notification server on the session bus, on a thread and connection of its
+// own (the shell's calls to it are synchronous): keeps what it was sent.
+class FakeNotificationServer {
+public:
+    FakeNotificationServer() {
+        thread_ = std::jthread([this] { serve(); });
+        std::unique_lock lock(mutex_);
+        ready_.wait_for(lock, std::chrono::seconds(10), [&] { return state_ != 0; });
+    }
+    ~FakeNotificationServer() {
+        if (loop_ != nullptr) {
+            GMainLoop* loop = loop_;
+            g_main_context_invoke(
+                context_,
+                [](gpointer l) -> gboolean {
+                    g_main_loop_quit(static_cast<GMainLoop*>(l));
+                    return G_SOURCE_REMOVE;
+                },
+                loop);
+        }
+    }
+    [[nodiscard]] bool running() {
+        std::lock_guard lock(mutex_);
+        return state_ == 1;
+    }
+    [[nodiscard]] std::vector<std::pair<std::string, std::string>> received() {
+        std::lock_guard lock(mutex_);
+        return received_;
+    }
+
+private:
+    static constexpr const char* kXml = R"XML(<node><interface name="org.freedesktop.Notifications">
+        <method name="Notify"><arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+          <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+          <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/></method>
+        <method name="GetCapabilities"><arg type="as" direction="out"/></method>
+        <method name="GetServerInformation"><arg type="s" direction="out"/><arg type="s" direction="out"/>
+          <arg type="s" direction="out"/><arg type="s" direction="out"/></method>
+        <method name="CloseNotification"><arg type="u" direction="in"/></method>
+        </interface></node>)XML";
+
+    static void call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                     GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+        auto& self = *static_cast<FakeNotificationServer*>(data);
+        const std::string_view m(method);
+        if (m == "Notify") {
+            const gchar* summary = nullptr;
+            const gchar* body = nullptr;
+            g_variant_get_child(parameters, 3, "&s", &summary);
+            g_variant_get_child(parameters, 4, "&s", &body);
+            {
+                std::lock_guard lock(self.mutex_);
+                self.received_.emplace_back(summary, body);
+            }
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 1u));
+        } else if (m == "GetCapabilities") {
+            const gchar* caps[] = {"body", "body-markup", nullptr};
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", caps));
+        } else if (m == "GetServerInformation") {
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "fake", "test", "1", "1.2"));
+        } else {
+            g_dbus_method_invocation_return_value(invocation, nullptr);
+        }
+    }
+
+    void serve() {
+        context_ = g_main_context_new();
+        g_main_context_push_thread_default(context_);
+        auto finish = [&](int state) {
+            std::lock_guard lock(mutex_);
+            state_ = state;
+            ready_.notify_all();
+        };
+        gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        GDBusConnection* bus =
+            address == nullptr ? nullptr
+                               : g_dbus_connection_new_for_address_sync(
+                                     address,
+                                     static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                       G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                     nullptr, nullptr, nullptr);
+        g_free(address);
+        if (bus == nullptr) {
+            finish(2);
+            g_main_context_pop_thread_default(context_);
+            g_main_context_unref(context_);
+            return;
+        }
+        GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kXml, nullptr);
+        static const GDBusInterfaceVTable vtable = {&FakeNotificationServer::call, nullptr, nullptr, {}};
+        g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", info->interfaces[0], &vtable, this,
+                                          nullptr, nullptr);
+        GVariant* reply =
+            g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                        "RequestName", g_variant_new("(su)", "org.freedesktop.Notifications", 4u),
+                                        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        guint32 result = 0;
+        if (reply != nullptr) {
+            g_variant_get(reply, "(u)", &result);
+            g_variant_unref(reply);
+        }
+        loop_ = g_main_loop_new(context_, FALSE);
+        finish(result == 1 ? 1 : 2);
+        g_main_loop_run(loop_);
+        g_main_loop_unref(loop_);
+        g_dbus_node_info_unref(info);
+        g_dbus_connection_close_sync(bus, nullptr, nullptr);
+        g_object_unref(bus);
+        g_main_context_pop_thread_default(context_);
+        g_main_context_unref(context_);
+    }
+
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    int state_ = 0;
+    std::vector<std::pair<std::string, std::string>> received_;
+    GMainContext* context_ = nullptr;
+    GMainLoop* loop_ = nullptr;
+    std::jthread thread_;
+};
+
 struct MinimizedRun {
     bool visible_at_first_check = true;
     bool hidden_flag = false;
     bool has_tray = false;
+    std::vector<std::string> menu;
+    std::vector<std::string> menu_after_pause;
+    bool paused = false;
+    int shutdowns = 0;
     int status = -1;
     std::string failure;
 };
 
-MinimizedRun run_minimized(const std::string& id) {
+MinimizedRun run_minimized(const std::string& id, bool with_tray) {
     FakeDispatcher dispatcher;
     FakeHost host(dispatcher);
     host.tray = true;
@@ -485,17 +611,38 @@ MinimizedRun run_minimized(const std::string& id) {
             run.visible_at_first_check = shell::probe::window_visible(d);
             run.hidden_flag = host.hidden;
             run.has_tray = d.has_tray();
-            // A refresh from another thread, as the monitor does after a scan.
-            std::jthread([&d] { d.refresh_tray(4); }).join();
+            run.menu = shell::probe::tray_menu_lines(d);
             return true;
         });
-        steps->add("quit", [&] {
-            d.quit(0);
-            return true;
-        });
+        if (with_tray) {
+            steps->add("pause from the tray", [&] {
+                shell::probe::activate_tray_entry(d, "tray.pause");
+                // A refresh from another thread, as the monitor does after a scan.
+                std::jthread([&d] { d.refresh_tray(4); }).join();
+                return true;
+            });
+            steps->add("menu rebuilt", [&] {
+                run.menu_after_pause = shell::probe::tray_menu_lines(d);
+                return run.menu_after_pause != run.menu;
+            });
+            steps->add("notification", [&] {
+                d.notify("USB", "<b>Stick</b> & Co");
+                return true;
+            });
+            steps->add("quit from the tray", [&] {
+                run.paused = host.is_paused;
+                return shell::probe::activate_tray_entry(d, "tray.quit");
+            });
+        } else {
+            steps->add("quit", [&] {
+                d.quit(0);
+                return true;
+            });
+        }
         steps->start();
     };
     run.status = shell::run_desktop(options, dispatcher, host);
+    run.shutdowns = host.shutdowns;
     if (steps) run.failure = steps->failure();
     return run;
 }
@@ -506,15 +653,37 @@ TEST(DesktopShell, MinimizedStartsHiddenOnlyWithATrayIcon) {
     {
         FakeTrayHost tray_host;
         ASSERT_TRUE(tray_host.owned()) << "no session bus: run under dbus-run-session";
-        const auto run = run_minimized("tray");
+        FakeNotificationServer notifications;
+        ASSERT_TRUE(notifications.running());
+        const auto run = run_minimized("tray", true);
         EXPECT_EQ(run.failure, "");
         EXPECT_EQ(run.status, 0);
         EXPECT_TRUE(run.has_tray);
         EXPECT_FALSE(run.visible_at_first_check);
         EXPECT_TRUE(run.hidden_flag);
+        // The menu in the UI language (German until set): events newest first, shown disabled.
+        const std::vector<std::string> menu = {
+            "tray.open|Öffnen|on",
+            "tray.pause|Überwachung pausieren|on",
+            "|Letzte Ereignisse|on",
+            "  tray.event.0|<b>Stick</b>: back|off",
+            "  tray.event.1|Keyboard: connected|off",
+            "-",
+            "tray.quit|Beenden|on",
+        };
+        EXPECT_EQ(run.menu, menu);
+        ASSERT_EQ(run.menu_after_pause.size(), menu.size());
+        EXPECT_EQ(run.menu_after_pause[1], "tray.pause|Überwachung fortsetzen|on");
+        EXPECT_TRUE(run.paused);
+        EXPECT_EQ(run.shutdowns, 1);
+        // The body reaches the server escaped: device names are text, not markup.
+        const auto sent = notifications.received();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].first, "USB");
+        EXPECT_EQ(sent[0].second, "&lt;b&gt;Stick&lt;/b&gt; &amp; Co");
     }
     // Without a tray host the window could not be brought back: it is shown.
-    const auto run = run_minimized("notray");
+    const auto run = run_minimized("notray", false);
     EXPECT_EQ(run.failure, "");
     EXPECT_FALSE(run.has_tray);
     EXPECT_TRUE(run.visible_at_first_check);

@@ -110,6 +110,8 @@ private:
 
 struct Shell;
 
+GdkPixbuf* make_window_icon();
+
 // Waits for one command's answer and hands it back to the page's promise.
 class ScriptReply final : public bridge::ReplyTarget {
 public:
@@ -841,6 +843,13 @@ struct Shell final : Desktop, std::enable_shared_from_this<Shell> {
 
 Shell& shell_of(Desktop& desktop) { return static_cast<Shell&>(desktop); }
 
+GdkPixbuf* make_window_icon() {
+    auto* data = new std::vector<std::uint8_t>(window_icon_rgba());
+    return gdk_pixbuf_new_from_data(
+        data->data(), GDK_COLORSPACE_RGB, TRUE, 8, kIconSize, kIconSize, kIconSize * 4,
+        [](guchar*, gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, data);
+}
+
 std::string runtime_icon_folder() {
     const char* runtime = g_get_user_runtime_dir();
     if (runtime == nullptr) return {};
@@ -958,6 +967,61 @@ std::pair<int, int> window_size(Desktop& desktop) {
 void resize_window(Desktop& desktop, int width, int height) {
     auto& s = shell_of(desktop);
     if (s.window != nullptr) gtk_window_resize(s.window, width, height);
+}
+
+namespace {
+
+void menu_lines(GtkMenuShell* menu, const std::string& indent, std::vector<std::string>& out,
+                std::vector<GtkMenuItem*>& items) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+    for (GList* l = children; l != nullptr; l = l->next) {
+        GtkWidget* widget = GTK_WIDGET(l->data);
+        if (GTK_IS_SEPARATOR_MENU_ITEM(widget)) {
+            out.push_back(indent + "-");
+            items.push_back(nullptr);
+            continue;
+        }
+        if (!GTK_IS_MENU_ITEM(widget)) continue;
+        auto* item = GTK_MENU_ITEM(widget);
+        const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "kalvera-id"));
+        const char* label = gtk_menu_item_get_label(item);
+        out.push_back(indent + (id != nullptr ? id : "") + "|" + (label != nullptr ? label : "") + "|" +
+                      (gtk_widget_get_sensitive(widget) ? "on" : "off"));
+        items.push_back(item);
+        if (GtkWidget* sub = gtk_menu_item_get_submenu(item))
+            menu_lines(GTK_MENU_SHELL(sub), indent + "  ", out, items);
+    }
+    g_list_free(children);
+}
+
+}  // namespace
+
+std::vector<std::string> tray_menu_lines(Desktop& desktop) {
+    auto& s = shell_of(desktop);
+    std::vector<std::string> out;
+    std::vector<GtkMenuItem*> items;
+    if (s.indicator == nullptr) return out;
+    if (GtkMenu* menu = app_indicator_get_menu(s.indicator)) menu_lines(GTK_MENU_SHELL(menu), "", out, items);
+    return out;
+}
+
+bool activate_tray_entry(Desktop& desktop, const std::string& id) {
+    auto& s = shell_of(desktop);
+    if (s.indicator == nullptr) return false;
+    GtkMenu* menu = app_indicator_get_menu(s.indicator);
+    if (menu == nullptr) return false;
+    std::vector<std::string> lines;
+    std::vector<GtkMenuItem*> items;
+    menu_lines(GTK_MENU_SHELL(menu), "", lines, items);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::string_view line(lines[i]);
+        while (line.starts_with(' ')) line.remove_prefix(1);
+        if (items[i] != nullptr && line.starts_with(id + "|")) {
+            gtk_menu_item_activate(items[i]);
+            return true;
+        }
+    }
+    return false;
 }
 
 std::string page_uri(Desktop& desktop) {

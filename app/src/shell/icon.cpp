@@ -64,11 +64,4 @@ std::vector<std::uint8_t> window_icon_rgba() {
     return pixels;
 }
 
-GdkPixbuf* make_window_icon() {
-    auto* data = new std::vector<std::uint8_t>(window_icon_rgba());
-    return gdk_pixbuf_new_from_data(
-        data->data(), GDK_COLORSPACE_RGB, TRUE, 8, kIconSize, kIconSize, kIconSize * 4,
-        [](guchar*, gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, data);
-}
-
 }  // namespace kalvera::shell

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "kalvera/shell/desktop.hpp"
 
@@ -25,6 +26,11 @@ void request_close(Desktop& desktop);
 [[nodiscard]] std::pair<int, int> window_size(Desktop& desktop);
 // Asks the window to take this size (the window manager may refuse or clamp).
 void resize_window(Desktop& desktop, int width, int height);
+// The tray menu's entries as "id|label|enabled" lines in menu order (a
+// submenu's entries follow it, indented by two blanks; a separator is "-").
+[[nodiscard]] std::vector<std::string> tray_menu_lines(Desktop& desktop);
+// Chooses the tray menu entry with this id; false when there is none.
+bool activate_tray_entry(Desktop& desktop, const std::string& id);
 // The page address shown now.
 [[nodiscard]] std::string page_uri(Desktop& desktop);
 
