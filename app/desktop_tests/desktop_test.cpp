@@ -777,6 +777,12 @@ long tree_pss_kb() {
             }
             std::getline(rollup, unit);
         }
+        if (std::getenv("KALVERA_BENCH_VERBOSE") != nullptr) {
+            std::ifstream comm(fs::path("/proc") / std::to_string(pid) / "comm");
+            std::string name;
+            std::getline(comm, name);
+            std::fprintf(stderr, "  %s (%d): %.1f MiB PSS\n", name.c_str(), pid, value / 1024.0);
+        }
     }
     return total;
 }

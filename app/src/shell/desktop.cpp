@@ -635,6 +635,11 @@ struct Shell final : Desktop, std::enable_shared_from_this<Shell> {
         webkit_settings_set_enable_javascript(settings, TRUE);
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
         webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+        // The page is a 2-D dashboard: software drawing serves it, and without a
+        // GPU (software GL) accelerated compositing doubles the web process's memory.
+        webkit_settings_set_hardware_acceleration_policy(settings, options.hardware_acceleration
+                                                                       ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                                       : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
         view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                             content, "settings", settings, nullptr));

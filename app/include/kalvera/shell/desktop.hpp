@@ -36,6 +36,9 @@ struct DesktopOptions {
     int min_height = 800;
     // The page the window opens, a path of the embedded assets.
     std::string page = "/index.html";
+    // Accelerated compositing in the web view. Off: the page draws in software,
+    // which halves the web process's memory where GL is itself software.
+    bool hardware_acceleration = false;
     // Pauses between the attempts to create the tray icon (three attempts).
     std::vector<int> tray_retry_ms = {500, 1000};
 };
