@@ -9,6 +9,7 @@
 #include <cairo.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <sys/sysinfo.h>
 #include <time.h>
 #include <unistd.h>
@@ -277,7 +278,8 @@ TEST(DesktopShell, PageCommandsChannelsCloseToTrayAndSecondLaunch) {
     const fs::path shot = fs::path(KALVERA_DESKTOP_TEST_OUT) / "desktop-window.png";
     fs::remove(shot);
 
-    Pending drawn, trip, csp, plugin, size_after, styled;
+    Pending drawn, trip, csp, plugin, size_after, styled, saved_as;
+    const std::string save_target = (config / "report.html").string();
     std::optional<bool> shot_ok;
     std::optional<int> second_status;
     std::unique_ptr<Steps> steps;
@@ -322,6 +324,32 @@ TEST(DesktopShell, PageCommandsChannelsCloseToTrayAndSecondLaunch) {
             } catch (e) { return String(e?.message ?? e); }
         )JS",
                                                                                             plugin));
+        // The one framework command the page may use: the save dialog, answered with the chosen path.
+        steps->add("save dialog answered", [&] {
+            if (!saved_as.started) {
+                saved_as.started = true;
+                const std::string body =
+                    "const r = await window.webkit.messageHandlers.kalvera.postMessage({cmd: "
+                    "'plugin:dialog|save', args: {options: {defaultPath: " +
+                    nlohmann::json(save_target).dump() +
+                    ", filters: [{name: 'HTML', extensions: ['html']}]}}});"
+                    "return JSON.stringify(r);";
+                shell::probe::run_script(*host.desktop, body, [&](std::string v) { saved_as.value = std::move(v); });
+            }
+            if (saved_as.value) return true;
+            // As the user would: the dialog's accept button, once the dialog has
+            // taken the suggested name (it loads its folder first).
+            GList* windows = gtk_window_list_toplevels();
+            for (GList* l = windows; l != nullptr; l = l->next) {
+                if (!GTK_IS_FILE_CHOOSER_DIALOG(l->data) || !gtk_widget_get_visible(GTK_WIDGET(l->data))) continue;
+                gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(l->data));
+                GtkWidget* accept = gtk_dialog_get_widget_for_response(GTK_DIALOG(l->data), GTK_RESPONSE_ACCEPT);
+                if (file != nullptr && accept != nullptr) gtk_button_clicked(GTK_BUTTON(accept));
+                g_free(file);
+            }
+            g_list_free(windows);
+            return false;
+        });
         steps->add("security policy from the response header", script_step(host.desktop, R"JS(
             return await new Promise(resolve => {
                 document.addEventListener('securitypolicyviolation', e => resolve(e.effectiveDirective), {once: true});
@@ -405,6 +433,8 @@ TEST(DesktopShell, PageCommandsChannelsCloseToTrayAndSecondLaunch) {
     EXPECT_FALSE(dispatcher.called("plugin:notification|notify"));
     ASSERT_TRUE(plugin.value);
     EXPECT_EQ(*plugin.value, "Command plugin:notification|notify not allowed.");
+    ASSERT_TRUE(saved_as.value);
+    EXPECT_EQ(nlohmann::json::parse(*saved_as.value, nullptr, false), (nlohmann::json{{"ok", save_target}}));
     ASSERT_TRUE(csp.value);
     EXPECT_EQ(*csp.value, "connect-src");
 
