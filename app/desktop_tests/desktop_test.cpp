@@ -278,7 +278,8 @@ TEST(DesktopShell, PageCommandsChannelsCloseToTrayAndSecondLaunch) {
     const fs::path shot = fs::path(KALVERA_DESKTOP_TEST_OUT) / "desktop-window.png";
     fs::remove(shot);
 
-    Pending drawn, trip, csp, plugin, size_after, styled, saved_as;
+    Pending drawn, trip, csp, plugin, size_after, styled, saved_as, navigated;
+    std::string uri_after_navigation;
     const std::string save_target = (config / "report.html").string();
     std::optional<bool> shot_ok;
     std::optional<int> second_status;
@@ -358,6 +359,20 @@ TEST(DesktopShell, PageCommandsChannelsCloseToTrayAndSecondLaunch) {
             });
         )JS",
                                                                            csp));
+        // The window shows our page only: links and scripts cannot take it elsewhere.
+        steps->add("navigation away", script_step(host.desktop, R"JS(
+            window.__stay = 1;
+            location.href = 'http://127.0.0.1:9/elsewhere';
+            await new Promise(r => setTimeout(r, 300));
+            window.open('http://127.0.0.1:9/popup');
+            await new Promise(r => setTimeout(r, 300));
+            return String(window.__stay);
+        )JS",
+                                                  navigated));
+        steps->add("still on the page", [&] {
+            uri_after_navigation = shell::probe::page_uri(*host.desktop);
+            return true;
+        });
         steps->add("screenshot", [&] {
             if (!shot_ok.has_value()) {
                 shot_ok = false;
@@ -433,6 +448,8 @@ TEST(DesktopShell, PageCommandsChannelsCloseToTrayAndSecondLaunch) {
     EXPECT_FALSE(dispatcher.called("plugin:notification|notify"));
     ASSERT_TRUE(plugin.value);
     EXPECT_EQ(*plugin.value, "Command plugin:notification|notify not allowed.");
+    EXPECT_EQ(navigated.value, "1");
+    EXPECT_EQ(uri_after_navigation, "kalvera://app/index.html");
     ASSERT_TRUE(saved_as.value);
     EXPECT_EQ(nlohmann::json::parse(*saved_as.value, nullptr, false), (nlohmann::json{{"ok", save_target}}));
     ASSERT_TRUE(csp.value);
