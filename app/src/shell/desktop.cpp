@@ -708,6 +708,18 @@ struct Shell final : Desktop, std::enable_shared_from_this<Shell> {
         return menu;
     }
 
+    void detach_menu(GtkMenuShell* menu) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+        for (GList* l = children; l != nullptr; l = l->next) {
+            g_signal_handlers_disconnect_matched(l->data, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
+            if (GTK_IS_MENU_ITEM(l->data)) {
+                if (GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(l->data)))
+                    detach_menu(GTK_MENU_SHELL(sub));
+            }
+        }
+        g_list_free(children);
+    }
+
     void handle_menu(std::string_view id) {
         if (id == "tray.pause") {
             host.toggle_pause();
@@ -734,12 +746,14 @@ struct Shell final : Desktop, std::enable_shared_from_this<Shell> {
 
     void try_tray(int attempt) {
         if (tray_host_present()) {
-            if (!icon_folder.empty()) {
+            // The picture is our window icon, handed over as a file (an icon theme
+            // folder of our own would make the library's fallback crash).
+            std::string picture = "drive-removable-media-usb";
+            if (!icon_folder.empty() && icon != nullptr) {
                 const std::string file = icon_folder + "/kalvera-tray.png";
-                if (icon != nullptr) gdk_pixbuf_save(icon, file.c_str(), "png", nullptr, nullptr);
+                if (gdk_pixbuf_save(icon, file.c_str(), "png", nullptr, nullptr)) picture = file;
             }
-            indicator = app_indicator_new("kalvera-tray", "kalvera-tray", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-            if (!icon_folder.empty()) app_indicator_set_icon_theme_path(indicator, icon_folder.c_str());
+            indicator = app_indicator_new("kalvera-tray", picture.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
             app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
             update_tray(0);
             logging::info("Symbol im Infobereich angelegt", {{"attempt", attempt}});
@@ -825,8 +839,11 @@ struct Shell final : Desktop, std::enable_shared_from_this<Shell> {
         }
         if (worker) worker->stop();
         if (indicator != nullptr) {
+            // The icon lives until the process ends: the indicator library's
+            // pending bus calls hold no reference of their own, so it is never
+            // freed. Only its menu is cut loose from this shell.
             app_indicator_set_status(indicator, APP_INDICATOR_STATUS_PASSIVE);
-            g_object_unref(indicator);
+            if (GtkMenu* menu = app_indicator_get_menu(indicator)) detach_menu(GTK_MENU_SHELL(menu));
             indicator = nullptr;
         }
         if (window != nullptr) {
