@@ -4,6 +4,11 @@
 // embedded page, the page's commands and push channels over the web view's
 // script-message handler, single instance, window state, tray icon, desktop
 // notifications and the save dialog. No GTK or WebKit header is seen from here.
+//
+// The page's messages are {cmd, args}; every command goes to the Dispatcher
+// except the framework's own, named "plugin:…": of those the page may use only
+// "plugin:dialog|save" with {options: {title?, defaultPath?, filters?: [{name,
+// extensions}]}}, answered with the chosen path or null; the others are refused.
 
 #include <cstddef>
 #include <filesystem>
@@ -69,17 +74,6 @@ public:
     virtual void shutdown() = 0;
     // The loop has ended (window closed or quit): last chance to clean up.
     virtual void exiting() {}
-};
-
-// A save dialog's request, from the page ("plugin:dialog|save").
-struct SaveDialogRequest {
-    std::string title;
-    std::string default_path;  // a file name or a full path
-    struct Filter {
-        std::string name;
-        std::vector<std::string> extensions;  // without dots
-    };
-    std::vector<Filter> filters;
 };
 
 // The running shell as the application sees it. Every member is safe from any
