@@ -204,6 +204,36 @@ Steps::Step script_step(Desktop*& desktop, std::string body, Pending& out) {
     };
 }
 
+// Asks for the save dialog from the page, then presses its accept or cancel
+// button as the user would, once the dialog has taken the suggested name (it
+// loads its folder first).
+Steps::Step save_dialog_step(Desktop*& desktop, std::string target, bool accept, Pending& out) {
+    return [&desktop, target = std::move(target), accept, &out] {
+        if (!out.started) {
+            out.started = true;
+            const std::string body =
+                "const r = await window.webkit.messageHandlers.kalvera.postMessage({cmd: "
+                "'plugin:dialog|save', args: {options: {defaultPath: " +
+                nlohmann::json(target).dump() +
+                ", filters: [{name: 'HTML', extensions: ['html']}]}}});"
+                "return JSON.stringify(r);";
+            shell::probe::run_script(*desktop, body, [&out](std::string v) { out.value = std::move(v); });
+        }
+        if (out.value) return true;
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* l = windows; l != nullptr; l = l->next) {
+            if (!GTK_IS_FILE_CHOOSER_DIALOG(l->data) || !gtk_widget_get_visible(GTK_WIDGET(l->data))) continue;
+            gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(l->data));
+            GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(l->data),
+                                                                   accept ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
+            if (file != nullptr && button != nullptr) gtk_button_clicked(GTK_BUTTON(button));
+            g_free(file);
+        }
+        g_list_free(windows);
+        return false;
+    };
+}
+
 fs::path fresh_folder(const std::string& name) {
     fs::path dir = fs::path(KALVERA_DESKTOP_TEST_OUT) / name;
     fs::remove_all(dir);
@@ -278,7 +308,7 @@ TEST(DesktopShell, PageCommandsChannelsCloseToTrayAndSecondLaunch) {
     const fs::path shot = fs::path(KALVERA_DESKTOP_TEST_OUT) / "desktop-window.png";
     fs::remove(shot);
 
-    Pending drawn, trip, csp, plugin, size_after, styled, saved_as, navigated;
+    Pending drawn, trip, csp, plugin, size_after, styled, saved_as, save_cancelled, navigated;
     std::string uri_after_navigation;
     const std::string save_target = (config / "report.html").string();
     std::optional<bool> shot_ok;
@@ -326,31 +356,8 @@ TEST(DesktopShell, PageCommandsChannelsCloseToTrayAndSecondLaunch) {
         )JS",
                                                                                             plugin));
         // The one framework command the page may use: the save dialog, answered with the chosen path.
-        steps->add("save dialog answered", [&] {
-            if (!saved_as.started) {
-                saved_as.started = true;
-                const std::string body =
-                    "const r = await window.webkit.messageHandlers.kalvera.postMessage({cmd: "
-                    "'plugin:dialog|save', args: {options: {defaultPath: " +
-                    nlohmann::json(save_target).dump() +
-                    ", filters: [{name: 'HTML', extensions: ['html']}]}}});"
-                    "return JSON.stringify(r);";
-                shell::probe::run_script(*host.desktop, body, [&](std::string v) { saved_as.value = std::move(v); });
-            }
-            if (saved_as.value) return true;
-            // As the user would: the dialog's accept button, once the dialog has
-            // taken the suggested name (it loads its folder first).
-            GList* windows = gtk_window_list_toplevels();
-            for (GList* l = windows; l != nullptr; l = l->next) {
-                if (!GTK_IS_FILE_CHOOSER_DIALOG(l->data) || !gtk_widget_get_visible(GTK_WIDGET(l->data))) continue;
-                gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(l->data));
-                GtkWidget* accept = gtk_dialog_get_widget_for_response(GTK_DIALOG(l->data), GTK_RESPONSE_ACCEPT);
-                if (file != nullptr && accept != nullptr) gtk_button_clicked(GTK_BUTTON(accept));
-                g_free(file);
-            }
-            g_list_free(windows);
-            return false;
-        });
+        steps->add("save dialog answered", save_dialog_step(host.desktop, save_target, true, saved_as));
+        steps->add("save dialog cancelled", save_dialog_step(host.desktop, save_target, false, save_cancelled));
         steps->add("security policy from the response header", script_step(host.desktop, R"JS(
             return await new Promise(resolve => {
                 document.addEventListener('securitypolicyviolation', e => resolve(e.effectiveDirective), {once: true});
@@ -452,6 +459,8 @@ TEST(DesktopShell, PageCommandsChannelsCloseToTrayAndSecondLaunch) {
     EXPECT_EQ(uri_after_navigation, "kalvera://app/index.html");
     ASSERT_TRUE(saved_as.value);
     EXPECT_EQ(nlohmann::json::parse(*saved_as.value, nullptr, false), (nlohmann::json{{"ok", save_target}}));
+    ASSERT_TRUE(save_cancelled.value);
+    EXPECT_EQ(nlohmann::json::parse(*save_cancelled.value, nullptr, false), (nlohmann::json{{"ok", nullptr}}));
     ASSERT_TRUE(csp.value);
     EXPECT_EQ(*csp.value, "connect-src");
 
