@@ -13,6 +13,8 @@ packages=(
   usb.ids
   chromium
   fio
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
+  xvfb xauth dbus-daemon
 )
 
 # Node.js and npm build the web front end. Machines of this kind come with them

@@ -1,0 +1,912 @@
+// The desktop shell in a real window on a virtual X display (run under
+// dbus-run-session and xvfb-run by CTest): the embedded page, commands and
+// channels through the web view, close to tray, second launch, --minimized,
+// window state, and a screenshot that must not be blank.
+//
+// The same program is also the second process of the second-launch test
+// (--second-launch ID) and the start-up benchmark (--bench).
+
+#include <cairo.h>
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <sys/sysinfo.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kalvera/shell/desktop.hpp"
+#include "shell/probe.hpp"
+#include "shell/window_state.hpp"
+
+namespace fs = std::filesystem;
+using namespace kalvera;
+using shell::Desktop;
+
+namespace {
+
+std::string self_path;
+
+// Answers what the page asks at boot and a few test commands; everything
+// else is refused, as the command layer refuses an unknown command.
+class FakeDispatcher final : public bridge::Dispatcher {
+public:
+    void invoke(std::string_view name, std::string arguments, bridge::Responder responder) override {
+        {
+            std::lock_guard lock(mutex_);
+            calls_.emplace_back(name);
+            arguments_[std::string(name)] = arguments;
+            if (!first_call_ms_) first_call_ms_ = now_ms();
+        }
+        const auto args = nlohmann::json::parse(arguments, nullptr, false);
+        if (name == "ui_language") {
+            responder.answer("\"en\"");
+        } else if (name == "echo") {
+            responder.answer(arguments);
+        } else if (name == "reject_me") {
+            responder.reject("Nicht erlaubt: Test");
+        } else if (name == "push") {
+            // Answered later from another thread, after a message on the channel.
+            const auto id = bridge::parse_channel_argument(args.value("channel", std::string()));
+            std::lock_guard lock(mutex_);
+            workers_.emplace_back([this, id, r = std::move(responder)]() mutable {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                bool sent = false;
+                bridge::ChannelSink* sink = sink_.load();
+                if (id && sink != nullptr) sent = sink->send(*id, R"({"hello":"channel","text":"</script>\u2028"})");
+                r.answer(sent ? "true" : "false");
+            });
+        } else {
+            responder.reject("Unknown command in this test.");
+        }
+    }
+
+    void set_sink(bridge::ChannelSink* sink) { sink_ = sink; }
+    bool called(std::string_view name) {
+        std::lock_guard lock(mutex_);
+        return std::find(calls_.begin(), calls_.end(), name) != calls_.end();
+    }
+    std::string arguments_of(const std::string& name) {
+        std::lock_guard lock(mutex_);
+        return arguments_[name];
+    }
+    std::optional<double> first_call_ms() {
+        std::lock_guard lock(mutex_);
+        return first_call_ms_;
+    }
+    void join() {
+        std::vector<std::jthread> w;
+        {
+            std::lock_guard lock(mutex_);
+            w.swap(workers_);
+        }
+    }
+    ~FakeDispatcher() override { join(); }
+
+    static double now_ms() {
+        timespec ts{};
+        clock_gettime(CLOCK_BOOTTIME, &ts);
+        return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> calls_;
+    std::map<std::string, std::string> arguments_;
+    std::optional<double> first_call_ms_;
+    std::vector<std::jthread> workers_;
+    std::atomic<bridge::ChannelSink*> sink_{nullptr};
+};
+
+class FakeHost final : public shell::DesktopHost {
+public:
+    explicit FakeHost(FakeDispatcher& d) : dispatcher(d) {}
+    void started(Desktop& d) override {
+        desktop = &d;
+        dispatcher.set_sink(&d);
+        if (on_started) on_started(d);
+    }
+    bool close_to_tray() override { return tray; }
+    void set_window_hidden(bool value) override { hidden = value; }
+    bool paused() override { return is_paused; }
+    bool toggle_pause() override { return is_paused = !is_paused; }
+    std::vector<std::string> recent_events() override { return {"Keyboard: connected", "<b>Stick</b>: back"}; }
+    void shutdown() override { ++shutdowns; }
+    void exiting() override {
+        dispatcher.set_sink(nullptr);
+        desktop = nullptr;
+    }
+
+    FakeDispatcher& dispatcher;
+    Desktop* desktop = nullptr;
+    std::function<void(Desktop&)> on_started;
+    bool tray = false;
+    std::atomic<bool> hidden{false};
+    bool is_paused = false;
+    int shutdowns = 0;
+};
+
+// Steps run one after another on the main loop; each is polled until it says
+// it is done. A step that takes too long ends the run with a failure.
+class Steps {
+public:
+    using Step = std::function<bool()>;
+    Steps(Desktop& desktop, std::chrono::seconds limit) : desktop_(desktop), limit_(limit) {}
+
+    void add(std::string name, Step step) { steps_.push_back({std::move(name), std::move(step)}); }
+    ~Steps() {
+        if (source_ != 0) g_source_remove(source_);
+    }
+    void start() {
+        started_ = std::chrono::steady_clock::now();
+        source_ = g_timeout_add(50, &Steps::tick, this);
+    }
+    [[nodiscard]] const std::string& failure() const { return failure_; }
+    [[nodiscard]] bool finished() const { return index_ == steps_.size(); }
+
+private:
+    static gboolean tick(gpointer data) {
+        auto& self = *static_cast<Steps*>(data);
+        while (self.index_ < self.steps_.size()) {
+            if (!self.steps_[self.index_].second()) {
+                if (std::chrono::steady_clock::now() - self.started_ > self.limit_) {
+                    self.failure_ = "timed out at step: " + self.steps_[self.index_].first;
+                    self.desktop_.quit(3);
+                    self.source_ = 0;
+                    return G_SOURCE_REMOVE;
+                }
+                return G_SOURCE_CONTINUE;
+            }
+            ++self.index_;
+            self.started_ = std::chrono::steady_clock::now();
+        }
+        self.source_ = 0;
+        return G_SOURCE_REMOVE;
+    }
+
+    Desktop& desktop_;
+    std::chrono::seconds limit_;
+    std::vector<std::pair<std::string, Step>> steps_;
+    std::size_t index_ = 0;
+    std::chrono::steady_clock::time_point started_;
+    std::string failure_;
+    guint source_ = 0;
+};
+
+// A script result, filled in when the page has answered.
+struct Pending {
+    std::optional<std::string> value;
+    bool started = false;
+};
+
+Steps::Step script_step(Desktop*& desktop, std::string body, Pending& out) {
+    return [&desktop, body = std::move(body), &out] {
+        if (!out.started) {
+            out.started = true;
+            shell::probe::run_script(*desktop, body, [&out](std::string v) { out.value = std::move(v); });
+        }
+        return out.value.has_value();
+    };
+}
+
+// Asks for the save dialog from the page, then presses its accept or cancel
+// button as the user would, once the dialog has taken the suggested name (it
+// loads its folder first).
+Steps::Step save_dialog_step(Desktop*& desktop, std::string target, bool accept, Pending& out) {
+    return [&desktop, target = std::move(target), accept, &out] {
+        if (!out.started) {
+            out.started = true;
+            const std::string body =
+                "const r = await window.webkit.messageHandlers.kalvera.postMessage({cmd: "
+                "'plugin:dialog|save', args: {options: {defaultPath: " +
+                nlohmann::json(target).dump() +
+                ", filters: [{name: 'HTML', extensions: ['html']}]}}});"
+                "return JSON.stringify(r);";
+            shell::probe::run_script(*desktop, body, [&out](std::string v) { out.value = std::move(v); });
+        }
+        if (out.value) return true;
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* l = windows; l != nullptr; l = l->next) {
+            if (!GTK_IS_FILE_CHOOSER_DIALOG(l->data) || !gtk_widget_get_visible(GTK_WIDGET(l->data))) continue;
+            gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(l->data));
+            GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(l->data),
+                                                                   accept ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
+            if (file != nullptr && button != nullptr) gtk_button_clicked(GTK_BUTTON(button));
+            g_free(file);
+        }
+        g_list_free(windows);
+        return false;
+    };
+}
+
+fs::path fresh_folder(const std::string& name) {
+    fs::path dir = fs::path(KALVERA_DESKTOP_TEST_OUT) / name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+std::string unique_id(const std::string& what) { return "org.kalvera.test." + what + ".p" + std::to_string(getpid()); }
+
+// Share of pixels that differ from the most common colour, and the number of colours.
+struct ImageStats {
+    double foreground = 0;
+    std::size_t colours = 0;
+    int width = 0, height = 0;
+};
+
+ImageStats image_stats(const fs::path& png) {
+    ImageStats stats;
+    cairo_surface_t* s = cairo_image_surface_create_from_png(png.c_str());
+    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(s);
+        return stats;
+    }
+    stats.width = cairo_image_surface_get_width(s);
+    stats.height = cairo_image_surface_get_height(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    const unsigned char* data = cairo_image_surface_get_data(s);
+    std::map<std::uint32_t, std::size_t> counts;
+    for (int y = 0; y < stats.height; ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+        for (int x = 0; x < stats.width; ++x) ++counts[row[x] & 0xffffffu];
+    }
+    std::size_t most = 0;
+    for (const auto& [c, n] : counts) most = std::max(most, n);
+    const double total = static_cast<double>(stats.width) * stats.height;
+    stats.foreground = total > 0 ? 1.0 - static_cast<double>(most) / total : 0;
+    stats.colours = counts.size();
+    cairo_surface_destroy(s);
+    return stats;
+}
+
+// The page's own boot has reached the backend and drawn its shell.
+void add_page_ready(Steps& steps, Desktop*& desktop, FakeDispatcher& dispatcher, Pending& drawn) {
+    steps.add("page asked its language", [&] { return dispatcher.called("ui_language"); });
+    steps.add("page drew its shell", [&desktop, &drawn] {
+        if (!drawn.started) {
+            drawn.started = true;
+            shell::probe::run_script(*desktop,
+                                     "await new Promise(r => setTimeout(r, 100));"
+                                     "return String(document.getElementById('root')?.childElementCount ?? 0);",
+                                     [&drawn](std::string v) { drawn.value = std::move(v); });
+            return false;
+        }
+        if (!drawn.value) return false;
+        if (*drawn.value == "0") {
+            drawn = Pending{};
+            return false;
+        }
+        return true;
+    });
+}
+
+}  // namespace
+
+TEST(DesktopShell, PageCommandsChannelsCloseToTrayAndSecondLaunch) {
+    FakeDispatcher dispatcher;
+    FakeHost host(dispatcher);
+    const fs::path config = fresh_folder("main-run");
+    shell::DesktopOptions options;
+    options.application_id = unique_id("main");
+    options.config_directory = config;
+    const fs::path shot = fs::path(KALVERA_DESKTOP_TEST_OUT) / "desktop-window.png";
+    fs::remove(shot);
+
+    Pending drawn, trip, csp, plugin, size_after, styled, saved_as, save_cancelled, navigated;
+    std::string uri_after_navigation;
+    const std::string save_target = (config / "report.html").string();
+    std::optional<bool> shot_ok;
+    std::optional<int> second_status;
+    std::unique_ptr<Steps> steps;
+    std::pair<int, int> size{};
+    std::string uri;
+
+    host.on_started = [&](Desktop& d) {
+        steps = std::make_unique<Steps>(d, std::chrono::seconds(30));
+        add_page_ready(*steps, host.desktop, dispatcher, drawn);
+        steps->add("window size and page address", [&] {
+            size = shell::probe::window_size(*host.desktop);
+            uri = shell::probe::page_uri(*host.desktop);
+            return true;
+        });
+        // A command answered at once, one rejected, and one answered later from
+        // another thread after a channel message that must arrive first.
+        steps->add("round trip", script_step(host.desktop, R"JS(
+            const h = window.webkit.messageHandlers.kalvera;
+            const echo = await h.postMessage({cmd: 'echo', args: {a: 1, s: 'ä"\''}});
+            let rejected = null;
+            try { await h.postMessage({cmd: 'reject_me', args: {}}); } catch (e) { rejected = String(e?.message ?? e); }
+            const seen = [];
+            const previous = window.__kalveraChannel;
+            window.__kalveraChannel = (id, message) => { if (id === 77) seen.push(message); else previous?.(id, message); };
+            const pushed = await h.postMessage({cmd: 'push', args: {channel: '__CHANNEL__:77'}});
+            await new Promise(r => setTimeout(r, 50));
+            return JSON.stringify({echo, rejected, pushed, seen});
+        )JS",
+                                             trip));
+        steps->add("style sheet applied", script_step(host.desktop, R"JS(
+            const sheets = [...document.styleSheets].map(s => { try { return s.cssRules.length; } catch (e) { return -1; } });
+            const href = document.querySelector('link[rel=stylesheet]').href;
+            let fetched; try { const r = await fetch(href); fetched = [r.status, r.headers.get('content-type'), (await r.text()).length]; } catch (e) { fetched = String(e); }
+            return JSON.stringify({fetched, sheets, background: getComputedStyle(document.body).backgroundColor,
+                                   links: [...document.querySelectorAll('link[rel=stylesheet]')].map(l => l.href)});
+        )JS",
+                                                      styled));
+        steps->add("framework commands other than the save dialog are refused", script_step(host.desktop, R"JS(
+            try {
+                await window.webkit.messageHandlers.kalvera.postMessage({cmd: 'plugin:notification|notify', args: {}});
+                return 'answered';
+            } catch (e) { return String(e?.message ?? e); }
+        )JS",
+                                                                                            plugin));
+        // The one framework command the page may use: the save dialog, answered with the chosen path.
+        steps->add("save dialog answered", save_dialog_step(host.desktop, save_target, true, saved_as));
+        steps->add("save dialog cancelled", save_dialog_step(host.desktop, save_target, false, save_cancelled));
+        steps->add("security policy from the response header", script_step(host.desktop, R"JS(
+            return await new Promise(resolve => {
+                document.addEventListener('securitypolicyviolation', e => resolve(e.effectiveDirective), {once: true});
+                fetch('http://127.0.0.1:9/').catch(() => {});
+                setTimeout(() => resolve('no violation'), 3000);
+            });
+        )JS",
+                                                                           csp));
+        // The window shows our page only: links and scripts cannot take it elsewhere.
+        steps->add("navigation away", script_step(host.desktop, R"JS(
+            window.__stay = 1;
+            location.href = 'http://127.0.0.1:9/elsewhere';
+            await new Promise(r => setTimeout(r, 300));
+            window.open('http://127.0.0.1:9/popup');
+            await new Promise(r => setTimeout(r, 300));
+            return String(window.__stay);
+        )JS",
+                                                  navigated));
+        steps->add("still on the page", [&] {
+            uri_after_navigation = shell::probe::page_uri(*host.desktop);
+            return true;
+        });
+        steps->add("screenshot", [&] {
+            if (!shot_ok.has_value()) {
+                shot_ok = false;
+                shell::probe::snapshot_png(*host.desktop, shot.string(), [&](bool ok) {
+                    shot_ok = ok;
+                    size_after.value = "done";
+                });
+            }
+            return size_after.value.has_value();
+        });
+        steps->add("shrinking stops at the minimum size", [&] {
+            shell::probe::resize_window(*host.desktop, 900, 500);
+            return true;
+        });
+        steps->add("close hides the window while close to tray is on", [&] {
+            host.tray = true;
+            shell::probe::request_close(*host.desktop);
+            return true;
+        });
+        steps->add("window hidden", [&] { return !shell::probe::window_visible(*host.desktop) && host.hidden; });
+        steps->add("second launch", [&] {
+            const std::string command = self_path + " --second-launch " + options.application_id;
+            GPid pid{};
+            gchar* argv[] = {const_cast<gchar*>(self_path.c_str()), const_cast<gchar*>("--second-launch"),
+                             const_cast<gchar*>(options.application_id.c_str()), nullptr};
+            GError* error = nullptr;
+            if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, &error)) {
+                ADD_FAILURE() << "could not start " << command << ": " << error->message;
+                g_clear_error(&error);
+                second_status = -1;
+                return true;
+            }
+            g_child_watch_add(
+                pid,
+                [](GPid p, gint status, gpointer data) {
+                    *static_cast<std::optional<int>*>(data) = g_spawn_check_wait_status(status, nullptr) ? 0 : 1;
+                    g_spawn_close_pid(p);
+                },
+                &second_status);
+            return true;
+        });
+        steps->add("second launch ended", [&] { return second_status.has_value(); });
+        steps->add("first window back", [&] { return shell::probe::window_visible(*host.desktop) && !host.hidden; });
+        steps->add("size kept after the attempt to shrink", [&] {
+            size = shell::probe::window_size(*host.desktop);
+            return true;
+        });
+        steps->add("close quits while close to tray is off", [&] {
+            host.tray = false;
+            shell::probe::request_close(*host.desktop);
+            return true;
+        });
+        steps->start();
+    };
+
+    const int status = shell::run_desktop(options, dispatcher, host);
+    ASSERT_TRUE(steps);
+    EXPECT_EQ(steps->failure(), "");
+    EXPECT_TRUE(steps->finished());
+    EXPECT_EQ(status, 0);
+
+    EXPECT_EQ(uri, "kalvera://app/index.html");
+    ASSERT_TRUE(trip.value);
+    const auto result = nlohmann::json::parse(*trip.value, nullptr, false);
+    ASSERT_TRUE(result.is_object()) << *trip.value;
+    EXPECT_EQ(result["echo"], (nlohmann::json{{"ok", {{"a", 1}, {"s", "ä\"'"}}}}));
+    EXPECT_EQ(result["rejected"], "Nicht erlaubt: Test");
+    EXPECT_EQ(result["pushed"], (nlohmann::json{{"ok", true}}));
+    EXPECT_EQ(result["seen"], (nlohmann::json::parse(R"([{"hello":"channel","text":"</script>\u2028"}])")));
+    // The command layer sees a channel number of the shell's own, not the page's.
+    const auto push_args = nlohmann::json::parse(dispatcher.arguments_of("push"));
+    EXPECT_TRUE(bridge::parse_channel_argument(push_args.value("channel", "")).has_value());
+    EXPECT_FALSE(dispatcher.called("plugin:notification|notify"));
+    ASSERT_TRUE(plugin.value);
+    EXPECT_EQ(*plugin.value, "Command plugin:notification|notify not allowed.");
+    EXPECT_EQ(navigated.value, "1");
+    EXPECT_EQ(uri_after_navigation, "kalvera://app/index.html");
+    ASSERT_TRUE(saved_as.value);
+    EXPECT_EQ(nlohmann::json::parse(*saved_as.value, nullptr, false), (nlohmann::json{{"ok", save_target}}));
+    ASSERT_TRUE(save_cancelled.value);
+    EXPECT_EQ(nlohmann::json::parse(*save_cancelled.value, nullptr, false), (nlohmann::json{{"ok", nullptr}}));
+    ASSERT_TRUE(csp.value);
+    EXPECT_EQ(*csp.value, "connect-src");
+
+    ASSERT_TRUE(styled.value);
+    const auto style = nlohmann::json::parse(*styled.value, nullptr, false);
+    ASSERT_TRUE(style.is_object()) << *styled.value;
+    // Served with its type: under nosniff a style sheet without one is dropped.
+    ASSERT_TRUE(style["fetched"].is_array()) << *styled.value;
+    EXPECT_EQ(style["fetched"][0], 200);
+    EXPECT_EQ(style["fetched"][1], "text/css");
+    EXPECT_GT(style["fetched"][2].get<int>(), 0);
+    ASSERT_EQ(style["sheets"].size(), 1u) << *styled.value;
+    EXPECT_GT(style["sheets"][0].get<int>(), 10) << *styled.value;
+    EXPECT_NE(style["background"], "rgba(0, 0, 0, 0)") << *styled.value;
+
+    ASSERT_TRUE(shot_ok.value_or(false));
+    const auto stats = image_stats(shot);
+    EXPECT_EQ(stats.width, 1440);
+    EXPECT_EQ(stats.height, 900);
+    // A blank view is one colour; the page's chrome and text draw many.
+    EXPECT_GT(stats.foreground, 0.02) << "the page looks blank: " << shot;
+    EXPECT_GT(stats.colours, 20u) << "the page looks blank: " << shot;
+    EXPECT_GE(size.first, 1280);
+    EXPECT_GE(size.second, 800);
+
+    EXPECT_EQ(second_status, 0);
+    // The size was kept for the next start.
+    const auto saved = shell::load_window_state(config);
+    ASSERT_TRUE(saved);
+    EXPECT_GE(saved->width, 1280);
+    EXPECT_GE(saved->height, 800);
+}
+
+namespace {
+
+// Owns the tray host's bus name for as long as it lives.
+class FakeTrayHost {
+public:
+    FakeTrayHost() {
+        id_ = g_bus_own_name(G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
+                             &FakeTrayHost::acquired, &FakeTrayHost::lost, this, nullptr);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!state_ && std::chrono::steady_clock::now() < until) g_main_context_iteration(nullptr, TRUE);
+    }
+    ~FakeTrayHost() { g_bus_unown_name(id_); }
+    [[nodiscard]] bool owned() const { return state_ == 1; }
+
+private:
+    static void acquired(GDBusConnection*, const gchar*, gpointer data) {
+        static_cast<FakeTrayHost*>(data)->state_ = 1;
+    }
+    static void lost(GDBusConnection*, const gchar*, gpointer data) { static_cast<FakeTrayHost*>(data)->state_ = 2; }
+    guint id_ = 0;
+    int state_ = 0;
+};
+
+// A notification server on the session bus, on a thread and connection of its
+// own (the shell's calls to it are synchronous): keeps what it was sent.
+class FakeNotificationServer {
+public:
+    FakeNotificationServer() {
+        thread_ = std::jthread([this] { serve(); });
+        std::unique_lock lock(mutex_);
+        ready_.wait_for(lock, std::chrono::seconds(10), [&] { return state_ != 0; });
+    }
+    ~FakeNotificationServer() {
+        if (loop_ != nullptr) {
+            GMainLoop* loop = loop_;
+            g_main_context_invoke(
+                context_,
+                [](gpointer l) -> gboolean {
+                    g_main_loop_quit(static_cast<GMainLoop*>(l));
+                    return G_SOURCE_REMOVE;
+                },
+                loop);
+        }
+    }
+    [[nodiscard]] bool running() {
+        std::lock_guard lock(mutex_);
+        return state_ == 1;
+    }
+    [[nodiscard]] std::vector<std::pair<std::string, std::string>> received() {
+        std::lock_guard lock(mutex_);
+        return received_;
+    }
+
+private:
+    static constexpr const char* kXml = R"XML(<node><interface name="org.freedesktop.Notifications">
+        <method name="Notify"><arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+          <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+          <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/></method>
+        <method name="GetCapabilities"><arg type="as" direction="out"/></method>
+        <method name="GetServerInformation"><arg type="s" direction="out"/><arg type="s" direction="out"/>
+          <arg type="s" direction="out"/><arg type="s" direction="out"/></method>
+        <method name="CloseNotification"><arg type="u" direction="in"/></method>
+        </interface></node>)XML";
+
+    static void call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                     GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+        auto& self = *static_cast<FakeNotificationServer*>(data);
+        const std::string_view m(method);
+        if (m == "Notify") {
+            const gchar* summary = nullptr;
+            const gchar* body = nullptr;
+            g_variant_get_child(parameters, 3, "&s", &summary);
+            g_variant_get_child(parameters, 4, "&s", &body);
+            {
+                std::lock_guard lock(self.mutex_);
+                self.received_.emplace_back(summary, body);
+            }
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 1u));
+        } else if (m == "GetCapabilities") {
+            const gchar* caps[] = {"body", "body-markup", nullptr};
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", caps));
+        } else if (m == "GetServerInformation") {
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "fake", "test", "1", "1.2"));
+        } else {
+            g_dbus_method_invocation_return_value(invocation, nullptr);
+        }
+    }
+
+    void serve() {
+        context_ = g_main_context_new();
+        g_main_context_push_thread_default(context_);
+        auto finish = [&](int state) {
+            std::lock_guard lock(mutex_);
+            state_ = state;
+            ready_.notify_all();
+        };
+        gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        GDBusConnection* bus =
+            address == nullptr ? nullptr
+                               : g_dbus_connection_new_for_address_sync(
+                                     address,
+                                     static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                       G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                     nullptr, nullptr, nullptr);
+        g_free(address);
+        if (bus == nullptr) {
+            finish(2);
+            g_main_context_pop_thread_default(context_);
+            g_main_context_unref(context_);
+            return;
+        }
+        GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kXml, nullptr);
+        static const GDBusInterfaceVTable vtable = {&FakeNotificationServer::call, nullptr, nullptr, {}};
+        g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", info->interfaces[0], &vtable, this,
+                                          nullptr, nullptr);
+        GVariant* reply =
+            g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                        "RequestName", g_variant_new("(su)", "org.freedesktop.Notifications", 4u),
+                                        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        guint32 result = 0;
+        if (reply != nullptr) {
+            g_variant_get(reply, "(u)", &result);
+            g_variant_unref(reply);
+        }
+        loop_ = g_main_loop_new(context_, FALSE);
+        finish(result == 1 ? 1 : 2);
+        g_main_loop_run(loop_);
+        g_main_loop_unref(loop_);
+        g_dbus_node_info_unref(info);
+        g_dbus_connection_close_sync(bus, nullptr, nullptr);
+        g_object_unref(bus);
+        g_main_context_pop_thread_default(context_);
+        g_main_context_unref(context_);
+    }
+
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    int state_ = 0;
+    std::vector<std::pair<std::string, std::string>> received_;
+    GMainContext* context_ = nullptr;
+    GMainLoop* loop_ = nullptr;
+    std::jthread thread_;
+};
+
+struct MinimizedRun {
+    bool visible_at_first_check = true;
+    bool hidden_flag = false;
+    bool has_tray = false;
+    std::vector<std::string> menu;
+    std::vector<std::string> menu_after_pause;
+    bool paused = false;
+    int shutdowns = 0;
+    int status = -1;
+    std::string failure;
+};
+
+MinimizedRun run_minimized(const std::string& id, bool with_tray) {
+    FakeDispatcher dispatcher;
+    FakeHost host(dispatcher);
+    host.tray = true;
+    shell::DesktopOptions options;
+    options.application_id = unique_id(id);
+    options.minimized = true;
+    options.tray_retry_ms = {10, 10};
+    MinimizedRun run;
+    std::unique_ptr<Steps> steps;
+    host.on_started = [&](Desktop& d) {
+        steps = std::make_unique<Steps>(d, std::chrono::seconds(30));
+        steps->add("page loaded", [&] { return dispatcher.called("ui_language"); });
+        steps->add("tray settled", [&] {
+            run.visible_at_first_check = shell::probe::window_visible(d);
+            run.hidden_flag = host.hidden;
+            run.has_tray = d.has_tray();
+            run.menu = shell::probe::tray_menu_lines(d);
+            return true;
+        });
+        if (with_tray) {
+            steps->add("pause from the tray", [&] {
+                shell::probe::activate_tray_entry(d, "tray.pause");
+                // A refresh from another thread, as the monitor does after a scan.
+                std::jthread([&d] { d.refresh_tray(4); }).join();
+                return true;
+            });
+            steps->add("menu rebuilt", [&] {
+                run.menu_after_pause = shell::probe::tray_menu_lines(d);
+                return run.menu_after_pause != run.menu;
+            });
+            steps->add("notification", [&] {
+                d.notify("USB", "<b>Stick</b> & Co");
+                return true;
+            });
+            steps->add("quit from the tray", [&] {
+                run.paused = host.is_paused;
+                return shell::probe::activate_tray_entry(d, "tray.quit");
+            });
+        } else {
+            steps->add("quit", [&] {
+                d.quit(0);
+                return true;
+            });
+        }
+        steps->start();
+    };
+    run.status = shell::run_desktop(options, dispatcher, host);
+    run.shutdowns = host.shutdowns;
+    if (steps) run.failure = steps->failure();
+    return run;
+}
+
+}  // namespace
+
+TEST(DesktopShell, MinimizedStartsHiddenOnlyWithATrayIcon) {
+    {
+        FakeTrayHost tray_host;
+        ASSERT_TRUE(tray_host.owned()) << "no session bus: run under dbus-run-session";
+        FakeNotificationServer notifications;
+        ASSERT_TRUE(notifications.running());
+        const auto run = run_minimized("tray", true);
+        EXPECT_EQ(run.failure, "");
+        EXPECT_EQ(run.status, 0);
+        EXPECT_TRUE(run.has_tray);
+        EXPECT_FALSE(run.visible_at_first_check);
+        EXPECT_TRUE(run.hidden_flag);
+        // The menu in the UI language (German until set): events newest first, shown disabled.
+        const std::vector<std::string> menu = {
+            "tray.open|Öffnen|on",
+            "tray.pause|Überwachung pausieren|on",
+            "|Letzte Ereignisse|on",
+            "  tray.event.0|<b>Stick</b>: back|off",
+            "  tray.event.1|Keyboard: connected|off",
+            "-",
+            "tray.quit|Beenden|on",
+        };
+        EXPECT_EQ(run.menu, menu);
+        ASSERT_EQ(run.menu_after_pause.size(), menu.size());
+        EXPECT_EQ(run.menu_after_pause[1], "tray.pause|Überwachung fortsetzen|on");
+        EXPECT_TRUE(run.paused);
+        EXPECT_EQ(run.shutdowns, 1);
+        // The body reaches the server escaped: device names are text, not markup.
+        const auto sent = notifications.received();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].first, "USB");
+        EXPECT_EQ(sent[0].second, "&lt;b&gt;Stick&lt;/b&gt; &amp; Co");
+    }
+    // Without a tray host the window could not be brought back: it is shown.
+    const auto run = run_minimized("notray", false);
+    EXPECT_EQ(run.failure, "");
+    EXPECT_FALSE(run.has_tray);
+    EXPECT_TRUE(run.visible_at_first_check);
+    EXPECT_FALSE(run.hidden_flag);
+}
+
+TEST(DesktopShell, StoredWindowSizeIsRestoredAndKeptAboveTheMinimum) {
+    struct Case {
+        const char* name;
+        std::string stored;
+        std::pair<int, int> expected;
+    };
+    const std::vector<Case> cases = {
+        {"stored", R"({"width":1500,"height":950,"x":10,"y":20,"maximized":false,"fullscreen":false})", {1500, 950}},
+        {"too-small",
+         R"({"width":1000,"height":600,"x":null,"y":null,"maximized":false,"fullscreen":false})",
+         {1280, 800}},
+        {"garbage", "not json", {1440, 900}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path config = fresh_folder(std::string("state-") + c.name);
+        std::ofstream(config / shell::kWindowStateFile) << c.stored;
+        FakeDispatcher dispatcher;
+        FakeHost host(dispatcher);
+        shell::DesktopOptions options;
+        options.application_id = unique_id(std::string("state") + c.name);
+        options.config_directory = config;
+        std::pair<int, int> size{};
+        std::unique_ptr<Steps> steps;
+        host.on_started = [&](Desktop& d) {
+            steps = std::make_unique<Steps>(d, std::chrono::seconds(30));
+            steps->add("page loaded", [&] { return dispatcher.called("ui_language"); });
+            steps->add("size", [&] {
+                size = shell::probe::window_size(d);
+                d.quit(0);
+                return true;
+            });
+            steps->start();
+        };
+        EXPECT_EQ(shell::run_desktop(options, dispatcher, host), 0);
+        ASSERT_TRUE(steps);
+        EXPECT_EQ(steps->failure(), "");
+        EXPECT_EQ(size, c.expected);
+    }
+}
+
+namespace {
+
+// Sum of the proportional set sizes of this process and its descendants (kB).
+long tree_pss_kb() {
+    std::map<int, int> parent;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        int ppid = 0;
+        rest >> state >> ppid;
+        parent[std::stoi(name)] = ppid;
+    }
+    const int self = getpid();
+    long total = 0;
+    for (const auto& [pid, ppid] : parent) {
+        int p = pid;
+        bool ours = false;
+        for (int hops = 0; hops < 16 && p > 1; ++hops) {
+            if (p == self) {
+                ours = true;
+                break;
+            }
+            const auto it = parent.find(p);
+            if (it == parent.end()) break;
+            p = it->second;
+        }
+        if (!ours) continue;
+        std::ifstream rollup(fs::path("/proc") / std::to_string(pid) / "smaps_rollup");
+        std::string key;
+        long value = 0;
+        std::string unit;
+        while (rollup >> key) {
+            if (key == "Pss:") {
+                rollup >> value >> unit;
+                total += value;
+                break;
+            }
+            std::getline(rollup, unit);
+        }
+        if (std::getenv("KALVERA_BENCH_VERBOSE") != nullptr) {
+            std::ifstream comm(fs::path("/proc") / std::to_string(pid) / "comm");
+            std::string name;
+            std::getline(comm, name);
+            std::fprintf(stderr, "  %s (%d): %.1f MiB PSS\n", name.c_str(), pid, value / 1024.0);
+        }
+    }
+    return total;
+}
+
+double process_start_ms() {
+    std::ifstream stat("/proc/self/stat");
+    std::string line;
+    std::getline(stat, line);
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    std::string field;
+    // Field 22 (start time in clock ticks since boot) is the 20th after the name.
+    for (int i = 0; i < 20; ++i) rest >> field;
+    return std::stod(field) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The window on the embedded page with a minimal backend: when the page's first
+// script reaches the backend, and how much memory the process tree holds once
+// the page has settled.
+int bench() {
+    FakeDispatcher dispatcher;
+    FakeHost host(dispatcher);
+    shell::DesktopOptions options;
+    options.application_id = unique_id("bench");
+    std::unique_ptr<Steps> steps;
+    long pss = 0;
+    std::chrono::steady_clock::time_point loaded;
+    host.on_started = [&](Desktop& d) {
+        steps = std::make_unique<Steps>(d, std::chrono::seconds(30));
+        steps->add("first script", [&] {
+            loaded = std::chrono::steady_clock::now();
+            return dispatcher.first_call_ms().has_value();
+        });
+        steps->add("settle", [&] { return std::chrono::steady_clock::now() - loaded > std::chrono::seconds(3); });
+        steps->add("memory", [&] {
+            pss = tree_pss_kb();
+            d.quit(0);
+            return true;
+        });
+        steps->start();
+    };
+    const int status = shell::run_desktop(options, dispatcher, host);
+    const auto first = dispatcher.first_call_ms();
+    if (status != 0 || !first || !steps || !steps->failure().empty()) {
+        std::fprintf(stderr, "bench failed: status %d %s\n", status, steps ? steps->failure().c_str() : "");
+        return 1;
+    }
+    std::printf("start_to_first_script_ms=%.0f pss_mib=%.1f\n", *first - process_start_ms(), pss / 1024.0);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    self_path = fs::read_symlink("/proc/self/exe").string();
+    if (argc == 3 && std::string_view(argv[1]) == "--second-launch") {
+        FakeDispatcher dispatcher;
+        FakeHost host(dispatcher);
+        shell::DesktopOptions options;
+        options.application_id = argv[2];
+        bool opened_window = false;
+        host.on_started = [&](Desktop& d) {
+            opened_window = true;
+            d.quit(5);
+        };
+        const int status = shell::run_desktop(options, dispatcher, host);
+        return opened_window ? 4 : status;
+    }
+    if (argc == 2 && std::string_view(argv[1]) == "--bench") return bench();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
