@@ -96,6 +96,9 @@ TEST_F(RuntimeHubsTest, TheViewShowsFindingsCountsAndTheScopeOfTheLastRun) {
     for (const auto& [severity, count] : view.counts) counted += count;
     EXPECT_EQ(counted, found.size() - 1);
     EXPECT_FALSE(hub.set_state(999'999, kalvera_platform::types::diagnostics::FindingState::active()));
+    const auto rows_of = hub.finding_rows({*dismissed});
+    ASSERT_EQ(rows_of.size(), 1u);
+    EXPECT_EQ(rows_of[0].state, "dismissed");
 }
 
 TEST_F(RuntimeHubsTest, AssistantChecksOneDeviceWithTheSymptomsRulesOnly) {
@@ -298,6 +301,29 @@ TEST_F(RuntimeHubsTest, HistoryRecordingStopsAtAFullQueueAndWritesDeviceRowsAgai
     EXPECT_EQ(drained.size(), 2u);
     EXPECT_EQ(hub.history_drops.load(), 1u);
     hub.record_history(std::nullopt, sink, config, dock.snapshot, windows, 3'000);
+}
+
+TEST_F(RuntimeHubsTest, TheHelperLinkStaysIdleAndOnlyARunningStateSetsItsFlag) {
+    kalvera::helper_client::HelperLink link;
+    EXPECT_EQ(kalvera_platform::json::to_compact(link.state_of(kalvera::helper_client::TierMode::TierB)),
+              R"({"state":"idle"})");
+    EXPECT_FALSE(link.mode());
+    link.set_state(kalvera::helper_client::TierRunning{});
+    EXPECT_TRUE(link.running());
+    EXPECT_TRUE(std::holds_alternative<kalvera::helper_client::TierIdle>(
+        link.state_of(kalvera::helper_client::TierMode::TierC)))
+        << "no mode is set, so no tier is reported as running";
+    link.set_state(kalvera::helper_client::TierFailed{"x"});
+    EXPECT_FALSE(link.running());
+    EXPECT_EQ(kalvera_platform::json::to_compact(kalvera::helper_client::TierBState{kalvera::helper_client::TierBlocked{
+                  kalvera_platform::types::capability::CapabilityBlocker::PlatformUnsupported}}),
+              R"({"state":"blocked","reason":"platformUnsupported"})");
+    EXPECT_EQ(link.pcap_stats(), kalvera_etw::pcap::parser::PcapStats{});
+    EXPECT_FALSE(link.pcap_stopped());
+
+    TrafficHub hub;
+    hub.polling.store(true);
+    EXPECT_EQ(hub.active_tier(), kalvera::traffic::TrafficCapability::Proxy) << "a running helper without a mode";
 }
 
 // ---- traffic polling on simulated time ----
@@ -504,6 +530,41 @@ TEST_F(RuntimeHubsTest, SinkWritesUnchangedValuesOncePerMinuteAndForgetsOnAFullQ
     ASSERT_EQ(ops.size(), 1u) << "a new value without a new device row";
     sink.forget();
     EXPECT_EQ(sink.write_ops(dock.snapshot, {changed}, 63'000).size(), 2u);
+}
+
+TEST_F(RuntimeHubsTest, AFullQueueLosesTheSampleOnceAndTheNextWritesDeviceRowsAnew) {
+    LatestValue<bool> view(false);
+    LatestValue<AppConfig> config(AppConfig{});
+    auto [writer, queue] = kalvera_storage::writer::channel(1);
+    std::int64_t now = 5'000'000;
+    kalvera_platform::types::power::SystemPowerFacts facts;
+    facts.charge_rate_mw = kalvera_platform::quality::Qualified<std::int32_t>::of(
+        3000, kalvera_platform::quality::DataQuality::Measured, kalvera_platform::quality::DataSource::Computed);
+    kalvera::power_sampler::Sampler sampler({
+        .power_view = view.subscribe(),
+        .config = config.subscribe(),
+        .writer = writer,
+        .snapshots = std::make_shared<kalvera_core::snapshot_store::SnapshotStore>(BusSnapshot{}),
+        .diagnostics = {},
+        .system_power = [&]() -> std::expected<kalvera_platform::types::power::SystemPowerFacts, std::string> {
+            return facts;
+        },
+        .hidden = {},
+        .clock = [&] { return now; },
+    });
+    sampler.sample();  // the device row fits, the samples do not
+    EXPECT_EQ(log.count("Energiewerte nicht eingereiht: Warteschlange voll"), 1u);
+    std::vector<kalvera_storage::writer::WriteOp> drained;
+    queue->drain(drained, 8);
+    ASSERT_EQ(drained.size(), 1u);
+
+    now += 1'000;  // the same value within the minute, yet written: the sink forgot it
+    sampler.sample();
+    EXPECT_EQ(log.count("Energiewerte nicht eingereiht: Warteschlange voll"), 2u) << "the queue holds one again";
+    drained.clear();
+    queue->drain(drained, 8);
+    ASSERT_EQ(drained.size(), 1u);
+    EXPECT_TRUE(drained[0].is<kalvera_storage::writer::WriteOp::UpsertDevice>());
 }
 
 TEST_F(RuntimeHubsTest, SamplesComeFromDeclaredCurrentDStateAndChargePower) {

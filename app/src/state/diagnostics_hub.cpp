@@ -219,6 +219,16 @@ void DiagnosticsHub::persist(const kalvera_storage::writer::StorageWriter& write
     }
 }
 
+std::vector<kalvera_storage::rows::FindingRow> DiagnosticsHub::finding_rows(
+    const std::vector<DiagnosticFinding>& findings) const {
+    std::vector<kalvera_storage::rows::FindingRow> out;
+    if (findings.empty()) return out;
+    auto anchors = lock_or_recover(anchors_, "Hub-Zuordnung");
+    out.reserve(findings.size());
+    for (const auto& finding : findings) out.push_back(finding_row(finding, stored_place(finding, *anchors)));
+    return out;
+}
+
 std::vector<DiagnosticFinding> DiagnosticsHub::device_removed(const std::string& device_id, std::int64_t at_ms) {
     auto store = lock_or_recover(store_, "Befundspeicher");
     std::vector<std::int64_t> ids;

@@ -185,6 +185,11 @@ public:
     // refuses is logged and lost.
     void persist(const kalvera_storage::writer::StorageWriter& writer, const std::vector<DiagnosticFinding>& findings);
 
+    // The database rows of the findings at their stored places (one hold of
+    // "Hub-Zuordnung"), for writers that queue them their own way.
+    [[nodiscard]] std::vector<kalvera_storage::rows::FindingRow> finding_rows(
+        const std::vector<DiagnosticFinding>& findings) const;
+
     // Resolves the active findings of an unplugged device; answers them.
     [[nodiscard]] std::vector<DiagnosticFinding> device_removed(const std::string& device_id, std::int64_t at_ms);
 
