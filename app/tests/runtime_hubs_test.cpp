@@ -120,6 +120,10 @@ TEST_F(RuntimeHubsTest, AssistantChecksOneDeviceWithTheSymptomsRulesOnly) {
             const auto checked =
                 hub.run_subset(dock.snapshot, budgets(dock.snapshot), symptom, device->stable_id, 2'000);
             const auto chain = assistant::check_chain(symptom);
+            if (symptom == assistant::AssistantSymptom::SlowerThanExpected) {
+                EXPECT_EQ(checked.not_checked, std::vector<std::string_view>{"D-013"})
+                    << "the saturation rule needs traffic samples";
+            }
             for (std::size_t i = 0; i < checked.findings.size(); ++i) {
                 const auto& f = checked.findings[i];
                 EXPECT_EQ(f.device_id, device->stable_id);
