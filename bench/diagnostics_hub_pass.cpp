@@ -35,10 +35,11 @@ dev::UsbDevice leaf(int i) {
     d.vid = static_cast<std::uint16_t>(0x046d + i % 50);
     d.pid = static_cast<std::uint16_t>(0xc000 + i % 7);
     d.product = fmt::format("Device {}", i);
-    // Every fourth device is SuperSpeed-capable but runs at High Speed.
+    // Every eighth device is SuperSpeed-capable but runs at High Speed (two
+    // findings each); two more report a problem code.
     d.capable_speed = dev::Speed::SuperSpeedGen1;
-    d.speed = i % 4 == 0 ? dev::Speed::HighSpeed : dev::Speed::SuperSpeedGen1;
-    if (i % 96 == 1) d.problem_code = 43u;
+    d.speed = i % 8 == 0 ? dev::Speed::HighSpeed : dev::Speed::SuperSpeedGen1;
+    if (i % 192 == 1) d.problem_code = 43u;
     d.bcd_usb = 0x0320;
     d.power.declared_max_ma = q::Qualified<std::uint32_t>::of(
         static_cast<std::uint32_t>(100 + (i % 5) * 20), q::DataQuality::Reported, q::DataSource::ConfigDescriptor);
