@@ -396,6 +396,48 @@ TEST_F(RuntimeHubsTest, AnOffTierReadsNothingAndSwitchesBackWithoutANewTask) {
     EXPECT_FALSE(task.current()) << "a newer task retires this one";
 }
 
+TEST_F(RuntimeHubsTest, ReadingsBecomeFramesTrafficWindowsAndHistoryRows) {
+    const auto sources = load("traffic_sources.json");
+    PollRig rig(sources);
+    auto links = std::make_shared<kalvera_macos::link_counters::FixtureLinkCounters>();
+    rig.sources.links = links;
+    auto [writer, queue] = kalvera_storage::writer::channel(256);
+    rig.hub->polling.store(true);
+    rig.hub->generation.store(1);
+    auto frames = rig.hub->subscribe();
+    auto parts = rig.parts();
+    parts.writer = writer;
+    kalvera::traffic::PollTask task(std::move(parts), 1);
+
+    std::uint32_t rx = 0;
+    for (int second = 0; second < 4; ++second) {
+        links->set("en7", rx, rx / 2);
+        task.cycle();
+        rx += 10'000;
+        rig.now += 1'000;
+    }
+    std::vector<TrafficMetrics> published;
+    while (auto frame = frames.try_recv().value) {
+        EXPECT_EQ(frame->tier_active, kalvera::traffic::TrafficCapability::Proxy);
+        for (auto& window : frame->traffic) published.push_back(window);
+    }
+    ASSERT_FALSE(published.empty()) << "the interface's windows reach the telemetry";
+    const auto counted =
+        std::count_if(published.begin(), published.end(), [](const TrafficMetrics& w) { return w.rx_bytes == 10'000; });
+    EXPECT_GE(counted, 1);
+    {
+        auto window = rig.diagnostics->traffic_window();
+        EXPECT_EQ(window->tier(), kalvera::traffic::TrafficCapability::Proxy);
+        EXPECT_FALSE(window->empty()) << "the saturation rule gets the sealed windows";
+    }
+    std::vector<kalvera_storage::writer::WriteOp> drained;
+    queue->drain(drained, 256);
+    EXPECT_TRUE(std::any_of(drained.begin(), drained.end(), [](const auto& op) {
+        return op.template is<kalvera_storage::writer::WriteOp::TrafficSamples>();
+    }));
+    EXPECT_FALSE(rig.hub->perf_counters_broken.load());
+}
+
 TEST_F(RuntimeHubsTest, OneStarterWinsAndTheTaskEndsOncePollingIsOff) {
     PollRig rig(dock);
     {
