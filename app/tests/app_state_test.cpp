@@ -325,6 +325,9 @@ TEST(AppStateMock, BuildsNoThreadsAndAnswersTheReason) {
     EXPECT_EQ(kalvera::state::backend_log_text(app->backend()), "Unavailable { reason: " + reason + " }");
     EXPECT_EQ(app->rescan().error(), reason);
     EXPECT_EQ(app->subscribe_events().error(), reason);
+    EXPECT_TRUE(app->traffic_overview().rows.empty()) << "no bus to list without a backend";
+    app->start_traffic_capture();
+    EXPECT_FALSE(app->traffic()->polling.load());
     EXPECT_EQ(app->device_details("0123456789abcdef", false).error(), reason);
     EXPECT_EQ(app->power_budgets().error(), reason);
     EXPECT_TRUE(app->budgets().empty());
@@ -548,3 +551,31 @@ TEST_F(RunningApp, APoisonedLockIsTakenOverWithOneWarning) {
 }
 
 }  // namespace
+
+TEST_F(RunningApp, TrafficPollingAndThePowerSamplerRunOnTheApplicationsRuntime) {
+    start();
+    // The sampler starts in the background pace: the power view is not shown.
+    ASSERT_TRUE(wait_until([&] { return log.count("Energie-Abtaster current=Background") == 1; }));
+    EXPECT_FALSE(app->traffic()->polling.load()) << "no viewer, no background capture";
+
+    // A telemetry viewer's polling, and the overview of the current bus.
+    (void)app->traffic()->add_viewer(3);
+    app->start_traffic_capture();
+    app->start_traffic_capture();
+    EXPECT_EQ(app->traffic()->generation.load(), 1u);
+    EXPECT_TRUE(app->traffic()->status().capturing);
+    EXPECT_FALSE(app->traffic_overview().rows.empty());
+    app->traffic()->viewer_gone(3);
+    EXPECT_FALSE(app->traffic()->status().capturing);
+
+    // Background capture switched on in the settings keeps polling without a viewer.
+    auto config = app->config()->current();
+    config.traffic.background_capture = true;
+    ASSERT_TRUE(app->config()->apply(config));
+    ASSERT_TRUE(wait_until([&] { return log.count("Traffic-Erfassung im Hintergrund eingeschaltet") == 1; }));
+    EXPECT_TRUE(wait_until([&] { return app->traffic()->status().capturing; }));
+
+    // The power view shown: the sampler takes the foreground pace.
+    app->power_view().send(true);
+    EXPECT_TRUE(wait_until([&] { return log.count("Energie-Abtaster current=Foreground") == 1; }));
+}

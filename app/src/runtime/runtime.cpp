@@ -53,6 +53,25 @@ struct Watch : std::enable_shared_from_this<Watch> {
     std::stop_token stop;
 };
 
+struct Paced : std::enable_shared_from_this<Paced> {
+    Paced(asio::io_context& context, std::function<std::optional<std::chrono::milliseconds>()> s, std::stop_token t)
+        : timer(context), step(std::move(s)), stop(std::move(t)) {}
+
+    void tick() {
+        if (stop.stop_requested()) return;
+        const auto pause = step();
+        if (!pause) return;
+        timer.expires_after(*pause);
+        timer.async_wait([self = shared_from_this()](const std::error_code& error) {
+            if (!error) self->tick();
+        });
+    }
+
+    asio::steady_timer timer;
+    std::function<std::optional<std::chrono::milliseconds>()> step;
+    std::stop_token stop;
+};
+
 }  // namespace
 
 void name_current_thread(const std::string& name) {
@@ -101,6 +120,11 @@ std::expected<void, std::string> Runtime::spawn_thread(std::string name, std::fu
 void Runtime::spawn_watch(std::chrono::milliseconds period, std::function<bool()> step) {
     auto watch = std::make_shared<Watch>(impl_->tasks, period, std::move(step), impl_->stop_source.get_token());
     asio::post(impl_->tasks, [watch] { watch->tick(); });
+}
+
+void Runtime::spawn_paced(std::function<std::optional<std::chrono::milliseconds>()> step) {
+    auto paced = std::make_shared<Paced>(impl_->tasks, std::move(step), impl_->stop_source.get_token());
+    asio::post(impl_->tasks, [paced] { paced->tick(); });
 }
 
 void Runtime::post(std::function<void()> work) { asio::post(impl_->tasks, std::move(work)); }

@@ -12,6 +12,7 @@
 #include "kalvera/persist/persist.hpp"
 #include "kalvera/state/background.hpp"
 #include "kalvera/state/clock.hpp"
+#include "kalvera/state/power_sampler.hpp"
 #include "kalvera_core/power/budget.hpp"
 #include "kalvera_i18n/language.hpp"
 #include "kalvera_macos/enumerator/mac_device_enumerator.hpp"
@@ -202,6 +203,15 @@ std::expected<kalvera_macos::Backend, std::string> registry_source(
     return live_backend();
 }
 
+std::shared_ptr<kalvera_macos::link_counters::LinkCounterSource> link_source(
+    const std::function<std::optional<std::string>(const char*)>& env, bool backend_given) {
+    const auto fixture = env("KALVERA_REGISTRY_FIXTURE");
+    if (backend_given || (fixture && !fixture->empty())) {
+        return std::make_shared<kalvera_macos::link_counters::FixtureLinkCounters>();
+    }
+    return std::make_shared<kalvera_macos::link_counters::SystemLinkCounters>();
+}
+
 bool wants_mock_backend(int argc, const char* const* argv) {
     for (int i = 0; i < argc; ++i) {
         if (argv[i] != nullptr && std::string_view(argv[i]) == "--mock") return true;
@@ -236,11 +246,16 @@ std::expected<std::shared_ptr<AppState>, std::string> Builder::macos(InitOptions
     state->snapshots_ = std::make_shared<kalvera_core::snapshot_store::SnapshotStore>(topology::BusSnapshot{});
 
     // The one place where the bus source is chosen.
+    const bool backend_given = options.backend.has_value();
     auto backend = options.backend ? std::expected<kalvera_macos::Backend, std::string>(std::move(*options.backend))
                                    : registry_source(options.folders.env);
     if (!backend) return std::unexpected(std::move(backend.error()));
     state->enumerator_ = std::make_shared<kalvera_macos::enumerator::MacDeviceEnumerator>(*backend);
     state->power_source_ = std::make_shared<kalvera_macos::system_power::MacSystemPowerSource>(backend->registry);
+    state->traffic_sources_ =
+        traffic::TrafficSources{backend->registry, link_source(options.folders.env, backend_given),
+                                kalvera_macos::media_system::empty_media_backend()};
+    state->runtime_ = &runtime;
     log(logging::Level::info, "Plattform-Backend gebunden", {{"source", backend_log_text(MacOsBackend{})}});
 
     monitor::DeviceMonitor device_monitor(state->enumerator_, state->snapshots_);
@@ -315,6 +330,28 @@ std::expected<std::shared_ptr<AppState>, std::string> Builder::macos(InitOptions
     state->traffic_ = std::make_shared<traffic::TrafficHub>();
     state->benchmark_ = std::make_shared<benchmark::BenchmarkHub>();
     state->backend_ = MacOsBackend{};
+
+    if (storage) {
+        traffic::spawn_background_capture(
+            runtime, traffic::BackgroundParts{state->traffic_, state->diagnostics_, state->snapshots_, storage->writer,
+                                              state->config_->subscribe(), state->traffic_sources_});
+    }
+    power_sampler::spawn(runtime,
+                         power_sampler::SamplerParts{
+                             .power_view = state->power_view_.subscribe(),
+                             .config = state->config_->subscribe(),
+                             .writer = writer,
+                             .snapshots = state->snapshots_,
+                             .diagnostics = state->diagnostics_,
+                             .system_power = [source = state->power_source_]()
+                                 -> std::expected<kalvera_platform::types::power::SystemPowerFacts, std::string> {
+                                 auto facts = source->snapshot();
+                                 if (!facts) return std::unexpected(facts.error().message());
+                                 return *facts;
+                             },
+                             .hidden = options.window_hidden,
+                             .clock = {},
+                         });
 
     if (auto started = start_notification_bridge(runtime, backend->registry, input); !started) {
         log(logging::Level::error, "Benachrichtigungs-Thread nicht startbar", {{"error", started.error()}});
@@ -523,6 +560,21 @@ AppInfo AppState::app_info() const {
     }
     info.live_monitoring = monitor_input_.has_value();
     return info;
+}
+
+traffic::TrafficOverview AppState::traffic_overview() const {
+    if (std::holds_alternative<UnavailableBackend>(backend_)) return traffic_->overview(nullptr);
+    const auto snapshot = snapshots_->current_shared();
+    return traffic_->overview(snapshot.get());
+}
+
+void AppState::start_traffic_capture() {
+    if (runtime_ == nullptr) return;
+    std::optional<kalvera_storage::writer::StorageWriter> writer;
+    if (storage_) writer = storage_->writer;
+    traffic::spawn_poll_task(
+        *runtime_,
+        traffic::PollParts{traffic_, diagnostics_, config_->subscribe(), writer, snapshots_, traffic_sources_, {}});
 }
 
 void AppState::clear_session_data() {

@@ -100,6 +100,29 @@ kalvera_storage::rows::FindingRow finding_row(const DiagnosticFinding& finding, 
     return row;
 }
 
+ScopeSummary scope_summary(const kalvera_core::diagnostics::engine::ScopeReport& report, std::uint64_t rule_panics,
+                           std::int64_t now_ms) {
+    using Kind = kalvera_core::diagnostics::engine::RuleOutcome::Kind;
+    ScopeSummary summary;
+    summary.rules.reserve(report.outcomes.size());
+    for (const auto& outcome : report.outcomes) {
+        RuleScope scope;
+        scope.rule_id = std::string(outcome.rule_id);
+        scope.name = std::string(outcome.title);
+        scope.outcome = outcome.outcome.word();
+        if (outcome.outcome.kind == Kind::Skipped) scope.missing = outcome.outcome.missing;
+        if (outcome.outcome.kind == Kind::Evaluated) scope.findings = outcome.outcome.findings;
+        summary.rules.push_back(std::move(scope));
+    }
+    summary.duration_us = report.duration_us;
+    summary.evaluated = report.evaluated();
+    summary.skipped = report.skipped();
+    summary.complete = report.is_complete();
+    summary.rule_panics = rule_panics;
+    summary.last_run_ms = now_ms;
+    return summary;
+}
+
 DiagnosticsHub::DiagnosticsHub() : engine_(kalvera_core::diagnostics::engine::DiagnosticsEngine::standard()) {}
 
 std::vector<DiagnosticFinding> DiagnosticsHub::run(const types::topology::BusSnapshot& snapshot,
@@ -127,6 +150,7 @@ std::vector<DiagnosticFinding> DiagnosticsHub::run(const types::topology::BusSna
     };
     auto output = engine->run(inputs);
     runs_.fetch_add(1);
+    *lock_or_recover(scope_, "Prüfumfang") = scope_summary(output.report, engine->failures(), now_ms);
 
     {
         auto alerts = lock_or_recover(power_alerts_, "Energie-Alarme");
@@ -195,6 +219,16 @@ void DiagnosticsHub::persist(const kalvera_storage::writer::StorageWriter& write
     }
 }
 
+std::vector<kalvera_storage::rows::FindingRow> DiagnosticsHub::finding_rows(
+    const std::vector<DiagnosticFinding>& findings) const {
+    std::vector<kalvera_storage::rows::FindingRow> out;
+    if (findings.empty()) return out;
+    auto anchors = lock_or_recover(anchors_, "Hub-Zuordnung");
+    out.reserve(findings.size());
+    for (const auto& finding : findings) out.push_back(finding_row(finding, stored_place(finding, *anchors)));
+    return out;
+}
+
 std::vector<DiagnosticFinding> DiagnosticsHub::device_removed(const std::string& device_id, std::int64_t at_ms) {
     auto store = lock_or_recover(store_, "Befundspeicher");
     std::vector<std::int64_t> ids;
@@ -236,8 +270,142 @@ void DiagnosticsHub::forget_all() {
     *lock_or_recover(store_, "Befunde") = kalvera_core::diagnostics::findings::FindingStore{};
     *lock_or_recover(events_, "Ereignisfenster") = kalvera_core::diagnostics::events::EventWindow{};
     *lock_or_recover(history_, "Verlaufsfakten") = kalvera_core::diagnostics::facts::HistoryFacts{};
+    lock_or_recover(assistant_, "Assistent")->reset();
     lock_or_recover(decisions_, "Gespeicherte Entscheidungen")->clear();
     *lock_or_recover(power_alerts_, "Energie-Alarme") = kalvera_core::power::alerts::PowerAlertMonitor{};
+}
+
+DiagnosticsView DiagnosticsHub::view(std::int64_t now_ms) const {
+    DiagnosticsView view;
+    {
+        auto store = lock_or_recover(store_, "Befundspeicher");
+        for (const DiagnosticFinding* finding : store->all()) view.findings.push_back(*finding);
+        // The map orders the severities from the mildest up.
+        for (const auto& [severity, count] : store->counts(now_ms)) view.counts.emplace_back(severity, count);
+    }
+    view.scope = *lock_or_recover(scope_, "Prüfumfang");
+    return view;
+}
+
+std::optional<DiagnosticFinding> DiagnosticsHub::set_state(std::int64_t finding_id, FindingState state) {
+    auto store = lock_or_recover(store_, "Befundspeicher");
+    if (!store->set_state(finding_id, state)) return std::nullopt;
+    const DiagnosticFinding* finding = store->get(finding_id);
+    if (finding == nullptr) return std::nullopt;
+    return *finding;
+}
+
+SubsetResult DiagnosticsHub::run_subset(const types::topology::BusSnapshot& snapshot,
+                                        const std::vector<types::power::HubBudgetReport>& budgets,
+                                        AssistantSymptom symptom, const std::string& device_id, std::int64_t now_ms) {
+    using Kind = kalvera_core::diagnostics::engine::RuleOutcome::Kind;
+    auto engine = lock_or_recover(engine_, "Diagnostik-Engine");
+    auto events = lock_or_recover(events_, "Ereignisfenster");
+    auto traffic = lock_or_recover(traffic_, "Durchsatzfenster");
+    traffic->prune(now_ms);
+    auto history = lock_or_recover(history_, "Historienfakten");
+
+    const kalvera_core::diagnostics::rule::RuleInputs inputs{
+        .snapshot = snapshot,
+        .events = *events,
+        .budgets = budgets,
+        .traffic = traffic->empty() ? nullptr : &*traffic,
+        .history = history->empty() ? nullptr : &*history,
+        .now_ms = now_ms,
+    };
+    auto output = engine->run_subset(inputs, kalvera_core::diagnostics::assistant::check_chain(symptom));
+
+    SubsetResult result;
+    for (const auto& outcome : output.report.outcomes) {
+        if (outcome.outcome.kind != Kind::Evaluated) result.not_checked.push_back(outcome.rule_id);
+    }
+    std::vector<kalvera_core::diagnostics::rule::FindingDraft> kept;
+    for (auto& draft : output.drafts) {
+        if (draft.device_id == device_id) kept.push_back(std::move(draft));
+    }
+    kalvera_core::diagnostics::findings::FindingStore fresh;
+    (void)fresh.apply(std::move(kept), now_ms);
+    for (const DiagnosticFinding* finding : fresh.all()) result.findings.push_back(*finding);
+    return result;
+}
+
+std::optional<DiagnosticsHub::AssistantStep> DiagnosticsHub::assistant_step() const {
+    auto session = lock_or_recover(assistant_, "Assistent");
+    if (!*session) return std::nullopt;
+    return (*session)->step();
+}
+
+DiagnosticsHub::AssistantStep DiagnosticsHub::assistant_start(AssistantSymptom symptom) {
+    kalvera_core::diagnostics::assistant::AssistantSession fresh;
+    fresh.pick_symptom(symptom);
+    auto session = lock_or_recover(assistant_, "Assistent");
+    *session = std::move(fresh);
+    return (*session)->step();
+}
+
+std::optional<DiagnosticsHub::AssistantStep> DiagnosticsHub::assistant_pick_device(std::string device_id) {
+    auto session = lock_or_recover(assistant_, "Assistent");
+    if (!*session) return std::nullopt;
+    (*session)->pick_device(std::move(device_id));
+    return (*session)->step();
+}
+
+std::optional<DiagnosticsHub::AssistantStep> DiagnosticsHub::assistant_run_checks(
+    const types::topology::BusSnapshot& snapshot, const std::vector<types::power::HubBudgetReport>& budgets,
+    std::int64_t now_ms) {
+    namespace assistant = kalvera_core::diagnostics::assistant;
+    std::string device_id;
+    AssistantSymptom symptom{};
+    {
+        auto session = lock_or_recover(assistant_, "Assistent");
+        if (!*session) return std::nullopt;
+        const auto* ready = std::get_if<assistant::RunChecks>(&(*session)->step());
+        if (ready == nullptr) return (*session)->step();
+        device_id = ready->device_id;
+        symptom = ready->symptom;
+    }
+    const auto devices = snapshot.devices();
+    const bool present =
+        std::any_of(devices.begin(), devices.end(), [&](const auto* device) { return device->stable_id == device_id; });
+    if (!present) {
+        auto session = lock_or_recover(assistant_, "Assistent");
+        if (!*session) return std::nullopt;
+        (*session)->abort(assistant::AbortReason::DeviceDisappeared);
+        return (*session)->step();
+    }
+    auto checked = run_subset(snapshot, budgets, symptom, device_id, now_ms);
+    auto session = lock_or_recover(assistant_, "Assistent");
+    if (!*session) return std::nullopt;
+    (*session)->checks_done(std::move(checked.findings), std::move(checked.not_checked));
+    return (*session)->step();
+}
+
+std::optional<DiagnosticsHub::AssistantStep> DiagnosticsHub::assistant_interactive_done(
+    bool performed, const types::topology::BusSnapshot& snapshot,
+    const std::vector<types::power::HubBudgetReport>& budgets, std::int64_t now_ms) {
+    namespace assistant = kalvera_core::diagnostics::assistant;
+    std::string device_id;
+    AssistantSymptom symptom{};
+    {
+        auto session = lock_or_recover(assistant_, "Assistent");
+        if (!*session) return std::nullopt;
+        const auto* interactive = std::get_if<assistant::Interactive>(&(*session)->step());
+        if (interactive == nullptr) return (*session)->step();
+        device_id = interactive->device_id;
+        symptom = interactive->symptom;
+    }
+    auto checked = run_subset(snapshot, budgets, symptom, device_id, now_ms);
+    auto session = lock_or_recover(assistant_, "Assistent");
+    if (!*session) return std::nullopt;
+    (*session)->interactive_done(performed, std::move(checked.findings), std::move(checked.not_checked));
+    return (*session)->step();
+}
+
+std::optional<DiagnosticsHub::AssistantStep> DiagnosticsHub::assistant_abort() {
+    auto session = lock_or_recover(assistant_, "Assistent");
+    if (!*session) return std::nullopt;
+    (*session)->abort(kalvera_core::diagnostics::assistant::AbortReason::Cancelled);
+    return (*session)->step();
 }
 
 void DiagnosticsHub::set_history(kalvera_core::diagnostics::facts::HistoryFacts facts) {

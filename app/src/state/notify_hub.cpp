@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "kalvera_i18n/language.hpp"
 #include "kalvera_platform/json/read.hpp"
 #include "kalvera_platform/logging/log.hpp"
 
@@ -11,6 +14,51 @@ namespace logging = kalvera_platform::logging;
 
 namespace {
 constexpr std::string_view kTarget = "kalvera::notify";
+}
+
+std::string escape_markup(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&apos;";
+                break;
+            default:
+                out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::expected<void, std::string> send_test(Toaster& toaster) {
+    const std::string body(kalvera_i18n::pick("Probe-Benachrichtigung. Wenn Sie das lesen, kommen Hinweise an.",
+                                              "Test notification. If you can read this, notifications are working."));
+    auto shown = toaster.show("Kalvera", escape_markup(body));
+    if (shown) return {};
+    if (kalvera_i18n::is_english()) {
+        return std::unexpected(fmt::format("The notification could not be delivered ({}). Check {}.", shown.error(),
+                                           "the notification settings in macOS System Settings"));
+    }
+    return std::unexpected(fmt::format("Der Hinweis ließ sich nicht zustellen ({}). Prüfen Sie {}.", shown.error(),
+                                       "die Mitteilungen in den Systemeinstellungen von macOS"));
+}
+
+std::shared_ptr<Toaster> NotifyHub::toaster() const {
+    std::lock_guard lock(toaster_mutex_);
+    return toaster_;
 }
 
 void NotifyHub::attach(std::shared_ptr<Toaster> toaster) {
@@ -61,7 +109,7 @@ void NotifyHub::deliver(std::vector<kalvera_core::notify::Notification> notifica
                               {{"rule", notification.rule_id}});
             continue;
         }
-        if (auto shown = toaster->show(notification.title, notification.body); !shown) {
+        if (auto shown = toaster->show(notification.title, escape_markup(notification.body)); !shown) {
             logging::write_to(logging::Level::warn, kTarget, "Hinweis nicht zustellbar — Regel bleibt aktiv",
                               {{"error", shown.error()}, {"rule", notification.rule_id}});
         }

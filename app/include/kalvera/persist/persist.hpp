@@ -60,6 +60,9 @@ public:
                                            const std::vector<kalvera_platform::types::traffic::TrafficMetrics>& windows,
                                            std::int64_t now_ms);
 
+    // Forgets the device rows written, so that the next poll writes them again.
+    void forget_rows() noexcept { rows_written_.clear(); }
+
     [[nodiscard]] const std::map<std::string, std::int64_t, std::less<>>& rows_written() const noexcept {
         return rows_written_;
     }

@@ -10,6 +10,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 
@@ -33,6 +34,11 @@ public:
     // A task on the executor: `step` runs at once and then every `period`
     // until it returns false or the runtime stops. Steps never overlap.
     void spawn_watch(std::chrono::milliseconds period, std::function<bool()> step);
+
+    // A task on the executor whose pace it sets itself: `step` runs at once,
+    // then again after the pause it answers, until it answers none or the
+    // runtime stops. Steps never overlap.
+    void spawn_paced(std::function<std::optional<std::chrono::milliseconds>()> step);
 
     // Runs `work` on the executor / on the blocking pool.
     void post(std::function<void()> work);

@@ -101,6 +101,12 @@ using ScanFailure = std::optional<std::pair<std::int64_t, std::string>>;
 [[nodiscard]] std::expected<kalvera_macos::Backend, std::string> registry_source(
     const std::function<std::optional<std::string>(const char*)>& env);
 
+// The interface counters beside the bus source: the machine's own unless the
+// registry is a fixture (KALVERA_REGISTRY_FIXTURE or a backend handed in),
+// whose counters are set by hand.
+[[nodiscard]] std::shared_ptr<kalvera_macos::link_counters::LinkCounterSource> link_source(
+    const std::function<std::optional<std::string>(const char*)>& env, bool backend_given);
+
 // True when any argument is exactly "--mock".
 [[nodiscard]] bool wants_mock_backend(int argc, const char* const* argv);
 
@@ -115,6 +121,8 @@ struct InitOptions {
     std::optional<kalvera_core::config::LoadOutcome> first_load;
     // A ready backend in place of the one registry_source chooses (tests).
     std::optional<kalvera_macos::Backend> backend;
+    // The window-hidden flag the power sampler reads (none: never hidden).
+    std::function<bool()> window_hidden;
     // Periods of the maintenance and diagnostics threads.
     std::chrono::milliseconds maintenance_period{60'000};
     std::chrono::milliseconds diagnostics_period{30'000};
@@ -190,6 +198,14 @@ public:
     [[nodiscard]] std::expected<kalvera_platform::types::topology::BusSnapshot, std::string> rescan() const;
     [[nodiscard]] AppInfo app_info() const;
     void clear_session_data();
+    // The traffic view of the current snapshot (none while the backend is
+    // unavailable).
+    [[nodiscard]] traffic::TrafficOverview traffic_overview() const;
+    // Starts the viewer-driven traffic polling on the runtime the state was
+    // built with; nothing when a poll task is current or no runtime exists.
+    void start_traffic_capture();
+    // What the poll tasks read traffic from.
+    [[nodiscard]] const traffic::TrafficSources& traffic_sources() const noexcept { return traffic_sources_; }
 
     // Parts.
     [[nodiscard]] const BackendSource& backend() const noexcept { return backend_; }
@@ -241,6 +257,9 @@ private:
     kalvera_platform::sync::LatestValue<bool> power_view_{false};
     // The system's power facts (from the same registry as the bus).
     std::shared_ptr<kalvera_platform::traits::SystemPowerSource> power_source_;
+    traffic::TrafficSources traffic_sources_;
+    // The runtime the background work runs on; it outlives every command.
+    runtime::Runtime* runtime_ = nullptr;
 };
 
 }  // namespace kalvera::state

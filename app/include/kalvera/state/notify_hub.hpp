@@ -23,9 +23,19 @@ namespace kalvera::notify {
 class Toaster {
 public:
     virtual ~Toaster() = default;
-    // Shows one notification; the service's error text on failure.
+    // Shows one notification; the service's error text on failure. The body
+    // arrives escaped for the service's markup.
     [[nodiscard]] virtual std::expected<void, std::string> show(const std::string& title, const std::string& body) = 0;
 };
+
+// The text with "&", "<", ">", '"' and "'" written as entities, so that a
+// notification server reading its body as markup shows device-supplied names
+// as they are.
+[[nodiscard]] std::string escape_markup(std::string_view text);
+
+// The test notification: title "Kalvera" and the test sentence; the user's
+// rules, channels and the tray pause play no part. The failure as one sentence.
+[[nodiscard]] std::expected<void, std::string> send_test(Toaster& toaster);
 
 class NotifyHub {
 public:
@@ -43,10 +53,15 @@ public:
     void set_rules(kalvera_core::notify::RuleList rules);
     [[nodiscard]] kalvera_core::notify::RuleList rules() const;
 
-    // Delivers each notification in order; failures are logged.
+    // Delivers each notification in order: log-only ones and, before a service
+    // is attached, every one to the log; toasts to the service. Failures are
+    // logged.
     void deliver(std::vector<kalvera_core::notify::Notification> notifications);
 
     // The engine behind the lock "Benachrichtigungsregeln".
+    // The attached service, if any.
+    [[nodiscard]] std::shared_ptr<Toaster> toaster() const;
+
     [[nodiscard]] auto engine(std::string_view label = "Benachrichtigungsregeln") {
         return lock_or_recover(engine_, label);
     }

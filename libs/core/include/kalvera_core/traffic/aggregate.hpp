@@ -159,6 +159,8 @@ public:
     [[nodiscard]] const SeriesMap& series() const noexcept { return series_; }
     [[nodiscard]] std::size_t history_capacity() const noexcept { return capacity_; }
     [[nodiscard]] kalvera_platform::types::capability::TrafficCapability tier() const noexcept { return tier_; }
+    // The tier stamped on the windows sealed from now on.
+    void set_tier(kalvera_platform::types::capability::TrafficCapability tier) noexcept { tier_ = tier; }
 
 private:
     kalvera_platform::types::traffic::TrafficMetrics seal_series(const std::string& device, DeviceSeries& series);

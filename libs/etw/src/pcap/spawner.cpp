@@ -1,0 +1,131 @@
+#include "kalvera_etw/pcap/spawner.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "kalvera_platform/text/unicode.hpp"
+
+extern char** environ;
+
+namespace kalvera_etw::pcap::spawner {
+
+namespace {
+
+constexpr std::string_view kWhitespace = " \t\r\n\v\f";
+
+std::string_view trim(std::string_view text) {
+    const auto first = text.find_first_not_of(kWhitespace);
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(kWhitespace);
+    return text.substr(first, last - first + 1);
+}
+
+// An optional "+", then one to three digits, at most 255.
+std::optional<std::uint8_t> parse_u8(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    unsigned value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+        if (value > 255) return std::nullopt;
+    }
+    return static_cast<std::uint8_t>(value);
+}
+
+// Invalid sequences become U+FFFD.
+std::string valid_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t pos = 0; pos < bytes.size();) {
+        const auto unit = kalvera_platform::text::decode_at(bytes, pos);
+        kalvera_platform::text::append_utf8(out, unit.valid ? unit.code_point : U'\uFFFD');
+        pos += unit.length;
+    }
+    return out;
+}
+
+std::string os_error(int code) { return std::error_code(code, std::generic_category()).message(); }
+
+}  // namespace
+
+std::optional<std::string> field(std::string_view line, std::string_view name) {
+    const std::string open = "{" + std::string(name) + "=";
+    const auto start = line.find(open);
+    if (start == std::string_view::npos) return std::nullopt;
+    const auto value_start = start + open.size();
+    const auto end = line.find('}', value_start);
+    if (end == std::string_view::npos) return std::nullopt;
+    return std::string(line.substr(value_start, end - value_start));
+}
+
+std::vector<PcapInterface> parse_extcap_interfaces(std::string_view text) {
+    std::vector<PcapInterface> out;
+    while (!text.empty()) {
+        const auto newline = text.find('\n');
+        std::string_view line = text.substr(0, newline);
+        text = newline == std::string_view::npos ? std::string_view{} : text.substr(newline + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        line = trim(line);
+        if (!line.starts_with("interface ")) continue;
+        const auto value = field(line, "value");
+        if (!value) continue;
+        std::string_view number_text = *value;
+        if (const auto at = number_text.rfind("USBPcap"); at != std::string_view::npos) {
+            number_text = number_text.substr(at + std::string_view("USBPcap").size());
+        }
+        const auto number = parse_u8(number_text);
+        if (!number || *number == 0 || *number > 32) continue;
+        auto display = field(line, "display");
+        out.push_back({display ? std::move(*display) : "USBPcap" + std::to_string(*number), *number});
+    }
+    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.number < b.number; });
+    out.erase(std::unique(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.number == b.number; }),
+              out.end());
+    return out;
+}
+
+std::expected<std::vector<PcapInterface>, std::string> list_interfaces(const std::string& tool_path) {
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::unexpected(os_error(errno));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+    std::string argument = "--extcap-interfaces";
+    char* argv[] = {const_cast<char*>(tool_path.c_str()), argument.data(), nullptr};
+    pid_t child = 0;
+    const int spawned = ::posix_spawn(&child, tool_path.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+    if (spawned != 0) {
+        ::close(pipe_fds[0]);
+        return std::unexpected(os_error(spawned));
+    }
+    std::string output;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
+        if (n > 0) {
+            output.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    ::close(pipe_fds[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) return std::unexpected(os_error(errno));
+    }
+    return parse_extcap_interfaces(valid_utf8(output));
+}
+
+}  // namespace kalvera_etw::pcap::spawner
