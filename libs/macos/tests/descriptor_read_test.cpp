@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <latch>
 #include <thread>
 
 #include "kalvera_macos/model/devices.hpp"
@@ -288,10 +289,17 @@ constexpr std::string_view kSilent = R"({"requests": [{"hang": true}]})";
 
 TEST(DescriptorReaderTest, OneReadPerDeviceAndEveryRequestBounded) {
     Device dev(usb_block(kSilent));
-    DescriptorReader reader(dev.access, ReadLimits{1500ms, 200ms, 300ms});
+    // Requests long enough that all three callers arrive while the first read
+    // runs, even on a loaded machine; they start together.
+    DescriptorReader reader(dev.access, ReadLimits{3000ms, 500ms, 300ms});
     std::vector<std::expected<RawDescriptors, MacError>> results(3);
+    std::latch ready(static_cast<std::ptrdiff_t>(results.size()));
     std::vector<std::thread> callers;
-    for (auto& r : results) callers.emplace_back([&] { r = reader.read_descriptors(iokit::IoObject(dev.entry)); });
+    for (auto& r : results)
+        callers.emplace_back([&] {
+            ready.arrive_and_wait();
+            r = reader.read_descriptors(iokit::IoObject(dev.entry));
+        });
     for (auto& c : callers) c.join();
     for (const auto& r : results) {
         ASSERT_TRUE(r) << r.error().message();
