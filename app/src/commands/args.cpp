@@ -86,10 +86,13 @@ std::optional<bool> Args::opt_boolean(std::string_view key) const {
 
 std::int64_t Args::i64(std::string_view key) const {
     const auto& value = require(key);
-    if (value.is_number_integer()) return value.get<std::int64_t>();
     if (value.is_number_unsigned()) {
-        fail(key, fmt::format("invalid value: integer `{}`, expected i64", value.dump()));
+        if (value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            fail(key, fmt::format("invalid value: integer `{}`, expected i64", value.dump()));
+        }
+        return static_cast<std::int64_t>(value.get<std::uint64_t>());
     }
+    if (value.is_number_integer()) return value.get<std::int64_t>();
     wrong_type(key, value, "i64");
 }
 

@@ -152,6 +152,10 @@ CommandReply write_then_list(Call& call, WriteOp op) {
 CommandReply create_device_group(Call& call) {
     std::string name = call.args.text("name");
     std::optional<std::string> color = call.args.opt_text("color");
+    // The writer would refuse a blank name only in its log; the page hears of it here.
+    if (call.state->storage() && !kalvera_storage::user_meta::clean_name(name)) {
+        return refuse("Eine Gruppe braucht einen Namen.", "A group needs a name.");
+    }
     return write_then_list(call, WriteOp::CreateGroup{std::move(name), std::move(color)});
 }
 
