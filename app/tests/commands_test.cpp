@@ -373,6 +373,14 @@ TEST_F(CommandsOnLaptop, NamesFavouritesAndSettingsAreQueued) {
               "unbekannte Einstellung: ui.close_to_tray ");
     EXPECT_EQ(call(*handler, "set_ui_setting", R"({"key":"ui.close_to_tray","value":""})").json, "null");
     ASSERT_TRUE(app->storage()->writer.flush());
+    const auto meta = json::parse(call(*handler, "get_user_meta").json);
+    EXPECT_EQ(meta["customNames"], json::array({json::array({device, "Tastatur"})}));
+    EXPECT_EQ(meta["favorites"], json::array({device}));
+    EXPECT_EQ(meta["groups"], json::array());
+    const auto config = json::parse(call(*handler, "get_config").json);
+    EXPECT_EQ(config["config"]["general"]["language"], "de");
+    EXPECT_EQ(config["recovered"], false);
+    EXPECT_TRUE(config["path"].get<std::string>().ends_with("config.toml"));
     const auto recorded = json::parse(call(*handler, "history_recorded").json);
     ASSERT_FALSE(recorded.empty());
     EXPECT_NE(recorded.dump().find("Tastatur"), std::string::npos);

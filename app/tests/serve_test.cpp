@@ -152,6 +152,9 @@ TEST_F(Served, CommandsAnswerOrRejectInTheUiLanguage) {
     EXPECT_EQ(json::parse(reply->body), "Der Zeitraum ist leer.");
     reply = post("get_config");
     ASSERT_TRUE(reply);
+    EXPECT_EQ(json::parse(reply->body)["config"]["general"]["language"], "de");
+    reply = post("export_capabilities");
+    ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 422);
     EXPECT_NE(json::parse(reply->body).get<std::string>().find("noch nicht gebaut"), std::string::npos);
 

@@ -17,6 +17,7 @@
 #include "commands/push.hpp"
 #include "kalvera/state/app_state.hpp"
 #include "kalvera/state/tray.hpp"
+#include "kalvera_core/config/model.hpp"
 #include "kalvera_core/flatten.hpp"
 #include "kalvera_core/topology.hpp"
 #include "kalvera_i18n/language.hpp"
@@ -45,6 +46,40 @@ void write_json(Sink& sink, const HistoryTimeline& value) {
     sink.begin_object();
     json::field(sink, "sessions", value.sessions);
     json::field(sink, "truncated", value.truncated);
+    sink.end_object();
+}
+
+struct ConfigView {
+    kalvera_core::config::AppConfig config;
+    std::vector<std::string> problems;
+    bool recovered = false;
+    std::string path;
+};
+
+template <class Sink>
+void write_json(Sink& sink, const ConfigView& value) {
+    namespace json = kalvera_platform::json;
+    sink.begin_object();
+    json::field(sink, "config", value.config);
+    json::field(sink, "problems", value.problems);
+    json::field(sink, "recovered", value.recovered);
+    json::field(sink, "path", value.path);
+    sink.end_object();
+}
+
+struct UserMetaOverview {
+    std::vector<std::pair<std::string, std::string>> custom_names;
+    std::vector<std::string> favorites;
+    std::vector<kalvera_storage::user_meta::DeviceGroup> groups;
+};
+
+template <class Sink>
+void write_json(Sink& sink, const UserMetaOverview& value) {
+    namespace json = kalvera_platform::json;
+    sink.begin_object();
+    json::field(sink, "customNames", value.custom_names);
+    json::field(sink, "favorites", value.favorites);
+    json::field(sink, "groups", value.groups);
     sink.end_object();
 }
 
@@ -77,6 +112,24 @@ CommandReply ui_language(Call&) { return answer(std::string(kalvera_i18n::is_eng
 CommandReply demo_stage(Call&) { return answer_null(); }
 
 CommandReply get_app_info(Call& call) { return answer(call.state->app_info()); }
+
+CommandReply get_config(Call& call) {
+    const auto& hub = call.state->config();
+    if (!hub) return refuse(not_built_text(call.name));
+    return answer(ConfigView{hub->current(), hub->problems(), hub->recovered(), hub->config_path().string()});
+}
+
+// Each part is empty without a database or when its read fails; never an error.
+CommandReply get_user_meta(Call& call) {
+    UserMetaOverview meta;
+    if (const auto& storage = call.state->storage()) {
+        namespace user_meta = kalvera_storage::user_meta;
+        if (auto names = user_meta::all_custom_names(storage->reader)) meta.custom_names = std::move(*names);
+        if (auto favorites = user_meta::favorites(storage->reader)) meta.favorites = std::move(*favorites);
+        if (auto groups = user_meta::groups(storage->reader)) meta.groups = std::move(*groups);
+    }
+    return answer(meta);
+}
 
 CommandReply tray_toggle_pause(Call&) { return answer(tray::toggle_pause()); }
 
@@ -386,6 +439,8 @@ const std::unordered_map<std::string_view, Body>& bodies() {
         {"subscribe_snapshots", subscribe_snapshots},
         {"set_ui_setting", set_ui_setting},
         {"tray_toggle_pause", tray_toggle_pause},
+        {"get_config", get_config},
+        {"get_user_meta", get_user_meta},
         {"perf_stats_export", perf_stats_export},
     };
     return table;
