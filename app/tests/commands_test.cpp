@@ -381,6 +381,24 @@ TEST_F(CommandsOnLaptop, NamesFavouritesAndSettingsAreQueued) {
     EXPECT_EQ(config["config"]["general"]["language"], "de");
     EXPECT_EQ(config["recovered"], false);
     EXPECT_TRUE(config["path"].get<std::string>().ends_with("config.toml"));
+    EXPECT_EQ(json::parse(call(*handler, "get_ui_settings").json),
+              json::parse(R"({"closeToTray":false,"overviewLayout":null,"columnSets":null})"));
+    EXPECT_EQ(call(*handler, "set_ui_setting", R"({"key":"ui.close_to_tray","value":"true"})").json, "null");
+    ASSERT_TRUE(app->storage()->writer.flush());
+    EXPECT_EQ(json::parse(call(*handler, "get_ui_settings").json)["closeToTray"], true);
+    EXPECT_EQ(json::parse(call(*handler, "tray_state").json)["enabled"], true);
+
+    // A new configuration is validated, saved and applied; the answer is what was applied.
+    auto changed = config["config"];
+    changed["general"]["language"] = "en";
+    changed["power"]["poll_interval_s"] = 1;
+    const auto applied = json::parse(call(*handler, "set_config", json{{"config", changed}}.dump()).json);
+    EXPECT_EQ(applied["config"]["power"]["poll_interval_s"], 5) << applied.dump();
+    EXPECT_FALSE(applied["problems"].empty());
+    EXPECT_EQ(call(*handler, "ui_language").json, R"("en")");
+    kalvera_i18n::set_language(kalvera_i18n::UiLanguage::German);
+    EXPECT_NE(rejection(call(*handler, "set_config", R"({"config":[]})")).find("invalid args `config`"),
+              std::string::npos);
     const auto recorded = json::parse(call(*handler, "history_recorded").json);
     ASSERT_FALSE(recorded.empty());
     EXPECT_NE(recorded.dump().find("Tastatur"), std::string::npos);

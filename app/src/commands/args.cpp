@@ -128,6 +128,12 @@ std::optional<std::uint64_t> Args::opt_u64(std::string_view key) const {
     return unsigned_in(key, std::numeric_limits<std::uint64_t>::max(), "u64");
 }
 
+const nlohmann::json& Args::object(std::string_view key) const {
+    const auto& value = require(key);
+    if (!value.is_object()) wrong_type(key, value, "a map");
+    return value;
+}
+
 bridge::ChannelId Args::channel(std::string_view key) const {
     const auto& value = require(key);
     if (!value.is_string()) wrong_type(key, value, "a channel reference");

@@ -44,12 +44,15 @@ public:
     [[nodiscard]] std::optional<std::uint8_t> opt_u8(std::string_view key) const;
     [[nodiscard]] std::optional<std::uint64_t> opt_u64(std::string_view key) const;
     [[nodiscard]] bridge::ChannelId channel(std::string_view key) const;
+    // A required JSON object, handed to the record's own reader.
+    [[nodiscard]] const nlohmann::json& object(std::string_view key) const;
+    // A binding failure of `key` with the reader's own cause.
+    [[noreturn]] void fail(std::string_view key, std::string_view cause) const;
 
 private:
     // The value under `key`; nullptr when the key is missing or its value is null.
     [[nodiscard]] const nlohmann::json* find(std::string_view key) const;
     [[nodiscard]] const nlohmann::json& require(std::string_view key) const;
-    [[noreturn]] void fail(std::string_view key, std::string_view cause) const;
     [[noreturn]] void wrong_type(std::string_view key, const nlohmann::json& value, std::string_view expected) const;
     [[nodiscard]] std::uint64_t unsigned_in(std::string_view key, std::uint64_t max, std::string_view name) const;
 

@@ -17,11 +17,13 @@
 #include "commands/push.hpp"
 #include "kalvera/state/app_state.hpp"
 #include "kalvera/state/tray.hpp"
+#include "kalvera_core/config/json_form.hpp"
 #include "kalvera_core/config/model.hpp"
 #include "kalvera_core/flatten.hpp"
 #include "kalvera_core/topology.hpp"
 #include "kalvera_i18n/language.hpp"
 #include "kalvera_platform/logging/log.hpp"
+#include "kalvera_storage/repo.hpp"
 #include "kalvera_storage/repo/power_history.hpp"
 #include "kalvera_storage/repo/queries.hpp"
 #include "kalvera_storage/user_meta.hpp"
@@ -64,6 +66,36 @@ void write_json(Sink& sink, const ConfigView& value) {
     json::field(sink, "problems", value.problems);
     json::field(sink, "recovered", value.recovered);
     json::field(sink, "path", value.path);
+    sink.end_object();
+}
+
+struct UiSettings {
+    bool close_to_tray = false;
+    std::optional<std::string> overview_layout;
+    std::optional<std::string> column_sets;
+};
+
+template <class Sink>
+void write_json(Sink& sink, const UiSettings& value) {
+    namespace json = kalvera_platform::json;
+    sink.begin_object();
+    json::field(sink, "closeToTray", value.close_to_tray);
+    json::field(sink, "overviewLayout", value.overview_layout);
+    json::field(sink, "columnSets", value.column_sets);
+    sink.end_object();
+}
+
+struct TrayState {
+    bool enabled = false;
+    bool paused = false;
+};
+
+template <class Sink>
+void write_json(Sink& sink, const TrayState& value) {
+    namespace json = kalvera_platform::json;
+    sink.begin_object();
+    json::field(sink, "enabled", value.enabled);
+    json::field(sink, "paused", value.paused);
     sink.end_object();
 }
 
@@ -117,6 +149,39 @@ CommandReply get_config(Call& call) {
     const auto& hub = call.state->config();
     if (!hub) return refuse(not_built_text(call.name));
     return answer(ConfigView{hub->current(), hub->problems(), hub->recovered(), hub->config_path().string()});
+}
+
+CommandReply set_config(Call& call) {
+    auto config = kalvera_core::config::read_json(call.args.object("config"));
+    if (!config) call.args.fail("config", config.error());
+    const auto& hub = call.state->config();
+    if (!hub) return refuse(not_built_text(call.name));
+    auto applied = hub->apply(std::move(*config));
+    if (!applied) return refuse(applied.error());
+    return answer(ConfigView{std::move(*applied), hub->problems(), hub->recovered(), hub->config_path().string()});
+}
+
+// One settings row; none without a database, a row or a read.
+std::optional<std::string> setting_row(const state::AppState& app, std::string_view key) {
+    if (!app.storage()) return std::nullopt;
+    auto value = kalvera_storage::repo::setting(app.storage()->reader, std::string(key));
+    if (!value) return std::nullopt;
+    return *value;
+}
+
+CommandReply get_ui_settings(Call& call) {
+    UiSettings settings;
+    settings.close_to_tray = setting_row(*call.state, "ui.close_to_tray") == std::optional<std::string>("true");
+    settings.overview_layout = setting_row(*call.state, "overview.widget_layout");
+    settings.column_sets = setting_row(*call.state, "devices.column_sets");
+    return answer(settings);
+}
+
+CommandReply tray_state(Call& call) {
+    TrayState state;
+    state.enabled = setting_row(*call.state, "ui.close_to_tray") == std::optional<std::string>("true");
+    state.paused = tray::PAUSED.load();
+    return answer(state);
 }
 
 // Each part is empty without a database or when its read fails; never an error.
@@ -441,6 +506,9 @@ const std::unordered_map<std::string_view, Body>& bodies() {
         {"tray_toggle_pause", tray_toggle_pause},
         {"get_config", get_config},
         {"get_user_meta", get_user_meta},
+        {"set_config", set_config},
+        {"get_ui_settings", get_ui_settings},
+        {"tray_state", tray_state},
         {"perf_stats_export", perf_stats_export},
     };
     return table;
