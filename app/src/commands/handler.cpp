@@ -11,6 +11,7 @@
 #include "commands/handler_impl.hpp"
 #include "kalvera/runtime/runtime.hpp"
 #include "kalvera_i18n/language.hpp"
+#include "kalvera_platform/logging/log.hpp"
 
 namespace kalvera::commands {
 
@@ -35,12 +36,19 @@ void run_call(CommandHandler::Impl& impl, const CommandInfo& info, const std::st
         }
         const Body body = body_of(info.name);
         if (body == nullptr) {
+            kalvera_platform::logging::write_to(kalvera_platform::logging::Level::debug, "kalvera::commands",
+                                                "Befehl noch nicht gebaut", {{"command", info.name}});
             responder.reject(not_built_text(info.name));
             return;
         }
         const Args args(info.name, arguments);
         Call call{info.name, args, impl.state, impl};
-        responder.reply(body(call));
+        auto reply = body(call);
+        if (!reply.ok) {
+            kalvera_platform::logging::write_to(kalvera_platform::logging::Level::debug, "kalvera::commands",
+                                                "Befehl abgelehnt", {{"command", info.name}});
+        }
+        responder.reply(std::move(reply));
     } catch (const BindError& error) {
         responder.reject(error.what());
     } catch (const Refusal& refusal) {
