@@ -420,6 +420,7 @@ TEST_F(CommandsOnLaptop, HistoryAnswersAndRefusals) {
 }
 
 TEST_F(CommandsOnLaptop, AHotPlugArrivesOnTheEventsAndSnapshotsChannels) {
+    EXPECT_EQ(json::parse(call(*handler, "get_device_rows").json).size(), 3u);
     EXPECT_EQ(call(*handler, "subscribe_events", R"({"channel":"__CHANNEL__:1"})").json, "null");
     EXPECT_EQ(call(*handler, "subscribe_snapshots", R"({"channel":"__CHANNEL__:2"})").json, "null");
     plug_stick();
@@ -437,6 +438,8 @@ TEST_F(CommandsOnLaptop, AHotPlugArrivesOnTheEventsAndSnapshotsChannels) {
         },
         10s));
     EXPECT_NE(sink.of(2).back().find("Flash Drive"), std::string::npos);
+    // The rows follow the new snapshot.
+    EXPECT_EQ(json::parse(call(*handler, "get_device_rows").json).size(), 4u);
 }
 
 // ---- push channels on simulated time ----

@@ -213,7 +213,13 @@ CommandReply get_bus_snapshot(Call& call) {
 CommandReply get_device_rows(Call& call) {
     if (const auto* reason = unavailable(*call.state)) return refuse(*reason);
     const auto snapshot = call.state->snapshots()->current_shared();
-    return answer(kalvera_core::flatten::flatten_devices(*snapshot));
+    auto& impl = call.handler;
+    std::lock_guard lock(impl.rows_mutex);
+    if (impl.rows_of.lock() != snapshot) {
+        impl.rows_json = kalvera_platform::json::to_compact(kalvera_core::flatten::flatten_devices(*snapshot));
+        impl.rows_of = snapshot;
+    }
+    return CommandReply::answer(impl.rows_json);
 }
 
 CommandReply get_physical_topology(Call& call) {

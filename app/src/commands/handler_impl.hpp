@@ -35,6 +35,11 @@ struct CommandHandler::Impl {
     std::function<std::int64_t()> clock;
     std::shared_ptr<ChannelOutlet> outlet = std::make_shared<ChannelOutlet>();
     kalvera_platform::sync::LatestValue<bool> visible{true};
+    // The device rows' JSON of the snapshot they were made from: a snapshot
+    // never changes once published, so its rows are written once.
+    std::mutex rows_mutex;
+    std::weak_ptr<const kalvera_platform::types::topology::BusSnapshot> rows_of;
+    std::string rows_json;
     SerialExecutor serial;
 
     [[nodiscard]] std::int64_t now_ms() const { return clock(); }
