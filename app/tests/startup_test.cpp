@@ -44,6 +44,32 @@ TEST(Arguments, FlagsCountOnlyAsWholeArguments) {
     }
 }
 
+TEST(Arguments, ServeTakesAnOptionalPortAfterIt) {
+    struct Case {
+        std::vector<std::string> args;
+        std::optional<std::uint16_t> serve;
+        std::optional<std::string> bad_port;
+        bool mock;
+    };
+    const Case cases[] = {
+        {{"kalvera"}, std::nullopt, std::nullopt, false},
+        {{"kalvera", "--serve"}, 0, std::nullopt, false},
+        {{"kalvera", "--serve", "8080"}, 8080, std::nullopt, false},
+        {{"kalvera", "--serve", "0"}, 0, std::nullopt, false},
+        {{"kalvera", "--serve", "65535"}, 65535, std::nullopt, false},
+        {{"kalvera", "--serve", "--mock"}, 0, std::nullopt, true},
+        {{"kalvera", "--serve", "65536"}, 0, "65536", false},
+        {{"kalvera", "--serve", "80a"}, 0, std::nullopt, false},
+        {{"kalvera", "--serve=80"}, std::nullopt, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = parse_arguments(c.args);
+        EXPECT_EQ(parsed.serve, c.serve) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(parsed.bad_port, c.bad_port) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(parsed.mock, c.mock) << ::testing::PrintToString(c.args);
+    }
+}
+
 class EnvVar {
 public:
     EnvVar(const char* name, const char* value) : name_(name) {

@@ -4,11 +4,13 @@
 // folder, first read of config.toml, logging) and the headless run until a
 // termination signal.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "kalvera/bridge/assets.hpp"
 #include "kalvera/config/folders.hpp"
 #include "kalvera_core/config/file.hpp"
 #include "kalvera_platform/logging/setup.hpp"
@@ -20,6 +22,11 @@ namespace kalvera::startup {
 struct Arguments {
     bool minimized = false;  // "--minimized"
     bool mock = false;       // "--mock"
+    // "--serve [PORT]": serve the page and the commands on the loopback
+    // bridge; 0 (or no port after the flag) chooses a free port.
+    std::optional<std::uint16_t> serve;
+    // The text after "--serve" that looked like a port but is none (too large).
+    std::optional<std::string> bad_port;
 };
 
 [[nodiscard]] Arguments parse_arguments(const std::vector<std::string>& args);
@@ -36,6 +43,9 @@ struct EarlyStart {
 // configuration folder, filtered by KALVERA_LOG, else logging.level, else
 // "info". Then writes the first record, "Kalvera startet".
 [[nodiscard]] EarlyStart start_logging(const config::FolderSources& folders);
+
+// The page's files as the loopback bridge serves them: the embedded table.
+[[nodiscard]] std::optional<bridge::Asset> embedded_asset(std::string_view path);
 
 // The whole program without a window: start-up, the application state with
 // its threads, then waiting for SIGINT or SIGTERM and the shutdown. Answers

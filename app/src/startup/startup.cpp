@@ -3,11 +3,17 @@
 #include <signal.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <utility>
 
+#include "kalvera/assets/assets.hpp"
+#include "kalvera/bridge/bridge.hpp"
+#include "kalvera/commands/handler.hpp"
 #include "kalvera/runtime/runtime.hpp"
 #include "kalvera/state/app_state.hpp"
+#include "kalvera_i18n/language.hpp"
 #include "kalvera_platform/logging/log.hpp"
 #include "kalvera_platform/version.hpp"
 #include "kalvera_storage/repo.hpp"
@@ -45,9 +51,37 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
             parsed.minimized = true;
         } else if (arg == "--mock") {
             parsed.mock = true;
+        } else if (arg == "--serve") {
+            parsed.serve = 0;
+            // A port may follow: decimal digits only; anything else is the next argument.
+            if (i + 1 < args.size()) {
+                const std::string& next = args[i + 1];
+                const bool digits = !next.empty() && next.size() <= 10 &&
+                                    std::all_of(next.begin(), next.end(), [](char c) { return c >= '0' && c <= '9'; });
+                if (digits) {
+                    ++i;
+                    const unsigned long port = std::stoul(next);
+                    if (port > 65535) {
+                        parsed.bad_port = next;
+                    } else {
+                        parsed.serve = static_cast<std::uint16_t>(port);
+                    }
+                }
+            }
         }
     }
     return parsed;
+}
+
+std::optional<bridge::Asset> embedded_asset(std::string_view path) {
+    const auto found = assets::find(path);
+    if (!found) return std::nullopt;
+    bridge::Asset asset;
+    asset.bytes = found->bytes;
+    asset.mime_type = found->mime_type;
+    asset.brotli = found->brotli;
+    if (found->mime_type.starts_with("text/html")) asset.content_security_policy = assets::content_security_policy();
+    return asset;
 }
 
 EarlyStart start_logging(const config::FolderSources& folders) {
@@ -79,6 +113,13 @@ int run(int argc, char** argv) {
     const auto folders = config::FolderSources::from_system();
     auto early = start_logging(folders);
     const Arguments arguments = parse_arguments(args);
+    if (arguments.bad_port) {
+        std::fprintf(
+            stderr, "kalvera: --serve %s: %s\n", arguments.bad_port->c_str(),
+            std::string(kalvera_i18n::pick("kein gültiger Port (0 bis 65535)", "not a valid port (0 to 65535)"))
+                .c_str());
+        return 2;
+    }
 
     runtime::Runtime runtime;
     state::InitOptions options;
@@ -100,10 +141,33 @@ int run(int argc, char** argv) {
             "Start mit Fenster trotz --minimized — ohne Symbol im Infobereich ließe es sich nicht zurückholen");
     }
 
+    commands::CommandHandler handler(app, commands::HandlerOptions{.runtime = &runtime, .clock = {}});
+    std::unique_ptr<bridge::Bridge> bridge;
+    if (arguments.serve) {
+        bridge::BridgeOptions bridge_options;
+        bridge_options.port = *arguments.serve;
+        bridge = std::make_unique<bridge::Bridge>(handler, embedded_asset, std::move(bridge_options));
+        if (auto started = bridge->start(); !started) {
+            log(logging::Level::error, "Brücke nicht gestartet", {{"error", started.error().message()}});
+            std::fprintf(stderr, "kalvera: %s\n", started.error().message().c_str());
+            bridge.reset();
+            app->shutdown();
+            runtime.stop();
+            return 1;
+        }
+        handler.attach_channels(bridge.get());
+    }
+
     int received = 0;
     while (sigwait(&signals, &received) != 0) {
     }
     log(logging::Level::info, "Signal empfangen — Kalvera wird beendet", {{"signal", received}});
+    if (bridge) {
+        // Ends every open channel stream and connection at once.
+        handler.attach_channels(nullptr);
+        bridge->stop();
+        bridge.reset();
+    }
     app->shutdown();
     log(logging::Level::info, "Kalvera beendet");
     runtime.stop();

@@ -1,0 +1,58 @@
+#pragma once
+
+// What a command body gets, and the helpers the bodies share.
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "commands/args.hpp"
+#include "kalvera/bridge/dispatcher.hpp"
+#include "kalvera/commands/handler.hpp"
+#include "kalvera_i18n/language.hpp"
+#include "kalvera_platform/json/write.hpp"
+
+namespace kalvera::state {
+class AppState;
+}
+
+namespace kalvera::commands {
+
+struct Call {
+    std::string_view name;
+    const Args& args;
+    // Set for commands that bind the state; for those that bind the
+    // application handle it may be null (see app()).
+    std::shared_ptr<state::AppState> state;
+    CommandHandler::Impl& handler;
+
+    // The state of a body that looks it up itself; refuses with
+    // "Anwendungszustand nicht verfügbar." when none is registered.
+    [[nodiscard]] state::AppState& app() const;
+};
+
+using Body = bridge::CommandReply (*)(Call&);
+
+// The body of a registered command; nullptr while it is not built.
+[[nodiscard]] Body body_of(std::string_view name) noexcept;
+
+template <class T>
+[[nodiscard]] bridge::CommandReply answer(const T& value) {
+    return bridge::CommandReply::answer(kalvera_platform::json::to_compact(value));
+}
+[[nodiscard]] inline bridge::CommandReply answer_null() { return bridge::CommandReply::answer("null"); }
+[[nodiscard]] inline bridge::CommandReply refuse(std::string_view sentence) {
+    return bridge::CommandReply::rejection(sentence);
+}
+[[nodiscard]] inline bridge::CommandReply refuse(std::string_view de, std::string_view en) {
+    return bridge::CommandReply::rejection(kalvera_i18n::pick(de, en));
+}
+// A sentence followed by a cause, in the UI language.
+[[nodiscard]] inline std::string with_cause(std::string_view de, std::string_view en, std::string_view cause) {
+    return fmt::format("{}{}", kalvera_i18n::pick(de, en), cause);
+}
+
+}  // namespace kalvera::commands

@@ -1,0 +1,168 @@
+#include "kalvera/commands/handler.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <exception>
+#include <utility>
+
+#include "commands/args.hpp"
+#include "commands/call.hpp"
+#include "commands/handler_impl.hpp"
+#include "kalvera/runtime/runtime.hpp"
+#include "kalvera_i18n/language.hpp"
+#include "kalvera_platform/logging/log.hpp"
+
+namespace kalvera::commands {
+
+namespace {
+
+std::int64_t system_now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string unexpected_end(std::string_view cause) {
+    return with_cause("Der Vorgang brach unerwartet ab: ", "The operation ended unexpectedly: ", cause);
+}
+
+// Binds and runs one call on the thread it was handed to; answers exactly once.
+void run_call(CommandHandler::Impl& impl, const CommandInfo& info, const std::string& arguments,
+              bridge::Responder& responder) {
+    try {
+        if (info.binds == Binds::State && !impl.state) {
+            responder.reject(fmt::format("state not managed for field `state` on command `{}`", info.name));
+            return;
+        }
+        const Body body = body_of(info.name);
+        if (body == nullptr) {
+            kalvera_platform::logging::write_to(kalvera_platform::logging::Level::debug, "kalvera::commands",
+                                                "Befehl noch nicht gebaut", {{"command", info.name}});
+            responder.reject(not_built_text(info.name));
+            return;
+        }
+        const Args args(info.name, arguments);
+        Call call{info.name, args, impl.state, impl};
+        auto reply = body(call);
+        if (!reply.ok) {
+            kalvera_platform::logging::write_to(kalvera_platform::logging::Level::debug, "kalvera::commands",
+                                                "Befehl abgelehnt", {{"command", info.name}});
+        }
+        responder.reply(std::move(reply));
+    } catch (const BindError& error) {
+        responder.reject(error.what());
+    } catch (const Refusal& refusal) {
+        responder.reject(refusal.what());
+    } catch (const std::exception& error) {
+        responder.reject(unexpected_end(error.what()));
+    } catch (...) {
+        responder.reject(unexpected_end("unknown exception"));
+    }
+}
+
+}  // namespace
+
+std::string not_built_text(std::string_view name) {
+    return kalvera_i18n::is_english()
+               ? fmt::format("The function behind \"{}\" is not built yet in this version.", name)
+               : fmt::format("Die Funktion hinter \u201e{}\u201c ist in dieser Version noch nicht gebaut.", name);
+}
+
+state::AppState& Call::app() const {
+    if (!state) {
+        throw Refusal(std::string(
+            kalvera_i18n::pick("Anwendungszustand nicht verfügbar.", "Application state is not available.")));
+    }
+    return *state;
+}
+
+void ChannelOutlet::attach(bridge::ChannelSink* sink) {
+    std::lock_guard lock(mutex_);
+    sink_ = sink;
+}
+
+bool ChannelOutlet::send(bridge::ChannelId id, std::string message) {
+    std::lock_guard lock(mutex_);
+    if (sink_ == nullptr) return false;
+    return sink_->send(id, std::move(message));
+}
+
+SerialExecutor::SerialExecutor() {
+    thread_ = std::jthread([this](std::stop_token stop) {
+        runtime::name_current_thread("kalvera-commands");
+        for (;;) {
+            std::move_only_function<void()> job;
+            {
+                std::unique_lock lock(mutex_);
+                if (!wake_.wait(lock, stop, [&] { return !jobs_.empty(); })) return;
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            job();
+        }
+    });
+}
+
+SerialExecutor::~SerialExecutor() {
+    thread_.request_stop();
+    if (thread_.joinable()) thread_.join();
+    std::deque<std::move_only_function<void()>> left;
+    {
+        std::lock_guard lock(mutex_);
+        left.swap(jobs_);
+    }
+    // Dropping a job drops its responder: the caller learns it was abandoned.
+}
+
+void SerialExecutor::post(std::move_only_function<void()> job) {
+    {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+}
+
+CommandHandler::CommandHandler(std::shared_ptr<state::AppState> state, HandlerOptions options)
+    : impl_(std::make_shared<Impl>()) {
+    impl_->state = std::move(state);
+    impl_->runtime = options.runtime;
+    impl_->clock = options.clock ? std::move(options.clock) : std::function<std::int64_t()>(system_now_ms);
+}
+
+CommandHandler::~CommandHandler() { impl_->outlet->attach(nullptr); }
+
+void CommandHandler::attach_channels(bridge::ChannelSink* sink) { impl_->outlet->attach(sink); }
+
+kalvera_platform::sync::LatestValue<bool>& CommandHandler::window_visible() noexcept { return impl_->visible; }
+
+void CommandHandler::invoke(std::string_view name, std::string arguments, bridge::Responder responder) {
+    // The name is matched before anything of the arguments is read.
+    const CommandInfo* info = find_command(name);
+    if (info == nullptr) {
+        responder.reject(fmt::format("Command {} not found", name));
+        return;
+    }
+    if (info->kind == Kind::Handler || info->kind == Kind::Sync || impl_->runtime == nullptr) {
+        impl_->serial.post(
+            [impl = impl_.get(), info, arguments = std::move(arguments), responder = std::move(responder)]() mutable {
+                run_call(*impl, *info, arguments, responder);
+            });
+        return;
+    }
+    // std::function needs a copyable job: the call's parts travel in a shared box.
+    struct Job {
+        std::shared_ptr<Impl> impl;
+        const CommandInfo* info;
+        std::string arguments;
+        bridge::Responder responder;
+    };
+    auto job = std::make_shared<Job>(Job{impl_, info, std::move(arguments), std::move(responder)});
+    auto work = [job] { run_call(*job->impl, *job->info, job->arguments, job->responder); };
+    if (info->kind == Kind::Blocking) {
+        impl_->runtime->run_blocking(std::move(work));
+    } else {
+        impl_->runtime->post(std::move(work));
+    }
+}
+
+}  // namespace kalvera::commands

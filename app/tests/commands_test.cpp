@@ -1,0 +1,575 @@
+// The command layer: argument binding, name matching, the runners, the
+// bodies over a running application on the laptop fixture, and the batching
+// of the push channels on simulated time.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "commands/args.hpp"
+#include "commands/push.hpp"
+#include "kalvera/commands/handler.hpp"
+#include "kalvera/runtime/runtime.hpp"
+#include "kalvera/state/app_state.hpp"
+#include "kalvera/state/tray.hpp"
+#include "kalvera_core/flatten.hpp"
+#include "kalvera_i18n/language.hpp"
+#include "kalvera_macos/backend.hpp"
+#include "kalvera_macos/registry/fixture_registry.hpp"
+#include "kalvera_platform/json/write.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using kalvera::bridge::ChannelId;
+using kalvera::bridge::CommandReply;
+using kalvera::commands::Args;
+using kalvera::commands::BindError;
+using kalvera::commands::CommandHandler;
+using kalvera::commands::HandlerOptions;
+using kalvera::state::AppState;
+using kalvera::state::InitOptions;
+using kalvera::testing::wait_until;
+using json = nlohmann::json;
+
+const fs::path kLaptop = fs::path(KALVERA_FIXTURES_DIR) / "laptop.json";
+const fs::path kStick = fs::path(KALVERA_TEST_DATA_DIR) / "fixtures" / "stick_on_hs02.json";
+
+// Waits for the one answer of an invocation.
+class Collect final : public kalvera::bridge::ReplyTarget {
+public:
+    void deliver(CommandReply reply) override {
+        order = counter.fetch_add(1);
+        promise_.set_value(std::move(reply));
+    }
+    void abandon() override { promise_.set_value(CommandReply{false, "<abandoned>"}); }
+    CommandReply get() {
+        auto future = promise_.get_future();
+        if (future.wait_for(10s) != std::future_status::ready) return CommandReply{false, "<no answer>"};
+        return future.get();
+    }
+    static inline std::atomic<int> counter{0};
+    int order = -1;
+
+private:
+    std::promise<CommandReply> promise_;
+};
+
+CommandReply call(CommandHandler& handler, std::string_view name, std::string args = "{}") {
+    auto target = std::make_shared<Collect>();
+    handler.invoke(name, std::move(args), kalvera::bridge::Responder(target));
+    return target->get();
+}
+
+// The rejection sentence of a reply ("" when it answered).
+std::string rejection(const CommandReply& reply) {
+    if (reply.ok) return "";
+    return json::parse(reply.json).get<std::string>();
+}
+
+// A transport that keeps every message; channels listed in `gone` refuse.
+class FakeSink final : public kalvera::bridge::ChannelSink {
+public:
+    bool send(ChannelId id, std::string message) override {
+        std::lock_guard lock(mutex);
+        if (gone.contains(id)) return false;
+        messages[id].push_back(std::move(message));
+        return true;
+    }
+    std::vector<std::string> of(ChannelId id) {
+        std::lock_guard lock(mutex);
+        return messages[id];
+    }
+    std::mutex mutex;
+    std::map<ChannelId, std::vector<std::string>> messages;
+    std::set<ChannelId> gone;
+};
+
+// ---- argument binding ----
+
+TEST(CommandArgs, BindsByKeyAndWordsEveryFailureWithKeyAndCommand) {
+    struct Case {
+        const char* what;
+        const char* args;
+        std::function<void(const Args&)> bind;
+        const char* error;  // nullptr: binds
+    };
+    const std::vector<Case> cases{
+        {"string", R"({"deviceId":"abc"})", [](const Args& a) { EXPECT_EQ(a.text("deviceId"), "abc"); }, nullptr},
+        {"missing required", R"({})", [](const Args& a) { (void)a.text("deviceId"); },
+         "invalid args `deviceId` for command `cmd`: command cmd missing required key deviceId"},
+        {"null required", R"({"deviceId":null})", [](const Args& a) { (void)a.text("deviceId"); },
+         "invalid args `deviceId` for command `cmd`: invalid type: null, expected a string"},
+        {"optional absent", R"({})", [](const Args& a) { EXPECT_FALSE(a.opt_text("name")); }, nullptr},
+        {"optional null", R"({"name":null})", [](const Args& a) { EXPECT_FALSE(a.opt_text("name")); }, nullptr},
+        {"optional wrong type", R"({"name":3})", [](const Args& a) { (void)a.opt_text("name"); },
+         "invalid args `name` for command `cmd`: invalid type: integer `3`, expected a string"},
+        {"i64 as string", R"({"groupId":"3"})", [](const Args& a) { (void)a.i64("groupId"); },
+         "invalid args `groupId` for command `cmd`: invalid type: string \"3\", expected i64"},
+        {"i64 negative", R"({"fromMs":-5})", [](const Args& a) { EXPECT_EQ(a.i64("fromMs"), -5); }, nullptr},
+        {"i64 too large", R"({"fromMs":9223372036854775808})", [](const Args& a) { (void)a.i64("fromMs"); },
+         "invalid args `fromMs` for command `cmd`: invalid value: integer `9223372036854775808`, expected i64"},
+        {"i64 fraction", R"({"fromMs":1.5})", [](const Args& a) { (void)a.i64("fromMs"); },
+         "invalid args `fromMs` for command `cmd`: invalid type: floating point `1.5`, expected i64"},
+        {"u8 in range", R"({"deviceIndex":255})", [](const Args& a) { EXPECT_EQ(a.opt_u8("deviceIndex"), 255); },
+         nullptr},
+        {"u8 out of range", R"({"deviceIndex":256})", [](const Args& a) { (void)a.opt_u8("deviceIndex"); },
+         "invalid args `deviceIndex` for command `cmd`: invalid value: integer `256`, expected u8"},
+        {"u32 negative", R"({"channelId":-1})", [](const Args& a) { (void)a.u32("channelId"); },
+         "invalid args `channelId` for command `cmd`: invalid value: integer `-1`, expected u32"},
+        {"bool as string", R"({"member":"true"})", [](const Args& a) { (void)a.boolean("member"); },
+         "invalid args `member` for command `cmd`: invalid type: string \"true\", expected a boolean"},
+        {"bool missing", R"({"groupId":1})", [](const Args& a) { (void)a.boolean("member"); },
+         "invalid args `member` for command `cmd`: command cmd missing required key member"},
+        {"channel", R"({"channel":"__CHANNEL__:42"})", [](const Args& a) { EXPECT_EQ(a.channel("channel"), 42u); },
+         nullptr},
+        {"channel as number", R"({"channel":42})", [](const Args& a) { (void)a.channel("channel"); },
+         "invalid args `channel` for command `cmd`: invalid type: integer `42`, expected a channel reference"},
+        {"channel text", R"({"channel":"__CHANNEL__:x"})", [](const Args& a) { (void)a.channel("channel"); },
+         "invalid args `channel` for command `cmd`: invalid channel reference string \"__CHANNEL__:x\""},
+        {"unknown keys ignored", R"({"deviceId":"a","extra":[1,2]})",
+         [](const Args& a) { EXPECT_EQ(a.text("deviceId"), "a"); }, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Args args("cmd", c.args);
+        if (c.error == nullptr) {
+            EXPECT_NO_THROW(c.bind(args));
+        } else {
+            try {
+                c.bind(args);
+                ADD_FAILURE() << "bound";
+            } catch (const BindError& error) {
+                EXPECT_EQ(std::string(error.what()), c.error);
+            }
+        }
+    }
+    EXPECT_THROW(Args("cmd", "[1]"), BindError);
+    EXPECT_NO_THROW(Args("cmd", ""));
+}
+
+// ---- the table and the handler without state ----
+
+TEST(CommandTable, HoldsNinetyDistinctNamesWithTheirKinds) {
+    const auto table = kalvera::commands::command_table();
+    ASSERT_EQ(table.size(), 90u);
+    std::set<std::string_view> names;
+    std::map<kalvera::commands::Kind, int> kinds;
+    for (const auto& info : table) {
+        names.insert(info.name);
+        ++kinds[info.kind];
+        EXPECT_EQ(kalvera::commands::find_command(info.name), &info);
+    }
+    EXPECT_EQ(names.size(), 90u);
+    EXPECT_EQ(kinds[kalvera::commands::Kind::Handler], 13);
+    EXPECT_EQ(kinds[kalvera::commands::Kind::Sync], 58);
+    EXPECT_EQ(kinds[kalvera::commands::Kind::Async], 10);
+    EXPECT_EQ(kinds[kalvera::commands::Kind::Blocking], 9);
+}
+
+class HandlerWithoutState : public ::testing::Test {
+protected:
+    void TearDown() override { kalvera_i18n::set_language(kalvera_i18n::UiLanguage::German); }
+    kalvera::runtime::Runtime runtime;
+    CommandHandler handler{nullptr, HandlerOptions{.runtime = &runtime, .clock = {}}};
+};
+
+TEST_F(HandlerWithoutState, NamesMatchExactlyOrAreNotFound) {
+    for (const char* name : {"Ui_language", "ui_language ", "uiLanguage", "ui", "", "get_device_rows\n"}) {
+        EXPECT_EQ(rejection(call(handler, name)), std::string("Command ") + name + " not found");
+    }
+    kalvera_i18n::set_language(kalvera_i18n::UiLanguage::German);
+    EXPECT_EQ(call(handler, "ui_language").json, R"("de")");
+    kalvera_i18n::set_language(kalvera_i18n::UiLanguage::English);
+    EXPECT_EQ(call(handler, "ui_language").json, R"("en")");
+    EXPECT_EQ(call(handler, "demo_stage").json, "null");
+}
+
+TEST_F(HandlerWithoutState, StateBoundCommandsAreRefusedBeforeTheirArguments) {
+    EXPECT_EQ(rejection(call(handler, "get_device_rows")),
+              "state not managed for field `state` on command `get_device_rows`");
+    EXPECT_EQ(rejection(call(handler, "assign_device_group", "{}")),
+              "state not managed for field `state` on command `assign_device_group`");
+    // Bodies that look the state up themselves bind their arguments first.
+    EXPECT_EQ(rejection(call(handler, "get_device_details", "{}")),
+              "invalid args `deviceId` for command `get_device_details`: command get_device_details missing "
+              "required key deviceId");
+    kalvera_i18n::set_language(kalvera_i18n::UiLanguage::German);
+    EXPECT_EQ(rejection(call(handler, "get_device_details", R"({"deviceId":"x"})")),
+              "Anwendungszustand nicht verfügbar.");
+    EXPECT_EQ(rejection(call(handler, "history_run_import")), "Anwendungszustand nicht verfügbar.");
+}
+
+TEST_F(HandlerWithoutState, UnbuiltBodiesSayHonestlyThatTheyAreNotBuilt) {
+    kalvera_i18n::set_language(kalvera_i18n::UiLanguage::German);
+    EXPECT_EQ(rejection(call(handler, "export_capabilities")),
+              "Die Funktion hinter \u201eexport_capabilities\u201c ist in dieser Version noch nicht gebaut.");
+    kalvera_i18n::set_language(kalvera_i18n::UiLanguage::English);
+    EXPECT_EQ(rejection(call(handler, "perf_stats")),
+              "The function behind \"perf_stats\" is not built yet in this version.");
+    for (const auto& info : kalvera::commands::command_table()) {
+        if (info.built || info.binds == kalvera::commands::Binds::State) continue;
+        const auto reply = call(handler, info.name);
+        EXPECT_FALSE(reply.ok) << info.name << " must not pretend success";
+    }
+}
+
+TEST_F(HandlerWithoutState, FixedAnswersOfThisSystem) {
+    kalvera_i18n::set_language(kalvera_i18n::UiLanguage::German);
+    const std::string de = rejection(call(handler, "perf_stats_export"));
+    EXPECT_EQ(de.size(), 87u);
+    EXPECT_NE(de.find("Debug-Build              (Kapitel 12.2.2)."), std::string::npos);
+    kalvera_i18n::set_language(kalvera_i18n::UiLanguage::English);
+    EXPECT_EQ(rejection(call(handler, "perf_stats_export")),
+              "The JSON export of the measurements is only available in debug builds (chapter 12.2.2).");
+    const bool paused = kalvera::tray::PAUSED;
+    EXPECT_EQ(call(handler, "tray_toggle_pause").json, paused ? "false" : "true");
+    EXPECT_EQ(call(handler, "tray_toggle_pause").json, paused ? "true" : "false");
+    EXPECT_EQ(rejection(call(handler, "manage_device_action", R"({"deviceId":"a","action":"shake"})")),
+              "Application state is not available.");
+}
+
+TEST_F(HandlerWithoutState, SynchronousAnswersKeepTheOrderOfTheCalls) {
+    std::vector<std::shared_ptr<Collect>> targets;
+    for (int i = 0; i < 200; ++i) {
+        targets.push_back(std::make_shared<Collect>());
+        handler.invoke(i % 2 == 0 ? "ui_language" : "demo_stage", "{}", kalvera::bridge::Responder(targets.back()));
+    }
+    int previous = -1;
+    for (auto& target : targets) {
+        EXPECT_TRUE(target->get().ok);
+        EXPECT_GT(target->order, previous);
+        previous = target->order;
+    }
+}
+
+// ---- bodies over a running application ----
+
+class CommandsOnLaptop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kalvera_i18n::set_language(kalvera_i18n::UiLanguage::German);
+        kalvera::testing::write_file(kalvera::testing::config_folder_in(dir.path()) / "config.toml",
+                                     "[general]\nlanguage = \"de\"\n");
+        auto loaded = kalvera_macos::registry::FixtureRegistry::load_file(kLaptop);
+        ASSERT_TRUE(loaded) << loaded.error().message_text();
+        registry = *loaded;
+        InitOptions options;
+        options.runtime = &runtime;
+        options.folders = kalvera::testing::folders_in(dir.path());
+        options.backend = kalvera_macos::fixture_backend(registry);
+        auto built = AppState::initialise(std::move(options));
+        ASSERT_TRUE(built) << built.error();
+        app = *built;
+        handler = std::make_unique<CommandHandler>(app, HandlerOptions{.runtime = &runtime, .clock = {}});
+        handler->attach_channels(&sink);
+    }
+    void TearDown() override {
+        handler.reset();
+        if (app) app->shutdown();
+        runtime.stop();
+    }
+
+    std::string first_device_id() const {
+        const auto rows = kalvera_core::flatten::flatten_devices(*app->snapshots()->current_shared());
+        return rows.empty() ? std::string()
+                            : json::parse(kalvera_platform::json::to_compact(rows.front()))["device"]["stableId"]
+                                  .get<std::string>();
+    }
+
+    void plug_stick() {
+        const auto port = registry->find("HS02");
+        ASSERT_TRUE(port);
+        auto added = registry->add_subtree(port, kalvera::testing::read_file(kStick));
+        ASSERT_TRUE(added) << added.error().message_text();
+    }
+
+    kalvera::testing::TempDir dir;
+    kalvera::runtime::Runtime runtime;
+    std::shared_ptr<kalvera_macos::registry::FixtureRegistry> registry;
+    std::shared_ptr<AppState> app;
+    FakeSink sink;
+    std::unique_ptr<CommandHandler> handler;
+};
+
+TEST_F(CommandsOnLaptop, BusReadsAnswerTheCurrentSnapshot) {
+    const auto rows = call(*handler, "get_device_rows");
+    ASSERT_TRUE(rows.ok) << rows.json;
+    EXPECT_EQ(rows.json, kalvera_platform::json::to_compact(
+                             kalvera_core::flatten::flatten_devices(*app->snapshots()->current_shared())));
+    EXPECT_EQ(json::parse(rows.json).size(), 3u);
+    const auto snapshot = json::parse(call(*handler, "get_bus_snapshot").json);
+    EXPECT_EQ(snapshot["controllers"].size(), 1u);
+    EXPECT_TRUE(call(*handler, "get_physical_topology").ok);
+    EXPECT_TRUE(call(*handler, "get_power_budgets").ok);
+    EXPECT_EQ(call(*handler, "get_usb4_status").json,
+              R"({"availability":{"state":"noUsb4Hardware"},"routers":[],"snapshot":null})");
+    EXPECT_EQ(json::parse(call(*handler, "get_storage_info").json)["available"], true);
+    EXPECT_EQ(call(*handler, "history_sources").json, "[]");
+    EXPECT_EQ(rejection(call(*handler, "get_device_details", R"({"deviceId":"nope"})")),
+              "Das Gerät ist nicht mehr angeschlossen.");
+    const auto details = call(*handler, "get_device_details", json{{"deviceId", first_device_id()}}.dump());
+    EXPECT_TRUE(details.ok) << details.json;
+}
+
+TEST_F(CommandsOnLaptop, ViewVisibilityPublishesOnlyForPower) {
+    auto watcher = app->power_view().subscribe();
+    EXPECT_EQ(call(*handler, "set_view_visibility", R"({"view":"Power","visible":true})").json, "null");
+    EXPECT_EQ(call(*handler, "set_view_visibility", R"({"view":"traffic","visible":true})").json, "null");
+    EXPECT_FALSE(watcher.has_changed());
+    EXPECT_EQ(call(*handler, "set_view_visibility", R"({"view":"power","visible":false})").json, "null");
+    EXPECT_TRUE(watcher.has_changed()) << "published even when unchanged";
+    (void)watcher.borrow_and_update();
+    EXPECT_EQ(call(*handler, "set_view_visibility", R"({"view":"power","visible":true})").json, "null");
+    EXPECT_TRUE(watcher.borrow_and_update());
+}
+
+TEST_F(CommandsOnLaptop, GroupsAreCreatedListedAssignedAndDeleted) {
+    EXPECT_EQ(call(*handler, "list_device_groups").json, "[]");
+    const auto created =
+        json::parse(call(*handler, "create_device_group", R"({"name":"Dock","color":"#ff0000"})").json);
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_EQ(created[0]["name"], "Dock");
+    EXPECT_EQ(created[0]["color"], "#ff0000");
+    const auto again = json::parse(call(*handler, "create_device_group", R"({"name":"Dock","color":null})").json);
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_TRUE(again[0]["color"].is_null());
+    EXPECT_EQ(rejection(call(*handler, "create_device_group", R"({"name":"   "})")),
+              "Eine Gruppe braucht einen Namen.");
+
+    const std::int64_t id = created[0]["groupId"];
+    const std::string device = first_device_id();
+    EXPECT_NE(rejection(call(*handler, "assign_device_group",
+                             json{{"groupId", std::to_string(id)}, {"deviceId", device}, {"member", true}}.dump()))
+                  .find("invalid type: string"),
+              std::string::npos);
+    EXPECT_NE(rejection(call(*handler, "assign_device_group", json{{"groupId", id}, {"deviceId", device}}.dump()))
+                  .find("missing required key member"),
+              std::string::npos);
+    EXPECT_EQ(
+        call(*handler, "assign_device_group", json{{"groupId", id}, {"deviceId", device}, {"member", true}}.dump())
+            .json,
+        "null");
+    ASSERT_TRUE(app->storage()->writer.flush());
+    EXPECT_EQ(json::parse(call(*handler, "list_device_groups").json)[0]["memberCount"], 1);
+    EXPECT_EQ(call(*handler, "delete_device_group", json{{"groupId", id}}.dump()).json, "[]");
+}
+
+TEST_F(CommandsOnLaptop, NamesFavouritesAndSettingsAreQueued) {
+    const std::string device = first_device_id();
+    EXPECT_EQ(call(*handler, "set_device_custom_name", json{{"deviceId", device}, {"name", "Tastatur"}}.dump()).json,
+              "null");
+    EXPECT_EQ(call(*handler, "set_device_favorite", json{{"deviceId", device}, {"favorite", true}}.dump()).json,
+              "null");
+    EXPECT_EQ(rejection(call(*handler, "set_ui_setting", R"({"key":"ui.close_to_tray ","value":"true"})")),
+              "unbekannte Einstellung: ui.close_to_tray ");
+    EXPECT_EQ(call(*handler, "set_ui_setting", R"({"key":"ui.close_to_tray","value":""})").json, "null");
+    ASSERT_TRUE(app->storage()->writer.flush());
+    const auto meta = json::parse(call(*handler, "get_user_meta").json);
+    EXPECT_EQ(meta["customNames"], json::array({json::array({device, "Tastatur"})}));
+    EXPECT_EQ(meta["favorites"], json::array({device}));
+    EXPECT_EQ(meta["groups"], json::array());
+    const auto config = json::parse(call(*handler, "get_config").json);
+    EXPECT_EQ(config["config"]["general"]["language"], "de");
+    EXPECT_EQ(config["recovered"], false);
+    EXPECT_TRUE(config["path"].get<std::string>().ends_with("config.toml"));
+    EXPECT_EQ(json::parse(call(*handler, "get_ui_settings").json),
+              json::parse(R"({"closeToTray":false,"overviewLayout":null,"columnSets":null})"));
+    EXPECT_EQ(call(*handler, "set_ui_setting", R"({"key":"ui.close_to_tray","value":"true"})").json, "null");
+    ASSERT_TRUE(app->storage()->writer.flush());
+    EXPECT_EQ(json::parse(call(*handler, "get_ui_settings").json)["closeToTray"], true);
+    EXPECT_EQ(json::parse(call(*handler, "tray_state").json)["enabled"], true);
+
+    // A new configuration is validated, saved and applied; the answer is what was applied.
+    auto changed = config["config"];
+    changed["general"]["language"] = "en";
+    changed["power"]["poll_interval_s"] = 1;
+    const auto applied = json::parse(call(*handler, "set_config", json{{"config", changed}}.dump()).json);
+    EXPECT_EQ(applied["config"]["power"]["poll_interval_s"], 5) << applied.dump();
+    EXPECT_FALSE(applied["problems"].empty());
+    EXPECT_EQ(call(*handler, "ui_language").json, R"("en")");
+    kalvera_i18n::set_language(kalvera_i18n::UiLanguage::German);
+    EXPECT_NE(rejection(call(*handler, "set_config", R"({"config":[]})")).find("invalid args `config`"),
+              std::string::npos);
+    const auto recorded = json::parse(call(*handler, "history_recorded").json);
+    ASSERT_FALSE(recorded.empty());
+    EXPECT_NE(recorded.dump().find("Tastatur"), std::string::npos);
+}
+
+TEST_F(CommandsOnLaptop, HistoryAnswersAndRefusals) {
+    const auto timeline = json::parse(call(*handler, "history_timeline", R"({"fromMs":0,"toMs":0})").json);
+    EXPECT_EQ(timeline, json::parse(R"({"sessions":[],"truncated":false})"));
+    EXPECT_EQ(rejection(call(*handler, "power_history", R"({"fromMs":5,"toMs":5})")), "Der Zeitraum ist leer.");
+    EXPECT_EQ(rejection(call(*handler, "history_forget_device", json{{"deviceId", first_device_id()}}.dump()))
+                  .rfind("Dieses Gerät ist gerade angeschlossen.", 0),
+              0u);
+    EXPECT_EQ(call(*handler, "history_forget_device", R"({"deviceId":"unknown"})").json, "null");
+    kalvera_i18n::set_language(kalvera_i18n::UiLanguage::English);
+    EXPECT_EQ(rejection(call(*handler, "history_run_import")), "History import is not available on this system.");
+    EXPECT_EQ(rejection(call(*handler, "capture_request_tier_b", R"({"includeLegacy":null})")),
+              "The helper process is missing from this installation.");
+    kalvera_i18n::set_language(kalvera_i18n::UiLanguage::German);
+}
+
+TEST_F(CommandsOnLaptop, AHotPlugArrivesOnTheEventsAndSnapshotsChannels) {
+    EXPECT_EQ(json::parse(call(*handler, "get_device_rows").json).size(), 3u);
+    EXPECT_EQ(call(*handler, "subscribe_events", R"({"channel":"__CHANNEL__:1"})").json, "null");
+    EXPECT_EQ(call(*handler, "subscribe_snapshots", R"({"channel":"__CHANNEL__:2"})").json, "null");
+    plug_stick();
+    ASSERT_TRUE(wait_until([&] { return !sink.of(1).empty(); }, 10s));
+    const auto frame = json::parse(sink.of(1).front());
+    EXPECT_TRUE(frame.contains("sentAtMs"));
+    EXPECT_EQ(frame["droppedCount"], 0);
+    ASSERT_FALSE(frame["events"].empty());
+    EXPECT_NE(frame["events"].dump().find("deviceConnected"), std::string::npos) << frame.dump();
+    // Snapshots follow, paced: the last one sent is the newest, with the stick on the bus.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const auto sent = sink.of(2);
+            return !sent.empty() && json::parse(sent.back())["seq"] == app->snapshots()->current_seq();
+        },
+        10s));
+    EXPECT_NE(sink.of(2).back().find("Flash Drive"), std::string::npos);
+    // The rows follow the new snapshot.
+    EXPECT_EQ(json::parse(call(*handler, "get_device_rows").json).size(), 4u);
+}
+
+// ---- push channels on simulated time ----
+
+kalvera_platform::events::DeviceEvent event(std::uint64_t id) {
+    kalvera_platform::events::DeviceEvent e;
+    e.id = id;
+    e.display_name = "Gerät " + std::to_string(id);
+    return e;
+}
+
+class EventBatching : public ::testing::Test {
+protected:
+    void SetUp() override { outlet->attach(&sink); }
+    std::vector<json> frames() {
+        std::vector<json> out;
+        for (const auto& m : sink.of(7)) out.push_back(json::parse(m));
+        return out;
+    }
+    kalvera_core::monitor::EventBroadcast broadcast{512};
+    std::shared_ptr<kalvera::commands::ChannelOutlet> outlet = std::make_shared<kalvera::commands::ChannelOutlet>();
+    FakeSink sink;
+    kalvera::channels::EventForwarder forwarder{broadcast.subscribe(), outlet, 7};
+};
+
+TEST_F(EventBatching, TwentyEventsGoOutAtOnceAndTheTwentyFirstStartsANewBatch) {
+    for (std::uint64_t i = 1; i <= 21; ++i) broadcast.send(event(i));
+    EXPECT_TRUE(forwarder.step(1000));
+    auto sent = frames();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["events"].size(), 20u);
+    EXPECT_EQ(sent[0]["sentAtMs"], 1000);
+    // The 21st waits until it is 100 ms old, checked on the 25 ms ticks.
+    for (std::int64_t t = 1025; t < 1100; t += 25) EXPECT_TRUE(forwarder.step(t));
+    EXPECT_EQ(frames().size(), 1u);
+    EXPECT_TRUE(forwarder.step(1100));
+    sent = frames();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1]["events"].size(), 1u);
+    EXPECT_EQ(sent[1]["events"][0]["id"], 21);
+}
+
+TEST_F(EventBatching, ALagIsReportedOnceEvenWithoutEvents) {
+    kalvera_core::monitor::EventBroadcast small{2};
+    kalvera::channels::EventForwarder lagging{small.subscribe(), outlet, 7};
+    for (std::uint64_t i = 1; i <= 5; ++i) small.send(event(i));
+    EXPECT_TRUE(lagging.step(0));  // 3 lost, 2 pending
+    EXPECT_TRUE(lagging.step(99));
+    EXPECT_TRUE(frames().empty());
+    EXPECT_TRUE(lagging.step(100));
+    auto sent = frames();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["droppedCount"], 3);
+    EXPECT_EQ(sent[0]["events"].size(), 2u);
+    // Quiet afterwards: nothing more is sent.
+    for (std::int64_t t = 125; t < 600; t += 25) EXPECT_TRUE(lagging.step(t));
+    EXPECT_EQ(frames().size(), 1u);
+
+    kalvera::channels::FrameBatcher batcher;
+    batcher.lagged(4, 10);
+    EXPECT_FALSE(batcher.should_flush(109));
+    EXPECT_TRUE(batcher.should_flush(110));
+    const auto frame = batcher.take(110);
+    EXPECT_TRUE(frame.events.empty());
+    EXPECT_EQ(frame.dropped_count, 4u);
+    EXPECT_FALSE(batcher.should_flush(1000));
+}
+
+TEST_F(EventBatching, AGoneChannelOrAClosedBroadcastEndsTheTask) {
+    broadcast.send(event(1));
+    sink.gone.insert(7);
+    EXPECT_TRUE(forwarder.step(0));
+    EXPECT_FALSE(forwarder.step(100));
+    kalvera_core::monitor::EventBroadcast other{8};
+    kalvera::channels::EventForwarder closing{other.subscribe(), outlet, 8};
+    other.close();
+    EXPECT_FALSE(closing.step(0));
+}
+
+class SnapshotPacing : public ::testing::Test {
+protected:
+    void SetUp() override { outlet->attach(&sink); }
+    void publish() {
+        kalvera_platform::types::topology::BusSnapshot next;
+        next.seq = ++seq;
+        store->update(std::move(next));
+    }
+    std::vector<std::uint64_t> sent_seqs() {
+        std::vector<std::uint64_t> out;
+        for (const auto& m : sink.of(3)) out.push_back(json::parse(m)["seq"].get<std::uint64_t>());
+        return out;
+    }
+    std::uint64_t seq = 1;
+    std::shared_ptr<kalvera_core::snapshot_store::SnapshotStore> store =
+        std::make_shared<kalvera_core::snapshot_store::SnapshotStore>(
+            kalvera_platform::types::topology::BusSnapshot{1, 0, {}});
+    kalvera_platform::sync::LatestValue<bool> visible{true};
+    std::shared_ptr<kalvera::commands::ChannelOutlet> outlet = std::make_shared<kalvera::commands::ChannelOutlet>();
+    FakeSink sink;
+    kalvera::channels::SnapshotForwarder forwarder{store->subscribe(), visible.subscribe(), outlet, 3};
+};
+
+TEST_F(SnapshotPacing, ChangesWithinTheQuietTimeAreCoalescedIntoTheNewest) {
+    EXPECT_TRUE(forwarder.step(0));
+    EXPECT_TRUE(sent_seqs().empty()) << "the current snapshot counts as seen";
+    publish();
+    EXPECT_TRUE(forwarder.step(25));
+    EXPECT_EQ(sent_seqs(), (std::vector<std::uint64_t>{2}));
+    for (int i = 0; i < 5; ++i) publish();
+    for (std::int64_t t = 50; t < 525; t += 25) EXPECT_TRUE(forwarder.step(t));
+    EXPECT_EQ(sent_seqs().size(), 1u);
+    EXPECT_TRUE(forwarder.step(525));
+    EXPECT_EQ(sent_seqs(), (std::vector<std::uint64_t>{2, 7}));
+    for (std::int64_t t = 550; t < 2000; t += 25) EXPECT_TRUE(forwarder.step(t));
+    EXPECT_EQ(sent_seqs().size(), 2u) << "nothing changed";
+}
+
+TEST_F(SnapshotPacing, NothingIsSentWhileHiddenAndTheNewestAtOnceWhenShown) {
+    visible.send(false);
+    publish();
+    publish();
+    for (std::int64_t t = 0; t < 2000; t += 25) EXPECT_TRUE(forwarder.step(t));
+    EXPECT_TRUE(sent_seqs().empty());
+    visible.send(true);
+    EXPECT_TRUE(forwarder.step(2000));
+    EXPECT_EQ(sent_seqs(), (std::vector<std::uint64_t>{3}));
+    sink.gone.insert(3);
+    publish();
+    EXPECT_TRUE(forwarder.step(2400));
+    EXPECT_FALSE(forwarder.step(2500)) << "a gone channel ends the task";
+}
+
+}  // namespace
