@@ -22,12 +22,15 @@
 #include "kalvera/state/app_state.hpp"
 #include "kalvera/state/tray.hpp"
 #include "kalvera_core/flatten.hpp"
+#include "kalvera_core/power/budget.hpp"
 #include "kalvera_core/traffic/aggregate.hpp"
 #include "kalvera_etw/pcap/detect.hpp"
 #include "kalvera_i18n/language.hpp"
 #include "kalvera_macos/backend.hpp"
+#include "kalvera_macos/enumerator/mac_device_enumerator.hpp"
 #include "kalvera_macos/registry/fixture_registry.hpp"
 #include "kalvera_platform/json/write.hpp"
+#include "kalvera_storage/repo/queries.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -594,10 +597,21 @@ protected:
 };
 
 TEST_F(DiagnosticsOnFixedClock, SnoozeLastsAtLeastOneDayAndReopeningWritesTheRow) {
-    (void)call(*fixed, "diagnostics_run_now");
+    // The dock's hubs raise findings; the laptop alone raises none.
+    auto dock = kalvera_macos::registry::FixtureRegistry::load_file(fs::path(KALVERA_FIXTURES_DIR) / "dock.json");
+    ASSERT_TRUE(dock);
+    kalvera_macos::enumerator::MacDeviceEnumerator enumerator(kalvera_macos::fixture_backend(*dock));
+    const auto snapshot = *enumerator.snapshot();
+    (void)app->diagnostics()->run(snapshot, kalvera_core::power::snapshot_budget_reports(snapshot), kNow);
     const auto findings = app->diagnostics()->findings();
-    if (findings.empty()) GTEST_SKIP() << "the laptop raises no finding";
+    ASSERT_FALSE(findings.empty());
     const std::int64_t id = findings.front().id;
+    auto state_of = [&] {
+        for (const auto& f : app->diagnostics()->findings()) {
+            if (f.id == id) return f.state;
+        }
+        return kalvera_platform::types::diagnostics::FindingState::resolved();
+    };
     struct Case {
         const char* days;  // JSON of "snoozeDays"
         std::int64_t expected_days;
@@ -605,19 +619,30 @@ TEST_F(DiagnosticsOnFixedClock, SnoozeLastsAtLeastOneDayAndReopeningWritesTheRow
     for (const Case& c : {Case{"null", 1}, Case{"0", 1}, Case{"1", 1}, Case{"-4", 1}, Case{"3", 3}}) {
         const std::string args = fmt::format(R"({{"findingId":{},"stateName":"snoozed","snoozeDays":{}}})", id, c.days);
         EXPECT_EQ(call(*fixed, "diagnostics_set_state", args).json, "null") << c.days;
-        const auto now = app->diagnostics()->findings();
-        const auto found = std::find_if(now.begin(), now.end(), [&](const auto& f) { return f.id == id; });
-        ASSERT_NE(found, now.end());
-        EXPECT_EQ(found->state.until_ms(), kNow + c.expected_days * 86'400'000) << c.days;
+        EXPECT_EQ(state_of().until_ms(), kNow + c.expected_days * 86'400'000) << c.days;
     }
     const std::string huge =
         fmt::format(R"({{"findingId":{},"stateName":"snoozed","snoozeDays":9223372036854775807}})", id);
     EXPECT_EQ(call(*fixed, "diagnostics_set_state", huge).json, "null");
-    EXPECT_EQ(app->diagnostics()->findings().front().state.until_ms(), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(state_of().until_ms(), std::numeric_limits<std::int64_t>::max());
+    const auto& storage = app->storage();
+    ASSERT_TRUE(storage);
+    ASSERT_TRUE(storage->writer.flush());
+    auto stored = kalvera_storage::repo::stored_finding_states(storage->reader);
+    ASSERT_TRUE(stored);
+    const auto rule = findings.front().rule_id;
+    auto snoozed_rows = [&](const std::vector<kalvera_storage::rows::StoredFindingState>& rows) {
+        return std::count_if(rows.begin(), rows.end(),
+                             [&](const auto& row) { return row.rule_id == rule && row.state == "snoozed"; });
+    };
+    EXPECT_GE(snoozed_rows(*stored), 1) << "the decision is written";
     EXPECT_EQ(call(*fixed, "diagnostics_set_state", fmt::format(R"({{"findingId":{},"stateName":"active"}})", id)).json,
               "null");
-    EXPECT_EQ(app->diagnostics()->findings().front().state,
-              kalvera_platform::types::diagnostics::FindingState::active());
+    EXPECT_EQ(state_of(), kalvera_platform::types::diagnostics::FindingState::active());
+    ASSERT_TRUE(storage->writer.flush());
+    stored = kalvera_storage::repo::stored_finding_states(storage->reader);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(snoozed_rows(*stored), 0) << "reopened at once";
 }
 
 TEST_F(CommandsOnLaptop, TheAssistantLeadsFromASymptomToAResult) {
