@@ -1,11 +1,14 @@
 // The command layer: argument binding, name matching, the runners, the
 // bodies over a running application on the laptop fixture, and the batching
 // of the push channels on simulated time.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -19,10 +22,15 @@
 #include "kalvera/state/app_state.hpp"
 #include "kalvera/state/tray.hpp"
 #include "kalvera_core/flatten.hpp"
+#include "kalvera_core/power/budget.hpp"
+#include "kalvera_core/traffic/aggregate.hpp"
+#include "kalvera_etw/pcap/detect.hpp"
 #include "kalvera_i18n/language.hpp"
 #include "kalvera_macos/backend.hpp"
+#include "kalvera_macos/enumerator/mac_device_enumerator.hpp"
 #include "kalvera_macos/registry/fixture_registry.hpp"
 #include "kalvera_platform/json/write.hpp"
+#include "kalvera_storage/repo/queries.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -442,6 +450,283 @@ TEST_F(CommandsOnLaptop, AHotPlugArrivesOnTheEventsAndSnapshotsChannels) {
     EXPECT_EQ(json::parse(call(*handler, "get_device_rows").json).size(), 4u);
 }
 
+// ---- traffic, capture and diagnostics over the laptop ----
+
+TEST_F(CommandsOnLaptop, CaptureStateBeforeAnyPollIsIdleEmptyAndHonest) {
+    const auto state = json::parse(call(*handler, "capture_state").json);
+    EXPECT_TRUE(state["capability"]["activeTier"].is_null()) << state.dump();
+    EXPECT_EQ(state["tierB"], json::parse(R"({"state":"idle"})"));
+    EXPECT_EQ(state["tierC"], json::parse(R"({"state":"idle"})"));
+    for (const auto& [key, value] : state["etwStats"].items()) EXPECT_EQ(value, 0) << key;
+    for (const auto& [key, value] : state["pcapStats"].items()) EXPECT_EQ(value, 0) << key;
+    EXPECT_TRUE(state["pcapStopped"].is_null());
+    EXPECT_EQ(state["helperAvailable"], false);
+    const auto& pcap = state["pcap"];
+    EXPECT_EQ(pcap["driver"], "notInstalled");
+    EXPECT_TRUE(pcap["version"].is_null());
+    EXPECT_EQ(pcap["usable"], false);
+    EXPECT_EQ(pcap["needsReboot"], false);
+    EXPECT_EQ(pcap["lacksDescriptorInjection"], false);
+    EXPECT_EQ(pcap["explanation"],
+              "USBPcap ist nicht installiert. Es ist ein eigenständiges Projekt mit Kernel-Treiber; Kalvera bringt es "
+              "weder mit noch installiert es etwas.");
+    EXPECT_EQ(pcap["projectUrl"].get<std::string>().size(), 34u);
+    EXPECT_EQ(pcap["projectUrl"].get<std::string>().rfind("https://", 0), 0u);
+    // The tier list is the same record the capture panel reads.
+    EXPECT_EQ(json::parse(call(*handler, "get_traffic_tiers").json), state["capability"]);
+    // A record someone left behind is replaced by the empty one.
+    kalvera_etw::pcap::detect::PcapInstallation stale;
+    stale.tool_path = "/nowhere/tool";
+    stale.driver = kalvera_etw::pcap::detect::DriverState::Running;
+    app->traffic()->set_pcap_installation(stale);
+    (void)call(*handler, "capture_state");
+    EXPECT_EQ(app->traffic()->pcap_installation(), kalvera_etw::pcap::detect::PcapInstallation{});
+    EXPECT_EQ(call(*handler, "capture_pcap_interfaces").json, "[]");
+}
+
+TEST_F(CommandsOnLaptop, TrafficOverviewHasARowPerDeviceOfTheSnapshot) {
+    const auto overview = json::parse(call(*handler, "get_traffic_overview").json);
+    ASSERT_TRUE(overview["rows"].is_array()) << overview.dump();
+    EXPECT_FALSE(overview["rows"].empty());
+    EXPECT_TRUE(overview["topTalkers"].is_array());
+    EXPECT_EQ(overview["capturing"], false);
+    EXPECT_EQ(overview["capability"], json::parse(call(*handler, "get_traffic_tiers").json));
+}
+
+TEST_F(CommandsOnLaptop, CaptureRequestsAreRefusedAndStopsResetTheLinkAndTheTier) {
+    using kalvera::helper_client::TierRunning;
+    using kalvera_platform::types::capability::TrafficCapability;
+    kalvera_i18n::set_language(kalvera_i18n::UiLanguage::English);
+    for (const char* args : {R"({"includeLegacy":true})", R"({"includeLegacy":false})", "{}"}) {
+        EXPECT_EQ(rejection(call(*handler, "capture_request_tier_b", args)),
+                  "The helper process is missing from this installation.");
+    }
+    EXPECT_EQ(rejection(call(*handler, "capture_request_tier_c", R"({"deviceIndex":3})")),
+              "The helper process is missing from this installation.");
+    EXPECT_EQ(rejection(call(*handler, "capture_request_tier_c", R"({"deviceIndex":300})")),
+              "invalid args `deviceIndex` for command `capture_request_tier_c`: invalid value: integer `300`, "
+              "expected u8");
+    kalvera_i18n::set_language(kalvera_i18n::UiLanguage::German);
+    const auto& hub = app->traffic();
+    for (const char* stop : {"capture_stop_tier_b", "capture_stop_tier_c"}) {
+        hub->helper()->set_state(TierRunning{});
+        hub->with_aggregator([](auto& a) { a.set_tier(TrafficCapability::Pcap); });
+        ASSERT_TRUE(hub->helper()->running());
+        EXPECT_EQ(call(*handler, stop).json, "null") << stop;
+        EXPECT_FALSE(hub->helper()->running()) << stop;
+        EXPECT_EQ(hub->with_aggregator([](auto& a) { return a.tier(); }), TrafficCapability::Proxy) << stop;
+    }
+}
+
+TEST_F(CommandsOnLaptop, ResetTotalsZeroesOneDeviceOrAll) {
+    const auto& hub = app->traffic();
+    hub->with_aggregator([](auto& a) {
+        for (std::int64_t at = 1000; at <= 4000; at += 1000) {
+            for (const char* device : {"a", "b"}) {
+                kalvera_core::traffic::aggregate::ProxySample s;
+                s.device = device;
+                s.time_ms = at;
+                s.rx = 100;
+                s.tx = 10;
+                (void)a.ingest(s);
+            }
+        }
+    });
+    auto totals = [&](const char* device) { return hub->with_aggregator([&](auto& a) { return a.totals(device); }); };
+    ASSERT_GT(totals("a").rx, 0u);
+    ASSERT_GT(totals("b").rx, 0u);
+    const auto b_before = totals("b");
+    EXPECT_EQ(call(*handler, "traffic_reset_totals", R"({"deviceId":"unknown"})").json, "null");
+    EXPECT_EQ(totals("b"), b_before);
+    EXPECT_EQ(call(*handler, "traffic_reset_totals", R"({"deviceId":"a"})").json, "null");
+    EXPECT_EQ(totals("a").rx, 0u);
+    EXPECT_EQ(totals("b"), b_before);
+    EXPECT_EQ(call(*handler, "traffic_reset_totals", R"({"deviceId":null})").json, "null");
+    EXPECT_EQ(totals("b").rx, 0u);
+    EXPECT_EQ(totals("b").tx, 0u);
+}
+
+TEST_F(CommandsOnLaptop, TrafficHistoryAnswersAndRefusals) {
+    EXPECT_EQ(rejection(call(*handler, "traffic_history", R"({"fromMs":5,"toMs":5})")), "Der Zeitraum ist leer.");
+    EXPECT_EQ(rejection(call(*handler, "traffic_history", R"({"fromMs":9,"toMs":5})")), "Der Zeitraum ist leer.");
+    for (const char* args : {R"({"fromMs":0,"toMs":3600000})", R"({"deviceId":null,"fromMs":0,"toMs":3600000})",
+                             R"({"deviceId":"x","fromMs":0,"toMs":3600000})"}) {
+        const auto history = json::parse(call(*handler, "traffic_history", args).json);
+        EXPECT_TRUE(history.contains("resolution")) << args << history.dump();
+        EXPECT_TRUE(history["points"].is_array()) << args;
+    }
+    EXPECT_EQ(call(*handler, "traffic_history_devices", R"({"fromMs":0,"toMs":3600000})").json, "[]");
+    EXPECT_EQ(call(*handler, "traffic_history_devices", R"({"fromMs":9,"toMs":5})").json, "[]");
+}
+
+TEST_F(CommandsOnLaptop, DiagnosticsListRunAndStateDecisions) {
+    const auto listed = json::parse(call(*handler, "diagnostics_list").json);
+    EXPECT_TRUE(listed["findings"].is_array());
+    EXPECT_TRUE(listed.contains("counts"));
+    const auto runs = app->diagnostics()->runs();
+    const auto ran = json::parse(call(*handler, "diagnostics_run_now").json);
+    EXPECT_EQ(app->diagnostics()->runs(), runs + 1);
+    EXPECT_GT(ran["scope"]["lastRunMs"].get<std::int64_t>(), 0);
+    EXPECT_FALSE(ran["scope"]["rules"].empty());
+
+    kalvera_i18n::set_language(kalvera_i18n::UiLanguage::English);
+    EXPECT_EQ(rejection(call(*handler, "diagnostics_set_state", R"({"findingId":1,"stateName":"resolved"})")),
+              "unknown state: resolved");
+    EXPECT_EQ(rejection(call(*handler, "diagnostics_set_state", R"({"findingId":999999,"stateName":"dismissed"})")),
+              "Finding not found.");
+    kalvera_i18n::set_language(kalvera_i18n::UiLanguage::German);
+    EXPECT_EQ(rejection(call(*handler, "diagnostics_set_state", R"({"findingId":999999,"stateName":"active"})")),
+              "Befund nicht gefunden.");
+}
+
+// A handler on a fixed clock over the laptop, with one finding raised by a
+// hub run over a snapshot of an overloaded bus.
+class DiagnosticsOnFixedClock : public CommandsOnLaptop {
+protected:
+    static constexpr std::int64_t kNow = 1'700'000'000'000;
+    void SetUp() override {
+        CommandsOnLaptop::SetUp();
+        fixed =
+            std::make_unique<CommandHandler>(app, HandlerOptions{.runtime = &runtime, .clock = [] { return kNow; }});
+    }
+    void TearDown() override {
+        fixed.reset();
+        CommandsOnLaptop::TearDown();
+    }
+    std::unique_ptr<CommandHandler> fixed;
+};
+
+TEST_F(DiagnosticsOnFixedClock, SnoozeLastsAtLeastOneDayAndReopeningWritesTheRow) {
+    // The dock's hubs raise findings; the laptop alone raises none.
+    auto dock = kalvera_macos::registry::FixtureRegistry::load_file(fs::path(KALVERA_FIXTURES_DIR) / "dock.json");
+    ASSERT_TRUE(dock);
+    kalvera_macos::enumerator::MacDeviceEnumerator enumerator(kalvera_macos::fixture_backend(*dock));
+    const auto snapshot = *enumerator.snapshot();
+    (void)app->diagnostics()->run(snapshot, kalvera_core::power::snapshot_budget_reports(snapshot), kNow);
+    const auto findings = app->diagnostics()->findings();
+    ASSERT_FALSE(findings.empty());
+    const std::int64_t id = findings.front().id;
+    auto state_of = [&] {
+        for (const auto& f : app->diagnostics()->findings()) {
+            if (f.id == id) return f.state;
+        }
+        return kalvera_platform::types::diagnostics::FindingState::resolved();
+    };
+    struct Case {
+        const char* days;  // JSON of "snoozeDays"
+        std::int64_t expected_days;
+    };
+    for (const Case& c : {Case{"null", 1}, Case{"0", 1}, Case{"1", 1}, Case{"-4", 1}, Case{"3", 3}}) {
+        const std::string args = fmt::format(R"({{"findingId":{},"stateName":"snoozed","snoozeDays":{}}})", id, c.days);
+        EXPECT_EQ(call(*fixed, "diagnostics_set_state", args).json, "null") << c.days;
+        EXPECT_EQ(state_of().until_ms(), kNow + c.expected_days * 86'400'000) << c.days;
+    }
+    const std::string huge =
+        fmt::format(R"({{"findingId":{},"stateName":"snoozed","snoozeDays":9223372036854775807}})", id);
+    EXPECT_EQ(call(*fixed, "diagnostics_set_state", huge).json, "null");
+    EXPECT_EQ(state_of().until_ms(), std::numeric_limits<std::int64_t>::max());
+    const auto& storage = app->storage();
+    ASSERT_TRUE(storage);
+    ASSERT_TRUE(storage->writer.flush());
+    auto stored = kalvera_storage::repo::stored_finding_states(storage->reader);
+    ASSERT_TRUE(stored);
+    const auto rule = findings.front().rule_id;
+    auto snoozed_rows = [&](const std::vector<kalvera_storage::rows::StoredFindingState>& rows) {
+        return std::count_if(rows.begin(), rows.end(),
+                             [&](const auto& row) { return row.rule_id == rule && row.state == "snoozed"; });
+    };
+    EXPECT_GE(snoozed_rows(*stored), 1) << "the decision is written";
+    EXPECT_EQ(call(*fixed, "diagnostics_set_state", fmt::format(R"({{"findingId":{},"stateName":"active"}})", id)).json,
+              "null");
+    EXPECT_EQ(state_of(), kalvera_platform::types::diagnostics::FindingState::active());
+    ASSERT_TRUE(storage->writer.flush());
+    stored = kalvera_storage::repo::stored_finding_states(storage->reader);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(snoozed_rows(*stored), 0) << "reopened at once";
+}
+
+TEST_F(CommandsOnLaptop, TheAssistantLeadsFromASymptomToAResult) {
+    EXPECT_EQ(call(*handler, "diagnostics_assistant_step").json, "null");
+    EXPECT_EQ(call(*handler, "diagnostics_assistant_abort").json, "null");
+    kalvera_i18n::set_language(kalvera_i18n::UiLanguage::English);
+    EXPECT_EQ(rejection(call(*handler, "diagnostics_assistant_pick_device", R"({"deviceId":"x"})")),
+              "No flow is running.");
+    EXPECT_EQ(rejection(call(*handler, "diagnostics_assistant_continue", R"({"performed":true})")),
+              "No flow is running.");
+    EXPECT_EQ(rejection(call(*handler, "diagnostics_assistant_start", R"({"symptom":"notrecognized"})")),
+              "unknown symptom: notrecognized");
+    kalvera_i18n::set_language(kalvera_i18n::UiLanguage::German);
+
+    const auto started = json::parse(call(*handler, "diagnostics_assistant_start", R"({"symptom":"powerIssue"})").json);
+    EXPECT_EQ(started["step"], "pickDevice");
+    EXPECT_EQ(started["symptom"], "powerIssue");
+    EXPECT_TRUE(started["deviceId"].is_null());
+    EXPECT_TRUE(started["findings"].empty());
+    EXPECT_FALSE(started["nothingFound"].get<std::string>().empty());
+    // Nothing interactive is waiting: the step stays.
+    EXPECT_EQ(json::parse(call(*handler, "diagnostics_assistant_continue", R"({"performed":true})").json), started);
+
+    const auto picked = json::parse(
+        call(*handler, "diagnostics_assistant_pick_device", json{{"deviceId", first_device_id()}}.dump()).json);
+    ASSERT_TRUE(picked["step"] == "summary" || picked["step"] == "interactive") << picked.dump();
+    if (picked["step"] == "interactive") {
+        EXPECT_EQ(picked["deviceId"], first_device_id());
+        EXPECT_FALSE(picked["instruction"].get<std::string>().empty());
+        const auto done = json::parse(call(*handler, "diagnostics_assistant_continue", R"({"performed":false})").json);
+        EXPECT_EQ(done["step"], "summary") << done.dump();
+        EXPECT_FALSE(done["stepsTaken"].empty());
+    } else {
+        EXPECT_FALSE(picked["stepsTaken"].empty());
+    }
+    // A second pick answers the current step again without a new check.
+    const auto current = json::parse(call(*handler, "diagnostics_assistant_step").json);
+    EXPECT_EQ(json::parse(call(*handler, "diagnostics_assistant_pick_device", R"({"deviceId":"other"})").json),
+              current);
+
+    const auto aborted = json::parse(call(*handler, "diagnostics_assistant_abort").json);
+    EXPECT_EQ(aborted["step"], "aborted");
+    EXPECT_FALSE(aborted["abortReason"].get<std::string>().empty());
+    EXPECT_TRUE(aborted["symptom"].is_null());
+    EXPECT_EQ(json::parse(call(*handler, "diagnostics_assistant_step").json), aborted);
+    // An unplugged device ends the flow with the other reason.
+    (void)call(*handler, "diagnostics_assistant_start", R"({"symptom":"notRecognized"})");
+    const auto gone =
+        json::parse(call(*handler, "diagnostics_assistant_pick_device", R"({"deviceId":"not-on-the-bus"})").json);
+    EXPECT_EQ(gone["step"], "aborted") << gone.dump();
+    EXPECT_NE(gone["abortReason"], aborted["abortReason"]);
+}
+
+TEST_F(CommandsOnLaptop, CaptureStatusIsSentAtOnceAndOnEachChange) {
+    EXPECT_EQ(call(*handler, "subscribe_capture_status", R"({"channel":"__CHANNEL__:5"})").json, "null");
+    ASSERT_EQ(sink.of(5).size(), 1u) << "the current status goes out before the answer";
+    EXPECT_EQ(json::parse(sink.of(5).front()), json::parse(R"({"capturing":false,"tier":null})"));
+    const auto& hub = app->traffic();
+    hub->polling = true;
+    hub->refresh_status();
+    ASSERT_TRUE(wait_until([&] { return sink.of(5).size() == 2; }, 10s));
+    EXPECT_EQ(json::parse(sink.of(5).back())["capturing"], true);
+    sink.gone.insert(6);
+    EXPECT_FALSE(rejection(call(*handler, "subscribe_capture_status", R"({"channel":"__CHANNEL__:6"})")).empty());
+}
+
+TEST_F(CommandsOnLaptop, TelemetryViewersRegisterAndUnsubscribeEndsThem) {
+    const auto& hub = app->traffic();
+    EXPECT_EQ(call(*handler, "unsubscribe_telemetry", R"({"channelId":77})").json, "null");
+    EXPECT_EQ(hub->viewer_count(), 0u);
+    EXPECT_EQ(call(*handler, "subscribe_telemetry", R"({"channel":"__CHANNEL__:11"})").json, "null");
+    EXPECT_EQ(hub->viewer_count(), 1u);
+    EXPECT_TRUE(hub->polling.load()) << "an open telemetry channel keeps the polling alive";
+    kalvera_platform::types::traffic::TrafficMetrics window;
+    window.device_id = "d";
+    window.rx_bytes = 5;
+    hub->publish({window}, 1000);
+    ASSERT_TRUE(wait_until([&] { return !sink.of(11).empty(); }, 10s));
+    EXPECT_EQ(json::parse(sink.of(11).front())["traffic"][0]["rxBytes"], 5) << sink.of(11).front();
+    EXPECT_EQ(call(*handler, "unsubscribe_telemetry", R"({"channelId":11})").json, "null");
+    EXPECT_EQ(hub->viewer_count(), 0u);
+    ASSERT_TRUE(wait_until([&] { return !hub->polling.load(); }, 10s)) << "the last viewer gone stops the polling";
+}
+
 // ---- push channels on simulated time ----
 
 kalvera_platform::events::DeviceEvent event(std::uint64_t id) {
@@ -570,6 +855,83 @@ TEST_F(SnapshotPacing, NothingIsSentWhileHiddenAndTheNewestAtOnceWhenShown) {
     publish();
     EXPECT_TRUE(forwarder.step(2400));
     EXPECT_FALSE(forwarder.step(2500)) << "a gone channel ends the task";
+}
+
+class TelemetryForwarding : public ::testing::Test {
+protected:
+    void SetUp() override { outlet->attach(&sink); }
+    kalvera::channels::TelemetryForwarder forwarder_for(std::uint32_t id) {
+        return kalvera::channels::TelemetryForwarder{
+            hub, hub->subscribe(), hub->add_viewer(id), visible.subscribe(), outlet, id};
+    }
+    void publish(std::int64_t at) {
+        kalvera_platform::types::traffic::TrafficMetrics window;
+        window.device_id = "d";
+        window.window_start_ms = at;
+        hub->publish({window}, at);
+    }
+    std::shared_ptr<kalvera::traffic::TrafficHub> hub = std::make_shared<kalvera::traffic::TrafficHub>();
+    kalvera_platform::sync::LatestValue<bool> visible{true};
+    std::shared_ptr<kalvera::commands::ChannelOutlet> outlet = std::make_shared<kalvera::commands::ChannelOutlet>();
+    FakeSink sink;
+};
+
+TEST_F(TelemetryForwarding, FramesWhileHiddenAreDroppedNotQueued) {
+    auto forwarder = forwarder_for(4);
+    publish(1000);
+    EXPECT_TRUE(forwarder.step());
+    EXPECT_EQ(sink.of(4).size(), 1u);
+    visible.send(false);
+    publish(2000);
+    publish(3000);
+    EXPECT_TRUE(forwarder.step());
+    visible.send(true);
+    EXPECT_TRUE(forwarder.step());
+    EXPECT_EQ(sink.of(4).size(), 1u);
+    publish(4000);
+    EXPECT_TRUE(forwarder.step());
+    ASSERT_EQ(sink.of(4).size(), 2u);
+    EXPECT_EQ(json::parse(sink.of(4).back())["traffic"][0]["windowStartMs"], 4000);
+}
+
+TEST_F(TelemetryForwarding, AReplacedViewerEndsWithoutTakingTheNewOneAlong) {
+    auto first = forwarder_for(4);
+    auto second = forwarder_for(4);  // the same channel id subscribes again
+    EXPECT_FALSE(first.step());
+    EXPECT_EQ(hub->viewer_count(), 1u) << "the newer registration stays";
+    publish(1000);
+    EXPECT_TRUE(second.step());
+    EXPECT_EQ(sink.of(4).size(), 1u);
+    EXPECT_TRUE(hub->remove_viewer(4));
+    EXPECT_FALSE(second.step());
+    EXPECT_FALSE(second.step()) << "an ended task stays ended";
+    EXPECT_EQ(hub->viewer_count(), 0u);
+}
+
+TEST_F(TelemetryForwarding, AGoneChannelEndsTheTaskAndUnregistersTheViewer) {
+    auto forwarder = forwarder_for(9);
+    sink.gone.insert(9);
+    publish(1000);
+    EXPECT_FALSE(forwarder.step());
+    EXPECT_EQ(hub->viewer_count(), 0u);
+}
+
+TEST(CaptureStatusForwarding, SendsTheCurrentValueThenOnlyChangesUntilClosed) {
+    FakeSink sink;
+    auto outlet = std::make_shared<kalvera::commands::ChannelOutlet>();
+    outlet->attach(&sink);
+    kalvera_platform::sync::LatestValue<kalvera::traffic::CaptureStatus> status{kalvera::traffic::CaptureStatus{}};
+    kalvera::channels::CaptureStatusForwarder forwarder{status.subscribe(), outlet, 2};
+    EXPECT_TRUE(forwarder.send_current());
+    EXPECT_TRUE(forwarder.step());
+    EXPECT_EQ(sink.of(2).size(), 1u);
+    status.send(kalvera::traffic::CaptureStatus{true, kalvera_platform::types::capability::TrafficCapability::Proxy});
+    EXPECT_TRUE(forwarder.step());
+    EXPECT_TRUE(forwarder.step());
+    ASSERT_EQ(sink.of(2).size(), 2u);
+    EXPECT_EQ(json::parse(sink.of(2).back()), json::parse(R"({"capturing":true,"tier":"proxy"})"));
+    status.close();
+    EXPECT_FALSE(forwarder.step());
 }
 
 }  // namespace

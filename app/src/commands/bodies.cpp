@@ -421,23 +421,6 @@ CommandReply get_system_power(Call& call) { return answer_or_refuse(call.state->
 
 CommandReply get_power_budgets(Call& call) { return answer_or_refuse(call.state->power_budgets()); }
 
-// ---- capture requests that this system always refuses ----
-
-CommandReply capture_request_tier_b(Call& call) {
-    (void)call.args.opt_boolean("includeLegacy");
-    return refuse(kHelperMissingDe, kHelperMissingEn);
-}
-
-CommandReply capture_request_tier_c(Call& call) {
-    (void)call.args.opt_u8("deviceIndex");
-    return refuse(kHelperMissingDe, kHelperMissingEn);
-}
-
-CommandReply capture_pcap_interfaces(Call&) {
-    // No outside capture tool exists for this system.
-    return CommandReply::answer("[]");
-}
-
 CommandReply manage_device_action(Call& call) {
     (void)call.args.text("deviceId");
     const std::string action = call.args.text("action");
@@ -493,9 +476,6 @@ const std::unordered_map<std::string_view, Body>& bodies() {
         {"set_view_visibility", set_view_visibility},
         {"get_power_budgets", get_power_budgets},
         {"get_usb4_status", get_usb4_status},
-        {"capture_request_tier_b", capture_request_tier_b},
-        {"capture_request_tier_c", capture_request_tier_c},
-        {"capture_pcap_interfaces", capture_pcap_interfaces},
         {"power_history", power_history},
         {"manage_device_action", manage_device_action},
         {"set_device_custom_name", set_device_custom_name},
@@ -525,7 +505,7 @@ const std::unordered_map<std::string_view, Body>& bodies() {
 Body body_of(std::string_view name) noexcept {
     const auto& table = bodies();
     const auto found = table.find(name);
-    return found == table.end() ? nullptr : found->second;
+    return found == table.end() ? traffic_body_of(name) : found->second;
 }
 
 }  // namespace kalvera::commands

@@ -38,6 +38,8 @@ using Body = bridge::CommandReply (*)(Call&);
 
 // The body of a registered command; nullptr while it is not built.
 [[nodiscard]] Body body_of(std::string_view name) noexcept;
+// The bodies of the traffic, capture and diagnostics commands and their channels.
+[[nodiscard]] Body traffic_body_of(std::string_view name) noexcept;
 
 template <class T>
 [[nodiscard]] bridge::CommandReply answer(const T& value) {

@@ -103,4 +103,65 @@ bool SnapshotForwarder::step(std::int64_t now_ms) {
     return false;
 }
 
+TelemetryForwarder::TelemetryForwarder(
+    std::shared_ptr<traffic::TrafficHub> hub,
+    kalvera_platform::sync::Broadcast<kalvera_platform::types::traffic::TelemetryFrame>::Receiver receiver,
+    traffic::CancelSignal::Receiver cancel, kalvera_platform::sync::LatestValue<bool>::Subscriber visible,
+    std::shared_ptr<commands::ChannelOutlet> outlet, bridge::ChannelId channel)
+    : hub_(std::move(hub)),
+      receiver_(std::move(receiver)),
+      cancel_(std::move(cancel)),
+      visible_(std::move(visible)),
+      outlet_(std::move(outlet)),
+      channel_(channel) {}
+
+bool TelemetryForwarder::step() {
+    if (ended_) return false;
+    for (;;) {
+        if (cancel_.fired()) return end();
+        auto got = receiver_.try_recv();
+        if (got.missed > 0) {
+            kalvera_platform::logging::write_to(kalvera_platform::logging::Level::debug, "kalvera::channels",
+                                                "Telemetrie-Rahmen verworfen", {{"skipped", got.missed}});
+        }
+        if (got.value) {
+            if (!visible_.get()) continue;  // hidden: dropped, not queued
+            if (!outlet_->send(channel_, kalvera_platform::json::to_compact(*got.value))) return end();
+            continue;
+        }
+        if (got.closed) return end();
+        return true;
+    }
+}
+
+bool TelemetryForwarder::end() {
+    ended_ = true;
+    hub_->viewer_gone(channel_, cancel_);
+    kalvera_platform::logging::write_to(kalvera_platform::logging::Level::debug, "kalvera::channels",
+                                        "Telemetrie-Channel beendet", {{"channel_id", channel_}});
+    return false;
+}
+
+CaptureStatusForwarder::CaptureStatusForwarder(
+    kalvera_platform::sync::LatestValue<traffic::CaptureStatus>::Subscriber status,
+    std::shared_ptr<commands::ChannelOutlet> outlet, bridge::ChannelId channel)
+    : status_(std::move(status)), outlet_(std::move(outlet)), channel_(channel) {}
+
+bool CaptureStatusForwarder::send_current() {
+    return outlet_->send(channel_, kalvera_platform::json::to_compact(status_.borrow_and_update()));
+}
+
+bool CaptureStatusForwarder::step() {
+    bool ended = false;
+    if (status_.has_changed()) {
+        ended = !send_current();
+    } else {
+        ended = status_.is_closed();
+    }
+    if (!ended) return true;
+    kalvera_platform::logging::write_to(kalvera_platform::logging::Level::debug, "kalvera::channels",
+                                        "Kanal des Erfassungsstands beendet");
+    return false;
+}
+
 }  // namespace kalvera::channels

@@ -12,6 +12,7 @@
 
 #include "kalvera/bridge/channels.hpp"
 #include "kalvera/commands/handler.hpp"
+#include "kalvera/state/traffic_hub.hpp"
 #include "kalvera_core/monitor/device_monitor.hpp"
 #include "kalvera_core/snapshot_store.hpp"
 #include "kalvera_platform/events.hpp"
@@ -89,6 +90,48 @@ private:
     std::shared_ptr<commands::ChannelOutlet> outlet_;
     bridge::ChannelId channel_;
     std::optional<std::int64_t> resume_ms_;
+};
+
+// The telemetry channel of one viewer: frames are sent while the window is
+// visible and dropped while it is hidden. The task ends when its viewer is
+// removed or replaced, the broadcast closes or a send fails; it then tells
+// the hub that the viewer is gone.
+class TelemetryForwarder {
+public:
+    TelemetryForwarder(
+        std::shared_ptr<traffic::TrafficHub> hub,
+        kalvera_platform::sync::Broadcast<kalvera_platform::types::traffic::TelemetryFrame>::Receiver receiver,
+        traffic::CancelSignal::Receiver cancel, kalvera_platform::sync::LatestValue<bool>::Subscriber visible,
+        std::shared_ptr<commands::ChannelOutlet> outlet, bridge::ChannelId channel);
+    // One pass over the waiting frames; false once the forwarding has ended.
+    bool step();
+
+private:
+    bool end();
+
+    std::shared_ptr<traffic::TrafficHub> hub_;
+    kalvera_platform::sync::Broadcast<kalvera_platform::types::traffic::TelemetryFrame>::Receiver receiver_;
+    traffic::CancelSignal::Receiver cancel_;
+    kalvera_platform::sync::LatestValue<bool>::Subscriber visible_;
+    std::shared_ptr<commands::ChannelOutlet> outlet_;
+    bridge::ChannelId channel_;
+    bool ended_ = false;
+};
+
+// The capture-status channel: every change of the status is sent once.
+class CaptureStatusForwarder {
+public:
+    CaptureStatusForwarder(kalvera_platform::sync::LatestValue<traffic::CaptureStatus>::Subscriber status,
+                           std::shared_ptr<commands::ChannelOutlet> outlet, bridge::ChannelId channel);
+    // Sends the current status at once (marking it seen); false when the send failed.
+    bool send_current();
+    // Sends the newest status when it changed; false once the forwarding has ended.
+    bool step();
+
+private:
+    kalvera_platform::sync::LatestValue<traffic::CaptureStatus>::Subscriber status_;
+    std::shared_ptr<commands::ChannelOutlet> outlet_;
+    bridge::ChannelId channel_;
 };
 
 }  // namespace kalvera::channels

@@ -70,6 +70,13 @@ void TrafficHub::viewer_gone(std::uint32_t id) {
     stop_if_unwanted(*viewers);
 }
 
+void TrafficHub::viewer_gone(std::uint32_t id, const CancelSignal::Receiver& receiver) {
+    auto viewers = lock_or_recover(viewers_, "Zuschauerliste");
+    const auto found = viewers->channels.find(id);
+    if (found != viewers->channels.end() && found->second.feeds(receiver)) viewers->channels.erase(found);
+    stop_if_unwanted(*viewers);
+}
+
 std::size_t TrafficHub::viewer_count() const { return lock_or_recover(viewers_, "Zuschauerliste")->channels.size(); }
 
 bool TrafficHub::set_background(bool on) {

@@ -145,6 +145,8 @@ public:
     ~CancelSignal() { fire(); }
 
     [[nodiscard]] Receiver receiver() const { return Receiver(state_); }
+    // Whether `receiver` is the receiving half of this signal.
+    [[nodiscard]] bool feeds(const Receiver& receiver) const noexcept { return receiver.state_ == state_; }
 
 private:
     void fire();
@@ -183,6 +185,9 @@ public:
     // A forwarding task ended: unregisters it, and stops polling when neither
     // a viewer nor background capture is left.
     void viewer_gone(std::uint32_t id);
+    // The same for the task that holds `receiver`: a newer registration under
+    // the same id stays.
+    void viewer_gone(std::uint32_t id, const CancelSignal::Receiver& receiver);
     [[nodiscard]] std::size_t viewer_count() const;
     // Switches background capture; true when it changed. Switching off with
     // no viewer stops polling.
