@@ -4,9 +4,12 @@
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -115,9 +118,10 @@ TEST(HostWindow, TheTrayFollowsAHotPlugAndQuitClosesTheDatabase) {
     TrayWatcherName tray_host;
     ASSERT_TRUE(tray_host.owned());
     kalvera_i18n::set_language(kalvera_i18n::UiLanguage::English);
-    testing::TempDir dir;
-    testing::LogCapture log;
-    testing::write_file(testing::config_folder_in(dir.path()) / "config.toml", "[general]\nlanguage = \"en\"\n");
+    kalvera::testing::TempDir dir;
+    kalvera::testing::LogCapture log;
+    kalvera::testing::write_file(kalvera::testing::config_folder_in(dir.path()) / "config.toml",
+                                 "[general]\nlanguage = \"en\"\n");
     auto loaded = kalvera_macos::registry::FixtureRegistry::load_file(kLaptop);
     ASSERT_TRUE(loaded) << loaded.error().message_text();
     auto registry = *loaded;
@@ -128,7 +132,7 @@ TEST(HostWindow, TheTrayFollowsAHotPlugAndQuitClosesTheDatabase) {
         [&]() -> std::expected<std::shared_ptr<state::AppState>, std::string> {
             state::InitOptions options;
             options.runtime = &runtime;
-            options.folders = testing::folders_in(dir.path());
+            options.folders = kalvera::testing::folders_in(dir.path());
             options.backend = kalvera_macos::fixture_backend(registry);
             auto built = state::AppState::initialise(std::move(options));
             // The user chose to keep the application in the tray in an earlier run.
@@ -151,7 +155,7 @@ TEST(HostWindow, TheTrayFollowsAHotPlugAndQuitClosesTheDatabase) {
         {"plug the stick in",
          [&] {
              const auto port = registry->find("HS02");
-             return port && registry->add_subtree(port, testing::read_file(kStick)).has_value();
+             return port && registry->add_subtree(port, kalvera::testing::read_file(kStick)).has_value();
          }},
         {"the stick in the recent events",
          [&] {
