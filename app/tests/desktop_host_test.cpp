@@ -156,12 +156,12 @@ TEST_F(HostedApp, CloseToTrayFollowsTheStoredRowExactly) {
 
 TEST_F(HostedApp, AHotPlugRefreshesTheTrayUntilTheLoopEnds) {
     start();
-    // The batches seen while the state was built are shown at once.
-    const auto first = desktop.refreshes();
-    ASSERT_FALSE(first.empty());
-    const std::size_t before = first.back();
-    EXPECT_GT(before, 0u);
+    // One refresh at once with the count known so far, then one per batch.
+    ASSERT_FALSE(desktop.refreshes().empty());
     ASSERT_TRUE(wait_until([&] { return log.count("Hotplug-Überwachung aktiv") == 1; }));
+    ASSERT_TRUE(wait_until([&] { return desktop.refreshes().back() > 0; }));
+    const std::size_t before = desktop.refreshes().back();
+    EXPECT_EQ(before, kalvera::tray::observed_device_count());
 
     const auto port = registry->find("HS02");
     ASSERT_TRUE(port);
