@@ -671,9 +671,9 @@ public:
     bool fail = false;
 };
 
-TEST_F(RuntimeHubsTest, ToastBodiesAreEscapedForMarkup) {
-    EXPECT_EQ(kalvera::notify::escape_markup(R"(<b>Stick & "Co"</b>')"),
-              "&lt;b&gt;Stick &amp; &quot;Co&quot;&lt;/b&gt;&apos;");
+// Escaped once, by the notifier that talks to a markup-reading server (the
+// desktop shell); escaping here too would show "&lt;i&gt;" to the user.
+TEST_F(RuntimeHubsTest, ToastBodiesReachTheNotifierAsPlainText) {
     kalvera::notify::NotifyHub hub;
     auto toaster = std::make_shared<RecordingToaster>();
     hub.attach(toaster);
@@ -684,7 +684,7 @@ TEST_F(RuntimeHubsTest, ToastBodiesAreEscapedForMarkup) {
     note.channel = kalvera_core::notify::NotifyChannel::Toast;
     hub.deliver({note});
     ASSERT_EQ(toaster->shown.size(), 1u);
-    EXPECT_EQ(toaster->shown[0].second, "&lt;i&gt;Evil&lt;/i&gt; stick");
+    EXPECT_EQ(toaster->shown[0].second, "<i>Evil</i> stick");
 }
 
 TEST_F(RuntimeHubsTest, TheTestNotificationNamesTheFailure) {

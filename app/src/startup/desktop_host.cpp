@@ -1,7 +1,11 @@
 #include "kalvera/startup/desktop_host.hpp"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <cstdio>
@@ -105,7 +109,16 @@ void AppDesktopHost::started(shell::Desktop& desktop) {
         std::lock_guard lock(mutex_);
         app_ = app;
     }
-    if (build_dispatcher_) dispatcher_.set(std::shared_ptr<bridge::Dispatcher>(build_dispatcher_(app)));
+    if (build_dispatcher_) {
+        std::shared_ptr<bridge::Dispatcher> built_dispatcher(build_dispatcher_(app));
+        if (auto handler = std::dynamic_pointer_cast<commands::CommandHandler>(built_dispatcher)) {
+            handler->attach_channels(&desktop);
+            handler->window_visible().send(!background::is_hidden());
+            std::lock_guard lock(mutex_);
+            handler_ = std::move(handler);
+        }
+        dispatcher_.set(std::move(built_dispatcher));
+    }
 
     // Notifications through the shell, then the stored rules.
     toaster_ = std::make_shared<DesktopToaster>(desktop);
@@ -128,7 +141,15 @@ bool AppDesktopHost::close_to_tray() {
     return stored_setting(*app, kalvera_storage::settings_keys::close_to_tray) == "true";
 }
 
-void AppDesktopHost::set_window_hidden(bool hidden) { background::set_hidden(hidden); }
+void AppDesktopHost::set_window_hidden(bool hidden) {
+    background::set_hidden(hidden);
+    std::shared_ptr<commands::CommandHandler> handler;
+    {
+        std::lock_guard lock(mutex_);
+        handler = handler_;
+    }
+    if (handler) handler->window_visible().send(!hidden);
+}
 
 bool AppDesktopHost::paused() { return tray::PAUSED.load(); }
 
@@ -160,27 +181,56 @@ void AppDesktopHost::detach() {
     // replaced under the lock its calls hold.
     if (listening) tray::set_batch_listener({});
     if (toaster_) toaster_->detach();
+    std::shared_ptr<commands::CommandHandler> handler;
+    {
+        std::lock_guard lock(mutex_);
+        handler = std::exchange(handler_, nullptr);
+    }
+    if (handler) handler->attach_channels(nullptr);
 }
 
 // ---- run_window ----------------------------------------------------------------
 
 namespace {
 
+// The write end of the pipe that signal handlers report to.
+std::atomic<int> signal_pipe_out{-1};
+
+extern "C" void report_signal(int number) {
+    const int saved = errno;
+    const auto byte = static_cast<unsigned char>(number);
+    const int fd = signal_pipe_out.load();
+    if (fd >= 0) (void)!::write(fd, &byte, 1);
+    errno = saved;
+}
+
 // Takes SIGINT and SIGTERM while the window runs and ends the loop on them.
+// The libraries of the window start threads of their own, some with every
+// signal unblocked, so the signals are caught with a handler (whichever
+// thread runs it) that reports to a pipe the watching thread reads.
 class SignalWatch {
 public:
     SignalWatch() {
-        sigemptyset(&signals_);
-        sigaddset(&signals_, SIGINT);
-        sigaddset(&signals_, SIGTERM);
-        // Every thread started from here on inherits the blocked set.
-        pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
+        if (::pipe2(pipe_, O_CLOEXEC) != 0) pipe_[0] = pipe_[1] = -1;
+        signal_pipe_out = pipe_[1];
+        struct sigaction action {};
+        action.sa_handler = report_signal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(SIGINT, &action, &previous_int_);
+        ::sigaction(SIGTERM, &action, &previous_term_);
         thread_ = std::thread([this] { watch(); });
     }
     ~SignalWatch() {
         done_ = true;
-        pthread_kill(thread_.native_handle(), SIGTERM);
+        const unsigned char wake = 0;
+        if (pipe_[1] >= 0) (void)!::write(pipe_[1], &wake, 1);
         thread_.join();
+        ::sigaction(SIGINT, &previous_int_, nullptr);
+        ::sigaction(SIGTERM, &previous_term_, nullptr);
+        signal_pipe_out = -1;
+        for (int fd : pipe_)
+            if (fd >= 0) ::close(fd);
     }
     SignalWatch(const SignalWatch&) = delete;
     SignalWatch& operator=(const SignalWatch&) = delete;
@@ -198,17 +248,27 @@ public:
 private:
     void watch() {
         runtime::name_current_thread("kalvera-signals");
-        int received = 0;
-        while (sigwait(&signals_, &received) != 0) {
+        // This thread may take the signals too (the others block them).
+        sigset_t signals;
+        sigemptyset(&signals);
+        sigaddset(&signals, SIGINT);
+        sigaddset(&signals, SIGTERM);
+        pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+        unsigned char received = 0;
+        for (;;) {
+            const ssize_t got = ::read(pipe_[0], &received, 1);
+            if (got == 1 || (got < 0 && errno != EINTR)) break;
         }
-        if (done_) return;
-        log(logging::Level::info, "Signal empfangen — Kalvera wird beendet", {{"signal", received}});
+        if (done_ || received == 0) return;
+        log(logging::Level::info, "Signal empfangen — Kalvera wird beendet", {{"signal", static_cast<int>(received)}});
         std::lock_guard lock(mutex_);
         received_ = received;
         if (desktop_ != nullptr) desktop_->quit(0);
     }
 
-    sigset_t signals_{};
+    int pipe_[2] = {-1, -1};
+    struct sigaction previous_int_ {};
+    struct sigaction previous_term_ {};
     std::atomic<bool> done_{false};
     std::mutex mutex_;
     shell::Desktop* desktop_ = nullptr;

@@ -12,7 +12,10 @@
 #include "kalvera/bridge/bridge.hpp"
 #include "kalvera/commands/handler.hpp"
 #include "kalvera/runtime/runtime.hpp"
+#include "kalvera/shell/desktop.hpp"
+#include "kalvera/startup/desktop_host.hpp"
 #include "kalvera/state/app_state.hpp"
+#include "kalvera/state/window_hidden.hpp"
 #include "kalvera_i18n/language.hpp"
 #include "kalvera_platform/logging/log.hpp"
 #include "kalvera_platform/version.hpp"
@@ -127,6 +130,29 @@ int run(int argc, char** argv) {
     options.runtime = &runtime;
     options.folders = folders;
     options.first_load = std::move(early.first_load);
+    options.window_hidden = [] { return background::is_hidden(); };
+
+    // With a display the application runs in its window, which builds the
+    // state once it exists; otherwise headless until a signal ends it.
+    if (!arguments.serve && shell::display_available()) {
+        return run_window(
+            WindowStart{.minimized = arguments.minimized, .config_folder = early.config_folder}, runtime,
+            [&] { return state::AppState::initialise(std::move(options)); },
+            [&runtime](std::shared_ptr<state::AppState> app) -> std::unique_ptr<bridge::Dispatcher> {
+                return std::make_unique<commands::CommandHandler>(
+                    std::move(app), commands::HandlerOptions{.runtime = &runtime, .clock = {}});
+            });
+    }
+    if (!arguments.serve) {
+        std::fprintf(
+            stderr, "%s\n",
+            std::string(kalvera_i18n::pick("kalvera: kein Bildschirm — ohne Fenster weiter; die Oberfläche im Browser: "
+                                           "kalvera --serve",
+                                           "kalvera: no display — running without a window; the page in a browser: "
+                                           "kalvera --serve"))
+                .c_str());
+    }
+
     auto built = state::AppState::initialise(std::move(options));
     if (!built) {
         log(logging::Level::error, "Anwendungszustand nicht aufbaubar", {{"error", built.error()}});

@@ -16,37 +16,10 @@ namespace {
 constexpr std::string_view kTarget = "kalvera::notify";
 }
 
-std::string escape_markup(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&apos;";
-                break;
-            default:
-                out.push_back(c);
-        }
-    }
-    return out;
-}
-
 std::expected<void, std::string> send_test(Toaster& toaster) {
     const std::string body(kalvera_i18n::pick("Probe-Benachrichtigung. Wenn Sie das lesen, kommen Hinweise an.",
                                               "Test notification. If you can read this, notifications are working."));
-    auto shown = toaster.show("Kalvera", escape_markup(body));
+    auto shown = toaster.show("Kalvera", body);
     if (shown) return {};
     if (kalvera_i18n::is_english()) {
         return std::unexpected(fmt::format("The notification could not be delivered ({}). Check {}.", shown.error(),
@@ -109,7 +82,7 @@ void NotifyHub::deliver(std::vector<kalvera_core::notify::Notification> notifica
                               {{"rule", notification.rule_id}});
             continue;
         }
-        if (auto shown = toaster->show(notification.title, escape_markup(notification.body)); !shown) {
+        if (auto shown = toaster->show(notification.title, notification.body); !shown) {
             logging::write_to(logging::Level::warn, kTarget, "Hinweis nicht zustellbar — Regel bleibt aktiv",
                               {{"error", shown.error()}, {"rule", notification.rule_id}});
         }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kalvera/bridge/dispatcher.hpp"
+#include "kalvera/commands/handler.hpp"
 #include "kalvera/runtime/runtime.hpp"
 #include "kalvera/shell/desktop.hpp"
 #include "kalvera/state/app_state.hpp"
@@ -68,6 +69,9 @@ private:
     std::shared_ptr<DesktopToaster> toaster_;
     mutable std::mutex mutex_;
     std::shared_ptr<state::AppState> app_;
+    // The command handler when the dispatcher built is one: it pushes its
+    // channels through the window and follows the window's visibility.
+    std::shared_ptr<commands::CommandHandler> handler_;
     bool listening_ = false;
 };
 

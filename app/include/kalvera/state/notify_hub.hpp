@@ -23,15 +23,11 @@ namespace kalvera::notify {
 class Toaster {
 public:
     virtual ~Toaster() = default;
-    // Shows one notification; the service's error text on failure. The body
-    // arrives escaped for the service's markup.
+    // Shows one notification; the service's error text on failure. Title and
+    // body are plain text: a notifier whose service reads markup escapes them
+    // itself (the desktop shell does, at the notification server).
     [[nodiscard]] virtual std::expected<void, std::string> show(const std::string& title, const std::string& body) = 0;
 };
-
-// The text with "&", "<", ">", '"' and "'" written as entities, so that a
-// notification server reading its body as markup shows device-supplied names
-// as they are.
-[[nodiscard]] std::string escape_markup(std::string_view text);
 
 // The test notification: title "Kalvera" and the test sentence; the user's
 // rules, channels and the tray pause play no part. The failure as one sentence.
