@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace kalvera::bridge {
@@ -37,6 +38,28 @@ bool wait_socket(int sock, int stop_fd, short events, int ms) {
         if (n <= 0) return false;
         if (fds[1].revents != 0) return false;
         return fds[0].revents != 0;
+    }
+}
+
+// After the answer to a refused request (an oversized body, a bad header):
+// the client may still be sending what we will never read, and closing with
+// unread input resets the connection, which can destroy the answer before the
+// client has read it. So the answer is followed by our end of the stream, and
+// what still comes is read and dropped for a short while (or until the stop).
+void drain_before_close(int sock, int stop_fd) {
+    constexpr int kLingerMs = 1000;
+    constexpr std::size_t kMostBytes = std::size_t{16} << 20;
+    ::shutdown(sock, SHUT_WR);
+    std::array<char, 65536> scratch{};
+    std::size_t dropped = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLingerMs);
+    while (dropped < kMostBytes) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !wait_socket(sock, stop_fd, POLLIN, static_cast<int>(left.count()))) return;
+        const ssize_t n = ::recv(sock, scratch.data(), scratch.size(), 0);
+        if (n <= 0) return;
+        dropped += static_cast<std::size_t>(n);
     }
 }
 
@@ -232,6 +255,7 @@ bool LoopbackServer::process_and_close_socket(socket_t sock) {
         if (!ok || connection_closed || context.close_after_response) break;
     }
     tl_connection = nullptr;
+    if (context.close_after_response && !stopping()) drain_before_close(sock, stop_fd_);
 
     // Unregistered before closing, so that shutdown never touches a reused descriptor.
     unregister_socket(sock);
