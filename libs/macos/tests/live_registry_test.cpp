@@ -568,9 +568,10 @@ TEST(LiveRecording, NothingLandsOutsideTheRoot) {
     const auto root = base / "root";
     const auto outside = base / "outside";
     struct Case {
-        const char* text;
+        std::string_view text;
         const char* error;
     };
+    using namespace std::string_view_literals;  // texts with a NUL byte inside
     const Case cases[] = {
         {"P: /devices/a\nL: l=/tmp\nA: l/x=1\n", "line 2: a link that leaves the recorded tree"},
         {"P: /devices/a\nL: l=../../../../outside\nA: l/x=1\n", "line 2: a link that leaves the recorded tree"},
@@ -580,6 +581,12 @@ TEST(LiveRecording, NothingLandsOutsideTheRoot) {
         {"P: /devices/a\nL: l=../..\nA: l/x=1\n", "line 3: a name through a link"},
         {"P: /devices/a\nL: l=../..\nL: l/deeper=../../..\n", "line 3: a name through a link"},
         {"P: /devices/a\nL: l=../..\nP: /devices/a/l/devices/b\n", "line 3: a device path through a link"},
+        // The system calls would stop at the NUL byte: the link would land at
+        // "devices/p", two folders above where its target was checked.
+        {"P: /devices/p\0q/r\nL: driver=../../../outside/b\nA: x=1\n"sv, "line 1: a NUL byte in a path"},
+        {"P: /devices/a\nL: l\0x=../b\n"sv, "line 2: a NUL byte in a path"},
+        {"P: /devices/a\nA: x\0/../../../../../outside/y=1\n"sv, "line 2: a NUL byte in a path"},
+        {"P: /devices/a\nL: l=../b\0/../../../../outside\n"sv, "line 2: a NUL byte in a path"},
     };
     for (const auto& c : cases) {
         fs::remove_all(base);

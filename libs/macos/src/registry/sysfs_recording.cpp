@@ -188,6 +188,8 @@ std::expected<void, std::string> write_recording(std::string_view recording, con
         if (kind == 'P') {
             if (!finish()) return fail("the folder cannot be written");
             std::string_view p = rest;
+            // The system calls end a name at a NUL byte: the folder made would not be the one checked.
+            if (p.find('\0') != std::string_view::npos) return fail("a NUL byte in a path");
             while (!p.empty() && p.front() == '/') p.remove_prefix(1);
             device = below(sys, p);
             if (!device) return fail("a device path outside sys");
@@ -209,6 +211,8 @@ std::expected<void, std::string> write_recording(std::string_view recording, con
             uevent_lines.emplace_back(key, value);
             continue;
         }
+        if (key.find('\0') != std::string_view::npos || (kind == 'L' && value.find('\0') != std::string_view::npos))
+            return fail("a NUL byte in a path");
         const auto path = below(*device, key);
         if (!path) return fail("a name outside its device folder");
         if (passes_link(*device, path->parent_path())) return fail("a name through a link");
