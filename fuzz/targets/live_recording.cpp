@@ -18,6 +18,8 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <nlohmann/json.hpp>
+
 #include "fuzz_check.hpp"
 #include "kalvera_macos/enumerator/mac_device_enumerator.hpp"
 #include "kalvera_macos/live_backend.hpp"
@@ -98,6 +100,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const auto second = scan();
     FUZZ_REQUIRE(second.has_value());
-    FUZZ_REQUIRE_EQ_TEXT(kalvera_platform::json::to_compact(*second), kalvera_platform::json::to_compact(*first));
+    const std::string text = kalvera_platform::json::to_compact(*first);
+    FUZZ_REQUIRE_EQ_TEXT(kalvera_platform::json::to_compact(*second), text);
+    // Whatever bytes the attribute files held, the page receives valid JSON.
+    if (!nlohmann::json::accept(text)) std::fprintf(stderr, "%s\n", text.c_str());
+    FUZZ_REQUIRE(nlohmann::json::accept(text));
     return 0;
 }
