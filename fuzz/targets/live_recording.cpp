@@ -42,8 +42,13 @@ const fs::path& scratch() {
     return base;
 }
 
-struct RemoveAtExit {
-    ~RemoveAtExit() {
+// Removes the scratch folder when an input is done: libFuzzer ends the process
+// without running destructors, so nothing is left behind at the end either.
+struct RemoveScratch {
+    RemoveScratch() = default;
+    RemoveScratch(const RemoveScratch&) = delete;
+    RemoveScratch& operator=(const RemoveScratch&) = delete;
+    ~RemoveScratch() {
         std::error_code ec;
         fs::remove_all(scratch(), ec);
     }
@@ -59,7 +64,6 @@ std::size_t lines_of(std::string_view text) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     spdlog::set_level(spdlog::level::off);
-    static RemoveAtExit cleanup;
     return 0;
 }
 
@@ -68,6 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const fs::path root = scratch() / "root";
     // The scratch folder holds the root and a sibling that nothing may reach.
     const fs::path sibling = scratch() / "outside";
+    const RemoveScratch done;
     std::error_code ec;
     fs::remove_all(scratch(), ec);
     fs::create_directories(sibling, ec);
