@@ -1,7 +1,9 @@
 // Turns a seed kept in readable form into the bytes a fuzz target reads.
-// Usage: kalvera_fuzz_seed hex|cbor <input> <output>
+// Usage: kalvera_fuzz_seed hex|nul|cbor <input> <output>
 //   hex:  text from '#' to the end of a line is a comment; bytes are pairs of
 //         hex digits separated by white space.
+//   nul:  every line becomes its text ended by a NUL byte (messages made of
+//         NUL-ended parts); lines starting with '#' are comments.
 //   cbor: a JSON document, written out as CBOR (for targets that read a value
 //         tree rather than text).
 
@@ -57,6 +59,16 @@ int hex_to_bytes(const char* name, std::istream& in, std::vector<unsigned char>&
     return 0;
 }
 
+int lines_to_nul_parts(std::istream& in, std::vector<unsigned char>& bytes) {
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.starts_with('#')) continue;
+        bytes.insert(bytes.end(), line.begin(), line.end());
+        bytes.push_back(0);
+    }
+    return 0;
+}
+
 int json_to_cbor(const char* name, std::istream& in, std::vector<unsigned char>& bytes) {
     const auto value = nlohmann::json::parse(in, nullptr, false);
     if (value.is_discarded()) {
@@ -71,8 +83,8 @@ int json_to_cbor(const char* name, std::istream& in, std::vector<unsigned char>&
 
 int main(int argc, char** argv) {
     const std::string mode = argc == 4 ? argv[1] : "";
-    if (mode != "hex" && mode != "cbor") {
-        std::cerr << "usage: kalvera_fuzz_seed hex|cbor <input> <output>\n";
+    if (mode != "hex" && mode != "nul" && mode != "cbor") {
+        std::cerr << "usage: kalvera_fuzz_seed hex|nul|cbor <input> <output>\n";
         return 2;
     }
     std::ifstream in(argv[2]);
@@ -81,7 +93,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::vector<unsigned char> bytes;
-    const int status = mode == "hex" ? hex_to_bytes(argv[2], in, bytes) : json_to_cbor(argv[2], in, bytes);
+    const int status = mode == "hex"   ? hex_to_bytes(argv[2], in, bytes)
+                       : mode == "nul" ? lines_to_nul_parts(in, bytes)
+                                       : json_to_cbor(argv[2], in, bytes);
     if (status != 0) return status;
     std::ofstream out(argv[3], std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

@@ -10,6 +10,7 @@
 
 #include "kalvera_platform/json/text_sink.hpp"
 #include "notify_check.hpp"
+#include "value_tree.hpp"
 
 namespace {
 
@@ -54,14 +55,9 @@ bool is_plain(const Json& value) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     namespace notify = kalvera_core::notify;
-    Json tree;
-    try {
-        // Even without exceptions the CBOR reader throws on a huge declared length.
-        tree = Json::from_cbor(data, data + size, /*strict=*/true, /*allow_exceptions=*/false);
-    } catch (const Json::exception&) {
-        return 0;
-    }
-    if (tree.is_discarded()) return 0;
+    const auto input = fuzz::value_tree(data, size);
+    if (!input) return 0;
+    const Json& tree = *input;
 
     const auto rules = notify::read_rules_value(tree);
     if (!rules) FUZZ_REQUIRE(!rules.error().message.empty());

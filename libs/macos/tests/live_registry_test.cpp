@@ -561,5 +561,51 @@ TEST(LiveRecording, BadLinesAreNamed) {
     fs::remove_all(root);
 }
 
+// A recording writes below its root and nowhere else: no link may point out of
+// the recorded tree, and nothing is written through a link it made.
+TEST(LiveRecording, NothingLandsOutsideTheRoot) {
+    const auto base = fs::temp_directory_path() / fmt::format("kalvera-rec-escape-{}", ::getpid());
+    const auto root = base / "root";
+    const auto outside = base / "outside";
+    struct Case {
+        std::string_view text;
+        const char* error;
+    };
+    using namespace std::string_view_literals;  // texts with a NUL byte inside
+    const Case cases[] = {
+        {"P: /devices/a\nL: l=/tmp\nA: l/x=1\n", "line 2: a link that leaves the recorded tree"},
+        {"P: /devices/a\nL: l=../../../../outside\nA: l/x=1\n", "line 2: a link that leaves the recorded tree"},
+        // Lexically inside, but "a/.." climbs from wherever the link "a" points.
+        {"P: /devices/a/b/c\nL: up=../../../..\nL: l=up/../../../../../outside\n",
+         "line 3: a link that leaves the recorded tree"},
+        {"P: /devices/a\nL: l=../..\nA: l/x=1\n", "line 3: a name through a link"},
+        {"P: /devices/a\nL: l=../..\nL: l/deeper=../../..\n", "line 3: a name through a link"},
+        {"P: /devices/a\nL: l=../..\nP: /devices/a/l/devices/b\n", "line 3: a device path through a link"},
+        // The system calls would stop at the NUL byte: the link would land at
+        // "devices/p", two folders above where its target was checked.
+        {"P: /devices/p\0q/r\nL: driver=../../../outside/b\nA: x=1\n"sv, "line 1: a NUL byte in a path"},
+        {"P: /devices/a\nL: l\0x=../b\n"sv, "line 2: a NUL byte in a path"},
+        {"P: /devices/a\nA: x\0/../../../../../outside/y=1\n"sv, "line 2: a NUL byte in a path"},
+        {"P: /devices/a\nL: l=../b\0/../../../../outside\n"sv, "line 2: a NUL byte in a path"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(base);
+        fs::create_directories(outside);
+        auto result = registry::write_recording(c.text, root);
+        ASSERT_FALSE(result) << c.text;
+        EXPECT_EQ(result.error(), c.error);
+        EXPECT_TRUE(fs::is_empty(outside)) << c.text;
+    }
+    // Links within the tree, as the kernel's folders have them, are kept.
+    fs::remove_all(base);
+    ASSERT_TRUE(registry::write_recording(
+        "P: /devices/pci0000:00/0000:00:14.0/usb1/1-3\nE: SUBSYSTEM=usb\nL: driver=../../../../bus/usb/drivers/usb\n"
+        "L: ./port=../1-0:1.0/usb1-port3\n",
+        root));
+    EXPECT_TRUE(fs::is_symlink(root / "sys/devices/pci0000:00/0000:00:14.0/usb1/1-3/driver"));
+    EXPECT_TRUE(fs::is_symlink(root / "sys/bus/usb/devices/1-3"));
+    fs::remove_all(base);
+}
+
 }  // namespace
 }  // namespace kalvera_macos

@@ -106,6 +106,39 @@ std::optional<fs::path> below(const fs::path& base, std::string_view relative) {
     return base / rel;
 }
 
+// True when a folder or file on the way from `from` down to `path` (`from`
+// itself not counted) is a symbolic link: what is written there would land
+// where the link points, not where the recording says.
+bool passes_link(const fs::path& from, const fs::path& path) {
+    const fs::path rel = path.lexically_relative(from);
+    if (rel.empty() || rel == ".") return false;
+    fs::path at = from;
+    for (const auto& part : rel) {
+        at /= part;
+        std::error_code ec;
+        if (fs::is_symlink(fs::symlink_status(at, ec))) return true;
+    }
+    return false;
+}
+
+// A link's target as a recording may give it: relative, climbing ("..") only
+// at its start, and ending inside the recorded tree. Its folder holds no link
+// (passes_link), so where it points follows from the texts alone.
+bool link_stays_inside(const fs::path& root, const fs::path& link, std::string_view target) {
+    const fs::path t{std::string(target)};
+    if (t.empty() || t.has_root_path()) return false;
+    bool named = false;
+    for (const auto& part : t) {
+        if (part == "..") {
+            if (named) return false;
+        } else if (!part.empty() && part != ".") {
+            named = true;
+        }
+    }
+    const fs::path rel = (link.parent_path() / t).lexically_normal().lexically_relative(root.lexically_normal());
+    return !rel.empty() && *rel.begin() != "..";
+}
+
 }  // namespace
 
 std::expected<void, std::string> write_recording(std::string_view recording, const fs::path& root) {
@@ -128,7 +161,9 @@ std::expected<void, std::string> write_recording(std::string_view recording, con
             if (subsystem->second == "block" && uevent["DEVTYPE"] != "partition") link = sys / "block" / name;
             if (subsystem->second == "net" || subsystem->second == "power_supply" || subsystem->second == "typec")
                 link = sys / "class" / subsystem->second / name;
-            if (link && !make_link(*link, fs::path(*device).lexically_relative(link->parent_path()))) return false;
+            if (link && (passes_link(sys, link->parent_path()) ||
+                         !make_link(*link, fs::path(*device).lexically_relative(link->parent_path()))))
+                return false;
         }
         uevent.clear();
         uevent_lines.clear();
@@ -153,9 +188,12 @@ std::expected<void, std::string> write_recording(std::string_view recording, con
         if (kind == 'P') {
             if (!finish()) return fail("the folder cannot be written");
             std::string_view p = rest;
+            // The system calls end a name at a NUL byte: the folder made would not be the one checked.
+            if (p.find('\0') != std::string_view::npos) return fail("a NUL byte in a path");
             while (!p.empty() && p.front() == '/') p.remove_prefix(1);
             device = below(sys, p);
             if (!device) return fail("a device path outside sys");
+            if (passes_link(sys, *device)) return fail("a device path through a link");
             relative = std::string(p);
             std::error_code ec;
             fs::create_directories(*device, ec);
@@ -173,13 +211,17 @@ std::expected<void, std::string> write_recording(std::string_view recording, con
             uevent_lines.emplace_back(key, value);
             continue;
         }
+        if (key.find('\0') != std::string_view::npos || (kind == 'L' && value.find('\0') != std::string_view::npos))
+            return fail("a NUL byte in a path");
         const auto path = below(*device, key);
         if (!path) return fail("a name outside its device folder");
+        if (passes_link(*device, path->parent_path())) return fail("a name through a link");
         if (kind == 'A' || kind == 'H') {
             auto bytes = kind == 'A' ? unescape(value) : hex_bytes(value);
             if (!bytes) return fail(bytes.error());
             if (!write_file(*path, *bytes)) return fail("the attribute cannot be written");
         } else if (kind == 'L') {
+            if (!link_stays_inside(root, *path, value)) return fail("a link that leaves the recorded tree");
             if (!make_link(*path, fs::path(std::string(value)))) return fail("the link cannot be made");
         } else {
             return fail(fmt::format("unknown line kind '{}'", kind));

@@ -123,7 +123,9 @@ std::expected<std::pair<StorageWriter, WriterThread>, StorageError> spawn(db::Co
     handle.result_ = std::make_shared<std::optional<db::Connection>>();
     try {
         handle.thread_ = std::jthread(
-            [conn = std::move(conn), queue, result = handle.result_, resolved_findings_days, &clock]() mutable {
+            // `queue = queue`: clang 14 (the fuzz build) cannot capture a
+            // structured binding by its name.
+            [conn = std::move(conn), queue = queue, result = handle.result_, resolved_findings_days, &clock]() mutable {
                 pthread_setname_np(pthread_self(), "kalvera-storage");
                 try {
                     *result = run(std::move(conn), *queue, resolved_findings_days, clock);
