@@ -563,6 +563,9 @@ TEST_F(CommandsOnLaptop, DiagnosticsListRunAndStateDecisions) {
     const auto listed = json::parse(call(*handler, "diagnostics_list").json);
     EXPECT_TRUE(listed["findings"].is_array());
     EXPECT_TRUE(listed.contains("counts"));
+    // The diagnostics thread's first pass comes right after the start; the
+    // next one is 30 s away, so after it only the command runs.
+    ASSERT_TRUE(kalvera::testing::wait_until([&] { return app->diagnostics()->runs() >= 1; }));
     const auto runs = app->diagnostics()->runs();
     const auto ran = json::parse(call(*handler, "diagnostics_run_now").json);
     EXPECT_EQ(app->diagnostics()->runs(), runs + 1);
