@@ -269,6 +269,9 @@ std::expected<BenchmarkState, std::string> start(RunContext context, std::shared
     if (hub->view().running) return std::unexpected(already_running());
     auto claimed = claim(context, *hub, volume, plan);
     if (!claimed) return std::unexpected(std::move(claimed.error()));
+    // The state the start made, taken before the thread runs: a short run may
+    // already be over by the time the caller reads the answer.
+    BenchmarkState started = hub->view();
     auto job = [context = std::move(context), hub, claimed = std::move(*claimed), plan, started_at_ms] {
         auto outcome = run(context, *hub, claimed, plan, started_at_ms);
         if (!outcome)
@@ -281,7 +284,7 @@ std::expected<BenchmarkState, std::string> start(RunContext context, std::shared
         hub->abandon(text);
         return std::unexpected(std::move(text));
     }
-    return hub->view();
+    return started;
 }
 
 std::int64_t now_ms() noexcept {
