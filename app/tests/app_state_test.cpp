@@ -154,10 +154,11 @@ TEST_F(RunningApp, PluggingADeviceInReachesTheSessionTheDatabaseAndTheDiagnostic
     ASSERT_TRUE(event.stable_id);
     const std::string id = *event.stable_id;
 
-    // The diagnostics saw the event and ran on the batch.
+    // The diagnostics saw the event and ran on the batch (the run comes after
+    // the batch's events have joined the session list).
     const auto window = app->diagnostics()->window_events();
     EXPECT_TRUE(std::any_of(window.begin(), window.end(), [&](const DeviceEvent& e) { return e == event; }));
-    EXPECT_GT(app->diagnostics()->runs(), runs_before);
+    EXPECT_TRUE(wait_until([&] { return app->diagnostics()->runs() > runs_before; }));
 
     ASSERT_TRUE(wait_for_count("SELECT count(*) FROM event_log WHERE device_id = '" + id + "'", 1));
     SqlReader db(database_in(dir.path()));
