@@ -4,6 +4,8 @@ import { tr } from '../shell/i18n';
 import { VIEW_IDS, type ViewId } from '../stores/appStore';
 import { viewInfo } from '../chrome/views';
 import { EmptyState, ViewHeader } from '../widgets/widgets';
+import { EventsView } from './events/EventsView';
+import { TrafficView } from './traffic/TrafficView';
 
 function placeholder(id: ViewId): ComponentType {
   function ViewPlaceholder() {
@@ -23,7 +25,8 @@ function placeholder(id: ViewId): ComponentType {
   return ViewPlaceholder;
 }
 
-export const VIEW_COMPONENTS = Object.fromEntries(VIEW_IDS.map((id) => [id, placeholder(id)])) as Record<
-  ViewId,
-  ComponentType
->;
+export const VIEW_COMPONENTS = {
+  ...(Object.fromEntries(VIEW_IDS.map((id) => [id, placeholder(id)])) as Record<ViewId, ComponentType>),
+  traffic: TrafficView,
+  events: EventsView,
+} as Record<ViewId, ComponentType>;
