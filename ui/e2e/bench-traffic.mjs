@@ -5,9 +5,10 @@
 // 1. Traffic view on a bus of 100 devices: N telemetry frames (default 600, one per
 //    simulated second, so the 300-point series runs full and then keeps rolling), each
 //    with a metric for every device, are put into the page's telemetry channel. Per
-//    frame it measures the time from handing the frame to the channel until the page
-//    is idle again with the new second drawn (stream, parsing, store, table, legend,
-//    chart), and the JS heap after a forced collection as the series fills and rolls.
+//    frame it measures the script time from handing the frame to the channel until the
+//    page is idle again with the new second drawn (stream, parsing, store, table,
+//    legend, chart) plus the browser's rendering step of that frame, and the JS heap
+//    after a forced collection as the series fills and rolls.
 // 2. Events view receiving 50 events per second for S seconds (default 60), in frames
 //    of 5 every 100 ms as the program batches them: the longest animation frame and
 //    the number of events it keeps.
@@ -28,10 +29,12 @@ const pct = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor((p / 10
 
 async function trafficBench(page, cdp, deviceIds, frames) {
   await page.keyboard.press('Control+5');
-  await page.locator('main [data-view="traffic"] table[data-table="traffic-devices"]').waitFor();
+  await page.locator('main [data-view="traffic"] [data-table="traffic-devices"]').waitFor();
   await page.locator('[data-capture-sentence]', { hasText: /Stufe A|Tier A/ }).waitFor();
   const heap = [];
   const times = [];
+  const scripts = [];
+  const renders = [];
   const start = Math.floor(Date.now() / 1000) - frames;
   for (let i = 0; i < frames; i++) {
     const ms = await page.evaluate(
@@ -67,16 +70,28 @@ async function trafficBench(page, cdp, deviceIds, frames) {
         await yieldTask();
         const t1 = performance.now();
         observer.disconnect();
-        return t1 - t0;
+        // the browser's rendering step for this frame (style, layout, paint): from the
+        // animation-frame callback to the first task after it
+        const render = await new Promise((r) =>
+          requestAnimationFrame(() => {
+            const tA = performance.now();
+            const ch = new MessageChannel();
+            ch.port1.onmessage = () => r(performance.now() - tA);
+            ch.port2.postMessage(0);
+          }),
+        );
+        return [t1 - t0, render];
       },
       [deviceIds, start + i, i + 1],
     );
-    times.push(ms);
+    times.push(ms[0] + ms[1]);
+    scripts.push(ms[0]);
+    renders.push(ms[1]);
     if ([0, 59, 149, 299, 449, frames - 1].includes(i)) heap.push([i + 1, await heapMb(cdp)]);
   }
   const points = await page.locator('main [data-chart="live"] canvas').count();
-  const sorted = [...times].sort((a, b) => a - b);
-  return { sorted, heap, canvas: points };
+  const sort = (list) => [...list].sort((a, b) => a - b);
+  return { sorted: sort(times), scripts: sort(scripts), renders: sort(renders), heap, canvas: points };
 }
 
 async function eventsBench(page, seconds) {
@@ -153,6 +168,10 @@ async function main() {
       `traffic view, ${deviceIds.length} devices, ${frames} frames (series capped at 300 points): ` +
         `update per frame median ${f(pct(t.sorted, 50))}, p95 ${f(pct(t.sorted, 95))}, max ${f(t.sorted.at(-1))} ` +
         `(target < ${FRAME_BUDGET_MS} ms; over: ${t.sorted.filter((x) => x >= FRAME_BUDGET_MS).length})`,
+    );
+    console.log(
+      `  of which script (channel, store, view, chart drawn) median ${f(pct(t.scripts, 50))}, p95 ${f(pct(t.scripts, 95))}; ` +
+        `rendering step (style, layout, paint) median ${f(pct(t.renders, 50))}, p95 ${f(pct(t.renders, 95))}`,
     );
     console.log(`  JS heap after collection: ${t.heap.map(([n, mb]) => `${n} frames ${mb.toFixed(1)} MB`).join(', ')}`);
 

@@ -84,11 +84,11 @@ function mainPath(language, theme) {
         // devices: one row per device of the bus, names as text
         const overview = (await server.ipc('get_traffic_overview')).body;
         const ids = overview.rows.map((r) => r.deviceId);
-        const table = view(page).locator('table[data-table="traffic-devices"]');
+        const table = view(page).locator('[data-table="traffic-devices"]');
         await table.waitFor();
-        assert.deepEqual(await table.locator('th').allInnerTexts(), t.columns);
-        assert.equal(await table.locator('tbody tr').count(), ids.length);
-        const names = await table.locator('tbody tr td:first-child').allTextContents();
+        assert.deepEqual(await table.locator('[role="columnheader"]').allInnerTexts(), t.columns);
+        assert.equal(await table.locator('[data-device]').count(), ids.length);
+        const names = await table.locator('[data-device] [role="cell"]:first-child').allTextContents();
         assert.ok(names.includes(HOSTILE_TEXT), `hostile name shown as text: ${JSON.stringify(names)}`);
         assert.equal(await page.locator('main b').count(), 0);
 
@@ -117,7 +117,7 @@ function mainPath(language, theme) {
         assert.equal(await view(page).getByRole('button', { name: '5 min' }).getAttribute('aria-pressed'), 'true');
 
         // a row and a talker select their device: the detail column opens on it
-        await table.locator(`tbody tr[data-device="${hostileId}"]`).click();
+        await table.locator(`[data-device="${hostileId}"]`).click();
         assert.equal(await page.locator('aside h2').first().textContent(), HOSTILE_TEXT);
 
         // reset totals answers without an error

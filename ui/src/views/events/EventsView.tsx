@@ -1,4 +1,4 @@
-import { useMemo, useRef } from 'react';
+import { memo, useMemo, useRef } from 'react';
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { Bell, Pause, Play, Trash2 } from 'lucide-react';
 import { viewInfo } from '../../chrome/views';
@@ -40,7 +40,8 @@ function Chip({ active, title, onClick, children }: { active: boolean; title: st
   );
 }
 
-function EventRowContent({ event }: { event: DeviceEvent }) {
+/** One row's content; an event never changes, so a row that only moves is not redrawn. */
+const EventRowContent = memo(function EventRowContent({ event }: { event: DeviceEvent }) {
   const detail = eventDetailText(event);
   const tone = eventTone(event.kind);
   return (
@@ -59,7 +60,7 @@ function EventRowContent({ event }: { event: DeviceEvent }) {
       )}
     </>
   );
-}
+});
 
 function EventList({ events, connected }: { events: DeviceEvent[]; connected: Set<string> }) {
   const selectDevice = useAppStore((s) => s.selectDevice);

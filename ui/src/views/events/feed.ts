@@ -1,5 +1,6 @@
 import { create } from 'zustand';
-import { dateLocale, tr } from '../../shell/i18n';
+import { tr } from '../../shell/i18n';
+import { dateFormat } from '../traffic/rows';
 import type { EventTone } from '../../shell/events';
 import type { DeviceEvent } from '../../shell/types';
 
@@ -43,8 +44,7 @@ export const EVENT_TONE_STYLES: Record<EventTone, string> = {
 /** Time of day with milliseconds, 24-hour clock: 14:03:27.045. */
 export function eventTimeText(ms: number): string {
   const at = new Date(ms);
-  const time = at.toLocaleTimeString(dateLocale(), { hour: '2-digit', minute: '2-digit', second: '2-digit', hour12: false });
-  return `${time}.${String(at.getMilliseconds()).padStart(3, '0')}`;
+  return `${dateFormat('hms').format(at)}.${String(at.getMilliseconds()).padStart(3, '0')}`;
 }
 
 export function pausedLine(n: number): string {

@@ -2,12 +2,20 @@ import { useEffect, useRef } from 'react';
 import uPlot from 'uplot';
 import 'uplot/dist/uPlot.min.css';
 import { useAppStore } from '../../stores/appStore';
+import { useTrafficStore } from './trafficStore';
 import { observeWidth, themeColor, withAlpha } from './chartUtils';
 import { formatRate } from './format';
 import { liveTickText } from './rows';
 import { chartColumns, sparklineColumns, TICK_STEPS } from './series';
 import { T } from './texts';
 import type { SeriesPoint } from './types';
+
+/** The UI face of the theme, as a canvas font family list. */
+function themeFont(): string {
+  if (typeof document === 'undefined') return 'sans-serif';
+  const family = getComputedStyle(document.documentElement).getPropertyValue('--font-ui').trim();
+  return family !== '' ? family : 'Inter, sans-serif';
+}
 
 const widthOf = (el: HTMLElement, fallback: number) => Math.round(el.getBoundingClientRect().width) || fallback;
 
@@ -18,6 +26,8 @@ export function liveChartOptions(width: number, height: number): uPlot.Options {
   const rx = themeColor('traffic-rx', '#34D399');
   const tx = themeColor('traffic-tx', '#FB7185');
   const axis = {
+    // the page's own face: a generic family name costs a font lookup on every label drawn
+    font: `11px ${themeFont()}`,
     stroke: text,
     grid: { stroke: border, width: 1 },
     ticks: { stroke: border, width: 1 },
@@ -51,40 +61,29 @@ export function liveChartOptions(width: number, height: number): uPlot.Options {
 }
 
 /**
- * The live chart: built when shown and when the theme, height or window changes; a new
- * series only replaces its data.
+ * The live chart: built when shown and when the theme, height or window changes. A new
+ * series only replaces its data, drawn at once from the store's change, before the page
+ * redraws the rest of the view for the same frame.
  */
-export function LiveThroughputChart({
-  series,
-  window,
-  height = 180,
-}: {
-  series: SeriesPoint[];
-  window: number;
-  height?: number;
-}) {
+export function LiveThroughputChart({ window, height = 180 }: { window: number; height?: number }) {
   const theme = useAppStore((s) => s.theme);
   const host = useRef<HTMLDivElement | null>(null);
-  const chart = useRef<uPlot | null>(null);
-  const latest = useRef(series);
-  latest.current = series;
 
   useEffect(() => {
     const el = host.current;
     if (!el) return;
-    const u = new uPlot(liveChartOptions(widthOf(el, 600), height), chartColumns(latest.current, window), el);
-    chart.current = u;
+    const columns = (series: SeriesPoint[]) => chartColumns(series, window);
+    const u = new uPlot(liveChartOptions(widthOf(el, 600), height), columns(useTrafficStore.getState().series), el);
+    const unsubscribe = useTrafficStore.subscribe((state, previous) => {
+      if (state.series !== previous.series) u.batch(() => u.setData(columns(state.series)));
+    });
     const stop = observeWidth(el, (w) => u.setSize({ width: Math.round(w), height }));
     return () => {
+      unsubscribe();
       stop();
       u.destroy();
-      chart.current = null;
     };
   }, [theme, height, window]);
-
-  useEffect(() => {
-    chart.current?.setData(chartColumns(series, window));
-  }, [series, window]);
 
   return <div ref={host} role="img" aria-label={T.chartLabel()} data-chart="live" className="w-full" />;
 }

@@ -1,3 +1,4 @@
+import { memo } from 'react';
 import { ArrowDown, ArrowUp } from 'lucide-react';
 import { useAppStore } from '../../stores/appStore';
 import { Badge, Card, QualityMark, Tooltip } from '../../widgets/widgets';
@@ -41,7 +42,7 @@ export function TotalThroughputCard({ series, window }: { series: SeriesPoint[];
       {series.length === 0 ? (
         <p className="py-10 text-center text-xs text-text-secondary">{T.noSecondYet()}</p>
       ) : (
-        <LiveThroughputChart series={series} window={window} />
+        <LiveThroughputChart window={window} />
       )}
     </Card>
   );
@@ -58,43 +59,101 @@ function Muted({ text, tip }: { text: string; tip?: string }) {
   );
 }
 
-function DeviceRow({ row, m, name }: { row: TrafficRow; m: TrafficMetrics | null; name: string }) {
+/** The source badge and quality mark: redrawn only when the source or quality changes. */
+const SourceCell = memo(function SourceCell({
+  label,
+  quality,
+  source,
+  note,
+}: {
+  label: string;
+  quality: TrafficMetrics['quality'] | null;
+  source: string;
+  note: string | null;
+}) {
+  return (
+    <span className="inline-flex items-center gap-1">
+      <Badge>{label}</Badge>
+      {quality && <QualityMark quality={quality} source={source} note={note} />}
+    </span>
+  );
+});
+
+/** Rows compare by what they show, so a frame redraws only rows whose figures changed. */
+function sameRow(a: RowProps, b: RowProps): boolean {
+  if (a.row !== b.row || a.name !== b.name) return false;
+  if (a.m === b.m) return true;
+  if (a.m === null || b.m === null) return false;
+  return (
+    a.m.rxBytes === b.m.rxBytes &&
+    a.m.txBytes === b.m.txBytes &&
+    a.m.quality === b.m.quality &&
+    a.m.source === b.m.source &&
+    a.m.activity === b.m.activity &&
+    a.m.nominal === b.m.nominal &&
+    a.m.utilizationPct?.value === b.m.utilizationPct?.value
+  );
+}
+
+interface RowProps {
+  row: TrafficRow;
+  m: TrafficMetrics | null;
+  name: string;
+}
+
+/**
+ * Columns of the device rows. The rows are a grid rather than a table: each row contains
+ * its own layout and is skipped by layout and paint while out of sight, so a frame that
+ * changes the figures of a hundred devices costs only the rows on screen.
+ */
+const ROW_GRID = 'grid grid-cols-[minmax(0,1fr)_9rem_6.5rem_6.5rem_6rem_6rem] items-center';
+const ROW_STYLE = { contentVisibility: 'auto', containIntrinsicSize: 'auto 30px' } as const;
+
+const DeviceRow = memo(function DeviceRow({ row, m, name }: RowProps) {
   const selectDevice = useAppStore((s) => s.selectDevice);
   const usable = isUsable(m);
   const util = m?.utilizationPct?.value;
   const session = (row.sessionRxBytes ?? 0) + (row.sessionTxBytes ?? 0);
   return (
-    <tr
+    <div
+      role="row"
       data-device={row.deviceId}
       onClick={() => selectDevice(row.deviceId)}
-      className="cursor-pointer border-b border-border/50 last:border-b-0 hover:bg-surface-elevated"
+      style={ROW_STYLE}
+      className={`${ROW_GRID} h-[30px] cursor-pointer border-b border-border/50 last:border-b-0 hover:bg-surface-elevated`}
     >
-      <td className="max-w-[16rem] truncate py-1.5 pr-3" title={name}>
-        {name}
-      </td>
-      <td className="py-1.5 pr-3">
-        <span className="inline-flex items-center gap-1">
-          <Badge>{sourceLabel(row, m)}</Badge>
-          {m && <QualityMark quality={m.quality} source={m.source} note={qualityNote(m)} />}
+      <div role="cell" className="min-w-0 pr-3">
+        <span className="block max-w-[16rem] truncate" title={name}>
+          {name}
         </span>
-      </td>
-      <td className="py-1.5 pr-3 text-right font-mono">
+      </div>
+      <div role="cell" className="pr-3">
+        <SourceCell
+          label={sourceLabel(row, m)}
+          quality={m ? m.quality : null}
+          source={m ? m.source : ''}
+          note={m ? qualityNote(m) : null}
+        />
+      </div>
+      <div role="cell" className="pr-3 text-right font-mono">
         {usable ? formatRate(m.rxBytes) : <Muted text="—" tip={row.explanation} />}
-      </td>
-      <td className="py-1.5 pr-3 text-right font-mono">
+      </div>
+      <div role="cell" className="pr-3 text-right font-mono">
         {usable ? formatRate(m.txBytes) : <Muted text={sentFallback(m)} tip={row.explanation} />}
-      </td>
-      <td className="py-1.5 pr-3 text-right font-mono">
+      </div>
+      <div role="cell" className="pr-3 text-right font-mono">
         {m === null || util === null || util === undefined ? (
           <Muted text="—" />
         ) : (
           <span className={utilizationWarns(util) ? 'text-warning' : 'text-text-secondary'}>{formatPercent(util)}</span>
         )}
-      </td>
-      <td className="py-1.5 text-right font-mono">{session === 0 ? <Muted text="—" /> : formatBytes(session)}</td>
-    </tr>
+      </div>
+      <div role="cell" className="text-right font-mono">
+        {session === 0 ? <Muted text="—" /> : formatBytes(session)}
+      </div>
+    </div>
   );
-}
+}, sameRow);
 
 export function TrafficDevicesTable({
   rows,
@@ -105,29 +164,29 @@ export function TrafficDevicesTable({
   latest: Record<string, TrafficMetrics>;
   nameOf: (id: string) => string;
 }) {
+  const headers = [T.colDevice(), T.colSource(), T.received(), T.sent(), T.colUtilization(), T.colSession()];
   return (
     <Card title={T.devices()} className="min-w-0">
       {rows.length === 0 ? (
         <p className="text-xs text-text-secondary">{T.noDevice()}</p>
       ) : (
         <div className="overflow-x-auto">
-          <table className="w-full text-xs" data-table="traffic-devices">
-            <thead>
-              <tr className="border-b border-border text-left text-text-secondary">
-                <th className="py-1.5 pr-3 font-medium">{T.colDevice()}</th>
-                <th className="py-1.5 pr-3 font-medium">{T.colSource()}</th>
-                <th className="py-1.5 pr-3 text-right font-medium">{T.received()}</th>
-                <th className="py-1.5 pr-3 text-right font-medium">{T.sent()}</th>
-                <th className="py-1.5 pr-3 text-right font-medium">{T.colUtilization()}</th>
-                <th className="py-1.5 text-right font-medium">{T.colSession()}</th>
-              </tr>
-            </thead>
-            <tbody>
+          <div role="table" aria-label={T.devices()} className="min-w-[40rem] text-xs" data-table="traffic-devices">
+            <div role="rowgroup">
+              <div role="row" className={`${ROW_GRID} border-b border-border py-1.5 text-text-secondary`}>
+                {headers.map((h, i) => (
+                  <div key={h} role="columnheader" className={`font-medium ${i >= 2 ? 'text-right' : ''} ${i < 5 ? 'pr-3' : ''}`}>
+                    {h}
+                  </div>
+                ))}
+              </div>
+            </div>
+            <div role="rowgroup">
               {rows.map((row) => (
                 <DeviceRow key={row.deviceId} row={row} m={rowMetric(row, latest)} name={nameOf(row.deviceId)} />
               ))}
-            </tbody>
-          </table>
+            </div>
+          </div>
         </div>
       )}
     </Card>

@@ -39,6 +39,23 @@ function Toggle({
   );
 }
 
+// Each live card reads its own part of the store, so a frame redraws only what it changes.
+function LiveTotal({ window }: { window: number }) {
+  const series = useTrafficStore((s) => s.series);
+  return <TotalThroughputCard series={series} window={window} />;
+}
+
+function LiveDevices({ nameOf }: { nameOf: (id: string) => string }) {
+  const rows = useTrafficStore((s) => s.rows);
+  const latest = useTrafficStore((s) => s.latest);
+  return <TrafficDevicesTable rows={rows} latest={latest} nameOf={nameOf} />;
+}
+
+function LiveTalkers({ nameOf }: { nameOf: (id: string) => string }) {
+  const talkers = useTrafficStore((s) => s.topTalkers);
+  return <TopTalkersCard talkers={talkers} nameOf={nameOf} />;
+}
+
 /** Device names of the current snapshot, rebuilt only when the snapshot changes. */
 export function useNameOf(): (id: string) => string {
   const snapshot = useAppStore((s) => s.snapshot);
@@ -54,10 +71,6 @@ export function TrafficView() {
   const capability = useTrafficStore((s) => s.capability);
   const capturing = useTrafficStore((s) => s.capturing);
   const capture = useTrafficStore((s) => s.capture);
-  const series = useTrafficStore((s) => s.series);
-  const rows = useTrafficStore((s) => s.rows);
-  const latest = useTrafficStore((s) => s.latest);
-  const topTalkers = useTrafficStore((s) => s.topTalkers);
   const { load, start, stop, resetTotals, requestTierB, stopTierB, showPcapSetup } = useTrafficStore.getState();
 
   useEffect(() => {
@@ -121,12 +134,12 @@ export function TrafficView() {
         <TrafficHistoryPanel nameOf={nameOf} />
       ) : (
         <div className="flex flex-col gap-4 @container">
-          <TotalThroughputCard series={series} window={window} />
+          <LiveTotal window={window} />
           <div className="grid grid-cols-1 gap-4 @5xl:grid-cols-3">
             <div className="min-w-0 @5xl:col-span-2">
-              <TrafficDevicesTable rows={rows} latest={latest} nameOf={nameOf} />
+              <LiveDevices nameOf={nameOf} />
             </div>
-            <TopTalkersCard talkers={topTalkers} nameOf={nameOf} />
+            <LiveTalkers nameOf={nameOf} />
           </div>
         </div>
       )}

@@ -76,11 +76,11 @@ describe('devices table', () => {
       />,
     );
     const cells = (id: string) =>
-      [...container.querySelectorAll(`tr[data-device="${id}"] td`)].map((td) => td.textContent);
+      [...container.querySelectorAll(`[data-device="${id}"] [role="cell"]`)].map((td) => td.textContent);
     expect(container.querySelector('b')).toBeNull();
     expect(cells('disk')).toEqual([HOSTILE, 'Datenträger', '1,5 kB/s', '20 B/s', '80,0 %', '1,5 kB']);
     expect(cells('kbd')).toEqual(['kbd', 'nicht messbar', '—', 'ruhig', '—', '—']);
-    expect(container.querySelector('tr[data-device="disk"] .text-warning')?.textContent).toBe('80,0 %');
+    expect(container.querySelector('[data-device="disk"] .text-warning')?.textContent).toBe('80,0 %');
   });
 
   it('says so when no device is connected', () => {

@@ -1,6 +1,6 @@
-import { dateLocale } from '../../shell/i18n';
 import type { DataQuality } from '../../shell/types';
 import { weakestQuality } from '../../widgets/quality';
+import { dateFormat } from './rows';
 import type { TrafficHistory, TrafficHistoryPoint } from './types';
 
 export type LinePoint = [number, number | null];
@@ -80,21 +80,13 @@ export function peakProvenance(
 
 export function historyAxisText(ms: number, spansDays: boolean): string {
   const at = new Date(ms);
-  const time = at.toLocaleTimeString(dateLocale(), { hour: '2-digit', minute: '2-digit', hour12: false });
+  const time = dateFormat('hm').format(at);
   if (!spansDays) return time;
-  return `${at.toLocaleDateString(dateLocale(), { day: '2-digit', month: '2-digit' })} ${time}`;
+  return `${dateFormat('dm').format(at)} ${time}`;
 }
 
 export function historyTooltipTime(ms: number): string {
-  return new Date(ms).toLocaleString(dateLocale(), {
-    day: '2-digit',
-    month: '2-digit',
-    year: 'numeric',
-    hour: '2-digit',
-    minute: '2-digit',
-    second: '2-digit',
-    hour12: false,
-  });
+  return dateFormat('full').format(new Date(ms));
 }
 
 export const spansMoreThanDay = (history: TrafficHistory): boolean =>

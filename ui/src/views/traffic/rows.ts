@@ -89,24 +89,38 @@ export function tierPanelModel(capability: CaptureCapabilityState): { badges: Ti
   return { badges, lines };
 }
 
-const twoDigits = { hour: '2-digit', minute: '2-digit', second: '2-digit', hour12: false } as const;
+const FORMATS = {
+  hms: { hour: '2-digit', minute: '2-digit', second: '2-digit', hour12: false },
+  hm: { hour: '2-digit', minute: '2-digit', hour12: false },
+  date: { day: '2-digit', month: '2-digit', year: 'numeric' },
+  dm: { day: '2-digit', month: '2-digit' },
+  full: { day: '2-digit', month: '2-digit', year: 'numeric', hour: '2-digit', minute: '2-digit', second: '2-digit', hour12: false },
+} as const satisfies Record<string, Intl.DateTimeFormatOptions>;
+
+const formatters = new Map<string, Intl.DateTimeFormat>();
+
+/** A date format of the page locale, made once: charts label their ticks on every redraw. */
+export function dateFormat(kind: keyof typeof FORMATS): Intl.DateTimeFormat {
+  const key = `${dateLocale()}|${kind}`;
+  let format = formatters.get(key);
+  if (format === undefined) {
+    format = new Intl.DateTimeFormat(dateLocale(), FORMATS[kind]);
+    formatters.set(key, format);
+  }
+  return format;
+}
 
 /** A second (since the epoch) as the tile's "as of" time: the date too when it is not today. */
 export function pausedTimeText(t: number, now: Date = new Date()): string {
   const at = new Date(t * 1000);
-  const time = at.toLocaleTimeString(dateLocale(), twoDigits);
+  const time = dateFormat('hms').format(at);
   const sameDay =
     at.getFullYear() === now.getFullYear() && at.getMonth() === now.getMonth() && at.getDate() === now.getDate();
-  const date = sameDay
-    ? ''
-    : `${at.toLocaleDateString(dateLocale(), { day: '2-digit', month: '2-digit', year: 'numeric' })}, `;
+  const date = sameDay ? '' : `${dateFormat('date').format(at)}, `;
   return `${date}${time}${tr(' Uhr', '')}`;
 }
 
 /** Axis label of a live chart tick: with seconds below a one-minute step. */
 export function liveTickText(t: number, stepSeconds: number): string {
-  const at = new Date(t * 1000);
-  return stepSeconds < 60
-    ? at.toLocaleTimeString(dateLocale(), twoDigits)
-    : at.toLocaleTimeString(dateLocale(), { hour: '2-digit', minute: '2-digit', hour12: false });
+  return dateFormat(stepSeconds < 60 ? 'hms' : 'hm').format(new Date(t * 1000));
 }
