@@ -58,6 +58,7 @@ async function feed(page, deviceIds, n, { seq = 1000, bytes = 32_000 } = {}) {
 function mainPath(language, theme) {
   return {
     name: `traffic view (${language}, ${theme}): tiers, devices, live chart, history mode, selection`,
+    realOnly: true,
     async run(ctx) {
       const own = ctx.fake ? null : await ctx.program({ language });
       const server = own ?? ctx.server;

@@ -135,7 +135,9 @@ function HistoryChart({ history }: { history: TrafficHistory }) {
   useEffect(() => {
     const el = host.current;
     if (!el) return;
-    const chart = echarts.init(el, undefined, { renderer: 'svg' });
+    // a host without a size yet (not laid out) gets the panel's default size until its first resize
+    const size = el.clientWidth === 0 ? { width: 600, height: 288 } : {};
+    const chart = echarts.init(el, undefined, { renderer: 'svg', ...size });
     chart.setOption(historyChartOptions(history));
     const stop = observeWidth(el, () => chart.resize());
     return () => {

@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { scriptedBackend, flush } from '../../../tests/helpers';
 import { setLanguage } from '../../shell/i18n';
 import { useConfigStore } from '../../stores/configStore';
@@ -9,6 +9,9 @@ import { CaptureTiersPanel } from './CaptureTiersPanel';
 import { CurrentThroughputTile, TopTalkersCard, TrafficDevicesTable } from './TrafficCards';
 import { TrafficHistoryPanel } from './TrafficHistoryPanel';
 import type { TrafficHistoryPoint, TrafficMetrics, TrafficRow } from './types';
+import { TrafficView } from './TrafficView';
+import { resetTrafficStoreForTests, useTrafficStore } from './trafficStore';
+import { themeColor } from './chartUtils';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -188,5 +191,89 @@ describe('history panel', () => {
     });
     expect(container.querySelector('[role="alert"]')!.textContent).toContain('Verlauf nicht lesbar');
     expect(container.textContent).toContain('Notbetrieb');
+  });
+});
+
+describe('traffic view lifecycle', () => {
+  beforeEach(() => resetTrafficStoreForTests());
+  afterEach(() => vi.useRealTimers());
+
+  it('loads and subscribes when shown, reloads every 5 s, and gives the channel up when left', async () => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+    const backend = scriptedBackend({
+      get_traffic_overview: () => ({ rows: [], topTalkers: [], capturing: true, capability: null }),
+      capture_state: () => ({
+        capability: {
+          activeTier: 'proxy',
+          perfCountersBroken: false,
+          tiers: [
+            { tier: 'pcap', availability: { available: false, reason: 'platformUnsupported' } },
+            { tier: 'etw', availability: { available: false, reason: 'platformUnsupported' } },
+            { tier: 'proxy', availability: { available: true, reason: null } },
+          ],
+        },
+      }),
+      subscribe_telemetry: () => null,
+      unsubscribe_telemetry: () => null,
+    });
+    render(<TrafficView />);
+    await act(flush);
+    const count = (cmd: string) => backend.calls.filter((c) => c.cmd === cmd).length;
+    expect([count('get_traffic_overview'), count('capture_state'), count('subscribe_telemetry')]).toEqual([1, 1, 1]);
+    expect(container.querySelector('[aria-label="Erfassungsstufen"]')!.textContent).toContain('Es läuft die Stufe A');
+    expect(container.textContent).toContain('Noch keine abgeschlossene Sekunde.');
+    expect(container.textContent).toContain('Kein Gerät angeschlossen.');
+    await act(async () => {
+      vi.advanceTimersByTime(5000);
+      await flush();
+    });
+    expect(count('get_traffic_overview')).toBe(2);
+    // the history mode keeps the channel and the polling
+    const history = [...container.querySelectorAll('button')].find((b) => b.textContent === 'Verlauf')!;
+    backend.calls.length = 0;
+    scriptedBackend({
+      get_traffic_overview: () => ({ rows: [], topTalkers: [], capturing: true }),
+      capture_state: () => useTrafficStore.getState().capture,
+      traffic_history: () => ({ resolution: 'minute', widthMs: 60_000, truncated: false, points: [] }),
+      traffic_history_devices: () => [],
+      unsubscribe_telemetry: () => null,
+    });
+    await act(async () => {
+      history.click();
+      await flush();
+    });
+    expect(container.querySelector('[data-panel="traffic-history"]')).not.toBeNull();
+    expect(useTrafficStore.getState().capturing).toBe(true);
+    act(() => root.unmount());
+    root = createRoot(container);
+    expect(useTrafficStore.getState().capturing).toBe(false);
+  });
+
+  it('shows the error notice with the rejection sentence and keeps the tiers panel away without a capability', async () => {
+    scriptedBackend({
+      get_traffic_overview: () => {
+        throw 'Die Verkehrsdaten sind nicht lesbar.';
+      },
+      capture_state: () => ({ capability: null }),
+      subscribe_telemetry: () => null,
+      unsubscribe_telemetry: () => null,
+    });
+    render(<TrafficView />);
+    await act(flush);
+    const alert = container.querySelector('[role="alert"]')!;
+    expect(alert.textContent).toBe('Daten zum Datenverkehr nicht lesbarDie Verkehrsdaten sind nicht lesbar.');
+    expect(container.querySelector('[aria-label="Erfassungsstufen"]')).toBeNull();
+  });
+});
+
+describe('theme colours', () => {
+  it('reads a token from the root element, with or without the colour prefix, else the fallback', () => {
+    document.documentElement.style.setProperty('--color-traffic-rx', ' #123456 ');
+    document.documentElement.style.setProperty('--primary', '#abcdef');
+    expect(themeColor('traffic-rx', '#000')).toBe('#123456');
+    expect(themeColor('primary')).toBe('#abcdef');
+    expect(themeColor('missing-token', '#FB7185')).toBe('#FB7185');
+    expect(themeColor('missing-token')).toBe('');
+    document.documentElement.removeAttribute('style');
   });
 });
