@@ -101,10 +101,12 @@ describe('top talkers and tile', () => {
           { deviceId: 'a', bytesPerS: 2000, rxBytesPerS: 1500, txBytesPerS: 500 },
           { deviceId: 'b', bytesPerS: 500, rxBytesPerS: 500, txBytesPerS: 0 },
         ]}
-        nameOf={(id) => id.toUpperCase()}
+        nameOf={(id) => (id === 'a' ? HOSTILE : id.toUpperCase())}
       />,
     );
     const buttons = [...container.querySelectorAll('button')];
+    expect(buttons[0].querySelector('.truncate')!.textContent).toBe(HOSTILE);
+    expect(container.querySelector('b')).toBeNull();
     expect(buttons.map((b) => b.title)).toEqual(['Opens the details of this device', 'Opens the details of this device']);
     expect(buttons[1].querySelector('.bg-primary')!.getAttribute('style')).toContain('width: 25%');
     expect(buttons[0].textContent).toContain('2.0 kB/s');

@@ -135,7 +135,7 @@ export const useTrafficStore = create<TrafficState>()((set, get) => {
 
     resetTotals: async (deviceId = null) => {
       try {
-        await api.trafficResetTotals(deviceId as string);
+        await api.trafficResetTotals(deviceId);
       } catch (reason) {
         set({ error: errorText(reason) });
         return;
