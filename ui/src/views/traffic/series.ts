@@ -18,6 +18,8 @@ export function mergeFrameIntoSeries(series: SeriesPoint[], frame: TelemetryFram
   const metrics = (frame.traffic ?? []).filter(counts);
   if (metrics.length === 0) return series;
   const bySecond = new Map<number, SeriesPoint>();
+  const secondsOf = new Map<string, number>();
+  let spread = false;
   for (const m of metrics) {
     const t = Math.round(m.windowStartMs / 1000);
     const point = bySecond.get(t) ?? { t, rxBytes: 0, txBytes: 0 };
@@ -25,8 +27,11 @@ export function mergeFrameIntoSeries(series: SeriesPoint[], frame: TelemetryFram
     point.txBytes += m.txBytes;
     if (m.quality === 'estimated') point.estimated = true;
     bySecond.set(t, point);
+    // one device with more than one second: the frame covers a longer counter interval
+    const seen = secondsOf.get(m.deviceId);
+    if (seen !== undefined && seen !== t) spread = true;
+    secondsOf.set(m.deviceId, t);
   }
-  const spread = bySecond.size > 1;
   const incoming = [...bySecond.values()].sort((a, b) => a.t - b.t);
   const next = series.slice();
   for (const point of incoming) {

@@ -114,6 +114,23 @@ describe('series merge', () => {
     expect(total).toBe(909);
   });
 
+  it('marks nothing estimated when devices of one frame merely sit in different seconds', () => {
+    const s = mergeFrameIntoSeries(
+      [],
+      frame([metric({ deviceId: 'a', windowStartMs: 7_000 }), metric({ deviceId: 'b', windowStartMs: 8_000 })]),
+    );
+    expect(s).toEqual([
+      { t: 7, rxBytes: 100, txBytes: 10 },
+      { t: 8, rxBytes: 100, txBytes: 10 },
+    ]);
+    // a device whose seconds were spread marks the frame even if the backend said measured
+    const spread = mergeFrameIntoSeries(
+      [],
+      frame([metric({ windowStartMs: 7_000 }), metric({ windowStartMs: 8_000 })]),
+    );
+    expect(spread.every((p) => p.estimated)).toBe(true);
+  });
+
   it('keeps the newest 300 points and the order of seconds', () => {
     let s: SeriesPoint[] = [];
     for (let i = 0; i < 310; i++) s = mergeFrameIntoSeries(s, frame([metric({ windowStartMs: i * 1000 })]));
