@@ -99,6 +99,13 @@ async function eventsBench(page, seconds) {
   await page.locator('main [data-view="events"]').waitFor();
   return await page.evaluate(async (secs) => {
     const gaps = [];
+    // main-thread tasks of 50 ms and more: work of the page itself, as opposed to a
+    // frame that came late because the machine was busy elsewhere
+    const longTasks = [];
+    const observer = new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) longTasks.push(e.duration);
+    });
+    observer.observe({ type: 'longtask' });
     let last = performance.now();
     let running = true;
     const loop = (t) => {
@@ -140,11 +147,21 @@ async function eventsBench(page, seconds) {
     clearInterval(scroll);
     await new Promise((r) => setTimeout(r, 300));
     running = false;
+    observer.disconnect();
     const rows = document.querySelectorAll('main [data-event-row]').length;
     const count = document.querySelector('main [data-count-line]')?.textContent ?? '';
     gaps.shift();
     gaps.sort((a, b) => a - b);
-    return { sent, maxGap: gaps[gaps.length - 1], p99: gaps[Math.floor(gaps.length * 0.99)], frames: gaps.length, rows, count };
+    return {
+      sent,
+      maxGap: gaps[gaps.length - 1],
+      p99: gaps[Math.floor(gaps.length * 0.99)],
+      over: gaps.filter((g) => g > 50).length,
+      frames: gaps.length,
+      longTasks: longTasks.map((d) => Math.round(d)),
+      rows,
+      count,
+    };
   }, seconds);
 }
 
@@ -178,7 +195,8 @@ async function main() {
     const e = await eventsBench(page, Number(args.seconds));
     console.log(
       `events view, 50 events/s for ${args.seconds} s (${e.sent} events): longest frame ${e.maxGap.toFixed(1)} ms, ` +
-        `p99 ${e.p99.toFixed(1)} ms over ${e.frames} frames (limit ${EVENT_FRAME_LIMIT_MS} ms); ` +
+        `p99 ${e.p99.toFixed(1)} ms over ${e.frames} frames, ${e.over} over ${EVENT_FRAME_LIMIT_MS} ms; ` +
+        `page tasks of 50 ms or more: ${e.longTasks.length === 0 ? 'none' : e.longTasks.join(', ') + ' ms'}; ` +
         `rows in the DOM ${e.rows}; count line "${e.count}"`,
     );
     if (session.problems.length > 0) console.log(`  page problems: ${session.problems.join(' | ')}`);
