@@ -221,8 +221,8 @@ TEST_F(HandlerWithoutState, UnbuiltBodiesSayHonestlyThatTheyAreNotBuilt) {
     EXPECT_EQ(rejection(call(handler, "export_capabilities")),
               "Die Funktion hinter \u201eexport_capabilities\u201c ist in dieser Version noch nicht gebaut.");
     kalvera_i18n::set_language(kalvera_i18n::UiLanguage::English);
-    EXPECT_EQ(rejection(call(handler, "perf_stats")),
-              "The function behind \"perf_stats\" is not built yet in this version.");
+    EXPECT_EQ(rejection(call(handler, "export_capabilities")),
+              "The function behind \"export_capabilities\" is not built yet in this version.");
     for (const auto& info : kalvera::commands::command_table()) {
         if (info.built || info.binds == kalvera::commands::Binds::State) continue;
         const auto reply = call(handler, info.name);
