@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "commands/open_files.hpp"
 #include "kalvera/commands/handler.hpp"
 #include "kalvera/commands/settings.hpp"
 #include "kalvera/data_wipe/data_wipe.hpp"
@@ -444,6 +445,46 @@ TEST_F(AppCommands, TheLoginItemIsWrittenAndRemoved) {
     } else {
         ::unsetenv("XDG_CONFIG_HOME");
     }
+}
+
+// ---- files shown to the user ----
+
+TEST(OpenFiles, TheConfigurationFileIsShownOrElseItsFolderOpened) {
+    namespace files = kalvera::commands::files;
+    kalvera_i18n::set_language(kalvera_i18n::UiLanguage::German);
+    kalvera::testing::TempDir dir;
+    std::vector<std::vector<std::string>> started;
+    const files::Launcher record = [&](const std::vector<std::string>& argv) -> std::expected<void, std::string> {
+        started.push_back(argv);
+        return {};
+    };
+    const files::Launcher refuse = [](const std::vector<std::string>&) -> std::expected<void, std::string> {
+        return std::unexpected(std::string("No such file or directory"));
+    };
+    const fs::path folder = dir.path() / "org.kalvera.kalvera";
+
+    EXPECT_EQ(files::open_config_folder(folder, record).error(), folder.string() + " gibt es nicht");
+    fs::create_directories(folder);
+    ASSERT_TRUE(files::open_config_folder(folder, record));
+    kalvera::testing::write_file(folder / "config.toml", "");
+    ASSERT_TRUE(files::open_config_folder(folder, record));
+    EXPECT_EQ(started,
+              (std::vector<std::vector<std::string>>{{"xdg-open", folder.string()}, {"xdg-open", folder.string()}}));
+    EXPECT_EQ(files::open_config_folder(folder, refuse).error(), "Ordner nicht zu öffnen: No such file or directory");
+    fs::remove(folder / "config.toml");
+    kalvera_i18n::set_language(kalvera_i18n::UiLanguage::English);
+    EXPECT_EQ(files::open_config_folder(folder, refuse).error(),
+              "The file could not be opened: No such file or directory");
+
+    started.clear();
+    EXPECT_EQ(files::open_third_party_licenses(std::unexpected(std::string("no resources")), record).error(),
+              "The license directory was not found: no resources");
+    const fs::path licences = dir.path() / "LICENSE-THIRD-PARTY.txt";
+    EXPECT_EQ(files::open_third_party_licenses(dir.path(), record).error(), licences.string() + " does not exist");
+    kalvera::testing::write_file(licences, "zlib, MIT, …");
+    EXPECT_EQ(files::open_third_party_licenses(dir.path(), record), licences.string());
+    EXPECT_EQ(started, (std::vector<std::vector<std::string>>{{"xdg-open", licences.string()}}));
+    kalvera_i18n::set_language(kalvera_i18n::UiLanguage::German);
 }
 
 // ---- the data wipe ----

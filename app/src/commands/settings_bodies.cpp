@@ -12,6 +12,7 @@
 
 #include "commands/call.hpp"
 #include "commands/handler_impl.hpp"
+#include "commands/open_files.hpp"
 #include "kalvera/commands/settings.hpp"
 #include "kalvera/config/folders.hpp"
 #include "kalvera/data_wipe/data_wipe.hpp"
@@ -147,6 +148,21 @@ CommandReply autostart_state(Call&) {
     return answer(entry && shell::autostart::is_enabled(*entry));
 }
 
+// ---- files shown to the user ----
+
+CommandReply open_config_folder(Call& call) {
+    const auto& hub = call.state->config();
+    const std::filesystem::path folder = hub ? hub->folder() : config::config_directory();
+    if (auto opened = files::open_config_folder(folder); !opened) return refuse(opened.error());
+    return answer_null();
+}
+
+CommandReply open_third_party_licenses(Call&) {
+    auto opened = files::open_third_party_licenses(files::resource_folder());
+    if (!opened) return refuse(opened.error());
+    return answer(*opened);
+}
+
 // ---- the data wipe ----
 
 // Enters the devices plugged in now again, so that recording goes on from
@@ -208,6 +224,8 @@ const std::unordered_map<std::string_view, Body>& bodies() {
         {"set_autostart", set_autostart},
         {"autostart_state", autostart_state},
         {"storage_wipe_all", storage_wipe_all},
+        {"open_config_folder", open_config_folder},
+        {"open_third_party_licenses", open_third_party_licenses},
     };
     return table;
 }
