@@ -126,14 +126,18 @@ CommandReply set_autostart(Call& call) {
     namespace autostart = shell::autostart;
     const auto entry = autostart::entry_path();
     if (!entry)
-        return refuse(
-            autostart_failure(autostart::AutostartError{autostart::AutostartError::Kind::NoFolder}.message()));
+        return refuse(autostart_failure(autostart::AutostartError{
+            .kind = autostart::AutostartError::Kind::NoFolder,
+            .os_code = 0,
+            .path = {}}.message()));
     std::expected<void, autostart::AutostartError> changed;
     if (enabled) {
         const auto executable = autostart::current_executable();
         if (!executable) {
-            return refuse(
-                autostart_failure(autostart::AutostartError{autostart::AutostartError::Kind::BadPath}.message()));
+            return refuse(autostart_failure(autostart::AutostartError{
+                .kind = autostart::AutostartError::Kind::BadPath,
+                .os_code = 0,
+                .path = {}}.message()));
         }
         changed = autostart::enable(*entry, *executable);
     } else {
