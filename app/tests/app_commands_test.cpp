@@ -363,6 +363,21 @@ TEST_F(AppCommands, AValueOutOfRangeIsClampedWithItsSentenceAndReachesTheService
     EXPECT_EQ(json::parse(call(*handler, "get_config").json)["config"]["traffic"]["proxy_poll_interval_s"], 5);
 }
 
+TEST_F(AppCommands, AFailedSaveIsAnsweredAndTheRunningConfigurationStays) {
+    start();
+    auto subscriber = app->config()->subscribe();
+    auto config = json::parse(call(*handler, "get_config").json)["config"];
+    // A folder where the file should be: the file cannot be replaced.
+    fs::remove(config_folder() / "config.toml");
+    fs::create_directories(config_folder() / "config.toml");
+    config["traffic"]["proxy_poll_interval_s"] = 3;
+    const auto reply = call(*handler, "set_config", json{{"config", config}}.dump());
+    ASSERT_FALSE(reply.ok);
+    EXPECT_FALSE(rejection(reply).empty());
+    EXPECT_NE(json::parse(call(*handler, "get_config").json)["config"]["traffic"]["proxy_poll_interval_s"], 3);
+    EXPECT_NE(subscriber.get().traffic.proxy_poll_interval_s, 3u);
+}
+
 TEST_F(AppCommands, NotificationRulesAreInForceAndStored) {
     start();
     EXPECT_EQ(call(*handler, "notify_rules").json, "[]");
