@@ -13,6 +13,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands/args.hpp"
@@ -600,6 +601,15 @@ protected:
 };
 
 TEST_F(DiagnosticsOnFixedClock, SnoozeLastsAtLeastOneDayAndReopeningWritesTheRow) {
+    // The runs of the start (the first pass, the rescan of the hot-plug bridge)
+    // see only the laptop and would resolve the dock's findings below: let them end.
+    ASSERT_TRUE(kalvera::testing::wait_until([&] { return app->diagnostics()->runs() >= 1; }));
+    for (auto seen = app->diagnostics()->runs();;) {
+        std::this_thread::sleep_for(300ms);
+        const auto now = app->diagnostics()->runs();
+        if (now == seen) break;
+        seen = now;
+    }
     // The dock's hubs raise findings; the laptop alone raises none.
     auto dock = kalvera_macos::registry::FixtureRegistry::load_file(fs::path(KALVERA_FIXTURES_DIR) / "dock.json");
     ASSERT_TRUE(dock);
