@@ -15,6 +15,7 @@
 #include "commands/call.hpp"
 #include "commands/handler_impl.hpp"
 #include "commands/push.hpp"
+#include "kalvera/commands/settings.hpp"
 #include "kalvera/state/app_state.hpp"
 #include "kalvera/state/tray.hpp"
 #include "kalvera_core/config/json_form.hpp"
@@ -327,9 +328,8 @@ CommandReply set_ui_setting(Call& call) {
     if (std::find(kUiSettingKeys.begin(), kUiSettingKeys.end(), key) == kUiSettingKeys.end()) {
         return refuse(with_cause("unbekannte Einstellung: ", "unknown setting: ", key));
     }
-    return queue_write(call, WriteOp::SetSetting{std::move(key), std::move(value)},
-                       "Ohne Datenbank lässt sich keine Einstellung merken.",
-                       "Settings cannot be saved without a database.");
+    if (auto stored = write_setting(*call.state, key, std::move(value)); !stored) return refuse(stored.error());
+    return answer_null();
 }
 
 // ---- history and power ----
@@ -505,7 +505,9 @@ const std::unordered_map<std::string_view, Body>& bodies() {
 Body body_of(std::string_view name) noexcept {
     const auto& table = bodies();
     const auto found = table.find(name);
-    return found == table.end() ? traffic_body_of(name) : found->second;
+    if (found != table.end()) return found->second;
+    if (const Body body = app_body_of(name)) return body;
+    return traffic_body_of(name);
 }
 
 }  // namespace kalvera::commands

@@ -20,6 +20,7 @@
 #include "kalvera_macos/registry/fixture_registry.hpp"
 #include "kalvera_macos/system_power.hpp"
 #include "kalvera_platform/logging/log.hpp"
+#include "kalvera_platform/logging/span.hpp"
 #include "kalvera_platform/version.hpp"
 #include "kalvera_storage/repo.hpp"
 #include "kalvera_storage/repo/queries.hpp"
@@ -449,6 +450,7 @@ StorageInfo AppState::storage_info() const {
 }
 
 std::expected<kalvera_platform::types::power::SystemPowerFacts, std::string> AppState::system_power() const {
+    const logging::Span span("poll.power_data");
     if (!power_source_) return std::unexpected(unavailable_reason(backend_));
     auto facts = power_source_->snapshot();
     if (!facts) return std::unexpected(facts.error().message());
@@ -456,6 +458,7 @@ std::expected<kalvera_platform::types::power::SystemPowerFacts, std::string> App
 }
 
 std::expected<std::vector<kalvera_platform::types::power::HubPowerFacts>, std::string> AppState::power_budgets() const {
+    const logging::Span span("poll.power_data");
     if (std::holds_alternative<UnavailableBackend>(backend_)) return std::unexpected(unavailable_reason(backend_));
     namespace quality = kalvera_platform::quality;
     const auto snapshot = snapshots_->current_shared();
