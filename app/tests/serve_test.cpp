@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
@@ -31,6 +33,9 @@ using json = nlohmann::json;
 
 class Served : public ::testing::Test {
 protected:
+    // The registry fixture the program reads.
+    fs::path fixture = fs::path(KALVERA_FIXTURES_DIR) / "laptop.json";
+
     void SetUp() override {
         kalvera::testing::write_file(kalvera::testing::config_folder_in(dir.path()) / "config.toml",
                                      "[general]\nlanguage = \"de\"\n");
@@ -42,7 +47,7 @@ protected:
             ::setenv("XDG_RUNTIME_DIR", (dir.path() / "run").c_str(), 1);
             ::setenv("HOME", dir.path().c_str(), 1);
             ::setenv("NO_COLOR", "1", 1);
-            ::setenv("KALVERA_REGISTRY_FIXTURE", (fs::path(KALVERA_FIXTURES_DIR) / "laptop.json").c_str(), 1);
+            ::setenv("KALVERA_REGISTRY_FIXTURE", fixture.c_str(), 1);
             ::unsetenv("KALVERA_LOG");
             const int o = ::open((dir.path() / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             const int e = ::open((dir.path() / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -95,6 +100,21 @@ protected:
                                            std::optional<Headers> headers = std::nullopt) {
         return bridge_test::exchange(port, "POST", "/ipc/" + std::string(command), headers.value_or(authorised()),
                                      body);
+    }
+
+    // Opens an event stream and subscribes `command` to it.
+    std::unique_ptr<Connection> open_channel(std::string_view command) {
+        auto stream = std::make_unique<Connection>(port);
+        EXPECT_TRUE(stream->send(bridge_test::request("GET", "/channel", authorised())));
+        const auto head = stream->read_reply();
+        EXPECT_TRUE(head && head->status == 200);
+        const auto opened = stream->next_event();
+        EXPECT_TRUE(opened && opened->starts_with("event: open\ndata: "));
+        if (!opened) return stream;
+        const std::string channel = "__CHANNEL__:" + opened->substr(std::string_view("event: open\ndata: ").size());
+        const auto reply = post(command, json{{"channel", channel}}.dump());
+        EXPECT_TRUE(reply && reply->body == "null") << command;
+        return stream;
     }
 
     kalvera::testing::TempDir dir;
@@ -195,6 +215,57 @@ TEST_F(Served, ChannelStreamsCarrySubscriptionsAndShutdownEndsThemPromptly) {
     ASSERT_EQ(wait_exit(10s), 0) << read_file(dir.path() / "stderr.txt");
     EXPECT_LT(std::chrono::steady_clock::now() - signalled, 6s);
     EXPECT_TRUE(fs::is_empty(dir.path() / "run" / "org.kalvera.kalvera")) << "the runtime file is removed";
+}
+
+TEST_F(Served, BenchmarkCommandsAnswerOnTheRealProgram) {
+    // This machine's volumes: each line with the volume's facts, its device and
+    // the verdict; the startup volume is never eligible.
+    auto reply = post("benchmark_volumes");
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->status, 200) << reply->body;
+    const auto volumes = nlohmann::ordered_json::parse(reply->body);
+    ASSERT_TRUE(volumes.is_array());
+    const std::vector<std::string> keys{"volume",     "label",      "isSystemDrive", "usbInstanceId", "diskNumber",
+                                        "freeBytes",  "totalBytes", "readOnly",      "removable",     "deviceId",
+                                        "deviceName", "eligible",   "reason"};
+    bool root_listed = false;
+    for (const auto& volume : volumes) {
+        root_listed = root_listed || volume["volume"] == "/";
+        std::vector<std::string> seen;
+        for (const auto& [key, value] : volume.items()) seen.push_back(key);
+        EXPECT_EQ(seen, keys) << volume.dump();
+        EXPECT_EQ(volume["eligible"], !volume["isSystemDrive"].get<bool>() && !volume["usbInstanceId"].is_null());
+        if (volume["volume"] == "/") {
+            EXPECT_EQ(volume["label"], "Startvolume");
+            EXPECT_EQ(volume["reason"], "Systemlaufwerk");
+        }
+    }
+
+    const std::string idle =
+        R"({"running":false,"preparing":false,"volume":null,"done":0,"total":0,"lastRun":null,"error":null})";
+    reply = post("benchmark_state");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, idle);
+    reply = post("benchmark_cancel");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, "false");
+    const std::string plan =
+        R"({"blockSizes":["small"],"patterns":["random"],"includeWrite":false,"writeConfirmed":false,"fileBytes":4096})";
+    reply = post("benchmark_start", R"({"volume":"/kalvera-no-such-volume","plan":)" + plan + "}");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 422);
+    EXPECT_EQ(json::parse(reply->body), "/kalvera-no-such-volume gibt es nicht.");
+    reply = post("benchmark_start", R"({"volume":"/","plan":)" + plan + "}");
+    ASSERT_TRUE(reply);
+    // "/" is listed where a disk holds it (not on a container's overlay).
+    EXPECT_EQ(json::parse(reply->body),
+              root_listed ? "/ ist das Systemlaufwerk \u2014 darauf wird nicht gemessen" : "/ gibt es nicht.");
+    reply = post("benchmark_state");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, idle) << "a refused start leaves the hub idle";
+    reply = post("benchmark_history", R"({"deviceId":"nobody","limit":5})");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, "[]");
 }
 
 }  // namespace

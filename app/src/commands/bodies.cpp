@@ -505,7 +505,9 @@ const std::unordered_map<std::string_view, Body>& bodies() {
 Body body_of(std::string_view name) noexcept {
     const auto& table = bodies();
     const auto found = table.find(name);
-    return found == table.end() ? traffic_body_of(name) : found->second;
+    if (found != table.end()) return found->second;
+    if (const Body body = traffic_body_of(name)) return body;
+    return benchmark_body_of(name);
 }
 
 }  // namespace kalvera::commands
