@@ -268,4 +268,84 @@ TEST_F(Served, BenchmarkCommandsAnswerOnTheRealProgram) {
     EXPECT_EQ(reply->body, "[]");
 }
 
+// ---- a device plugged in and pulled out from outside ----
+
+// The program on a copy of the laptop fixture that the test rewrites.
+class ServedOnAWritableFixture : public Served {
+protected:
+    void SetUp() override {
+        original = read_file(fixture);
+        fixture = dir.path() / "bus" / "laptop.json";
+        kalvera::testing::write_file(fixture, original);
+        Served::SetUp();
+    }
+
+    // Writes a sibling and renames it over the fixture, as a script would.
+    void replace_fixture(const std::string& text) {
+        kalvera::testing::write_file(fixture.string() + ".new", text);
+        fs::rename(fixture.string() + ".new", fixture);
+    }
+
+    // The laptop fixture with the stick in its empty port HS02.
+    std::string with_stick() const {
+        json doc = json::parse(original);
+        const json stick = json::parse(read_file(fs::path(KALVERA_TEST_DATA_DIR) / "fixtures" / "stick_on_hs02.json"));
+        std::function<bool(json&)> plug = [&](json& entry) {
+            if (entry.value("name", "") == "HS02") {
+                entry["children"].push_back(stick);
+                return true;
+            }
+            if (entry.contains("children")) {
+                for (auto& child : entry["children"])
+                    if (plug(child)) return true;
+            }
+            return false;
+        };
+        EXPECT_TRUE(plug(doc["root"]));
+        return doc.dump(2);
+    }
+
+    // Reads the stream until an event of `kind` about `name` comes.
+    static bool event_arrives(Connection& stream, std::string_view kind, std::string_view name) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto message = stream.next_event(1s);
+            if (!message || !message->starts_with("data: ")) continue;
+            const json frame = json::parse(message->substr(6));
+            for (const auto& event : frame["events"]) {
+                if (event["kind"] == kind && event["displayName"] == name) return true;
+            }
+        }
+        return false;
+    }
+
+    std::size_t device_rows() {
+        const auto reply = post("get_device_rows");
+        return reply && reply->status == 200 ? json::parse(reply->body).size() : 0;
+    }
+
+    std::string original;
+};
+
+TEST_F(ServedOnAWritableFixture, ARewrittenFixturePlugsAndUnplugsADeviceOnTheRunningProgram) {
+    auto stream = open_channel("subscribe_events");
+    ASSERT_EQ(device_rows(), 3u);
+
+    replace_fixture(with_stick());
+    EXPECT_TRUE(event_arrives(*stream, "deviceConnected", "Flash Drive"));
+    EXPECT_TRUE(wait_until([&] { return device_rows() == 4; }, 5s));
+
+    // A file that cannot be read is ignored: the bus stays as it was.
+    replace_fixture("{ \"root\": ");
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(device_rows(), 4u);
+    EXPECT_TRUE(wait_until(
+        [&] { return read_file(dir.path() / "stdout.txt").find("Fixture nicht ladbar") != std::string::npos; }, 5s))
+        << "the unreadable file is logged";
+
+    replace_fixture(original);
+    EXPECT_TRUE(event_arrives(*stream, "deviceDisconnected", "Flash Drive"));
+    EXPECT_TRUE(wait_until([&] { return device_rows() == 3; }, 5s));
+}
+
 }  // namespace

@@ -260,6 +260,14 @@ std::expected<std::shared_ptr<AppState>, std::string> Builder::macos(InitOptions
     auto backend = options.backend ? std::expected<kalvera_macos::Backend, std::string>(std::move(*options.backend))
                                    : registry_source(options.folders.env);
     if (!backend) return std::unexpected(std::move(backend.error()));
+    if (!backend_given) {
+        const auto fixture = options.folders.env("KALVERA_REGISTRY_FIXTURE");
+        auto registry = std::dynamic_pointer_cast<kalvera_macos::registry::FixtureRegistry>(backend->registry);
+        if (fixture && !fixture->empty() && registry) {
+            state->fixture_watch_ =
+                std::make_unique<kalvera_macos::registry::FixtureFileWatch>(std::move(registry), *fixture);
+        }
+    }
     state->enumerator_ = std::make_shared<kalvera_macos::enumerator::MacDeviceEnumerator>(*backend);
     state->power_source_ = std::make_shared<kalvera_macos::system_power::MacSystemPowerSource>(backend->registry);
     state->traffic_sources_ =
@@ -373,6 +381,7 @@ std::expected<std::shared_ptr<AppState>, std::string> Builder::macos(InitOptions
 }
 
 void AppState::shutdown() {
+    fixture_watch_.reset();
     stop_benchmark();
     if (!storage_) return;
     const std::int64_t now = now_ms();

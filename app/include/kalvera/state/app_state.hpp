@@ -33,6 +33,7 @@
 #include "kalvera_core/monitor/input.hpp"
 #include "kalvera_core/snapshot_store.hpp"
 #include "kalvera_macos/backend.hpp"
+#include "kalvera_macos/registry/fixture_watch.hpp"
 #include "kalvera_platform/events.hpp"
 #include "kalvera_platform/json/write.hpp"
 #include "kalvera_platform/sync/guarded.hpp"
@@ -97,7 +98,8 @@ using ScanFailure = std::optional<std::pair<std::int64_t, std::string>>;
 
 // The bus source: the fixture registry named by KALVERA_REGISTRY_FIXTURE
 // when it is set, else the live registry. A fixture that cannot be loaded is
-// an error with the loader's sentence.
+// an error with the loader's sentence. The state follows later changes of
+// that file (see FixtureFileWatch).
 [[nodiscard]] std::expected<kalvera_macos::Backend, std::string> registry_source(
     const std::function<std::optional<std::string>(const char*)>& env);
 
@@ -266,6 +268,9 @@ private:
     std::shared_ptr<benchmark::BenchmarkHub> benchmark_;
     std::shared_ptr<const kalvera_benchmark::platform::BenchmarkPlatform> benchmark_platform_;
     std::chrono::milliseconds benchmark_stop_wait_{5'000};
+    // Follows the fixture file named by KALVERA_REGISTRY_FIXTURE, so that a
+    // device can be plugged in from outside; none for any other source.
+    std::unique_ptr<kalvera_macos::registry::FixtureFileWatch> fixture_watch_;
     std::shared_ptr<Guarded<SessionEvents>> session_events_ = std::make_shared<Guarded<SessionEvents>>();
     std::shared_ptr<Guarded<ScanFailure>> last_scan_failure_ = std::make_shared<Guarded<ScanFailure>>();
     kalvera_platform::sync::LatestValue<bool> power_view_{false};
