@@ -132,7 +132,7 @@ FixtureFileWatch::FixtureFileWatch(std::shared_ptr<FixtureRegistry> registry, fs
             auto outcome = shared->registry->reload(*text);
             if (!outcome) {
                 detail::log_record(Level::warn, kTarget, "geänderte Fixture nicht ladbar — der Bus bleibt",
-                                   {{"file", shared->file.string()}, {"error", outcome.error().message}});
+                                   {{"file", shared->file.string()}, {"error", outcome.error().message_text()}});
                 loaded = std::move(*text);
                 continue;
             }
