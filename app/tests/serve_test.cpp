@@ -36,10 +36,12 @@ class Served : public ::testing::Test {
 protected:
     // The registry fixture the program reads.
     fs::path fixture = fs::path(KALVERA_FIXTURES_DIR) / "laptop.json";
+    // The configured UI language.
+    std::string language = "de";
 
     void SetUp() override {
         kalvera::testing::write_file(kalvera::testing::config_folder_in(dir.path()) / "config.toml",
-                                     "[general]\nlanguage = \"de\"\n");
+                                     "[general]\nlanguage = \"" + language + "\"\n");
         fs::create_directories(dir.path() / "run");
         pid_ = ::fork();
         if (pid_ == 0) {
@@ -510,6 +512,50 @@ TEST_F(Served, EachCommandAnswersItsMainCallAndRejectsABadArgumentWithItsSentenc
     const auto unsubscribed = post("unsubscribe_telemetry", R"({"channelId":7})");
     ASSERT_TRUE(unsubscribed);
     EXPECT_EQ(unsubscribed->body, "null");
+}
+
+class ServedInEnglish : public Served {
+protected:
+    void SetUp() override {
+        language = "en";
+        Served::SetUp();
+    }
+};
+
+TEST_F(ServedInEnglish, RejectionsAreTheEnglishSentences) {
+    const auto rows = post("get_device_rows");
+    ASSERT_TRUE(rows && rows->status == 200);
+    const std::string keyboard = json::parse(rows->body)[0]["device"]["stableId"];
+    const std::string plan =
+        R"({"blockSizes":["small"],"patterns":["random"],"includeWrite":false,"writeConfirmed":false,"fileBytes":4096})";
+    struct Case {
+        std::string command;
+        std::string args;
+        std::string sentence;
+    };
+    const std::vector<Case> cases{
+        {"get_device_details", R"({"deviceId":"nope"})", "The device is no longer connected."},
+        {"create_device_group", R"({"name":""})", "A group needs a name."},
+        {"history_forget_device", json{{"deviceId", keyboard}}.dump(),
+         "This device is currently connected. As long as it is plugged in, Kalvera records it again immediately — "
+         "unplug it first, then delete."},
+        {"history_run_import", "{}", "History import is not available on this system."},
+        {"power_history", R"({"fromMs":9,"toMs":1})", "The time range is empty."},
+        {"traffic_history", R"({"fromMs":9,"toMs":1})", "The time range is empty."},
+        {"capture_request_tier_c", "{}", "The helper process is missing from this installation."},
+        {"diagnostics_set_state", R"({"findingId":1,"stateName":"Dismissed"})", "unknown state: Dismissed"},
+        {"diagnostics_set_state", R"({"findingId":999,"stateName":"active"})", "Finding not found."},
+        {"diagnostics_assistant_start", R"({"symptom":"slow"})", "unknown symptom: slow"},
+        {"diagnostics_assistant_continue", R"({"performed":false})", "No flow is running."},
+        {"benchmark_start", R"({"volume":"/kalvera-no-such-volume","plan":)" + plan + "}",
+         "/kalvera-no-such-volume does not exist."},
+    };
+    for (const auto& c : cases) {
+        const auto reply = post(c.command, c.args);
+        ASSERT_TRUE(reply) << c.command;
+        EXPECT_EQ(reply->status, 422) << c.command << " " << reply->body;
+        EXPECT_EQ(json::parse(reply->body), c.sentence) << c.command;
+    }
 }
 
 // ---- a device plugged in and pulled out from outside ----
