@@ -405,6 +405,11 @@ TEST_F(Served, EachCommandAnswersItsMainCallAndRejectsABadArgumentWithItsSentenc
         {"create_device_group", R"({"name":"Desk"})",
          body(R"([{"groupId":1,"name":"Desk","color":null,"sortOrder":1,"memberCount":1}])")},
         {"delete_device_group", R"({"groupId":1})", body("[]")},
+        // A write the writer skips (a group that is gone) reaches only its log,
+        // not the next command that waits for the writer.
+        {"assign_device_group", json{{"groupId", 1}, {"deviceId", keyboard}, {"member", true}}.dump(), body("null")},
+        {"create_device_group", R"({"name":" Shelf "})",
+         body(R"([{"groupId":1,"name":"Shelf","color":null,"sortOrder":1,"memberCount":0}])")},
         {"delete_device_group", R"({"groupId":"1"})",
          unbound("delete_device_group", "groupId", "invalid type: string \"1\", expected i64")},
         // history and power
