@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "kalvera_platform/logging/log.hpp"
-#include "kalvera_platform/text/unicode.hpp"
+#include "kalvera_i18n/text/unicode.hpp"
 #include "kalvera_platform/time.hpp"
 
 namespace kalvera::data_wipe {
@@ -21,11 +21,7 @@ constexpr std::string_view kTarget = "kalvera::data_wipe";
 // The entry's name as text; none when it is not valid UTF-8.
 std::optional<std::string> utf8_name(const fs::directory_entry& entry) {
     std::string name = entry.path().filename().string();
-    for (std::size_t pos = 0; pos < name.size();) {
-        const auto unit = kalvera_platform::text::decode_at(name, pos);
-        if (!unit.valid) return std::nullopt;
-        pos += unit.length;
-    }
+    if (!kalvera_i18n::text::is_valid_utf8(name)) return std::nullopt;
     return name;
 }
 
