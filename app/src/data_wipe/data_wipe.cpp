@@ -5,8 +5,8 @@
 #include <string>
 #include <system_error>
 
-#include "kalvera_platform/logging/log.hpp"
 #include "kalvera_i18n/text/unicode.hpp"
+#include "kalvera_platform/logging/log.hpp"
 #include "kalvera_platform/time.hpp"
 
 namespace kalvera::data_wipe {
