@@ -1,6 +1,7 @@
-// The Events view against the real program: an event of a hot-plug (the fixture file
-// re-written while the program runs), then event frames put into the page's events
-// channel for the filters, search, pause, loss lines and the 200-event buffer.
+// The Events view against the real program: the events of a plug-in and a removal (the
+// fixture file re-written while the program runs), then event frames put into the
+// page's events channel for the filters, search, pause, loss lines and the 200-event
+// buffer.
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { HOSTILE_TEXT, defaultBus, device, registry, hub } from './registry.mjs';
@@ -11,6 +12,7 @@ const TEXTS = {
     label: 'Ereignisse',
     empty: 'Noch keine Ereignisse in dieser Sitzung',
     connected: 'Angeschlossen',
+    disconnected: 'Getrennt',
     reconnected: 'Wiederverbunden',
     noMatch: 'Kein Treffer',
     reset: 'Filter zurücksetzen',
@@ -29,6 +31,7 @@ const TEXTS = {
     label: 'Events',
     empty: 'No events in this session yet',
     connected: 'Connected',
+    disconnected: 'Disconnected',
     reconnected: 'Reconnected',
     noMatch: 'No match',
     reset: 'Reset filters',
@@ -97,22 +100,20 @@ function mainPath(language, theme) {
 
         // a hot-plug: the program sees the re-written fixture and pushes the event
         own.setBus(busWithExtra());
-        let hotPlug = true;
-        try {
-          await view(page).locator('[data-event-row]', { hasText: 'Plugged Stick' }).waitFor({ timeout: 8000 });
-        } catch {
-          hotPlug = false;
-          console.log('    (no hot-plug event from the program: the fixture watcher is not in this build)');
-        }
-        if (hotPlug) {
-          const row = view(page).locator('[data-event-row]', { hasText: 'Plugged Stick' }).first();
-          assert.match(await row.innerText(), new RegExp(t.connected));
-          // a connected device's row is a button that opens its details
-          await row.click();
-          assert.equal(await page.locator('aside h2').first().textContent(), 'Plugged Stick');
-          own.setBus(defaultBus());
-          await view(page).locator('[data-event-row]', { hasText: 'Plugged Stick' }).nth(1).waitFor({ timeout: 8000 });
-        }
+        const plugged = view(page).locator('[data-event-row]', { hasText: 'Plugged Stick' });
+        await plugged.first().waitFor({ timeout: 10000 });
+        assert.match(await plugged.first().innerText(), new RegExp(t.connected));
+        // once the snapshot holds the device, its row is a button that opens its details
+        const button = view(page).locator('button[data-event-row]', { hasText: 'Plugged Stick' }).first();
+        await button.waitFor({ timeout: 5000 });
+        await button.click();
+        assert.equal(await page.locator('aside h2').first().textContent(), 'Plugged Stick');
+        // unplugged again: a second event; the first one can no longer be opened
+        own.setBus(defaultBus());
+        await plugged.nth(1).waitFor({ timeout: 10000 });
+        assert.match(await plugged.first().innerText(), new RegExp(t.disconnected));
+        await view(page).locator('div[data-event-row]', { hasText: 'Plugged Stick' }).nth(1).waitFor({ timeout: 5000 });
+        assert.equal(await plugged.nth(1).getAttribute('title'), t.gone);
 
         // events with hostile names, a reconnect and a device that is gone
         const snapshot = (await own.ipc('get_bus_snapshot')).body;
@@ -174,7 +175,10 @@ function mainPath(language, theme) {
         const search = view(page).getByRole('searchbox', { name: t.search });
         assert.ok(await search.evaluate((el) => el === document.activeElement), 'search focused by the shortcut');
         await page.keyboard.type('2.3');
-        assert.equal(await rows.count(), 2); // chains 2.3 and 12.3
+        // chains 2.3 (the injected event and the plugged stick's two) and 12.3
+        const matched = await rows.allInnerTexts();
+        assert.equal(matched.length, 4);
+        assert.ok(matched.every((r) => /Port 1?2\.3/.test(r)), matched.join(' | '));
         await search.fill('BACKUP');
         assert.equal(await rows.count(), 1);
         await search.fill('nothing like this');
