@@ -4,6 +4,8 @@ import { tr } from '../shell/i18n';
 import { VIEW_IDS, type ViewId } from '../stores/appStore';
 import { viewInfo } from '../chrome/views';
 import { EmptyState, ViewHeader } from '../widgets/widgets';
+import { DiagnosticsView } from './diagnostics/DiagnosticsView';
+import { HistoryView } from './history/HistoryView';
 
 function placeholder(id: ViewId): ComponentType {
   function ViewPlaceholder() {
@@ -23,7 +25,12 @@ function placeholder(id: ViewId): ComponentType {
   return ViewPlaceholder;
 }
 
-export const VIEW_COMPONENTS = Object.fromEntries(VIEW_IDS.map((id) => [id, placeholder(id)])) as Record<
+const BUILT: Partial<Record<ViewId, ComponentType>> = {
+  history: HistoryView,
+  diagnostics: DiagnosticsView,
+};
+
+export const VIEW_COMPONENTS = Object.fromEntries(VIEW_IDS.map((id) => [id, BUILT[id] ?? placeholder(id)])) as Record<
   ViewId,
   ComponentType
 >;
