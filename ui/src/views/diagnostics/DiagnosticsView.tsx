@@ -113,7 +113,9 @@ export function FindingsList({ snapshot }: { snapshot: BusSnapshot | null }) {
               )}
             >
               <span className="flex items-center gap-1.5 text-xs text-text-secondary">
-                <DeviceStateDot state={SEVERITY_DOT[severity]} />
+                <span aria-hidden="true" className="inline-flex">
+                  <DeviceStateDot state={SEVERITY_DOT[severity]} />
+                </span>
                 {labels[severity]}
               </span>
               <span className="font-mono text-2xl" data-testid={`count-${severity}`}>

@@ -287,7 +287,7 @@ export function ConnectionTimeline({
   }
   return (
     <section aria-label={heading} className="mb-4">
-      <h3 className="mb-2 text-xs font-semibold uppercase tracking-wide text-text-secondary">{heading}</h3>
+      <h3 className="mb-2 text-xs font-semibold text-text-secondary">{heading}</h3>
       {body}
       {timeline.truncated && (
         <p className="mt-1 text-xs text-warning">

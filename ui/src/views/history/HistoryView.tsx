@@ -209,7 +209,7 @@ export function RecordedDeviceTableRow({
             >
               {open ? <ChevronDown size={14} aria-hidden="true" /> : <ChevronRight size={14} aria-hidden="true" />}
             </button>
-            <span className="truncate font-medium" title={nameTooltip(row)} data-testid="history-name">
+            <span className="max-w-[32ch] truncate font-medium" title={nameTooltip(row)} data-testid="history-name">
               {name}
             </span>
             {connected && (
@@ -594,7 +594,7 @@ export function RecordedDevicesCard({ onForget }: { onForget: (row: RecordedDevi
             description={tr('Suche und Filter schließen alle Zeilen aus.', 'Search and filters exclude all rows.')}
           />
         ) : (
-          <table className="w-full table-fixed text-sm" aria-label={tr('Aufgezeichnete Geräte', 'Recorded devices')}>
+          <table className="w-full text-sm" aria-label={tr('Aufgezeichnete Geräte', 'Recorded devices')}>
             <thead className="text-left text-xs text-text-secondary">
               <tr>
                 <th className="py-1.5 pr-3 font-medium" style={{ width: '30%' }}>
