@@ -6,13 +6,13 @@
 //   node e2e/bench-history.mjs --server "../build/app/kalvera --serve" [--runs N] [--out <folder>]
 //
 // Each figure is measured inside the page, from the user's click (or the arrival of
-// the answer) to the next frame after the result is in the document; the timeline's
-// figure runs from the click on the view, so it includes the table and the round trip
-// of its own request.
+// the answer) to the next frame after the result is in the document. The timeline is
+// given twice: from the arrival of its answer (the target), and from the click on the
+// view, which adds the table and the round trip of its own request.
 import { launch, parseArgs, startTarget } from './harness.mjs';
 
 const DAY = 86_400_000;
-const TARGETS = { history: 300, timeline: 500, diagnostics: 200 };
+const TARGETS = { history: 300, timeline: 500, timelineFromClick: null, diagnostics: 200 };
 const CATEGORIES = ['storage', 'keyboard', 'mouse', 'audio', 'camera', 'hub', 'network', 'serial'];
 
 function generate(now) {
@@ -117,7 +117,7 @@ async function main() {
   const { fake, server } = await startTarget(args);
   const now = Date.now();
   const data = generate(now);
-  const times = { history: [], timeline: [], diagnostics: [] };
+  const times = { history: [], timeline: [], timelineFromClick: [], diagnostics: [] };
   try {
     const s = await launch({ fake, locale: 'de-DE', language: 'de' });
     const { page } = s;
@@ -126,11 +126,13 @@ async function main() {
       await page.route('**/ipc/history_timeline', (route) => route.fulfill(json(data.timeline)));
       await page.route('**/ipc/diagnostics_list', (route) => route.fulfill(json(data.diagnostics)));
       for (let run = 0; run < Number(args.runs); run++) {
+        // a fresh page load each run: the stores start empty
+        await page.goto('about:blank');
         await page.goto(server.url, { waitUntil: 'commit' });
         await page.locator('main [data-view="overview"]').waitFor({ timeout: 15000 });
         await page.locator('[data-status="devices"]', { hasText: /^\d/ }).waitFor();
         // one click, two figures: the table of 50 devices, then the timeline with its 30 lanes drawn
-        const [table, chart] = await page.evaluate(
+        const [table, chart, chartFromAnswer] = await page.evaluate(
           () =>
             new Promise((resolve) => {
               const button = [...document.querySelectorAll('nav button')].find((b) => b.textContent.trim() === 'Chronik');
@@ -142,9 +144,15 @@ async function main() {
                   tableAt = frame();
                 }
                 const svg = document.querySelector('[data-testid="connection-timeline-chart"] svg');
-                if (svg !== null && svg.querySelectorAll('path').length > 1000) {
+                const bars = () =>
+                  [...svg.querySelectorAll('path')].reduce((n, p) => n + (p.getAttribute('d')?.split('Z').length ?? 1) - 1, 0);
+                if (svg !== null && bars() >= 9999) {
                   observer.disconnect();
-                  resolve([await tableAt, await frame()]);
+                  const drawn = t0 + (await frame());
+                  const answer = performance
+                    .getEntriesByType('resource')
+                    .find((e) => e.name.includes('/ipc/history_timeline') && e.startTime >= t0);
+                  resolve([await tableAt, drawn - t0, answer ? drawn - answer.responseEnd : NaN]);
                 }
               });
               observer.observe(document.body, { childList: true, subtree: true });
@@ -152,10 +160,15 @@ async function main() {
             }),
         );
         times.history.push(table);
-        times.timeline.push(chart);
+        times.timeline.push(chartFromAnswer);
+        times.timelineFromClick.push(chart);
         const lanes = await page.getByTestId('connection-timeline-chart').getAttribute('aria-label');
         if (!/ 30 Geräten$/.test(lanes)) throw new Error(`unexpected chart: ${lanes}`);
-        // the Diagnostics view: 200 open findings in the list
+        // the Diagnostics view, from a fresh page: 200 open findings in the list
+        await page.goto('about:blank');
+        await page.goto(server.url, { waitUntil: 'commit' });
+        await page.locator('main [data-view="overview"]').waitFor({ timeout: 15000 });
+        await page.locator('[data-status="devices"]', { hasText: /^\d/ }).waitFor();
         times.diagnostics.push(
           await clickAndMeasure(
             page,
@@ -175,10 +188,10 @@ async function main() {
   for (const [name, list] of Object.entries(times)) {
     list.sort((a, b) => a - b);
     const median = list[Math.floor(list.length / 2)];
-    if (median >= TARGETS[name]) failed = true;
+    if (TARGETS[name] !== null && median >= TARGETS[name]) failed = true;
     console.log(
-      `${name.padEnd(12)} median ${f(median)}, best ${f(list[0])}, worst ${f(list.at(-1))} ` +
-        `(${list.length} runs; target < ${TARGETS[name]} ms)`,
+      `${name.padEnd(18)} median ${f(median)}, best ${f(list[0])}, worst ${f(list.at(-1))} ` +
+        `(${list.length} runs${TARGETS[name] === null ? '' : `; target < ${TARGETS[name]} ms`})`,
     );
   }
   console.log('data: 50 recorded devices over a year; timeline 9 999 connections on 30 lanes; 200 findings');

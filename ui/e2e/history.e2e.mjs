@@ -65,17 +65,20 @@ async function timelineTooltip(page, text) {
   const count = await bars.count();
   for (let i = 0; i < count; i++) {
     const box = await bars.nth(i).boundingBox();
-    if (!box || box.height < 5 || box.height > 20 || box.width < 2) continue;
-    await page.mouse.move(box.x + Math.min(box.width / 2, 4), box.y + box.height / 2);
-    await page.waitForTimeout(60);
-    const tips = await chart.locator('div').evaluateAll((els) =>
-      els
-        .filter((e) => e.querySelector('svg') === null && Number(getComputedStyle(e).zIndex) > 1000)
-        .filter((e) => getComputedStyle(e).display !== 'none' && getComputedStyle(e).visibility !== 'hidden')
-        .map((e) => e.innerText),
-    );
-    const hit = tips.find((t) => t.includes(text));
-    if (hit) return hit;
+    if (!box || box.height < 5 || box.height > 20 || box.width <= 0) continue; // bars of a lane, not the axes
+    // the left end of a lane's first bar, and the middle of a single bar or mark
+    for (const x of [box.x + 1, box.x + box.width / 2]) {
+      await page.mouse.move(x, box.y + box.height / 2);
+      await page.waitForTimeout(60);
+      const tips = await chart.locator('div').evaluateAll((els) =>
+        els
+          .filter((e) => e.querySelector('svg') === null && Number(getComputedStyle(e).zIndex) > 1000)
+          .filter((e) => getComputedStyle(e).display !== 'none' && getComputedStyle(e).visibility !== 'hidden')
+          .map((e) => e.innerText),
+      );
+      const hit = tips.find((t) => t.includes(text));
+      if (hit) return hit;
+    }
   }
   return null;
 }

@@ -10,9 +10,13 @@ import type { TimelineState } from './historyStore';
 import { observeWidth, themeColor, withAlpha } from './chartTheme';
 import {
   axisLabelFormatter,
+  barAt,
+  barPixels,
+  byLane,
   chartHeight,
   connectionTooltip,
   labelWidth,
+  roundedRectPath,
   seriesData,
   SERIES_NAMES,
   type BarItem,
@@ -34,7 +38,11 @@ interface RenderParams {
   coordSys: { x: number; y: number; width: number; height: number };
 }
 
-function buildOption(lanes: Lane[], window: TimeRange, nowMs: number, width: number) {
+interface Pointer {
+  x: number;
+}
+
+function buildOption(lanes: Lane[], window: TimeRange, nowMs: number, width: number, pointer: Pointer) {
   const colors = {
     primary: themeColor('primary'),
     connected: themeColor('dev-connected'),
@@ -56,26 +64,40 @@ function buildOption(lanes: Lane[], window: TimeRange, nowMs: number, width: num
     return band > 0 ? band : 24;
   };
 
-  const barRenderer =
-    (items: BarItem[], fill: string, stroke: string, dashed: boolean) => (params: RenderParams, api: RenderApi) => {
-      const item = items[params.dataIndex];
-      const [x1, y] = api.coord([item.start, item.lane]);
-      const [x2] = api.coord([item.end, item.lane]);
-      const height = Math.max(6, 0.6 * bandSizeOf(api));
-      const rect = graphic.clipRectByRect(
-        { x: x1, y: y - height / 2, width: Math.max(3, x2 - x1), height },
-        params.coordSys,
-      );
-      if (!rect) return null;
-      return {
-        type: 'rect',
-        shape: { ...rect, r: 2 },
-        style: { fill, stroke, lineWidth: 1, lineDash: dashed ? [4, 3] : null },
-      };
-    };
+  // Bars are drawn as one shape per lane and series: thousands of connections stay a few
+  // dozen elements. The tooltip finds the connection under the pointer.
+  const groups: Record<SeriesKey, BarItem[][]> = {
+    closed: byLane(data.closed),
+    running: byLane(data.running),
+    import: byLane(data.import),
+    portChange: data.portChange.map((item) => [item]),
+  };
+  let toX: (ms: number) => number = () => 0;
+  let right = Infinity;
 
-  const markRenderer = (items: BarItem[]) => (params: RenderParams, api: RenderApi) => {
-    const item = items[params.dataIndex];
+  const barRenderer = (key: SeriesKey, fill: string, stroke: string, dashed: boolean) => (params: RenderParams, api: RenderApi) => {
+    const items = groups[key][params.dataIndex];
+    const height = Math.max(6, 0.6 * bandSizeOf(api));
+    const box = params.coordSys;
+    toX = (ms) => api.coord([ms, 0])[0];
+    right = box.x + box.width;
+    let path = '';
+    for (const item of items) {
+      const [, y] = api.coord([item.start, item.lane]);
+      const { x1, x2 } = barPixels(item, toX, right);
+      const rect = graphic.clipRectByRect({ x: x1, y: y - height / 2, width: x2 - x1, height }, box);
+      if (rect && rect.width > 0 && rect.height > 0) path += roundedRectPath(rect.x, rect.y, rect.width, rect.height);
+    }
+    if (path === '') return null;
+    return {
+      type: 'path',
+      shape: { pathData: path },
+      style: { fill, stroke, lineWidth: 1, lineDash: dashed ? [4, 3] : null },
+    };
+  };
+
+  const markRenderer = (params: RenderParams, api: RenderApi) => {
+    const item = groups.portChange[params.dataIndex][0];
     const [x, y] = api.coord([item.start, item.lane]);
     const box = params.coordSys;
     if (x < box.x || x > box.x + box.width) return null;
@@ -94,12 +116,11 @@ function buildOption(lanes: Lane[], window: TimeRange, nowMs: number, width: num
     };
   };
 
-  const itemsOf = (key: SeriesKey) => data[key];
   const renderers: Record<SeriesKey, (params: RenderParams, api: RenderApi) => unknown> = {
-    closed: barRenderer(data.closed, withAlpha(colors.primary, 0.75), colors.primary, false),
-    running: barRenderer(data.running, colors.connected, colors.connected, false),
-    import: barRenderer(data.import, withAlpha(colors.secondary, 0.2), colors.secondary, true),
-    portChange: markRenderer(data.portChange),
+    closed: barRenderer('closed', withAlpha(colors.primary, 0.75), colors.primary, false),
+    running: barRenderer('running', colors.connected, colors.connected, false),
+    import: barRenderer('import', withAlpha(colors.secondary, 0.2), colors.secondary, true),
+    portChange: markRenderer,
   };
   const legendColors: Record<SeriesKey, string> = {
     closed: colors.primary,
@@ -121,7 +142,7 @@ function buildOption(lanes: Lane[], window: TimeRange, nowMs: number, width: num
       itemHeight: 8,
       textStyle: { fontSize: 11, color: colors.textSecondary },
       inactiveColor: colors.muted,
-      data: SERIES_ORDER.filter((key) => itemsOf(key).length > 0).map((key) => names[key]),
+      data: SERIES_ORDER.filter((key) => groups[key].length > 0).map((key) => names[key]),
     },
     tooltip: {
       trigger: 'item',
@@ -130,7 +151,10 @@ function buildOption(lanes: Lane[], window: TimeRange, nowMs: number, width: num
       borderColor: colors.border,
       textStyle: { color: colors.textPrimary, fontSize: 11 },
       formatter: (params: { seriesIndex: number; dataIndex: number }) => {
-        const item = itemsOf(SERIES_ORDER[params.seriesIndex])[params.dataIndex];
+        const key = SERIES_ORDER[params.seriesIndex];
+        const items = groups[key]?.[params.dataIndex];
+        if (!items) return '';
+        const item = key === 'portChange' ? items[0] : barAt(items, pointer.x, toX, right);
         return item ? connectionTooltip(item.name, item.row, nowMs) : '';
       },
     },
@@ -165,7 +189,11 @@ function buildOption(lanes: Lane[], window: TimeRange, nowMs: number, width: num
       color: legendColors[key],
       z: key === 'portChange' ? 3 : 2,
       encode: { x: [1, 2], y: 0 },
-      data: itemsOf(key).map((item) => [item.lane, item.start, item.end]),
+      data: groups[key].map((items) => [
+        items[0].lane,
+        Math.min(...items.map((i) => i.start)),
+        Math.max(...items.map((i) => i.end)),
+      ]),
       renderItem: renderers[key],
     })),
   };
@@ -193,7 +221,13 @@ export function ConnectionTimelineChart({
     if (!host) return;
     const width = Math.max(1, host.getBoundingClientRect().width);
     const chart: ECharts = init(host, undefined, { renderer: 'svg', height: chartHeight(lanes.length) });
-    chart.setOption(buildOption(lanes, window, nowMs, width) as never);
+    // Noted in the capture phase, before the chart's own handlers ask for a tooltip.
+    const pointer: Pointer = { x: -1 };
+    const onMove = (e: MouseEvent) => {
+      pointer.x = e.clientX - host.getBoundingClientRect().left;
+    };
+    host.addEventListener('mousemove', onMove, true);
+    chart.setOption(buildOption(lanes, window, nowMs, width, pointer) as never);
     chart.on('click', (params) => {
       const p = params as unknown as { componentType: string; value: unknown; seriesIndex?: number; dataIndex: number };
       if (p.componentType === 'yAxis') {
@@ -217,6 +251,7 @@ export function ConnectionTimelineChart({
     });
     return () => {
       stop();
+      host.removeEventListener('mousemove', onMove, true);
       chart.dispose();
     };
   }, [lanes, window, nowMs, theme]);

@@ -3,13 +3,17 @@ import { setLanguage } from '../../shell/i18n';
 import { D, H, NOW, obs, recorded } from './testRows';
 import {
   axisLabelFormatter,
+  barAt,
   barEnd,
+  barPixels,
+  byLane,
   buildLanes,
   chartHeight,
   connectionKind,
   connectionTooltip,
   escapeHtml,
   labelWidth,
+  roundedRectPath,
   seriesData,
   timeWindow,
 } from './timelineModel';
@@ -122,5 +126,34 @@ describe('tooltip', () => {
 
   it('escapes every HTML-significant character', () => {
     expect(escapeHtml(`a<b>&"'c`)).toBe('a&lt;b&gt;&amp;&quot;&#39;c');
+  });
+});
+
+describe('bars drawn by lane', () => {
+  const toX = (ms: number) => ms / 1000; // one pixel per second
+
+  it('finds the bar under the pointer, a short one by its 3 px, overlapping ones by the last drawn', () => {
+    const items = [
+      { start: 0, end: 10_000, id: 'a' },
+      { start: 20_000, end: 20_500, id: 'short' },
+      { start: 5_000, end: 8_000, id: 'over' },
+    ];
+    expect(barAt(items, 2, toX)?.id).toBe('a');
+    expect(barAt(items, 6, toX)?.id).toBe('over');
+    expect(barAt(items, 22.9, toX)?.id).toBe('short');
+    expect(barAt(items, 15, toX)).toBeNull();
+    expect(barPixels({ start: 20_000, end: 20_500 }, toX)).toEqual({ x1: 20, x2: 23 });
+    // at the right edge a short bar grows to the left; one running past the edge is only cut
+    expect(barPixels({ start: 99_500, end: 100_000 }, toX, 100)).toEqual({ x1: 97, x2: 100 });
+    expect(barPixels({ start: 90_000, end: 120_000 }, toX, 100)).toEqual({ x1: 90, x2: 120 });
+    expect(barAt([{ start: 99_900, end: 100_000 }], 97.5, toX, 100)).not.toBeNull();
+  });
+
+  it('gathers bars by lane and outlines each as a rounded rectangle', () => {
+    const item = (lane: number) => ({ lane, start: 0, end: 1, row: obs(), name: '' });
+    expect(byLane([item(0), item(2), item(0)]).map((g) => g.map((i) => i.lane))).toEqual([[0, 0], [2]]);
+    expect(roundedRectPath(10, 20, 30, 14)).toBe('M12 20H38Q40 20 40 22V32Q40 34 38 34H12Q10 34 10 32V22Q10 20 12 20Z');
+    // a 3 px bar keeps corners that fit
+    expect(roundedRectPath(0, 0, 3, 14)).toBe('M1.5 0H1.5Q3 0 3 1.5V12.5Q3 14 1.5 14H1.5Q0 14 0 12.5V1.5Q0 0 1.5 0Z');
   });
 });

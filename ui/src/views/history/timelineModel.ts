@@ -179,3 +179,57 @@ export function seriesData(lanes: Lane[], nowMs: number, window: TimeRange): Ser
   });
   return data;
 }
+
+/**
+ * The drawn extent of a bar: at least 3 px wide. A short bar that ends inside the plot
+ * but would reach past its right edge grows to the left instead, so a connection that
+ * began moments ago is not cut to nothing.
+ */
+export function barPixels(
+  item: Pick<BarItem, 'start' | 'end'>,
+  toX: (ms: number) => number,
+  right = Infinity,
+): { x1: number; x2: number } {
+  const x1 = toX(item.start);
+  const end = toX(item.end);
+  const x2 = x1 + Math.max(3, end - x1);
+  if (x2 > right && end <= right + 0.5) return { x1: Math.min(x1, right - 3), x2: right };
+  return { x1, x2 };
+}
+
+/** The bar of a lane under the pointer, the one drawn last when bars overlap. */
+export function barAt<T extends Pick<BarItem, 'start' | 'end'>>(
+  items: T[],
+  x: number,
+  toX: (ms: number) => number,
+  right = Infinity,
+): T | null {
+  for (let i = items.length - 1; i >= 0; i--) {
+    const { x1, x2 } = barPixels(items[i], toX, right);
+    if (x >= x1 - 0.5 && x <= x2 + 0.5) return items[i];
+  }
+  return null;
+}
+
+const r1 = (n: number) => Math.round(n * 10) / 10;
+
+/** SVG path data of a rectangle with rounded corners. */
+export function roundedRectPath(x: number, y: number, w: number, h: number, radius = 2): string {
+  const r = Math.min(radius, w / 2, h / 2);
+  const [a, b, c, d] = [r1(x), r1(y), r1(x + w), r1(y + h)];
+  return (
+    `M${r1(x + r)} ${b}H${r1(x + w - r)}Q${c} ${b} ${c} ${r1(y + r)}V${r1(y + h - r)}Q${c} ${d} ${r1(x + w - r)} ${d}` +
+    `H${r1(x + r)}Q${a} ${d} ${a} ${r1(y + h - r)}V${r1(y + r)}Q${a} ${b} ${r1(x + r)} ${b}Z`
+  );
+}
+
+/** The bars of one series gathered by lane, so each lane draws as one shape. */
+export function byLane(items: BarItem[]): BarItem[][] {
+  const lanes = new Map<number, BarItem[]>();
+  for (const item of items) {
+    const list = lanes.get(item.lane);
+    if (list) list.push(item);
+    else lanes.set(item.lane, [item]);
+  }
+  return [...lanes.values()];
+}
