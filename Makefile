@@ -19,8 +19,10 @@ export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_f
 setup:
 	@bash tools/setup.sh
 
+# The benchmarks are compiled (not run) with everything else, so they cannot rot;
+# `make bench` builds and runs them optimised in their own folder.
 $(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKALVERA_WERROR=$${CI:+ON} $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKALVERA_BENCH=ON -DKALVERA_WERROR=$${CI:+ON} $(CMAKE_FLAGS)
 
 build: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
