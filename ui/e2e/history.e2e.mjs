@@ -254,9 +254,20 @@ export const tests = [
         await page.getByText(/^\d+ recorded devices, \d+ currently connected$/).waitFor();
         await page.getByRole('button', { name: 'Connections of Ultra Fit' }).click();
         await page.getByText('running', { exact: true }).waitFor();
-        await page.getByTestId('connection-timeline-chart').waitFor();
+        const chart = page.getByTestId('connection-timeline-chart');
+        await chart.waitFor();
         assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'dark');
         await page.screenshot({ path: join(ctx.out, 'history-en-dark.png'), fullPage: true });
+        // a theme switch redraws the chart in the new colours
+        const fills = () =>
+          chart
+            .locator('svg path, svg text')
+            .evaluateAll((ps) => [...new Set(ps.flatMap((p) => [p.getAttribute('fill'), p.getAttribute('stroke')]))].sort().join(' '));
+        const dark = await fills();
+        await page.getByRole('button', { name: 'Light theme' }).click();
+        await waitFor('the chart in light colours', async () => (await fills()) !== dark);
+        await page.getByRole('button', { name: 'Dark theme' }).click();
+        await waitFor('the chart in dark colours again', async () => (await fills()) === dark);
         await rowOf(page, HOSTILE_TEXT).getByRole('button', { name: `Remove ${HOSTILE_TEXT} from history` }).click();
         const dialog = page.getByRole('dialog');
         await dialog.waitFor();

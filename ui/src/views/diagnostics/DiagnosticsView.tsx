@@ -581,7 +581,7 @@ export function DiagnosticsView() {
           </div>
           {data !== null && (
             <>
-              <div className="grid grid-cols-1 gap-4 @3xl:grid-cols-[2fr_3fr]">
+              <div className="grid grid-cols-1 items-start gap-4 @3xl:grid-cols-[2fr_3fr]">
                 <FindingsList snapshot={snapshot} />
                 <FindingDetail snapshot={snapshot} />
               </div>
