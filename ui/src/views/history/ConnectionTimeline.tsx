@@ -1,5 +1,5 @@
 import { useEffect, useRef } from 'react';
-import { init, use, graphic, type ECharts } from 'echarts/core';
+import { init, use, type ECharts } from 'echarts/core';
 import { CustomChart } from 'echarts/charts';
 import { GridComponent, LegendComponent, TooltipComponent } from 'echarts/components';
 import { SVGRenderer } from 'echarts/renderers';
@@ -79,19 +79,26 @@ function buildOption(lanes: Lane[], window: TimeRange, nowMs: number, width: num
     const items = groups[key][params.dataIndex];
     const height = Math.max(6, 0.6 * bandSizeOf(api));
     const box = params.coordSys;
-    toX = (ms) => api.coord([ms, 0])[0];
+    // The time axis is linear: two points give every position without asking the axis per bar.
+    const [xFrom, y] = api.coord([window.from, items[0].lane]);
+    const [xTo] = api.coord([window.to, items[0].lane]);
+    const scale = window.to > window.from ? (xTo - xFrom) / (window.to - window.from) : 0;
+    toX = (ms) => xFrom + (ms - window.from) * scale;
     right = box.x + box.width;
-    let path = '';
+    const top = Math.max(box.y, y - height / 2);
+    const bottom = Math.min(box.y + box.height, y + height / 2);
+    if (bottom <= top) return null;
+    const parts: string[] = [];
     for (const item of items) {
-      const [, y] = api.coord([item.start, item.lane]);
       const { x1, x2 } = barPixels(item, toX, right);
-      const rect = graphic.clipRectByRect({ x: x1, y: y - height / 2, width: x2 - x1, height }, box);
-      if (rect && rect.width > 0 && rect.height > 0) path += roundedRectPath(rect.x, rect.y, rect.width, rect.height);
+      const left = Math.max(box.x, x1);
+      const end = Math.min(right, x2);
+      if (end > left) parts.push(roundedRectPath(left, top, end - left, bottom - top));
     }
-    if (path === '') return null;
+    if (parts.length === 0) return null;
     return {
       type: 'path',
-      shape: { pathData: path },
+      shape: { pathData: parts.join('') },
       style: { fill, stroke, lineWidth: 1, lineDash: dashed ? [4, 3] : null },
     };
   };
