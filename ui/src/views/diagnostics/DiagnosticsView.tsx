@@ -152,7 +152,7 @@ export function FindingsList({ snapshot }: { snapshot: BusSnapshot | null }) {
                 <span className="min-w-0 flex-1">
                   <span className="flex items-center gap-2">
                     <span className="font-mono text-[11px] text-text-secondary">{f.ruleId}</span>
-                    <span className="truncate text-sm">{findingDeviceName(f.deviceId, snapshot)}</span>
+                    <bdi className="truncate text-sm">{findingDeviceName(f.deviceId, snapshot)}</bdi>
                   </span>
                   <span className="block truncate text-xs text-text-secondary">{f.evidence[0]?.description ?? ''}</span>
                 </span>
@@ -200,7 +200,7 @@ export function FindingDetail({ snapshot }: { snapshot: BusSnapshot | null }) {
             title={tr('Öffnet das betroffene Gerät in der Geräteliste', 'Opens the affected device in the device list')}
             onClick={() => selectDevice(finding.deviceId)}
           >
-            {findingDeviceName(finding.deviceId, snapshot)}
+            <bdi>{findingDeviceName(finding.deviceId, snapshot)}</bdi>
           </button>
         )}
         <span className="ml-auto text-xs text-muted">
@@ -441,7 +441,7 @@ export function AssistantPanel({ snapshot }: { snapshot: BusSnapshot | null }) {
                 className="flex w-full items-center gap-2 px-3 py-1.5 text-left text-sm hover:bg-surface-elevated"
               >
                 <ArrowRight size={14} aria-hidden="true" className="shrink-0 text-muted" />
-                <span className="truncate">{deviceDisplayName(row.device)}</span>
+                <bdi className="truncate">{deviceDisplayName(row.device)}</bdi>
               </button>
             </li>
           ))}

@@ -209,7 +209,12 @@ export function RecordedDeviceTableRow({
             >
               {open ? <ChevronDown size={14} aria-hidden="true" /> : <ChevronRight size={14} aria-hidden="true" />}
             </button>
-            <span className="max-w-[32ch] truncate font-medium" title={nameTooltip(row)} data-testid="history-name">
+            <span
+              className="max-w-[32ch] truncate font-medium"
+              style={{ unicodeBidi: 'isolate' }}
+              title={nameTooltip(row)}
+              data-testid="history-name"
+            >
               {name}
             </span>
             {connected && (
@@ -423,7 +428,10 @@ export function ForgetDeviceDialog({
     if (!busy) onCancel();
   });
   const name = historyDeviceName(row);
-  const title = tr(`${name} aus der Historie entfernen?`, `Remove ${name} from history?`);
+  // the name is isolated, so direction marks in it cannot turn the sentence around it
+  const title = tr('{name} aus der Historie entfernen?', 'Remove {name} from history?')
+    .split('{name}')
+    .flatMap((part, i) => (i === 0 ? [part] : [<bdi key={i}>{name}</bdi>, part]));
   return (
     <div className="fixed inset-0 z-40 flex items-center justify-center bg-black/50 p-4">
       <div

@@ -107,7 +107,7 @@ describe('tooltip', () => {
     });
     const html = connectionTooltip(name, row, NOW);
     const lines = html.split('<br>');
-    expect(lines[0]).toBe('<b>&lt;b&gt;x&lt;/b&gt;&amp;&quot;&#39;\u202E</b>');
+    expect(lines[0]).toBe('<b><bdi>&lt;b&gt;x&lt;/b&gt;&amp;&quot;&#39;\u202E</bdi></b>');
     expect(lines[2]).toBe('Ende: läuft');
     expect(lines[3]).toBe('Dauer: 1 h 30 min bis jetzt');
     expect(lines[4]).toBe('Port 3&quot;&lt;i&gt;');

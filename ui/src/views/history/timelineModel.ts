@@ -118,7 +118,7 @@ export const IMPORT_ORIGIN_LABELS = (): Record<string, string> => ({
 export function connectionTooltip(name: string, row: ObservationRow, nowMs: number): string {
   const kind = connectionKind(row);
   const lines: string[] = [];
-  lines.push(`<b>${escapeHtml(name)}</b>`);
+  lines.push(`<b><bdi>${escapeHtml(name)}</bdi></b>`);
   lines.push(`${tr('Beginn', 'Start')}: ${tooltipDateText(row.connectedAtMs)}`);
   const end =
     kind === 'running'
