@@ -16,17 +16,6 @@ const problemBus = () =>
     null,
   ]);
 
-/** Whether the program's snapshot shows the product within a few seconds of a re-written fixture. */
-async function hotPlugSeen(program, product, timeoutMs = 4000) {
-  const until = Date.now() + timeoutMs;
-  while (Date.now() < until) {
-    const snap = (await program.ipc('get_bus_snapshot')).body;
-    if (JSON.stringify(snap).includes(`"product":"${product}"`)) return true;
-    await new Promise((r) => setTimeout(r, 200));
-  }
-  return false;
-}
-
 async function waitFor(what, test, timeoutMs = 10000) {
   const until = Date.now() + timeoutMs;
   for (;;) {
@@ -221,11 +210,7 @@ export const tests = [
         await page.screenshot({ path: join(ctx.out, 'diagnostics-empty-de-light.png'), fullPage: true });
         // plugging a device in adds it to the list without any action
         program.setBus(registry([device({ product: 'Neuer Stick' }), null]));
-        if (await hotPlugSeen(program, 'Neuer Stick')) {
-          await page.getByTestId('assistant-devices').getByRole('button', { name: 'Neuer Stick' }).waitFor({ timeout: 10000 });
-        } else {
-          console.log('    (this program does not follow a re-written fixture yet: the plug-in step is left out)');
-        }
+        await page.getByTestId('assistant-devices').getByRole('button', { name: 'Neuer Stick' }).waitFor({ timeout: 10000 });
 
         // the list is refused once: the error card, findings stay
         await page.route('**/ipc/diagnostics_run_now', (route) =>

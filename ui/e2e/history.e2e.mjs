@@ -1,7 +1,7 @@
 // The History view against the real program: a fixture bus recorded into a fresh
 // database at start, hot-plugs through the fixture file, the page in Chromium.
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { HOSTILE_TEXT, device, hub, registry } from './registry.mjs';
@@ -18,17 +18,6 @@ const startBus = () => registry([keyboard(), hub({}, [stick(), hostile(), null])
 /** The keyboard unplugged, the stick moved to root port 3. */
 const movedBus = () => registry([null, hub({}, [null, hostile(), null]), stick()]);
 
-/** Whether the program's snapshot shows the product within a few seconds of a re-written fixture. */
-async function hotPlugSeen(program, product, timeoutMs = 4000) {
-  const until = Date.now() + timeoutMs;
-  while (Date.now() < until) {
-    const snap = (await program.ipc('get_bus_snapshot')).body;
-    if (JSON.stringify(snap).includes(`"product":"${product}"`)) return true;
-    await new Promise((r) => setTimeout(r, 200));
-  }
-  return false;
-}
-
 async function waitFor(what, test, timeoutMs = 10000) {
   const until = Date.now() + timeoutMs;
   for (;;) {
@@ -39,12 +28,18 @@ async function waitFor(what, test, timeoutMs = 10000) {
   }
 }
 
-async function openPage(ctx, program, { language = 'de', theme = 'light' } = {}) {
+async function openPage(ctx, program, { language = 'de', theme = 'light', configuredTheme = null } = {}) {
   const session = await ctx.launch(language === 'de' ? 'de-DE' : 'en-GB', language);
   const { page } = session;
   await page.goto(program.url, { waitUntil: 'commit' });
   await page.locator('main [data-view="overview"]').waitFor({ timeout: 15000 });
-  const current = await page.evaluate(() => document.documentElement.dataset.theme);
+  // a theme given by the configuration arrives with it: wait for that before switching
+  const until = Date.now() + (configuredTheme === theme ? 5000 : 0);
+  let current = await page.evaluate(() => document.documentElement.dataset.theme);
+  while (current !== theme && Date.now() < until) {
+    await page.waitForTimeout(100);
+    current = await page.evaluate(() => document.documentElement.dataset.theme);
+  }
   if (current !== theme) {
     await page.getByRole('button', { name: /^(Helles Design|Light theme|Dunkles Design|Dark theme)$/ }).click();
   }
@@ -88,35 +83,23 @@ export const tests = [
     name: 'history: recorded devices, hot-plugs twice read, sessions with a port change, filters, timeline and forgetting',
     realOnly: true,
     async run(ctx) {
-      // A first run records the bus; the second run, on the same database, finds the
-      // keyboard gone and the stick on another port.
-      const data = mkdtempSync(join(tmpdir(), 'kalvera-history-data-'));
-      const env = { XDG_DATA_HOME: data };
-      const first = await ctx.program({ bus: startBus(), language: 'de', env });
-      try {
-        await waitFor('the first run to record the bus', async () => {
-          const answer = await first.ipc('history_recorded');
-          return answer.status === 200 && answer.body.some((r) => r.product === 'Ultra Fit');
-        });
-      } finally {
-        await first.stop();
-      }
-      const program = await ctx.program({ bus: movedBus(), language: 'de', env });
-      const s = await openPage(ctx, program, { language: 'de', theme: 'light' });
+      // The light theme comes from the configuration file, so the page starts in it.
+      const config = mkdtempSync(join(tmpdir(), 'kalvera-history-config-'));
+      mkdirSync(join(config, 'org.kalvera.kalvera'), { recursive: true });
+      writeFileSync(join(config, 'org.kalvera.kalvera', 'config.toml'), '[general]\ntheme = "light"\n');
+      const program = await ctx.program({ bus: startBus(), language: 'de', env: { XDG_CONFIG_HOME: config } });
+      const s = await openPage(ctx, program, { language: 'de', theme: 'light', configuredTheme: 'light' });
       try {
         const { page } = s;
         await gotoHistory(page);
         await page.getByRole('heading', { name: 'Aufgezeichnete Geräte' }).waitFor();
         await rowOf(page, 'Ultra Fit').waitFor();
-        // hub, keyboard, stick and the hostile device are recorded; all but the keyboard connected
+        // hub, keyboard, stick and the hostile device are recorded, all connected
         const recorded = (await program.ipc('history_recorded')).body;
         const n = recorded.length;
-        const k = recorded.filter((r) => r.openSinceMs !== null).length;
-        assert.ok(n >= 4 && k === n - 1, `recorded ${n}, connected ${k}`);
+        assert.ok(n >= 4, `recorded ${n}`);
         await page.getByTestId('history-count').getByText(`${n} Geräte`, { exact: true }).waitFor();
-        await page.getByText(`${n} aufgezeichnete Geräte, davon ${k} gerade verbunden`).waitFor();
-        assert.equal(await rowOf(page, 'USB Keyboard').getByText('verbunden', { exact: true }).count(), 0);
-        await rowOf(page, 'Ultra Fit').getByText('verbunden', { exact: true }).waitFor();
+        await page.getByText(`${n} aufgezeichnete Geräte, davon ${n} gerade verbunden`).waitFor();
 
         // the hostile strings are text, in the row and in its tooltip
         const hostileRow = rowOf(page, HOSTILE_TEXT);
@@ -125,17 +108,15 @@ export const tests = [
         const title = await hostileRow.getByTestId('history-name').getAttribute('title');
         assert.ok(title.startsWith(`${HOSTILE_TEXT} — 1234:5678, Seriennummer HOSTILE01`), title);
 
-        // a hot-plug while the view is shown updates the row without any action
-        program.setBus(registry([keyboard(), hub({}, [null, hostile(), null]), stick()]));
-        const plugged = await hotPlugSeen(program, 'USB Keyboard');
-        if (plugged) {
-          await rowOf(page, 'USB Keyboard').getByText('verbunden', { exact: true }).waitFor();
-          program.setBus(movedBus());
-          await waitFor('the keyboard to be gone again', async () => (await rowOf(page, 'USB Keyboard').getByText('verbunden', { exact: true }).count()) === 0);
-        } else {
-          console.log('    (this program does not follow a re-written fixture yet: the hot-plug step is left out)');
-          program.setBus(movedBus());
-        }
+        // hot-plugs while the view is shown update the rows without any action:
+        // the keyboard and the stick are pulled, then the stick comes back on root port 3
+        program.setBus(registry([null, hub({}, [null, hostile(), null]), null]));
+        await waitFor('the stick to be unplugged', async () => (await rowOf(page, 'Ultra Fit').getByText('verbunden', { exact: true }).count()) === 0);
+        await page.getByText(`${n} aufgezeichnete Geräte, davon ${n - 2} gerade verbunden`).waitFor();
+        program.setBus(movedBus());
+        await rowOf(page, 'Ultra Fit').getByText('verbunden', { exact: true }).waitFor();
+        await page.getByText(`${n} aufgezeichnete Geräte, davon ${n - 1} gerade verbunden`).waitFor();
+        assert.equal(await rowOf(page, 'USB Keyboard').getByText('verbunden', { exact: true }).count(), 0);
 
         // unfold the stick: two connections, the newer one running with a port-change mark
         const stickRow = rowOf(page, 'Ultra Fit');
@@ -236,7 +217,7 @@ export const tests = [
       } finally {
         await s.close();
         await program.stop();
-        rmSync(data, { recursive: true, force: true });
+        rmSync(config, { recursive: true, force: true });
       }
     },
   },
