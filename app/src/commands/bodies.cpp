@@ -421,16 +421,6 @@ CommandReply get_system_power(Call& call) { return answer_or_refuse(call.state->
 
 CommandReply get_power_budgets(Call& call) { return answer_or_refuse(call.state->power_budgets()); }
 
-CommandReply manage_device_action(Call& call) {
-    (void)call.args.text("deviceId");
-    const std::string action = call.args.text("action");
-    (void)call.app();
-    if (action == "enable" || action == "disable" || action == "restart" || action == "cyclePort") {
-        return refuse(kHelperMissingDe, kHelperMissingEn);
-    }
-    return refuse(with_cause("unbekannte Aktion: ", "unknown action: ", action));
-}
-
 // ---- push channels ----
 
 CommandReply subscribe_events(Call& call) {
@@ -477,7 +467,6 @@ const std::unordered_map<std::string_view, Body>& bodies() {
         {"get_power_budgets", get_power_budgets},
         {"get_usb4_status", get_usb4_status},
         {"power_history", power_history},
-        {"manage_device_action", manage_device_action},
         {"set_device_custom_name", set_device_custom_name},
         {"set_device_favorite", set_device_favorite},
         {"create_device_group", create_device_group},
@@ -505,7 +494,10 @@ const std::unordered_map<std::string_view, Body>& bodies() {
 Body body_of(std::string_view name) noexcept {
     const auto& table = bodies();
     const auto found = table.find(name);
-    return found == table.end() ? traffic_body_of(name) : found->second;
+    if (found != table.end()) return found->second;
+    if (const Body body = outside_body_of(name)) return body;
+    if (const Body body = management_body_of(name)) return body;
+    return traffic_body_of(name);
 }
 
 }  // namespace kalvera::commands
