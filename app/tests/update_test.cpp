@@ -291,6 +291,35 @@ TEST_F(UpdateServer, InstallingLeavesItToThePackageManager) {
               "Die Signatur der angebotenen Fassung ließ sich nicht prüfen. Installiert wurde nichts.");
 }
 
+// The first line a command prints; its exit status in `status`.
+std::string first_line_of(const std::string& command, int& status) {
+    FILE* out = ::popen(command.c_str(), "r");
+    if (out == nullptr) return {};
+    char line[1024] = {};
+    std::string text = std::fgets(line, sizeof line, out) != nullptr ? line : "";
+    status = ::pclose(out);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+TEST_F(UpdateServer, TheReleaseToolSignsWhatTheCheckAccepts) {
+    const fs::path secret = dir.path() / "release.key";
+    const fs::path file = dir.path() / "kalvera-1.1.0.tar";
+    kalvera::testing::write_file(file, package);
+    int status = -1;
+    settings.public_key = first_line_of(fmt::format("'{}' keygen '{}'", KALVERA_UPDATE_SIGN, secret.string()), status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(fs::status(secret).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    const std::string signature = first_line_of(
+        fmt::format("'{}' sign '{}' '{}' 1.1.0", KALVERA_UPDATE_SIGN, secret.string(), file.string()), status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(check_with(manifest("1.1.0", signature), package),
+              R"({"state":"available","current":"1.0.0","version":"1.1.0","notes":"Faster scans."})");
+
+    first_line_of(fmt::format("'{}' keygen '{}' 2>/dev/null", KALVERA_UPDATE_SIGN, secret.string()), status);
+    EXPECT_NE(status, 0) << "an existing key is never overwritten";
+}
+
 TEST(UpdateVersions, CompareByNumbersAndPreRelease) {
     using kalvera::update::compare_versions;
     struct Case {
