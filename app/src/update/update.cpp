@@ -102,7 +102,8 @@ struct Fetched {
     long status = 0;
 };
 
-// One GET over HTTPS; `what` names the document for the failure texts.
+// One GET over HTTPS with the peer and its host name verified; a body larger
+// than the transfer's limit fails with `too_large_kind`.
 std::expected<Fetched, UpdaterError> fetch(const UpdaterSettings& settings, const std::string& url, long timeout_s,
                                            Transfer& transfer, Kind too_large_kind) {
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
@@ -144,7 +145,7 @@ std::expected<Fetched, UpdaterError> fetch(const UpdaterSettings& settings, cons
     return fetched;
 }
 
-// Only https addresses are fetched; `insecure` is the error for one that is not.
+// Only https addresses are fetched.
 std::expected<void, UpdaterError> require_https(const std::string& url) {
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
     if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {

@@ -274,13 +274,11 @@ public:
     }
 
     ~UdisksSession() override {
-        if (connection_ != nullptr) {
-            g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-            g_object_unref(connection_);
-        }
-        // Dispatch what is left (cancelled calls) so that their data is freed.
+        if (connection_ != nullptr) g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+        // Dispatch what is left (calls ended by the close) so that their data is freed.
         while (g_main_context_iteration(context_, FALSE)) {
         }
+        if (connection_ != nullptr) g_object_unref(connection_);
         g_main_context_pop_thread_default(context_);
         g_main_context_unref(context_);
     }
