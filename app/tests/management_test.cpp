@@ -304,6 +304,16 @@ TEST_F(DeviceActions, TheBusOfAFixtureIsNeverEjectedFrom) {
                      "not this computer's; nothing is ejected."}}));
 }
 
+TEST_F(DeviceActions, WithoutDatabaseAnEjectStillAnswers) {
+    // A file where the data folder should be: the database cannot be opened.
+    kalvera::testing::write_file(kalvera::testing::database_in(dir.path()).parent_path(), "in the way");
+    start(arbitration);
+    ASSERT_FALSE(app->storage());
+    plug_stick_with_disk();
+    EXPECT_EQ(answer("manage_eject", {{"deviceId", device_id("Kingston")}}), json({{"outcome", "ok"}}));
+    EXPECT_EQ(arbitration->requests(), (std::vector<std::string>{"unmount disk4", "eject disk4"}));
+}
+
 TEST_F(DeviceActions, WithoutBackendNothingIsPresentAndNothingIsLogged) {
     start(arbitration, true);
     kalvera_i18n::set_language(kalvera_i18n::UiLanguage::English);
