@@ -115,9 +115,6 @@ void write_json(Sink& sink, const UserMetaOverview& value) {
     sink.end_object();
 }
 
-constexpr std::string_view kHelperMissingDe = "Der Hilfsprozess fehlt in dieser Installation.";
-constexpr std::string_view kHelperMissingEn = "The helper process is missing from this installation.";
-
 // The unavailable backend's reason, when the state is bound to it.
 const std::string* unavailable(const state::AppState& app) {
     if (const auto* gone = std::get_if<state::UnavailableBackend>(&app.backend())) return &gone->reason;
