@@ -219,8 +219,8 @@ TEST_F(HandlerWithoutState, StateBoundCommandsAreRefusedBeforeTheirArguments) {
 
 TEST_F(HandlerWithoutState, UnbuiltBodiesSayHonestlyThatTheyAreNotBuilt) {
     kalvera_i18n::set_language(kalvera_i18n::UiLanguage::German);
-    EXPECT_EQ(rejection(call(handler, "export_capabilities")),
-              "Die Funktion hinter \u201eexport_capabilities\u201c ist in dieser Version noch nicht gebaut.");
+    EXPECT_EQ(rejection(call(handler, "perf_mark_interactive")),
+              "Die Funktion hinter \u201eperf_mark_interactive\u201c ist in dieser Version noch nicht gebaut.");
     kalvera_i18n::set_language(kalvera_i18n::UiLanguage::English);
     EXPECT_EQ(rejection(call(handler, "export_capabilities")),
               "The function behind \"export_capabilities\" is not built yet in this version.");

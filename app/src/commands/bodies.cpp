@@ -525,6 +525,7 @@ Body body_of(std::string_view name) noexcept {
     if (found != table.end()) return found->second;
     if (const Body body = app_body_of(name)) return body;
     if (const Body body = traffic_body_of(name)) return body;
+    if (const Body body = export_body_of(name)) return body;
     return benchmark_body_of(name);
 }
 

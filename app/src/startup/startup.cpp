@@ -1,5 +1,7 @@
 #include "kalvera/startup.hpp"
 
+#include "kalvera/export/scheduler.hpp"
+
 #include <signal.h>
 #include <spdlog/spdlog.h>
 
@@ -140,7 +142,11 @@ int run(int argc, char** argv) {
     if (!arguments.serve && shell::display_available()) {
         return run_window(
             WindowStart{.minimized = arguments.minimized, .config_folder = early.config_folder}, runtime,
-            [&] { return state::AppState::initialise(std::move(options)); },
+            [&] {
+                auto built = state::AppState::initialise(std::move(options));
+                if (built) export_scheduler::spawn(runtime, *built, {});
+                return built;
+            },
             [&runtime](std::shared_ptr<state::AppState> app) -> std::unique_ptr<bridge::Dispatcher> {
                 return std::make_unique<commands::CommandHandler>(
                     std::move(app), commands::HandlerOptions{.runtime = &runtime, .clock = {}});
@@ -164,6 +170,7 @@ int run(int argc, char** argv) {
     }
     const std::shared_ptr<state::AppState> app = std::move(*built);
     app->notify()->load_rules(stored_rules(*app));
+    export_scheduler::spawn(runtime, app, {});
     if (arguments.minimized) {
         // Without a window there is no icon in the menu bar to bring it back from.
         log(logging::Level::info,
