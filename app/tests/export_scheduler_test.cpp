@@ -4,10 +4,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <limits>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kalvera/export/run.hpp"
@@ -425,6 +428,62 @@ TEST_F(SchedulerOnLaptop, ABookmarkThatNoLongerResolvesIsLoggedAndTheRunGoesOn) 
     const auto run = sc::run_once(*app, s, nullptr, printer, kNow);
     EXPECT_FALSE(run.error);
     EXPECT_EQ(logs.count("Ordnerfreigabe nicht auflösbar"), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// A printer that holds its print until the test lets it go.
+class GatedPrinter final : public kalvera_export::pdf::PdfPrinter {
+public:
+    std::expected<void, ExportError> print(const kalvera_export::pdf::PdfJob&, const fs::path& output) override {
+        {
+            std::unique_lock lock(mutex);
+            entered = true;
+            cv.notify_all();
+            cv.wait(lock, [&] { return released; });
+        }
+        kalvera::testing::write_file(output, "%PDF-1.4 gated");
+        return {};
+    }
+    void wait_entered() {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [&] { return entered; });
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        released = true;
+        cv.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool entered = false;
+    bool released = false;
+};
+
+TEST_F(SchedulerOnLaptop, ARunNowDuringAPassLosesNoRun) {
+    Schedule slow = schedule("slow", Interval::Daily, (out / "slow").string());
+    slow.format = ExportFormat::Pdf;
+    Schedule manual = schedule("manual", Interval::Daily, (out / "manual").string());
+    manual.enabled = false;
+    store({slow, manual});
+
+    GatedPrinter gate;
+    std::thread pass_thread([&] { sc::tick(app, true, kNow, gate, {}); });
+    gate.wait_entered();
+    std::optional<std::expected<LastRun, std::string>> manual_run;
+    std::thread now_thread([&] { manual_run = sc::run_now(*app, "manual", printer, kNow + 1); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    gate.release();
+    pass_thread.join();
+    now_thread.join();
+
+    ASSERT_TRUE(manual_run && *manual_run);
+    const auto stored = runs();
+    ASSERT_EQ(stored.size(), 2u) << "both the pass's run and the manual one are kept";
+    EXPECT_EQ(stored[0].id, "slow");
+    EXPECT_EQ(stored[1].id, "manual");
 }
 
 }  // namespace

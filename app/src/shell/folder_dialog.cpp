@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -67,8 +68,11 @@ std::expected<std::optional<std::string>, std::string> pick(const std::string& t
         gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
     });
     if (!posted) return std::unexpected(no_window);
+    // The window may close while the dialog is open: then it counts as cancelled.
     std::unique_lock lock(answer->mutex);
-    answer->cv.wait(lock, [&] { return answer->done; });
+    while (!answer->cv.wait_for(lock, std::chrono::milliseconds(250), [&] { return answer->done; })) {
+        if (!print::shell_loop_running()) return std::optional<std::string>();
+    }
     return answer->folder;
 }
 
