@@ -1,5 +1,5 @@
 // A 250-page PDF report printed by the hidden web view: an event log of
-// 10 000 events, from the report data to the file in place. Prints the time
+// 5 700 events, from the report data to the file in place. Prints the time
 // of one whole export and the page count; the aim is under 10 s.
 // Needs a display: without one it runs itself again under xvfb-run.
 
@@ -26,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace ev = kalvera_platform::events;
 
-constexpr int kEvents = 10'000;
+constexpr int kEvents = 5'700;  // about 250 pages
 
 kalvera_export::ReportData event_data() {
     auto data = export_test::full_data();
