@@ -1,6 +1,7 @@
 #include "kalvera/startup.hpp"
 
 #include "kalvera/export/scheduler.hpp"
+#include "kalvera_export/request.hpp"
 
 #include <signal.h>
 #include <spdlog/spdlog.h>
@@ -120,6 +121,8 @@ int run(int argc, char** argv) {
     const std::vector<std::string> args(argv, argv + argc);
     const auto folders = config::FolderSources::from_system();
     auto early = start_logging(folders);
+    // Reports of this edition speak of macOS, Finder and the menu bar.
+    kalvera_export::set_mac_wording(true);
     const Arguments arguments = parse_arguments(args);
     if (arguments.bad_port) {
         std::fprintf(
