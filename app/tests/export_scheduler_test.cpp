@@ -487,3 +487,18 @@ TEST_F(SchedulerOnLaptop, ARunNowDuringAPassLosesNoRun) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SchedulerOnLaptop, TheTaskMakesItsFirstPassAtOnce) {
+    store({schedule("start", Interval::OnAppStart, out.string())});
+    sc::spawn(runtime, app, [] { return kNow; });
+    ASSERT_TRUE(kalvera::testing::wait_until([&] { return runs().size() == 1; }, std::chrono::seconds(10)));
+    const auto stored = runs();
+    EXPECT_EQ(stored[0].ran_at_ms, kNow);
+    EXPECT_FALSE(stored[0].error);
+    ASSERT_EQ(stored[0].files.size(), 1u);
+    EXPECT_TRUE(fs::exists(stored[0].files[0]));
+}
+
+}  // namespace
