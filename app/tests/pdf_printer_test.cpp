@@ -55,6 +55,7 @@ TEST(PdfStaging, ThePolicyComesFirstInTheHead) {
          "<!DOCTYPE html><html lang=\"de\"><head>"},
         {"<!doctype html><HTML><HEAD lang=x>t</HEAD>", "<!doctype html><HTML><HEAD lang=x>"},
         {"<!DOCTYPE html><p>no head</p>", "<!DOCTYPE html>"},
+        {"<!DOCTYPE html><body><header>h</header></body>", "<!DOCTYPE html>"},
         {"<p>bare</p>", ""},
     };
     for (const auto& c : cases) {

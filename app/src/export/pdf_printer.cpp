@@ -70,10 +70,20 @@ struct Slot {
 std::string with_load_policy(std::string_view html) {
     std::string out;
     out.reserve(html.size() + kPolicy.size());
-    std::size_t at = find_ci(html, "<head");
-    if (at != std::string_view::npos) {
-        const std::size_t close = html.find('>', at);
-        at = close == std::string_view::npos ? std::string_view::npos : close + 1;
+    // The head's start tag: "<head" followed by ">" or white space ("<header" is not it).
+    std::size_t at = std::string_view::npos;
+    std::size_t from = 0;
+    while (from < html.size()) {
+        const std::size_t found = find_ci(html.substr(from), "<head");
+        if (found == std::string_view::npos) break;
+        const std::size_t start = from + found;
+        const std::size_t after = start + 5;
+        if (after < html.size() && (html[after] == '>' || std::isspace(static_cast<unsigned char>(html[after])))) {
+            const std::size_t close = html.find('>', start);
+            if (close != std::string_view::npos) at = close + 1;
+            break;
+        }
+        from = after;
     }
     if (at == std::string_view::npos) {
         // No head of its own: right after the doctype, where the parser opens one.
