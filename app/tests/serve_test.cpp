@@ -179,7 +179,7 @@ TEST_F(Served, CommandsAnswerOrRejectInTheUiLanguage) {
     reply = post("export_capabilities");
     ASSERT_TRUE(reply);
     EXPECT_EQ(json::parse(reply->body)["pdfAvailable"], true);
-    reply = post("perf_mark_interactive");
+    reply = post("open_external_link");
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 422);
     EXPECT_NE(json::parse(reply->body).get<std::string>().find("noch nicht gebaut"), std::string::npos);

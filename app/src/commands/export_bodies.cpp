@@ -14,10 +14,10 @@
 #include "kalvera_export/pdf.hpp"
 #include "kalvera_export/request.hpp"
 #include "kalvera_i18n/language.hpp"
+#include "kalvera_i18n/text/unicode.hpp"
 #include "kalvera_platform/json/read.hpp"
 #include "kalvera_platform/json/text_sink.hpp"
 #include "kalvera_platform/logging/log.hpp"
-#include "kalvera_platform/text/unicode.hpp"
 #include "kalvera_storage/settings_keys.hpp"
 
 namespace kalvera::commands {
@@ -143,7 +143,7 @@ CommandReply export_schedule_run_now(Call& call) {
 CommandReply export_schedule_pick_folder(Call& call) {
     const auto current = call.args.opt_text("current");
     std::optional<std::string> start;
-    if (current) start = std::string(kalvera_platform::text::trim_white_space(*current));
+    if (current) start = std::string(kalvera_i18n::text::trim_white_space(*current));
     auto picked =
         shell::folder_dialog::pick(std::string(kalvera_i18n::pick("Zielordner wählen", "Choose target folder")), start);
     if (!picked) return refuse(picked.error());

@@ -21,9 +21,9 @@
 #include "kalvera_core/flatten.hpp"
 #include "kalvera_export/exporter.hpp"
 #include "kalvera_i18n/language.hpp"
+#include "kalvera_i18n/text/unicode.hpp"
 #include "kalvera_platform/json/enum_words.hpp"
 #include "kalvera_platform/json/text_sink.hpp"
-#include "kalvera_platform/text/unicode.hpp"
 #include "kalvera_storage/repo.hpp"
 #include "kalvera_storage/repo/queries.hpp"
 
@@ -240,8 +240,8 @@ kalvera_export::HostInfo host_info(const state::AppState& state, const std::opti
     host.channel = info.channel;
     host.mock_backend = info.mock_backend;
     host.fixture = info.fixture;
-    const bool usable = os && kalvera_platform::json::to_valid_utf8(*os) == *os &&
-                        !kalvera_platform::text::trim_white_space(*os).empty();
+    const bool usable =
+        os && kalvera_platform::json::to_valid_utf8(*os) == *os && !kalvera_i18n::text::trim_white_space(*os).empty();
     host.os_version = usable ? *os : std::string(kalvera_i18n::pick("unbekannt", "unknown"));
     return host;
 }

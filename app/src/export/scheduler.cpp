@@ -19,10 +19,10 @@
 #include "kalvera/runtime/runtime.hpp"
 #include "kalvera/state/app_state.hpp"
 #include "kalvera_i18n/language.hpp"
+#include "kalvera_i18n/text/unicode.hpp"
 #include "kalvera_macos/folder_access.hpp"
 #include "kalvera_platform/json/read.hpp"
 #include "kalvera_platform/logging/log.hpp"
-#include "kalvera_platform/text/unicode.hpp"
 #include "kalvera_storage/repo.hpp"
 #include "kalvera_storage/settings_keys.hpp"
 #include "kalvera_storage/writer/storage_writer.hpp"
@@ -45,7 +45,7 @@ void log(logging::Level level, std::string_view message, logging::Fields fields 
     logging::write_to(level, kTarget, message, fields);
 }
 
-std::string trimmed(std::string_view text) { return std::string(kalvera_platform::text::trim_white_space(text)); }
+std::string trimmed(std::string_view text) { return std::string(kalvera_i18n::text::trim_white_space(text)); }
 
 std::string format_caps(ExportFormat format) {
     std::string word(pj::json_word(format));
