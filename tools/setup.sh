@@ -16,6 +16,7 @@ packages=(
   fio
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
   xvfb xauth dbus-daemon
+  poppler-utils
 )
 
 # Node.js and npm build the web front end. Machines of this kind come with them

@@ -221,11 +221,11 @@ TEST_F(HandlerWithoutState, StateBoundCommandsAreRefusedBeforeTheirArguments) {
 
 TEST_F(HandlerWithoutState, UnbuiltBodiesSayHonestlyThatTheyAreNotBuilt) {
     kalvera_i18n::set_language(kalvera_i18n::UiLanguage::German);
-    EXPECT_EQ(rejection(call(handler, "export_capabilities")),
-              "Die Funktion hinter \u201eexport_capabilities\u201c ist in dieser Version noch nicht gebaut.");
+    EXPECT_EQ(rejection(call(handler, "open_external_link")),
+              "Die Funktion hinter \u201eopen_external_link\u201c ist in dieser Version noch nicht gebaut.");
     kalvera_i18n::set_language(kalvera_i18n::UiLanguage::English);
-    EXPECT_EQ(rejection(call(handler, "export_capabilities")),
-              "The function behind \"export_capabilities\" is not built yet in this version.");
+    EXPECT_EQ(rejection(call(handler, "open_external_link")),
+              "The function behind \"open_external_link\" is not built yet in this version.");
     for (const auto& info : kalvera::commands::command_table()) {
         if (info.built || info.binds == kalvera::commands::Binds::State) continue;
         const auto reply = call(handler, info.name);

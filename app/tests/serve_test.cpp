@@ -178,6 +178,9 @@ TEST_F(Served, CommandsAnswerOrRejectInTheUiLanguage) {
     EXPECT_EQ(json::parse(reply->body)["config"]["general"]["language"], "de");
     reply = post("export_capabilities");
     ASSERT_TRUE(reply);
+    EXPECT_EQ(json::parse(reply->body)["pdfAvailable"], true);
+    reply = post("open_external_link");
+    ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 422);
     EXPECT_NE(json::parse(reply->body).get<std::string>().find("noch nicht gebaut"), std::string::npos);
 

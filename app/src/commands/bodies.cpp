@@ -513,6 +513,7 @@ Body body_of(std::string_view name) noexcept {
     if (const Body body = benchmark_body_of(name)) return body;
     if (const Body body = outside_body_of(name)) return body;
     if (const Body body = management_body_of(name)) return body;
+    if (const Body body = export_body_of(name)) return body;
     return traffic_body_of(name);
 }
 

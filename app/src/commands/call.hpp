@@ -49,6 +49,8 @@ using Body = bridge::CommandReply (*)(Call&);
 [[nodiscard]] Body outside_body_of(std::string_view name) noexcept;
 // The bodies of the device actions (eject and the rest).
 [[nodiscard]] Body management_body_of(std::string_view name) noexcept;
+// The bodies of the export and export-schedule commands.
+[[nodiscard]] Body export_body_of(std::string_view name) noexcept;
 
 template <class T>
 [[nodiscard]] bridge::CommandReply answer(const T& value) {
