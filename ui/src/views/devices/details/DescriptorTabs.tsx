@@ -433,7 +433,7 @@ export function HexDumpView({ bytes, highlight, label }: { bytes: number[]; high
         </Button>
       </div>
       <div ref={scrollRef} className="max-h-[420px] overflow-auto rounded-md border border-border bg-bg" data-testid="hex-scroll">
-        <div style={{ height: virtualizer.getTotalSize(), position: 'relative', minWidth: 'max-content' }}>
+        <div className="font-mono text-[11px]" style={{ height: virtualizer.getTotalSize(), position: 'relative', width: 'calc(67ch + 40px)' }}>
           {virtualizer.getVirtualItems().map((item) => {
             const row = rows[item.index];
             if (!row) return null;
