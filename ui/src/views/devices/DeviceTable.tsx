@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
 import {
   columnFilteringFeature,
   columnResizingFeature,
@@ -132,6 +132,68 @@ function Cell({ id, row }: { id: ColumnId; row: FlatDeviceRow }) {
       );
   }
 }
+
+interface RowHandlers {
+  click: (event: MouseEvent<HTMLDivElement>, row: FlatDeviceRow) => void;
+  contextMenu: (event: MouseEvent<HTMLDivElement>, row: FlatDeviceRow) => void;
+  key: (event: KeyboardEvent<HTMLDivElement>, index: number, row: FlatDeviceRow) => void;
+  focus: (id: string) => void;
+}
+
+const DeviceRowView = memo(function DeviceRowView({
+  row,
+  index,
+  top,
+  selected,
+  compared,
+  tabbable,
+  gridTemplate,
+  columnIds,
+  handlers,
+}: {
+  row: FlatDeviceRow;
+  index: number;
+  top: number;
+  selected: boolean;
+  compared: boolean;
+  tabbable: boolean;
+  gridTemplate: string;
+  columnIds: string;
+  handlers: { current: RowHandlers };
+}) {
+  const id = row.device.stableId;
+  return (
+    <div
+      role="row"
+      data-row-id={id}
+      aria-rowindex={index + 2}
+      aria-current={selected ? 'true' : undefined}
+      aria-selected={compared ? true : undefined}
+      tabIndex={tabbable ? 0 : -1}
+      onClick={(e) => handlers.current.click(e, row)}
+      onContextMenu={(e) => handlers.current.contextMenu(e, row)}
+      onKeyDown={(e) => handlers.current.key(e, index, row)}
+      onFocus={() => handlers.current.focus(id)}
+      className={cx(
+        'absolute left-0 grid w-full cursor-default items-center border-b border-border/60 text-xs text-text-secondary',
+        selected
+          ? 'border-l-2 border-l-border-strong bg-surface-elevated'
+          : compared
+            ? 'border-l-2 border-l-primary'
+            : 'hover:bg-surface-elevated',
+      )}
+      style={{ height: ROW_HEIGHT, transform: `translateY(${top}px)`, gridTemplateColumns: gridTemplate }}
+    >
+      {columnIds === ''
+        ? null
+        : columnIds.split(' ').map((c) => (
+            <div key={c} role="gridcell" className="flex min-w-0 items-center overflow-hidden px-2 whitespace-nowrap">
+              <Cell id={c as ColumnId} row={row} />
+            </div>
+          ))}
+    </div>
+  );
+});
 
 export function DeviceTable({
   rows,
@@ -311,6 +373,9 @@ export function DeviceTable({
   };
 
   const byId = useMemo(() => new Map(rows.map((r) => [r.device.stableId, r])), [rows]);
+  const handlers = useRef<RowHandlers>({ click: onRowClick, contextMenu: onRowContextMenu, key: onRowKey, focus: setFocusedId });
+  handlers.current = { click: onRowClick, contextMenu: onRowContextMenu, key: onRowKey, focus: setFocusedId };
+  const columnIds = leafColumns.map((c) => c.id).join(' ');
 
   return (
     <>
@@ -428,43 +493,20 @@ export function DeviceTable({
               {items.map((item) => {
                 const modelRow = modelRows[item.index];
                 if (!modelRow) return null;
-                const row = modelRow.original;
                 const id = modelRow.id;
-                const selected = id === selectedId;
-                const compared = compareWith.includes(id);
                 return (
-                  <div
+                  <DeviceRowView
                     key={id}
-                    role="row"
-                    data-row-id={id}
-                    aria-rowindex={item.index + 2}
-                    aria-current={selected ? 'true' : undefined}
-                    aria-selected={compared ? true : undefined}
-                    tabIndex={id === tabbableId ? 0 : -1}
-                    onClick={(e) => onRowClick(e, row)}
-                    onContextMenu={(e) => onRowContextMenu(e, row)}
-                    onKeyDown={(e) => onRowKey(e, item.index, row)}
-                    onFocus={() => setFocusedId(id)}
-                    className={cx(
-                      'absolute left-0 grid w-full cursor-default items-center border-b border-border/60 text-xs text-text-secondary',
-                      selected
-                        ? 'border-l-2 border-l-border-strong bg-surface-elevated'
-                        : compared
-                          ? 'border-l-2 border-l-primary'
-                          : 'hover:bg-surface-elevated',
-                    )}
-                    style={{
-                      height: ROW_HEIGHT,
-                      transform: `translateY(${item.start - headerHeight}px)`,
-                      gridTemplateColumns: gridTemplate,
-                    }}
-                  >
-                    {leafColumns.map((c) => (
-                      <div key={c.id} role="gridcell" className="flex min-w-0 items-center overflow-hidden px-2 whitespace-nowrap">
-                        <Cell id={c.id as ColumnId} row={row} />
-                      </div>
-                    ))}
-                  </div>
+                    row={modelRow.original}
+                    index={item.index}
+                    top={item.start - headerHeight}
+                    selected={id === selectedId}
+                    compared={compareWith.includes(id)}
+                    tabbable={id === tabbableId}
+                    gridTemplate={gridTemplate}
+                    columnIds={columnIds}
+                    handlers={handlers}
+                  />
                 );
               })}
             </div>
