@@ -31,7 +31,8 @@ let session = 1_000_000;
 /**
  * One device entry. `spec`: name, vendor, vid, pid, serial (or null), category (a key of
  * INTERFACES), speed ("low" | "full" | "high" | "super"), bcdUsb, configSize (bytes of the
- * configuration descriptor), bos (true for a BOS).
+ * configuration descriptor), bos (true for a BOS), typeC (a Type-C root port; only for
+ * the devices on root ports).
  */
 export function deviceEntry(spec, location, address) {
   const speed = spec.speed ?? 'high';
@@ -172,15 +173,15 @@ export function registryDocument(devices, { direct = Math.min(devices.length, 4)
     });
     return { entry, top };
   };
-  const rootPort = (ctrl, number, child) => {
+  const rootPort = (ctrl, number, child, typeC = false) => {
     const location = ctrl.top | (number << 20);
     ctrl.entry.children.push({
-      class: 'AppleUSB20XHCIPort',
+      class: typeC ? 'AppleUSB20XHCITypeCPort' : 'AppleUSB20XHCIPort',
       name: `HS${String(number).padStart(2, '0')}`,
       props: {
         port: portData(number),
         locationID: loc(location),
-        'port-status': child ? 3 : 0,
+        'port-status': child ? (typeC ? 5 : 3) : 0,
         UsbCPortNumber: number,
         kUSBWakePortCurrentLimit: 500,
         kUSBSleepPortCurrentLimit: 500,
@@ -192,7 +193,7 @@ export function registryDocument(devices, { direct = Math.min(devices.length, 4)
   let ctrl = controller(0);
   let nextRoot = 1;
   const directDevices = devices.slice(0, direct);
-  for (const spec of directDevices) rootPort(ctrl, nextRoot++, (l) => deviceEntry(spec, l, address++));
+  for (const spec of directDevices) rootPort(ctrl, nextRoot++, (l) => deviceEntry(spec, l, address++), spec.typeC);
   const rest = devices.slice(direct);
   for (let at = 0; at < rest.length; at += PORTS_PER_HUB) {
     if (nextRoot > 15) {

@@ -15,14 +15,19 @@ export function programPath(serverCommand) {
 
 /**
  * Starts the program on `doc`; answers {url, origin, token, call(command, args), stop}.
- * `language` "de" or "en" is written to the configuration before the start.
+ * `language` ("de" or "en") and `theme` ("dark" or "light") are written to the
+ * configuration before the start.
  */
-export async function startProgram(binary, doc, { language = 'de' } = {}) {
+export async function startProgram(binary, doc, { language = 'de', theme = 'dark' } = {}) {
   const home = mkdtempSync(join(tmpdir(), 'kalvera-devices-'));
   const fixture = join(home, 'registry.json');
   writeFileSync(fixture, JSON.stringify(doc));
   const config = join(home, 'config');
-  mkdirSync(config, { recursive: true });
+  mkdirSync(join(config, 'org.kalvera.kalvera'), { recursive: true });
+  writeFileSync(
+    join(config, 'org.kalvera.kalvera', 'config.toml'),
+    `[general]\nlanguage = "${language}"\ntheme = "${theme}"\n`,
+  );
   const env = {
     ...process.env,
     HOME: home,

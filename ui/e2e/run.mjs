@@ -10,18 +10,25 @@
 //           shell, navigation and screenshots are checked without the program.
 // --out     where screenshots go (default ../build/e2e).
 import { launch, parseArgs, startTarget } from './harness.mjs';
-import { tests } from './shell.e2e.mjs';
+import { tests as shellTests } from './shell.e2e.mjs';
+import { tests as devicesTests } from './devices.e2e.mjs';
+
+const tests = [...shellTests, ...devicesTests];
 
 async function main() {
   const args = parseArgs(process.argv.slice(2));
   const { fake, server } = await startTarget(args);
-  const ctx = { fake, server, out: args.out, launch: (locale, language) => launch({ fake, locale, language }) };
+  const ctx = { fake, server, serverCommand: args.server, out: args.out, launch: (locale, language) => launch({ fake, locale, language }) };
   let passed = 0;
   let failed = 0;
   try {
     for (const t of tests) {
       if (t.fakeOnly && !fake) {
         console.log(`- ${t.name} (needs the stand-in backend)`);
+        continue;
+      }
+      if (t.realOnly && fake) {
+        console.log(`- ${t.name} (needs the program)`);
         continue;
       }
       try {

@@ -67,7 +67,7 @@ function Cell({ id, row }: { id: ColumnId; row: FlatDeviceRow }) {
       );
     case 'name':
       return (
-        <span className="truncate font-medium text-text-primary" title={`${row.displayName} · ${portText(row.portKey)}`}>
+        <span className="truncate font-medium text-text-primary [unicode-bidi:isolate]" title={`${row.displayName} · ${portText(row.portKey)}`}>
           {row.displayName}
         </span>
       );
@@ -75,7 +75,7 @@ function Cell({ id, row }: { id: ColumnId; row: FlatDeviceRow }) {
       return row.vendorName === null ? (
         muted(tr('Weder Gerät noch usb-ids kennen den Hersteller', 'Neither the device nor usb-ids knows the vendor'))
       ) : (
-        <span className="truncate" title={row.vendorName}>
+        <span className="truncate [unicode-bidi:isolate]" title={row.vendorName}>
           {row.vendorName}
         </span>
       );
@@ -98,7 +98,7 @@ function Cell({ id, row }: { id: ColumnId; row: FlatDeviceRow }) {
       return d.serialNumber === null ? (
         muted(tr('Das Gerät meldet keine Seriennummer', 'The device reports no serial number'))
       ) : (
-        <span className="truncate font-mono" title={d.serialNumber}>
+        <span className="truncate font-mono [unicode-bidi:isolate]" title={d.serialNumber}>
           {d.serialNumber}
         </span>
       );
@@ -252,15 +252,20 @@ export function DeviceTable({
   const columnFilters: Array<{ id: string; value: unknown }> = table.state?.columnFilters ?? [];
   const columnFilterActive = columnFilters.some((f) => String(f.value ?? '') !== '');
 
-  useEffect(() => onShownCount(modelRows.length), [modelRows.length, onShownCount]);
+  useEffect(() => {
+    onShownCount(modelRows.length);
+  }, [modelRows.length, onShownCount]);
+  // useTable hands out a new object on every render; effects reach it through a ref.
+  const tableRef = useRef(table);
+  tableRef.current = table;
   const firstReset = useRef(true);
   useEffect(() => {
     if (firstReset.current) {
       firstReset.current = false;
       return;
     }
-    table.resetColumnFilters(true);
-  }, [resetToken, table]);
+    tableRef.current.resetColumnFilters(true);
+  }, [resetToken]);
 
   const gridTemplate = leafColumns.map((c) => `${c.getSize()}px`).join(' ');
   const totalWidth = leafColumns.reduce((sum, c) => sum + c.getSize(), 0);

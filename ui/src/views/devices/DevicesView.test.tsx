@@ -97,4 +97,33 @@ describe('devices view: column sets', () => {
     await mount();
     expect(container.querySelector('p')!.textContent).toBe('1 von 2 Geräten (Hubs ausgeblendet)');
   });
+
+  it('keeps a column filter across renders and clears it with the reset of the empty state', async () => {
+    backend(serializeColumnSets(defaultColumnSets()), [
+      flatRow({ vendorName: 'Logitech' }),
+      flatRow({ vendorName: 'Sony' }),
+      flatRow({ vendorName: 'Logi Inc' }),
+    ]);
+    await mount();
+    const type = async (label: string, text: string) => {
+      const input = container.querySelector<HTMLInputElement>(`input[aria-label="${label}"]`)!;
+      await act(async () => {
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(input, text);
+        input.dispatchEvent(new Event('input', { bubbles: true }));
+        await flush();
+      });
+      return input;
+    };
+    const count = () => container.querySelector('p')!.textContent;
+    const vendor = await type('Hersteller filtern', 'logi');
+    expect(count()).toBe('2 von 3 Geräten (Hubs ausgeblendet)');
+    await act(async () => useDevicesStore.getState().setShowHubs(true));
+    expect(count()).toBe('2 von 3 Geräten');
+    await type('PID filtern', 'ffff');
+    expect(container.textContent).toContain('Kein Gerät passt zu den Filtern');
+    const reset = Array.from(container.querySelectorAll('button')).find((b) => b.textContent === 'Filter zurücksetzen')!;
+    await act(async () => reset.click());
+    expect(count()).toBe('3 von 3 Geräten');
+    expect(vendor.value).toBe('');
+  });
 });

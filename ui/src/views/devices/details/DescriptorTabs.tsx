@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, type ReactNode } from 'react';
+import { useLayoutEffect, useMemo, useRef, type ReactNode } from 'react';
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { Check, Copy } from 'lucide-react';
 import { tr } from '../../../shell/i18n';
@@ -375,6 +375,7 @@ export function HexTab({ details }: { details: DeviceDetails }) {
 }
 
 export const HEX_ROW_HEIGHT = 20;
+const HEX_DUMP_MAX_HEIGHT = 420;
 
 export function HexDumpView({ bytes, highlight, label }: { bytes: number[]; highlight: Span | null; label: string }) {
   const scrollRef = useRef<HTMLDivElement | null>(null);
@@ -385,17 +386,25 @@ export function HexDumpView({ bytes, highlight, label }: { bytes: number[]; high
     for (let at = 0; at < bytes.length; at += BYTES_PER_ROW) out.push({ offset: at, bytes: bytes.slice(at, at + BYTES_PER_ROW) });
     return out;
   }, [bytes]);
+  const centredOffset = (el: HTMLElement | null): number | null => {
+    if (highlight === null || highlight.start >= bytes.length) return null;
+    const row = Math.floor(highlight.start / BYTES_PER_ROW);
+    const height = el?.clientHeight || Math.min(HEX_DUMP_MAX_HEIGHT, rowCount * HEX_ROW_HEIGHT);
+    return Math.max(0, row * HEX_ROW_HEIGHT + HEX_ROW_HEIGHT / 2 - height / 2);
+  };
   const virtualizer = useVirtualizer({
     count: rowCount,
     getScrollElement: () => scrollRef.current,
     estimateSize: () => HEX_ROW_HEIGHT,
     overscan: 8,
+    initialOffset: () => centredOffset(scrollRef.current) ?? 0,
   });
 
-  useEffect(() => {
-    if (highlight === null || highlight.start >= bytes.length) return;
-    virtualizer.scrollToIndex(Math.floor(highlight.start / BYTES_PER_ROW), { align: 'center' });
-  }, [highlight, bytes, virtualizer]);
+  // The row holding the first marked byte is scrolled into the middle of the dump.
+  useLayoutEffect(() => {
+    const offset = centredOffset(scrollRef.current);
+    if (offset !== null) virtualizer.scrollToOffset(offset);
+  }, [highlight, bytes]);
 
   if (bytes.length === 0) {
     return (

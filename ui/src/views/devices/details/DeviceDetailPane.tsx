@@ -49,13 +49,13 @@ export function DeviceDetailPane({ deviceId }: { deviceId: string }) {
     : tr('Nicht mehr angeschlossen', 'No longer connected');
 
   return (
-    <div className="flex h-full flex-col" data-testid="detail-pane">
+    <div className="flex h-full flex-col" data-testid="detail-pane" data-device-id={deviceId}>
       <header className="flex items-start justify-between gap-2 border-b border-border px-4 py-3">
         <div className="min-w-0">
-          <h2 className="truncate text-base font-semibold" title={title}>
+          <h2 className="truncate text-base font-semibold [unicode-bidi:isolate]" title={title}>
             {title}
           </h2>
-          <p className="truncate text-xs text-text-secondary" title={subtitle}>
+          <p className="truncate text-xs text-text-secondary [unicode-bidi:isolate]" title={subtitle}>
             {subtitle}
           </p>
         </div>
@@ -356,7 +356,7 @@ function StringsTab({ details }: { details: DeviceDetails }) {
                   s.text === '' ? (
                     <span className="text-muted">{tr('(leer)', '(empty)')}</span>
                   ) : (
-                    <span className="text-text-primary">{s.text}</span>
+                    <span className="text-text-primary [unicode-bidi:isolate]">{s.text}</span>
                   )
                 ) : s.error !== null ? (
                   <button

@@ -157,6 +157,7 @@ function DeviceActionsMenu({
   // The first enabled item takes the focus; when the capabilities arrive while it still
   // rests there, the focus moves to the new first enabled item.
   useEffect(() => {
+    if (pos === null) return; // not yet placed: hidden items take no focus
     const first = items()[0] ?? null;
     const active = document.activeElement;
     const untouched =
@@ -165,7 +166,7 @@ function DeviceActionsMenu({
       first.focus();
       autoFocused.current = first;
     }
-  }, [caps, capsError]);
+  }, [caps, capsError, pos]);
 
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
     const list = items();
@@ -336,7 +337,7 @@ export function ConfirmActionDialog({
   const p = platformName();
   return (
     <Modal labelledBy={titleId} onClose={onCancel}>
-      <h2 id={titleId} className="mb-2 text-base font-semibold break-words">
+      <h2 id={titleId} className="mb-2 text-base font-semibold break-words [unicode-bidi:isolate]">
         {action === 'eject' ? tr(`${name} sicher entfernen?`, `Safely remove ${name}?`) : ACTION_LABELS()[action]}
       </h2>
       {action === 'eject' && (
@@ -409,7 +410,7 @@ export function CustomNameDialog({
         <h2 id={titleId} className="text-base font-semibold">
           {tr('Eigenen Namen vergeben', 'Set custom name')}
         </h2>
-        <p className="mb-3 text-xs break-words text-text-secondary">{deviceName}</p>
+        <p className="mb-3 text-xs break-words text-text-secondary [unicode-bidi:isolate]">{deviceName}</p>
         <label htmlFor={fieldId} className="mb-1 block text-xs text-text-secondary">
           {tr('Eigener Name', 'Custom name')}
         </label>
