@@ -117,6 +117,26 @@ export const tests = [
         await page.getByRole('button', { name: 'Name', exact: true }).click({ modifiers: ['Shift'] });
         assert.equal(await page.locator('[role="columnheader"][aria-sort]').count(), 2, 'Shift+click adds a sort key');
 
+        // the width handle: a drag widens the column live, a double-click restores it
+        const nameHeader = page.locator('[role="columnheader"]', { has: page.getByRole('button', { name: 'Name', exact: true }) });
+        const handle = page.getByRole('separator', { name: 'Name Breite ändern' });
+        const widthBefore = (await nameHeader.boundingBox()).width;
+        const h = await handle.boundingBox();
+        await page.mouse.move(h.x + h.width / 2, h.y + h.height / 2);
+        await page.mouse.down();
+        await page.mouse.move(h.x + 80, h.y + h.height / 2, { steps: 4 });
+        await page.mouse.up();
+        const widthAfter = (await nameHeader.boundingBox()).width;
+        assert.ok(Math.abs(widthAfter - widthBefore - 80) < 4, `${widthBefore} → ${widthAfter}`);
+        await handle.dblclick();
+        assert.ok(Math.abs((await nameHeader.boundingBox()).width - widthBefore) < 1);
+        await page.mouse.move(h.x + h.width / 2, h.y + h.height / 2);
+        await page.mouse.down();
+        await page.mouse.move(h.x - 400, h.y + h.height / 2, { steps: 4 });
+        await page.mouse.up();
+        assert.ok(Math.abs((await nameHeader.boundingBox()).width - 120) < 1, 'not below the minimum');
+        await handle.dblclick();
+
         // search: vendor id with a colon, serial number in another case
         const search = page.getByRole('searchbox', { name: 'Geräte filtern' });
         await search.fill('046d:');
@@ -388,6 +408,14 @@ export const tests = [
         await pane.getByText('Byte 2–3 highlighted').waitFor();
         assert.deepEqual(await pane.locator('[data-marked]').allInnerTexts(), ['20', '03']);
         await page.screenshot({ path: join(ctx.out, 'detail-hex-en-dark.png') });
+        await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: t.program.origin });
+        await pane.getByRole('button', { name: 'Copy', exact: true }).click();
+        await pane.getByRole('button', { name: 'Copied', exact: true }).waitFor();
+        const copied = (await page.evaluate(() => navigator.clipboard.readText())).split('\n');
+        assert.equal(copied.length, 2);
+        assert.equal(copied[0], '0000  12 01 20 03 00 00 00 09 81 07 81 55 00 01 01 02  .. ........U....');
+        assert.equal(copied[1], `0010  03 01${' '.repeat(42)}  ..`);
+        await pane.getByRole('button', { name: 'Copy', exact: true }).waitFor({ timeout: 3000 });
 
         await tab('descriptors').click();
         const ep = pane.locator('[data-descriptor-row="EP 0x81"]');

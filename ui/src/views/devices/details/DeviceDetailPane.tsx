@@ -111,7 +111,8 @@ function DeviceDetailBody({
     if (!tabs.includes(activeTab)) useDetailsStore.getState().setActiveTab('overview');
   }, [tabs, activeTab]);
 
-  if (loadState === 'loading' && details === null) {
+  // While another device's details are read, its predecessor's are not shown under its name.
+  if (loadState === 'loading' && (details === null || details.stableId !== deviceId)) {
     return (
       <div className="flex flex-col gap-2 p-4" data-testid="detail-loading">
         <div className="h-4 w-40 animate-pulse rounded-sm bg-border" />
