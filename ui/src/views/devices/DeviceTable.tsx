@@ -19,6 +19,7 @@ import { useAppStore } from '../../stores/appStore';
 import { categoryLabel, portText, speedRate } from '../../widgets/format';
 import { Badge, DeviceStateDot, EmptyState, Button } from '../../widgets/widgets';
 import { useDevicesStore } from './devicesStore';
+import { RESET_TOOLTIP } from './texts';
 import {
   CATEGORY_EVIDENCE_TEXT,
   columnFilterMatches,
@@ -471,14 +472,7 @@ export function DeviceTable({
                     'The filters exclude every row. Resetting shows everything again.',
                   )}
                   action={
-                    <Button
-                      size="sm"
-                      title={tr(
-                        'Hebt Suche, Status, Kategorien und Spaltenfilter auf',
-                        'Clears search, status, categories and column filters',
-                      )}
-                      onClick={onReset}
-                    >
+                    <Button size="sm" title={RESET_TOOLTIP()} onClick={onReset}>
                       {tr('Filter zurücksetzen', 'Reset filters')}
                     </Button>
                   }

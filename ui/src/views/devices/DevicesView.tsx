@@ -5,11 +5,12 @@ import { useAppStore } from '../../stores/appStore';
 import { Button, EmptyState, ExportButton, SearchField, Skeleton, ViewHeader } from '../../widgets/widgets';
 import { useDevicesStore } from './devicesStore';
 import { DeviceTable } from './DeviceTable';
-import { COLUMN_IDS, STANDARD_SET, categoryChips, columnSetLabel, deviceColumns, filterDeviceRows, serializeColumnSets } from './model';
+import { STANDARD_SET, categoryChips, columnSetLabel, deviceColumns, filterDeviceRows, serializeColumnSets } from './model';
 import { categoryLabel } from '../../widgets/format';
 import { ActionFeedback } from './manage/DeviceMenu';
 import { useDeviceActionsStore } from './manage/actionsStore';
 import { useNotifyStore } from './uiSettingsStore';
+import { RESET_TOOLTIP } from './texts';
 
 const cx = (...parts: Array<string | false | null | undefined>) => parts.filter(Boolean).join(' ');
 
@@ -188,10 +189,6 @@ function CompareBar({ count, onCompare, onClear }: { count: number; onCompare: (
   );
 }
 
-const RESET_TOOLTIP = () =>
-  tr('Hebt Suche, Status, Kategorien und Spaltenfilter auf', 'Clears search, status, categories and column filters');
-
-export { RESET_TOOLTIP };
 
 function DeviceFilterBar({ chips, showReset, onReset }: { chips: string[]; showReset: boolean; onReset: () => void }) {
   const query = useDevicesStore((s) => s.query);
@@ -410,4 +407,3 @@ function ColumnPopover() {
   );
 }
 
-export { COLUMN_IDS };
