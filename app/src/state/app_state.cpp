@@ -383,6 +383,8 @@ void AppState::shutdown() {
                 // The waiting side counts a missing answer as a time-out.
             }
         });
+        // Detached: the wait below has a deadline, and a database that hangs on
+        // close must not keep the program from ending.
         closer.detach();
     } catch (const std::system_error& error) {
         log(logging::Level::warn, "Abschluss-Thread nicht startbar — Datenbank bleibt ungeschlossen",

@@ -104,6 +104,8 @@ WriterThread& WriterThread::operator=(WriterThread&& other) noexcept {
 }
 
 WriterThread::~WriterThread() {
+    // Not joined here: the thread ends by itself once its channel closes, and an
+    // owner that did not call join() must not wait for a database that hangs.
     if (thread_.joinable()) thread_.detach();
 }
 

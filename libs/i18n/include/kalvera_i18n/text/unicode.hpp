@@ -1,14 +1,16 @@
 #pragma once
 
-// Small Unicode helpers: UTF-8 decoding that survives
-// invalid bytes, the White_Space property and the full upper-case mapping.
+// The one home of the program's Unicode helpers: UTF-8 decoding that survives
+// invalid bytes, validation, the White_Space property, trimming and the full
+// upper-case mapping. Every library reads UTF-8 through these, so a text is
+// judged the same way everywhere.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace kalvera_platform::text {
+namespace kalvera_i18n::text {
 
 // One unit of a UTF-8 text: a code point, or one byte that does not start a
 // well-formed sequence (then `valid` is false and `code_point` is the byte).
@@ -21,6 +23,10 @@ struct Unit {
 // Decodes the unit starting at `pos` (pos < text.size()). Overlong forms,
 // surrogates and code points above U+10FFFF are invalid single bytes.
 [[nodiscard]] Unit decode_at(std::string_view text, std::size_t pos) noexcept;
+
+// Whether the whole text is well-formed UTF-8 (no overlong form, surrogate,
+// code point above U+10FFFF, cut sequence or lone continuation byte).
+[[nodiscard]] bool is_valid_utf8(std::string_view text) noexcept;
 
 // Appends the UTF-8 form of a code point.
 void append_utf8(std::string& out, char32_t code_point);
@@ -63,4 +69,4 @@ extern const FullUpper kFullUpper[];
 extern const std::size_t kFullUpperCount;
 }  // namespace detail
 
-}  // namespace kalvera_platform::text
+}  // namespace kalvera_i18n::text

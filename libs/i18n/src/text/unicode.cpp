@@ -1,8 +1,8 @@
-#include "kalvera_platform/text/unicode.hpp"
+#include "kalvera_i18n/text/unicode.hpp"
 
 #include <algorithm>
 
-namespace kalvera_platform::text {
+namespace kalvera_i18n::text {
 
 Unit decode_at(std::string_view text, std::size_t pos) noexcept {
     const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
@@ -36,6 +36,15 @@ Unit decode_at(std::string_view text, std::size_t pos) noexcept {
     }
     if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return invalid;
     return Unit{cp, length, true};
+}
+
+bool is_valid_utf8(std::string_view text) noexcept {
+    for (std::size_t pos = 0; pos < text.size();) {
+        const Unit unit = decode_at(text, pos);
+        if (!unit.valid) return false;
+        pos += unit.length;
+    }
+    return true;
 }
 
 void append_utf8(std::string& out, char32_t cp) {
@@ -94,4 +103,4 @@ std::string_view trim_white_space(std::string_view text) noexcept {
     return text.substr(begin, end - begin);
 }
 
-}  // namespace kalvera_platform::text
+}  // namespace kalvera_i18n::text
