@@ -4,9 +4,8 @@
 // configuration in the Hex tab after the details have arrived.
 //
 //   node e2e/bench-devices.mjs [--server "<command>"] [--runs N] [--out <folder>]
-import { launch, parseArgs } from './harness.mjs';
+import { launch, parseArgs, startProgram } from './harness.mjs';
 import { manyDevices, registryDocument } from './devices-fixture.mjs';
-import { programPath, startProgram } from './devices-program.mjs';
 
 const TARGETS = { firstRender: 300, renderAfterAnswer: 300, filter: 50, frame: 50, detail: 200 };
 const DEBOUNCE_MS = 150;
@@ -128,14 +127,14 @@ async function measureOnce(program) {
 }
 
 async function main() {
-  const args = parseArgs(process.argv.slice(2), { runs: '5' });
-  const doc = registryDocument(manyDevices(500, { configSize: 2048 }));
-  const program = await startProgram(programPath(args.server), doc, { language: 'en' });
+  const args = parseArgs(process.argv.slice(2), { runs: '5', server: '../build/app/kalvera --serve' });
+  const bus = registryDocument(manyDevices(500, { configSize: 2048 }));
+  const program = await startProgram({ command: args.server, bus, language: 'en' });
   const runs = [];
   try {
     for (let i = 0; i < Number(args.runs); i++) runs.push(await measureOnce(program));
   } finally {
-    program.stop();
+    await program.stop();
   }
   const f = (n) => `${n.toFixed(1)} ms`;
   for (const key of Object.keys(TARGETS)) {

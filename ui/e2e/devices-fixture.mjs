@@ -9,7 +9,7 @@ import {
 } from './devices-descriptors.mjs';
 
 const PLUGIN = { '9dc7b780-9ec0-11d4-a54f-000a27052861': 'IOUSBHostFamily.kext/Contents/PlugIns/IOUSBLib.bundle' };
-const SPEED_CODE = { low: 1, full: 2, high: 3, super: 4 };
+const SPEED_CODE = { full: 1, low: 2, high: 3, super: 4 };
 const loc = (n) => ({ int: `0x${(n >>> 0).toString(16).padStart(8, '0')}` });
 const portData = (n) => ({ data: `${n.toString(16).padStart(2, '0')}000000` });
 
@@ -145,7 +145,7 @@ const PORTS_PER_HUB = 15;
 /**
  * A registry document with the given devices: the first `direct` devices sit on root
  * ports of the first controller; the rest fill hubs of 15 ports, one hub per root port,
- * 15 root ports per controller.
+ * 15 root ports per controller. A null in place of a hub device leaves its port free.
  */
 export function registryDocument(devices, { direct = Math.min(devices.length, 4) } = {}) {
   const controllers = [];
@@ -214,7 +214,7 @@ export function registryDocument(devices, { direct = Math.min(devices.length, 4)
             kUSBWakePortCurrentLimit: 500,
             kUSBSleepPortCurrentLimit: 500,
           },
-          children: [deviceEntry(spec, location, address++)],
+          children: spec === null ? [] : [deviceEntry(spec, location, address++)],
         };
       });
       return hubEntry(hubLocation, address++, ports);

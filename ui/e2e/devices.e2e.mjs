@@ -3,14 +3,12 @@
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { registryDocument } from './devices-fixture.mjs';
-import { programPath, startProgram } from './devices-program.mjs';
 
 const HOSTILE = `<b>x</b>&"' \u202Eevil\u200F`;
 
 /** The small bus of most tests: four devices on root ports, three behind a hub. */
-export function smallBus() {
-  return registryDocument(
-    [
+export function smallBus({ unplugged = [] } = {}) {
+  const devices = [
       {
         name: 'SanDisk Extreme',
         vendor: 'SanDisk',
@@ -37,33 +35,40 @@ export function smallBus() {
       { name: 'Audio Interface', vendor: 'Focusrite', vid: 0x1235, pid: 0x8211, serial: 'FA1', category: 'audio' },
       { name: 'LAN Adapter', vendor: 'Realtek', vid: 0x0bda, pid: 0x8153, serial: 'LAN9', category: 'network' },
       { name: 'Video Capture', vendor: 'Elgato', vid: 0x0fd9, pid: 0x0066, serial: 'VC2K', category: 'vendor', configSize: 2048 },
-    ],
+  ];
+  return registryDocument(
+    devices.map((d, i) => (i >= 4 && unplugged.includes(d.name) ? null : d)),
     { direct: 4 },
   );
 }
 
-// The bridge answers a rejected command with HTTP 422, which Chromium logs as a failed
-// resource; the rejections themselves are checked on screen.
-const isRejection = (p) => /Failed to load resource: the server responded with a status of 422/.test(p);
-
 async function openDevices(ctx, { language, theme = 'dark', doc = smallBus(), before } = {}) {
-  const program = await startProgram(programPath(ctx.serverCommand), doc, { language, theme });
+  const program = await ctx.program({ bus: doc, language });
   const s = await ctx.launch(language === 'de' ? 'de-DE' : 'en-GB', language);
   const page = s.page;
   if (before) await before(page);
   await page.goto(program.url);
   await page.locator('[data-status="devices"]', { hasText: /^\d/ }).waitFor({ timeout: 20000 });
+  await ensureTheme(page, theme);
   await page.locator('[data-nav="devices"]').click();
   await page.locator('[data-view="devices"]').waitFor();
   return {
     program,
     page,
-    problems: () => s.problems.filter((p) => !isRejection(p)),
+    problems: () => s.problems,
     close: async () => {
       await s.close();
-      program.stop();
+      await program.stop();
     },
   };
+}
+
+/** Switches the theme with the sidebar's button when the page shows the other one. */
+async function ensureTheme(page, theme) {
+  const current = () => page.evaluate(() => document.documentElement.dataset.theme);
+  if ((await current()) === theme) return;
+  await page.getByRole('button', { name: /^(Helles Design|Light theme|Dunkles Design|Dark theme)$/ }).click();
+  await page.waitForFunction((t) => document.documentElement.dataset.theme === t, theme);
 }
 
 const description = (page) => page.locator('[data-view="devices"] > div').first().locator('p').innerText();
@@ -207,7 +212,13 @@ export const tests = [
         await popover.getByRole('button', { name: '„Mein Satz“ löschen' }).waitFor();
         await page.screenshot({ path: join(ctx.out, 'devices-de-light.png') });
 
-        // a new page load: the address with the launch token, loaded afresh
+        // once the program holds the new sets, a new page load (the address with the launch token) shows them
+        for (let i = 0; ; i++) {
+          const { body } = await t.program.ipc('get_ui_settings');
+          if (body.columnSets && JSON.parse(body.columnSets).active === 'Mein Satz') break;
+          assert.ok(i < 50, `column sets not stored: ${body.columnSets}`);
+          await page.waitForTimeout(100);
+        }
         await page.goto(t.program.url);
         await page.reload();
         await page.locator('[data-nav="devices"]').click();
@@ -219,7 +230,7 @@ export const tests = [
         await popover.getByRole('button', { name: '„Mein Satz“ löschen' }).click();
         assert.equal(await popover.getByRole('combobox', { name: 'Spaltensatz' }).inputValue(), 'Standard');
         assert.deepEqual(await headers(page), ['Status', 'Name', 'Hersteller', 'Kategorie', 'VID', 'PID', 'Speed', 'Port-Pfad']);
-        const stored = await t.program.call('get_ui_settings');
+        const stored = await t.program.ipc('get_ui_settings');
         assert.equal(JSON.parse(stored.body.columnSets).active, 'Standard');
         await page.getByRole('button', { name: 'Spalten' }).click();
 
@@ -343,7 +354,7 @@ export const tests = [
         await page.waitForFunction(async () => true);
         await stick.click({ button: 'right' });
         await menu.getByRole('menuitem', { name: 'Favorit entfernen' }).waitFor();
-        const meta = await t.program.call('get_user_meta');
+        const meta = await t.program.ipc('get_user_meta');
         assert.deepEqual(meta.body.favorites, [await stick.getAttribute('data-row-id')]);
 
         // custom name: a dialog, Enter saves; the menu names the device by it, the table does not
@@ -543,6 +554,41 @@ export const tests = [
         await page.getByText('The device list could not be loaded').waitFor();
         await page.getByText('The device list is not readable.').waitFor();
         assert.equal(await description(page), 'Loading devices …');
+        assert.deepEqual(t.problems(), []);
+      } finally {
+        await t.close();
+      }
+    },
+  },
+
+  {
+    name: 'detail pane: an unplugged device keeps its name and comes back without a new read',
+    realOnly: true,
+    async run(ctx) {
+      const t = await openDevices(ctx, { language: 'de', theme: 'light' });
+      const { page } = t;
+      const reads = [];
+      page.on('request', (r) => {
+        if (/\/ipc\/(get_device_details|device_refresh_descriptors)$/.test(new URL(r.url()).pathname)) reads.push(r.url());
+      });
+      const pane = page.locator('[data-testid="detail-pane"]');
+      try {
+        await waitForDescription(page, '7 von 8 Geräten (Hubs ausgeblendet)');
+        await page.locator('[data-row-id]', { hasText: 'LAN Adapter' }).click();
+        await pane.locator('[data-tab="connection"]').click();
+        await pane.locator('[data-info-row="Hub"]', { hasText: 'nein' }).waitFor();
+
+        t.program.setBus(smallBus({ unplugged: ['LAN Adapter'] }));
+        await pane.locator('header p', { hasText: 'Nicht mehr angeschlossen' }).waitFor({ timeout: 15000 });
+        assert.equal(await pane.locator('h2').innerText(), 'LAN Adapter');
+        await pane.getByText('„LAN Adapter“ ist nicht mehr angeschlossen. Wird es wieder angesteckt, erscheinen seine Details hier erneut.').waitFor();
+        await waitForDescription(page, '6 von 7 Geräten (Hubs ausgeblendet)');
+        await page.screenshot({ path: join(ctx.out, 'detail-disconnected-de-light.png') });
+
+        t.program.setBus(smallBus());
+        await pane.locator('[data-tab="connection"][aria-selected="true"]').waitFor({ timeout: 15000 });
+        await pane.locator('header p', { hasText: 'Realtek' }).waitFor();
+        assert.equal(reads.length, 1, `details read ${reads.length} times`);
         assert.deepEqual(t.problems(), []);
       } finally {
         await t.close();
