@@ -31,7 +31,8 @@ let session = 1_000_000;
 /**
  * One device entry. `spec`: name, vendor, vid, pid, serial (or null), category (a key of
  * INTERFACES), speed ("low" | "full" | "high" | "super"), bcdUsb, configSize (bytes of the
- * configuration descriptor), bos (true for a BOS), typeC (a Type-C root port; only for
+ * configuration descriptor), configBytes (cut the configuration to this many bytes, as a
+ * device that stops answering), bos (true for a BOS), typeC (a Type-C root port; only for
  * the devices on root ports).
  */
 export function deviceEntry(spec, location, address) {
@@ -72,7 +73,7 @@ export function deviceEntry(spec, location, address) {
       pid: spec.pid,
       iSerial: spec.serial ? 3 : 0,
     }),
-    configurations: [configurationDescriptor({ size: spec.configSize ?? 32 })],
+    configurations: [configurationDescriptor({ size: spec.configSize ?? 32 }).slice(0, spec.configBytes ? spec.configBytes * 2 : undefined)],
     strings: stringTable(strings),
   };
   if (spec.bos) usb.bos = bosDescriptor();

@@ -623,6 +623,35 @@ export const tests = [
   },
 
   {
+    name: 'descriptors tab: a configuration cut short shows its partial tree and marks the byte where reading stopped',
+    realOnly: true,
+    async run(ctx) {
+      const doc = registryDocument([
+        { name: 'Cut Stick', vendor: 'ACME', vid: 0x1111, pid: 0x2222, serial: 'CUT1', category: 'storage', configSize: 100, configBytes: 40 },
+      ]);
+      const t = await openDevices(ctx, { language: 'de', doc });
+      const { page } = t;
+      const pane = page.locator('[data-testid="detail-pane"]');
+      try {
+        await page.locator('[data-row-id]', { hasText: 'Cut Stick' }).click();
+        await pane.locator('[data-tab="descriptors"]').click();
+        await pane.getByText('gekürzt', { exact: true }).waitFor();
+        await pane.getByText('Die Daten brechen bei Byte 32 ab. Alles davor ist vollständig gelesen.').waitFor();
+        assert.equal(await pane.locator('[data-descriptor-row="EP 0x81"]').count(), 1, 'the rows up to the cut stay');
+        await pane.getByRole('button', { name: 'Stelle zeigen' }).click();
+        await pane.locator('[data-tab="hex"]').click();
+        assert.equal(await pane.getByRole('button', { name: 'Konfiguration 0' }).getAttribute('aria-pressed'), 'true');
+        await pane.getByText('Byte 32–32 markiert').waitFor();
+        assert.equal(await pane.locator('[data-marked]').count(), 1);
+        await pane.getByText('Konfiguration 0 · 40 Byte').waitFor();
+        assert.deepEqual(t.problems(), []);
+      } finally {
+        await t.close();
+      }
+    },
+  },
+
+  {
     name: 'hostile device strings stay text in the table, tooltips, pane, menu and dialogs',
     realOnly: true,
     async run(ctx) {

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { Columns3, Gauge } from 'lucide-react';
 import { tr } from '../../shell/i18n';
 import { useAppStore } from '../../stores/appStore';
@@ -68,7 +68,8 @@ export function DevicesView() {
   const [shownCount, setShownCount] = useState(0);
   const [resetToken, setResetToken] = useState(0);
 
-  useEffect(() => {
+  // Asked before the first paint, so the rows are on their way while the skeleton is drawn.
+  useLayoutEffect(() => {
     void useDevicesStore.getState().load(seq);
     void useDeviceActionsStore.getState().loadMeta();
   }, [seq]);
