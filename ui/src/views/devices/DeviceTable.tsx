@@ -196,6 +196,152 @@ const DeviceRowView = memo(function DeviceRowView({
   );
 });
 
+/**
+ * The rendered rows of the table. Scrolling re-renders only this part (and of it only
+ * the rows that come into view); the table model and the header stay as they are.
+ */
+const VirtualRows = memo(function VirtualRows({
+  modelRows,
+  scrollRef,
+  headerHeight,
+  gridTemplate,
+  columnIds,
+  openMenu: openMenuRef,
+}: {
+  modelRows: Array<{ id: string; original: FlatDeviceRow }>;
+  scrollRef: { current: HTMLDivElement | null };
+  headerHeight: number;
+  gridTemplate: string;
+  columnIds: string;
+  openMenu: { current: (row: FlatDeviceRow, x: number, y: number, el: HTMLElement) => void };
+}) {
+  const compareWith = useDevicesStore((s) => s.compareWith);
+  const selectedId = useAppStore((s) => s.selectedDeviceId);
+  const selectDevice = useAppStore((s) => s.selectDevice);
+  const virtualizer = useVirtualizer({
+    count: modelRows.length,
+    getScrollElement: () => scrollRef.current,
+    estimateSize: () => ROW_HEIGHT,
+    overscan: OVERSCAN,
+    scrollMargin: headerHeight,
+    getItemKey: (i) => modelRows[i]?.id ?? i,
+  });
+  const items = virtualizer.getVirtualItems();
+
+  // Roving focus: one row is in the tab order.
+  const [focusedId, setFocusedId] = useState<string | null>(null);
+  const pendingFocus = useRef<string | null>(null);
+  const rendered = new Set(items.map((i) => modelRows[i.index]?.id));
+  const tabbableId =
+    focusedId !== null && rendered.has(focusedId)
+      ? focusedId
+      : selectedId !== null && rendered.has(selectedId)
+        ? selectedId
+        : (modelRows[items[0]?.index ?? -1]?.id ?? null);
+
+  useEffect(() => {
+    const id = pendingFocus.current;
+    if (id === null) return;
+    const el = scrollRef.current?.querySelector<HTMLElement>(`[data-row-id="${CSS.escape(id)}"]`);
+    if (el) {
+      pendingFocus.current = null;
+      el.focus({ preventScroll: true });
+    }
+  });
+
+  const focusIndex = (index: number) => {
+    const row = modelRows[index];
+    if (!row) return;
+    setFocusedId(row.id);
+    pendingFocus.current = row.id;
+    const el = scrollRef.current?.querySelector<HTMLElement>(`[data-row-id="${CSS.escape(row.id)}"]`);
+    virtualizer.scrollToIndex(index, { align: 'auto' });
+    if (el) {
+      pendingFocus.current = null;
+      el.focus({ preventScroll: true });
+    }
+  };
+
+  const openMenu = (row: FlatDeviceRow, x: number, y: number, el: HTMLElement) => openMenuRef.current(row, x, y, el);
+  const openMenuAtRow = (row: FlatDeviceRow, el: HTMLElement) => {
+    const r = el.getBoundingClientRect();
+    openMenu(row, r.left + 24, r.bottom, el);
+  };
+
+  const onRowKey = (event: KeyboardEvent<HTMLDivElement>, index: number, row: FlatDeviceRow) => {
+    const id = row.device.stableId;
+    const mod = event.ctrlKey || event.metaKey;
+    switch (event.key) {
+      case 'Enter':
+        if (mod) useDevicesStore.getState().toggleCompare(id);
+        else selectDevice(id);
+        break;
+      case 'ArrowDown':
+        focusIndex(Math.min(index + 1, modelRows.length - 1));
+        break;
+      case 'ArrowUp':
+        focusIndex(Math.max(index - 1, 0));
+        break;
+      case 'Home':
+        focusIndex(0);
+        break;
+      case 'End':
+        focusIndex(modelRows.length - 1);
+        break;
+      case 'ContextMenu':
+        openMenuAtRow(row, event.currentTarget);
+        break;
+      case 'F10':
+        if (!event.shiftKey) return;
+        openMenuAtRow(row, event.currentTarget);
+        break;
+      default:
+        return;
+    }
+    event.preventDefault();
+    event.stopPropagation();
+  };
+
+  const onRowClick = (event: MouseEvent<HTMLDivElement>, row: FlatDeviceRow) => {
+    setFocusedId(row.device.stableId);
+    if (event.ctrlKey || event.metaKey) useDevicesStore.getState().toggleCompare(row.device.stableId);
+    else selectDevice(row.device.stableId);
+  };
+
+  const onRowContextMenu = (event: MouseEvent<HTMLDivElement>, row: FlatDeviceRow) => {
+    event.preventDefault();
+    if (event.clientX === 0 && event.clientY === 0) openMenuAtRow(row, event.currentTarget);
+    else openMenu(row, event.clientX, event.clientY, event.currentTarget);
+  };
+
+  const handlers = useRef<RowHandlers>({ click: onRowClick, contextMenu: onRowContextMenu, key: onRowKey, focus: setFocusedId });
+  handlers.current = { click: onRowClick, contextMenu: onRowContextMenu, key: onRowKey, focus: setFocusedId };
+
+  return (
+    <div role="rowgroup" style={{ height: virtualizer.getTotalSize(), position: 'relative' }}>
+      {items.map((item) => {
+        const modelRow = modelRows[item.index];
+        if (!modelRow) return null;
+        const id = modelRow.id;
+        return (
+          <DeviceRowView
+            key={id}
+            row={modelRow.original}
+            index={item.index}
+            top={item.start - headerHeight}
+            selected={id === selectedId}
+            compared={compareWith.includes(id)}
+            tabbable={id === tabbableId}
+            gridTemplate={gridTemplate}
+            columnIds={columnIds}
+            handlers={handlers}
+          />
+        );
+      })}
+    </div>
+  );
+});
+
 export function DeviceTable({
   rows,
   anyFilter,
@@ -210,9 +356,6 @@ export function DeviceTable({
   onShownCount: (n: number) => void;
 }) {
   const visibleColumns = useDevicesStore((s) => s.visibleColumns);
-  const compareWith = useDevicesStore((s) => s.compareWith);
-  const selectedId = useAppStore((s) => s.selectedDeviceId);
-  const selectDevice = useAppStore((s) => s.selectDevice);
   const meta = useDeviceActionsStore((s) => s.meta);
 
   const metas = useMemo(() => deviceColumns(), []);
@@ -278,109 +421,15 @@ export function DeviceTable({
     setHeaderHeight(headerRef.current?.offsetHeight ?? 0);
   }, [leafColumns.length]);
 
-  const virtualizer = useVirtualizer({
-    count: modelRows.length,
-    getScrollElement: () => scrollRef.current,
-    estimateSize: () => ROW_HEIGHT,
-    overscan: OVERSCAN,
-    scrollMargin: headerHeight,
-    getItemKey: (i) => modelRows[i]?.id ?? i,
-  });
-  const items = virtualizer.getVirtualItems();
-
-  // Roving focus: one row is in the tab order.
-  const [focusedId, setFocusedId] = useState<string | null>(null);
-  const pendingFocus = useRef<string | null>(null);
-  const rendered = new Set(items.map((i) => modelRows[i.index]?.id));
-  const tabbableId =
-    focusedId !== null && rendered.has(focusedId)
-      ? focusedId
-      : selectedId !== null && rendered.has(selectedId)
-        ? selectedId
-        : (modelRows[items[0]?.index ?? -1]?.id ?? null);
-
-  useEffect(() => {
-    const id = pendingFocus.current;
-    if (id === null) return;
-    const el = scrollRef.current?.querySelector<HTMLElement>(`[data-row-id="${CSS.escape(id)}"]`);
-    if (el) {
-      pendingFocus.current = null;
-      el.focus({ preventScroll: true });
-    }
-  });
-
-  const focusIndex = (index: number) => {
-    const row = modelRows[index];
-    if (!row) return;
-    setFocusedId(row.id);
-    pendingFocus.current = row.id;
-    const el = scrollRef.current?.querySelector<HTMLElement>(`[data-row-id="${CSS.escape(row.id)}"]`);
-    virtualizer.scrollToIndex(index, { align: 'auto' });
-    if (el) {
-      pendingFocus.current = null;
-      el.focus({ preventScroll: true });
-    }
-  };
-
   const [menu, setMenu] = useState<MenuTarget | null>(null);
   const openMenu = (row: FlatDeviceRow, x: number, y: number, el: HTMLElement) => {
     const id = row.device.stableId;
     setMenu({ deviceId: id, deviceName: resolveDeviceName(id, rowMenuName(row), meta), x, y, returnFocus: el });
   };
-  const openMenuAtRow = (row: FlatDeviceRow, el: HTMLElement) => {
-    const r = el.getBoundingClientRect();
-    openMenu(row, r.left + 24, r.bottom, el);
-  };
-
-  const onRowKey = (event: KeyboardEvent<HTMLDivElement>, index: number, row: FlatDeviceRow) => {
-    const id = row.device.stableId;
-    const mod = event.ctrlKey || event.metaKey;
-    switch (event.key) {
-      case 'Enter':
-        if (mod) useDevicesStore.getState().toggleCompare(id);
-        else selectDevice(id);
-        break;
-      case 'ArrowDown':
-        focusIndex(Math.min(index + 1, modelRows.length - 1));
-        break;
-      case 'ArrowUp':
-        focusIndex(Math.max(index - 1, 0));
-        break;
-      case 'Home':
-        focusIndex(0);
-        break;
-      case 'End':
-        focusIndex(modelRows.length - 1);
-        break;
-      case 'ContextMenu':
-        openMenuAtRow(row, event.currentTarget);
-        break;
-      case 'F10':
-        if (!event.shiftKey) return;
-        openMenuAtRow(row, event.currentTarget);
-        break;
-      default:
-        return;
-    }
-    event.preventDefault();
-    event.stopPropagation();
-  };
-
-  const onRowClick = (event: MouseEvent<HTMLDivElement>, row: FlatDeviceRow) => {
-    setFocusedId(row.device.stableId);
-    if (event.ctrlKey || event.metaKey) useDevicesStore.getState().toggleCompare(row.device.stableId);
-    else selectDevice(row.device.stableId);
-  };
-
-  const onRowContextMenu = (event: MouseEvent<HTMLDivElement>, row: FlatDeviceRow) => {
-    event.preventDefault();
-    if (event.clientX === 0 && event.clientY === 0) openMenuAtRow(row, event.currentTarget);
-    else openMenu(row, event.clientX, event.clientY, event.currentTarget);
-  };
+  const openMenuRef = useRef(openMenu);
+  openMenuRef.current = openMenu;
 
   const byId = useMemo(() => new Map(rows.map((r) => [r.device.stableId, r])), [rows]);
-  const handlers = useRef<RowHandlers>({ click: onRowClick, contextMenu: onRowContextMenu, key: onRowKey, focus: setFocusedId });
-  handlers.current = { click: onRowClick, contextMenu: onRowContextMenu, key: onRowKey, focus: setFocusedId };
   const columnIds = leafColumns.map((c) => c.id).join(' ');
 
   return (
@@ -488,27 +537,14 @@ export function DeviceTable({
               )}
             </div>
           ) : (
-            <div role="rowgroup" style={{ height: virtualizer.getTotalSize(), position: 'relative' }}>
-              {items.map((item) => {
-                const modelRow = modelRows[item.index];
-                if (!modelRow) return null;
-                const id = modelRow.id;
-                return (
-                  <DeviceRowView
-                    key={id}
-                    row={modelRow.original}
-                    index={item.index}
-                    top={item.start - headerHeight}
-                    selected={id === selectedId}
-                    compared={compareWith.includes(id)}
-                    tabbable={id === tabbableId}
-                    gridTemplate={gridTemplate}
-                    columnIds={columnIds}
-                    handlers={handlers}
-                  />
-                );
-              })}
-            </div>
+            <VirtualRows
+              modelRows={modelRows}
+              scrollRef={scrollRef}
+              headerHeight={headerHeight}
+              gridTemplate={gridTemplate}
+              columnIds={columnIds}
+              openMenu={openMenuRef}
+            />
           )}
         </div>
       </div>
