@@ -7,7 +7,7 @@
 import { launch, parseArgs, startProgram } from './harness.mjs';
 import { manyDevices, registryDocument } from './devices-fixture.mjs';
 
-const TARGETS = { firstRender: 300, renderAfterAnswer: 300, filter: 50, frame: 50, detail: 200 };
+const TARGETS = { firstRender: 300, untilAsked: null, answer: null, renderAfterAnswer: 300, filter: 50, frame: 50, detail: 200 };
 const DEBOUNCE_MS = 150;
 
 /** Resolves on the frame after `test()` holds inside the page; answers that frame's time. */
@@ -31,7 +31,9 @@ async function measureOnce(program) {
       const original = window.fetch;
       window.__answers = [];
       window.__rowAnswers = [];
+      window.__rowAsked = [];
       window.fetch = async (input, init) => {
+        if (String(input).includes('/ipc/get_device_rows')) window.__rowAsked.push(performance.now());
         const response = await original(input, init);
         const url = String(input);
         if (url.includes('/ipc/get_device_details') || url.includes('/ipc/get_device_rows')) {
@@ -56,7 +58,10 @@ async function measureOnce(program) {
     const painted = await waitInPage(page, () => document.querySelectorAll('[data-row-id]').length > 0);
     const firstRender = painted - start;
     const rowsAnswered = await page.evaluate(() => window.__rowAnswers.at(-1));
+    const rowsAsked = await page.evaluate(() => window.__rowAsked.at(-1));
     const renderAfterAnswer = painted - rowsAnswered;
+    const untilAsked = rowsAsked - start;
+    const answer = rowsAnswered - rowsAsked;
 
     // 2. filter: from the end of the debounce to the painted, filtered table
     const typed = await page.evaluate(() => {
@@ -120,7 +125,7 @@ async function measureOnce(program) {
     );
     const answered = await page.evaluate((n) => window.__answers[n], before);
     const detail = drawn - answered;
-    return { firstRender, renderAfterAnswer, filter, frame, detail, problems: s.problems };
+    return { firstRender, untilAsked, answer, renderAfterAnswer, filter, frame, detail, problems: s.problems };
   } finally {
     await s.close();
   }
@@ -143,13 +148,15 @@ async function main() {
     const worst = values.at(-1);
     const label = {
       firstRender: 'devices view first render, from the click (answer of get_device_rows included)',
-      renderAfterAnswer: 'devices view first render, after the get_device_rows answer',
+      untilAsked: '  of it: from the click until the view asks for the rows (view switch)',
+      answer: '  of it: get_device_rows answer over the bridge (500 rows)',
+      renderAfterAnswer: '  of it: drawing the table after the answer',
       filter: 'filter after the debounce',
       frame: 'longest frame while scrolling 500 rows',
       detail: 'detail pane with a 2 KB configuration in the Hex tab, after the answer',
     }[key];
-    const verdict = worst < TARGETS[key] ? 'within' : 'OVER';
-    console.log(`${label}: median ${f(median)}, worst ${f(worst)} (${runs.length} runs; target < ${TARGETS[key]} ms, ${verdict})`);
+    const target = TARGETS[key] === null ? '' : `; target < ${TARGETS[key]} ms, ${worst < TARGETS[key] ? 'within' : 'OVER'}`;
+    console.log(`${label}: median ${f(median)}, worst ${f(worst)} (${runs.length} runs${target})`);
   }
 }
 
