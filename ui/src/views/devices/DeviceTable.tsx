@@ -224,6 +224,8 @@ const VirtualRows = memo(function VirtualRows({
     estimateSize: () => ROW_HEIGHT,
     overscan: OVERSCAN,
     scrollMargin: headerHeight,
+    // the body's height is known before it is measured: the first render already has its rows
+    initialRect: { width: 0, height: Math.round(window.innerHeight * 0.58) },
     getItemKey: (i) => modelRows[i]?.id ?? i,
   });
   const items = virtualizer.getVirtualItems();
