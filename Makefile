@@ -91,8 +91,10 @@ bench:
 	@echo "== disk benchmark accuracy"
 	@bash bench/disk_vs_fio.sh $(BENCH_BUILD)/bench/kalvera_disk_probe $(BENCH_BUILD)/disk-bench
 
+# clang-tidy over the whole tree with the checks of .clang-tidy (tools/lint.sh);
+# LINT_FILES picks some files instead.
 lint: build
-	@git diff --name-only HEAD -- '*.cpp' | xargs -r clang-tidy -p $(BUILD)
+	@bash tools/lint.sh $(BUILD) $(LINT_FILES)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)

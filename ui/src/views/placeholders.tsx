@@ -5,6 +5,8 @@ import { VIEW_IDS, type ViewId } from '../stores/appStore';
 import { viewInfo } from '../chrome/views';
 import { EmptyState, ViewHeader } from '../widgets/widgets';
 import { DevicesView } from './devices/DevicesView';
+import { EventsView } from './events/EventsView';
+import { TrafficView } from './traffic/TrafficView';
 
 function placeholder(id: ViewId): ComponentType {
   function ViewPlaceholder() {
@@ -27,4 +29,6 @@ function placeholder(id: ViewId): ComponentType {
 export const VIEW_COMPONENTS = {
   ...(Object.fromEntries(VIEW_IDS.map((id) => [id, placeholder(id)])) as Record<ViewId, ComponentType>),
   devices: DevicesView,
-};
+  traffic: TrafficView,
+  events: EventsView,
+} as Record<ViewId, ComponentType>;
