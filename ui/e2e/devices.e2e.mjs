@@ -271,6 +271,10 @@ export const tests = [
           await pane.locator(`[data-tab="${id}"]`, { hasText: label }).click();
           await page.screenshot({ path: join(ctx.out, `detail-${id}-de-light.png`) });
         }
+        await page.locator('[data-row-id]', { hasText: 'USB Optical Mouse' }).click();
+        await pane.locator('[data-tab="usbC"]').click();
+        await pane.getByText('Live-PD-Kontrakt: nicht verfügbar').waitFor();
+        await page.screenshot({ path: join(ctx.out, 'detail-usbc-de-light.png') });
         assert.deepEqual(t.problems(), []);
       } finally {
         await t.close();
