@@ -1,5 +1,5 @@
 import { useEffect, useMemo, useState } from 'react';
-import { AlertTriangle, EllipsisVertical, PlugZap, RefreshCw, X } from 'lucide-react';
+import { AlertTriangle, EllipsisVertical, RefreshCw, Unplug, X } from 'lucide-react';
 import { tr } from '../../../shell/i18n';
 import { platformName } from '../../../shell/platform';
 import { findSelectedDevice } from '../../../shell/devices';
@@ -66,7 +66,7 @@ export function DeviceDetailPane({ deviceId }: { deviceId: string }) {
       ) : (
         <div className="p-4">
           <EmptyState
-            icon={<PlugZap size={24} aria-hidden="true" />}
+            icon={<Unplug size={24} aria-hidden="true" />}
             title={tr('Gerät getrennt', 'Device disconnected')}
             description={
               rememberedName !== null
