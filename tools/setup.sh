@@ -10,6 +10,7 @@ packages=(
   nlohmann-json3-dev libfmt-dev libspdlog-dev libtomlplusplus-dev
   libsqlite3-dev sqlite3 libasio-dev libbrotli-dev libsodium-dev libcpp-httplib-dev
   libmstch-dev libboost-dev python3-html5lib
+  libcurl4-openssl-dev libglib2.0-dev openssl
   usb.ids
   chromium
   fio

@@ -180,8 +180,10 @@ TEST(CommandTable, HoldsNinetyDistinctNamesWithTheirKinds) {
     EXPECT_EQ(names.size(), 90u);
     EXPECT_EQ(kinds[kalvera::commands::Kind::Handler], 13);
     EXPECT_EQ(kinds[kalvera::commands::Kind::Sync], 58);
-    EXPECT_EQ(kinds[kalvera::commands::Kind::Async], 10);
-    EXPECT_EQ(kinds[kalvera::commands::Kind::Blocking], 9);
+    // The two update commands wait on the network: they run on the blocking
+    // pool, not on the task threads that the push channels need.
+    EXPECT_EQ(kinds[kalvera::commands::Kind::Async], 8);
+    EXPECT_EQ(kinds[kalvera::commands::Kind::Blocking], 11);
 }
 
 class HandlerWithoutState : public ::testing::Test {

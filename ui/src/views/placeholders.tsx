@@ -5,6 +5,8 @@ import { VIEW_IDS, type ViewId } from '../stores/appStore';
 import { viewInfo } from '../chrome/views';
 import { EmptyState, ViewHeader } from '../widgets/widgets';
 import { DevicesView } from './devices/DevicesView';
+import { DiagnosticsView } from './diagnostics/DiagnosticsView';
+import { HistoryView } from './history/HistoryView';
 import { EventsView } from './events/EventsView';
 import { TrafficView } from './traffic/TrafficView';
 
@@ -26,9 +28,15 @@ function placeholder(id: ViewId): ComponentType {
   return ViewPlaceholder;
 }
 
-export const VIEW_COMPONENTS = {
-  ...(Object.fromEntries(VIEW_IDS.map((id) => [id, placeholder(id)])) as Record<ViewId, ComponentType>),
+const BUILT: Partial<Record<ViewId, ComponentType>> = {
   devices: DevicesView,
   traffic: TrafficView,
   events: EventsView,
-} as Record<ViewId, ComponentType>;
+  history: HistoryView,
+  diagnostics: DiagnosticsView,
+};
+
+export const VIEW_COMPONENTS = Object.fromEntries(VIEW_IDS.map((id) => [id, BUILT[id] ?? placeholder(id)])) as Record<
+  ViewId,
+  ComponentType
+>;
