@@ -351,7 +351,7 @@ export const tests = [
         } else {
           assert.equal(await eject.getAttribute('aria-disabled'), null);
           for (const label of ['Deaktivieren', 'Aktivieren', 'Neu starten', 'Port kurz abschalten']) {
-            const item = menu.getByRole('menuitem', { name: label });
+            const item = menu.getByRole('menuitem', { name: label, exact: true });
             assert.equal(await item.getAttribute('aria-disabled'), 'true');
             assert.equal(
               await item.getAttribute('title'),
@@ -366,8 +366,16 @@ export const tests = [
           await dialog.waitFor({ state: 'detached' });
           const feedback = page.locator('[data-testid="action-feedback"]');
           await feedback.waitFor();
-          const text = await feedback.innerText();
-          assert.ok(/noch nicht gebaut|abgezogen|\S/.test(text), text);
+          const box = feedback.locator('[role="alert"]');
+          const text = await box.innerText();
+          if (/noch nicht gebaut/.test(text)) {
+            // the eject command is not built yet: its sentence in the error box
+            assert.match(await box.getAttribute('class'), /text-error/);
+          } else {
+            // a stick without a mounted volume: "failed" with the backend's explanation, warning-bordered
+            assert.match(await box.getAttribute('class'), /border-warning/);
+            assert.match(text, /gefahrlos abgezogen werden/);
+          }
           await feedback.getByRole('button', { name: 'schließen' }).first().click();
         }
         await page.keyboard.press('Escape');
