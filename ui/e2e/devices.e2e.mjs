@@ -381,6 +381,24 @@ export const tests = [
         await page.keyboard.press('Escape');
         await menu.waitFor({ state: 'detached' });
 
+        // a mouse: all five actions greyed (once the capabilities are answered)
+        await row('USB Optical Mouse').click({ button: 'right' });
+        const mouseMenu = page.getByRole('menu', { name: 'Aktionen für USB Optical Mouse' });
+        await mouseMenu.waitFor();
+        if ((await mouseMenu.getByText(/^Die Aktionen ließen sich nicht ermitteln: /).count()) === 0) {
+          await mouseMenu.getByRole('menuitem', { name: 'Sicher entfernen' }).waitFor();
+          for (const label of ['Sicher entfernen', 'Deaktivieren', 'Aktivieren', 'Neu starten', 'Port kurz abschalten']) {
+            assert.equal(await mouseMenu.getByRole('menuitem', { name: label, exact: true }).getAttribute('aria-disabled'), 'true');
+          }
+          assert.equal(
+            await page.evaluate(() => document.activeElement?.getAttribute('data-action')),
+            'favorite',
+            'the first enabled item has the focus',
+          );
+        }
+        await page.keyboard.press('Escape');
+        await mouseMenu.waitFor({ state: 'detached' });
+
         // favourite: marked in the database, the next menu says so
         await stick.click({ button: 'right' });
         await menu.getByRole('menuitem', { name: 'Als Favorit merken' }).click();
