@@ -4,6 +4,7 @@ import { tr } from '../shell/i18n';
 import { VIEW_IDS, type ViewId } from '../stores/appStore';
 import { viewInfo } from '../chrome/views';
 import { EmptyState, ViewHeader } from '../widgets/widgets';
+import { DevicesView } from './devices/DevicesView';
 import { DiagnosticsView } from './diagnostics/DiagnosticsView';
 import { HistoryView } from './history/HistoryView';
 import { EventsView } from './events/EventsView';
@@ -28,6 +29,7 @@ function placeholder(id: ViewId): ComponentType {
 }
 
 const BUILT: Partial<Record<ViewId, ComponentType>> = {
+  devices: DevicesView,
   traffic: TrafficView,
   events: EventsView,
   history: HistoryView,
