@@ -4,6 +4,9 @@ import { tr } from '../shell/i18n';
 import { VIEW_IDS, type ViewId } from '../stores/appStore';
 import { viewInfo } from '../chrome/views';
 import { EmptyState, ViewHeader } from '../widgets/widgets';
+import { OverviewView } from './overview/OverviewView';
+import { PowerView } from './power/PowerView';
+import { TopologyView } from './topology/TopologyView';
 
 function placeholder(id: ViewId): ComponentType {
   function ViewPlaceholder() {
@@ -23,7 +26,13 @@ function placeholder(id: ViewId): ComponentType {
   return ViewPlaceholder;
 }
 
-export const VIEW_COMPONENTS = Object.fromEntries(VIEW_IDS.map((id) => [id, placeholder(id)])) as Record<
+const BUILT: Partial<Record<ViewId, ComponentType>> = {
+  overview: OverviewView,
+  topology: TopologyView,
+  power: PowerView,
+};
+
+export const VIEW_COMPONENTS = Object.fromEntries(VIEW_IDS.map((id) => [id, BUILT[id] ?? placeholder(id)])) as Record<
   ViewId,
   ComponentType
 >;

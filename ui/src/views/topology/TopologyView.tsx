@@ -1,0 +1,248 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { Background, BackgroundVariant, Controls, MiniMap, ReactFlow, type Edge, type Node, type NodeMouseHandler } from '@xyflow/react';
+import '@xyflow/react/dist/style.css';
+import ELK from 'elkjs/lib/elk.bundled.js';
+import { platformName } from '../../shell/platform';
+import { tr } from '../../shell/i18n';
+import { useAppStore } from '../../stores/appStore';
+import { budgetByHub, usePowerStore } from '../../stores/powerStore';
+import { themeColor } from '../../widgets/chartTheme';
+import { categoryLabel } from '../../widgets/format';
+import { Badge, Button, EmptyState, ExportButton, SearchField, Skeleton, ViewHeader } from '../../widgets/widgets';
+import { categoriesOf, isDimmed, layoutTopology, visibleNodeIds, type NodePosition, type PhysicalTopology } from './graph';
+import { NODE_TYPES, type FlowData } from './nodes';
+import { TopologyList } from './TopologyList';
+import { useTopologyStore } from './topologyStore';
+
+const elk = new ELK();
+
+/** How many layouts have run and how long the last took; read by the benchmark. */
+export const layoutStats = { runs: 0, lastMs: 0 };
+
+/** Positions of the latest layout of the visible set; an older run that ends later is dropped. */
+function useLayout(topology: PhysicalTopology | null, visible: Set<string> | null): Map<string, NodePosition> {
+  const [positions, setPositions] = useState<Map<string, NodePosition>>(new Map());
+  const ticket = useRef(0);
+  useEffect(() => {
+    if (!topology || !visible) return;
+    const mine = ++ticket.current;
+    const started = performance.now();
+    layoutTopology(elk, topology, visible).then(
+      (list) => {
+        if (mine !== ticket.current) return;
+        layoutStats.runs += 1;
+        layoutStats.lastMs = performance.now() - started;
+        setPositions(new Map(list.map((p) => [p.id, p])));
+      },
+      () => {
+        // a failed layout keeps the previous positions
+      },
+    );
+  }, [topology, visible]);
+  return positions;
+}
+
+function Header({ description, actions }: { description: string; actions?: React.ReactNode }) {
+  return <ViewHeader title={tr('Topologie', 'Topology')} description={description} actions={actions} />;
+}
+
+export function TopologyView() {
+  const seq = useAppStore((s) => s.snapshot?.seq ?? null);
+  const selectedDeviceId = useAppStore((s) => s.selectedDeviceId);
+  const selectDevice = useAppStore((s) => s.selectDevice);
+  const theme = useAppStore((s) => s.theme);
+  const { topology, loadState, error, collapsedHubs, categoryFilter, showEmptyPorts, query } = useTopologyStore();
+  const { load, toggleHub, setCategoryFilter, setShowEmptyPorts, setQuery } = useTopologyStore.getState();
+  const hubs = usePowerStore((s) => s.hubs);
+  const ensurePower = usePowerStore((s) => s.ensure);
+
+  useEffect(() => {
+    void useTopologyStore.getState().load();
+    ensurePower(seq);
+  }, [seq, ensurePower]);
+
+  const visible = useMemo(
+    () => (topology ? visibleNodeIds(topology, collapsedHubs, showEmptyPorts) : null),
+    [topology, collapsedHubs, showEmptyPorts],
+  );
+  const positions = useLayout(topology, visible);
+  const budgets = useMemo(() => budgetByHub(hubs), [hubs]);
+  const categories = useMemo(() => categoriesOf(topology), [topology]);
+
+  const nodes = useMemo<Node[]>(() => {
+    if (!topology) return [];
+    const out: Node[] = [];
+    for (const n of topology.nodes) {
+      const p = positions.get(n.id);
+      if (!p) continue;
+      const data: FlowData<typeof n> = {
+        ...n,
+        dimmed: isDimmed(n, categoryFilter, query),
+        collapsed: n.kind === 'hub' && collapsedHubs.has(n.id),
+        budget: n.kind === 'hub' ? (budgets.get(n.instanceId) ?? null) : null,
+      };
+      out.push({
+        id: n.id,
+        type: n.kind,
+        position: { x: p.x, y: p.y },
+        width: p.width,
+        height: p.height,
+        selected: n.kind === 'device' && selectedDeviceId !== null && n.stableId === selectedDeviceId,
+        draggable: false,
+        data,
+      });
+    }
+    return out;
+  }, [topology, positions, categoryFilter, query, collapsedHubs, budgets, selectedDeviceId]);
+
+  const edgeColor = useMemo(() => themeColor('--color-border-strong', '#343c48'), [theme]);
+  const edges = useMemo<Edge[]>(() => {
+    if (!topology || !visible) return [];
+    return topology.edges
+      .filter((e) => visible.has(e.source) && visible.has(e.target))
+      .map((e) => ({ id: e.id, source: e.source, target: e.target, animated: false, style: { stroke: edgeColor } }));
+  }, [topology, visible, edgeColor]);
+
+  const onNodeClick = useCallback<NodeMouseHandler>(
+    (_, node) => {
+      if (node.type === 'hub') toggleHub(node.id);
+      else if (node.type === 'device') selectDevice((node.data as { stableId: string }).stableId);
+    },
+    [toggleHub, selectDevice],
+  );
+
+  const description = tr(
+    'Physische Konnektoren statt logischer Ports — USB-3-Doppelports sind zusammengelegt',
+    'Physical connectors instead of logical ports — USB 3 port pairs are merged',
+  );
+  const shortDescription = tr('Controller, Hubs und physische Konnektoren', 'Controllers, hubs and physical connectors');
+
+  if (!topology) {
+    return (
+      <section data-view="topology" aria-label={tr('Topologie', 'Topology')}>
+        <Header description={shortDescription} />
+        {loadState === 'error' ? (
+          <EmptyState
+            tone="error"
+            title={tr('Topologie konnte nicht gelesen werden', 'Topology could not be read')}
+            description={error ?? tr('Unbekannter Fehler.', 'Unknown error.')}
+            action={
+              <Button
+                size="sm"
+                title={tr('Liest den Baum aus Controllern, Hubs und Ports neu ein', 'Rescans the tree of controllers, hubs and ports')}
+                onClick={() => void load()}
+              >
+                {tr('Erneut versuchen', 'Try again')}
+              </Button>
+            }
+          />
+        ) : (
+          <Skeleton className="h-[24rem]" />
+        )}
+      </section>
+    );
+  }
+
+  const chip = (active: boolean) =>
+    [
+      'h-7 rounded-sm border px-2.5 text-xs',
+      active ? 'border-primary bg-primary/10 text-primary' : 'border-border text-text-secondary hover:text-text-primary',
+    ].join(' ');
+
+  return (
+    <section data-view="topology" aria-label={tr('Topologie', 'Topology')}>
+      <Header
+        description={description}
+        actions={
+          <>
+            <ExportButton kind="topology" />
+            <div className="w-[16rem]">
+              <SearchField
+                value={query}
+                onValueChange={setQuery}
+                label={tr('Geräte in der Topologie suchen', 'Search devices in the topology')}
+                placeholder={tr('Gerätename…', 'Device name…')}
+              />
+            </div>
+          </>
+        }
+      />
+      <div className="mb-3 flex flex-wrap items-center gap-2">
+        <button
+          type="button"
+          aria-pressed={categoryFilter === null}
+          className={chip(categoryFilter === null)}
+          title={tr('Keine Einschränkung nach Geräteart', 'No restriction by device type')}
+          onClick={() => setCategoryFilter(null)}
+        >
+          {tr('Alle', 'All')}
+        </button>
+        {categories.map((c) => (
+          <button
+            key={c}
+            type="button"
+            data-category={c}
+            aria-pressed={categoryFilter === c}
+            className={chip(categoryFilter === c)}
+            title={tr(
+              'Hebt Geräte dieser Art hervor; ein zweiter Klick nimmt es zurück',
+              'Highlights devices of this type; a second click clears it',
+            )}
+            onClick={() => setCategoryFilter(categoryFilter === c ? null : c)}
+          >
+            {categoryLabel(c)}
+          </button>
+        ))}
+        <div className="ml-auto flex items-center gap-3">
+          {topology.connectorsWithoutCompanionData > 0 && (
+            <Badge
+              variant="status"
+              title={tr(
+                `Für so viele Anschlüsse meldet ${platformName()} nicht, welcher USB-2- und welcher USB-3-Port zur selben Buchse gehören — sie stehen deshalb als einzelne Ports im Diagramm.`,
+                `For this many connectors, ${platformName()} does not report which USB 2 and which USB 3 port belong to the same socket — they are therefore shown as individual ports in the diagram.`,
+              )}
+            >
+              {tr(
+                `${topology.connectorsWithoutCompanionData} ohne Companion-Daten`,
+                `${topology.connectorsWithoutCompanionData} without companion data`,
+              )}
+            </Badge>
+          )}
+          <label
+            className="flex items-center gap-1.5 text-xs text-text-secondary"
+            title={tr('Auch Konnektoren ohne angestecktes Gerät zeichnen', 'Also draw connectors without a device attached')}
+          >
+            <input type="checkbox" checked={showEmptyPorts} onChange={(e) => setShowEmptyPorts(e.target.checked)} />
+            {tr('Leere Ports zeigen', 'Show empty ports')}
+          </label>
+        </div>
+      </div>
+      <div
+        data-testid="topology-canvas"
+        data-drawn={nodes.length}
+        className="relative overflow-hidden rounded-md border border-border bg-surface"
+        style={{ height: '70vh', minHeight: 420 }}
+      >
+        <TopologyList topology={topology} />
+        <ReactFlow
+          nodes={nodes}
+          edges={edges}
+          nodeTypes={NODE_TYPES}
+          onNodeClick={onNodeClick}
+          nodesDraggable={false}
+          nodesConnectable={false}
+          elementsSelectable={false}
+          fitView
+          minZoom={0.1}
+          maxZoom={2}
+          forceColorMode={theme}
+          proOptions={{ hideAttribution: true }}
+        >
+          <Background variant={BackgroundVariant.Dots} gap={24} color={themeColor('--color-border', '#262c35')} />
+          <Controls showInteractive={false} />
+          {nodes.length > 30 && <MiniMap pannable zoomable bgColor={themeColor('--color-surface-elevated', '#1a1e25')} />}
+        </ReactFlow>
+      </div>
+    </section>
+  );
+}
