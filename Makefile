@@ -59,10 +59,13 @@ test-fuzz:
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz
 	@FUZZ_SECONDS=$(FUZZ_SECONDS) bash fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_TARGETS)
 
-# The page: Vitest for its logic, then the shell in headless Chromium (screenshots in $(BUILD)/e2e).
-test-ui:
+# The page: Vitest for its logic, then headless Chromium (screenshots in $(BUILD)/e2e):
+# the shell against a stand-in backend, then every view against the real program
+# (`kalvera --serve` on fixture buses with temporary databases).
+test-ui: build
 	cd ui && npm test --silent
-	cd ui && npm run --silent e2e -- --out $(abspath $(BUILD))/e2e
+	cd ui && npm run --silent e2e -- --out $(abspath $(BUILD))/e2e/stand-in
+	cd ui && npm run --silent e2e -- --server "$(abspath $(BUILD))/app/kalvera --serve" --out $(abspath $(BUILD))/e2e
 
 # `make test` and `make run` first run the set-up step (cheap when everything
 # is present), so a fresh machine needs no separate `make setup`.

@@ -2,18 +2,19 @@
 // program's bridge, or Vite's preview server with a stand-in backend) and opening
 // it in Debian's Chromium, headless, with a fresh profile each time.
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { installFakeShell } from './fake-shell.js';
 import { fixture } from './fixture.mjs';
+import { defaultBus } from './registry.mjs';
 
 export const uiDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 
 export function parseArgs(argv, extra = {}) {
-  const args = { server: null, out: resolve(uiDir, '../build/e2e'), ...extra };
+  const args = { server: null, out: resolve(uiDir, '../build/e2e'), only: null, ...extra };
   for (let i = 0; i < argv.length; i++) {
     const name = argv[i].replace(/^--/, '');
     if (!(name in args) || !argv[i].startsWith('--')) throw new Error(`unknown argument ${argv[i]}`);
@@ -32,8 +33,9 @@ function productPolicy() {
 }
 
 /** Starts a server command and answers {url, origin, token, stop} once it printed its address. */
-function startServer(command, cwd) {
-  const child = spawn(command, { shell: true, cwd, stdio: ['ignore', 'pipe', 'inherit'], detached: true });
+function startServer(command, cwd, env = process.env) {
+  const child = spawn(command, { shell: true, cwd, env, stdio: ['ignore', 'pipe', 'inherit'], detached: true });
+  const exited = new Promise((resolveExit) => child.on('exit', (code, signal) => resolveExit({ code, signal })));
   return new Promise((resolveStart, rejectStart) => {
     let buffer = '';
     const timer = setTimeout(() => rejectStart(new Error(`no address from: ${command}`)), 30000);
@@ -46,12 +48,14 @@ function startServer(command, cwd) {
           url: `${match[1]}/#token=${match[2]}`,
           origin: match[1],
           token: match[2],
+          exited,
           stop: () => {
             try {
               process.kill(-child.pid, 'SIGTERM');
             } catch {
               // already gone
             }
+            return exited;
           },
         });
       }
@@ -64,13 +68,87 @@ function startServer(command, cwd) {
 }
 
 /**
+ * Starts the real program (`command`, e.g. "../build/app/kalvera --serve") on a fixture
+ * bus (a registry document, see registry.mjs) with its own temporary home: config,
+ * data (a fresh database) and runtime folders, the UI language `language` ('de' or
+ * 'en') and no display. Answers the server plus:
+ *   setBus(doc)   re-writes the fixture file (atomically), as a hot-plug;
+ *   ipc(cmd, args) asks the program over the bridge, answers {status, body};
+ *   home          the temporary home (removed by stop()).
+ */
+export async function startProgram({ command, bus = defaultBus(), language = 'de', env = {} }) {
+  const home = mkdtempSync(join(tmpdir(), 'kalvera-program-'));
+  const runtime = join(home, 'runtime');
+  mkdirSync(runtime, { mode: 0o700 });
+  const fixturePath = join(home, 'bus.json');
+  const writeBus = (doc) => {
+    const next = `${fixturePath}.next`;
+    writeFileSync(next, JSON.stringify(doc));
+    renameSync(next, fixturePath);
+  };
+  writeBus(bus);
+  const locale = language === 'de' ? 'de_DE.UTF-8' : 'en_US.UTF-8';
+  const childEnv = {
+    ...process.env,
+    HOME: home,
+    XDG_CONFIG_HOME: join(home, 'config'),
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_RUNTIME_DIR: runtime,
+    KALVERA_REGISTRY_FIXTURE: fixturePath,
+    LANGUAGE: language,
+    LANG: locale,
+    LC_ALL: locale,
+    ...env,
+  };
+  delete childEnv.DISPLAY;
+  delete childEnv.WAYLAND_DISPLAY;
+  let server;
+  try {
+    server = await startServer(command, uiDir, childEnv);
+  } catch (e) {
+    rmSync(home, { recursive: true, force: true });
+    throw e;
+  }
+  const ipc = async (name, args = {}) => {
+    const response = await fetch(`${server.origin}/ipc/${name}`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'X-Kalvera-Token': server.token },
+      body: JSON.stringify(args),
+    });
+    const text = await response.text();
+    let body = text;
+    try {
+      body = JSON.parse(text);
+    } catch {
+      // a rejection sentence
+    }
+    return { status: response.status, body };
+  };
+  return {
+    ...server,
+    home,
+    fixturePath,
+    setBus: writeBus,
+    ipc,
+    stop: async () => {
+      const result = await server.stop();
+      rmSync(home, { recursive: true, force: true });
+      return result;
+    },
+  };
+}
+
+/**
  * Serves the page: the given server command, or else a fresh build of the page on
  * Vite's preview server under the program's security policy. Answers the server and
  * whether the stand-in backend is to be injected.
  */
 export async function startTarget(args) {
   mkdirSync(args.out, { recursive: true });
-  if (args.server !== null) return { fake: false, server: await startServer(args.server, uiDir) };
+  if (args.server !== null) {
+    const program = (options = {}) => startProgram({ command: args.server, ...options });
+    return { fake: false, server: await program(), program };
+  }
   const dist = join(args.out, 'dist');
   const build = spawnSync('npx', ['vite', 'build', '--outDir', dist, '--emptyOutDir', '--logLevel', 'warn'], {
     cwd: uiDir,
@@ -103,13 +181,26 @@ export async function launch({ fake, locale, language }) {
   if (fake) await context.addInitScript(installFakeShell, { language, fixture });
   const page = context.pages()[0] ?? (await context.newPage());
   const problems = [];
+  // Commands the program rejected (status 422 with a sentence): an answer of the
+  // bridge protocol that the page handles, not an error of the page. Chromium logs
+  // each such response as a failed resource; those lines are kept here instead.
+  const rejected = [];
+  page.on('response', (r) => {
+    if (r.status() === 422 && new URL(r.url()).pathname.startsWith('/ipc/')) {
+      rejected.push(new URL(r.url()).pathname.slice('/ipc/'.length));
+    }
+  });
   page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
   page.on('console', (m) => {
-    if (m.type() === 'error') problems.push(`console: ${m.text()}`);
+    if (m.type() !== 'error') return;
+    const rejection = /^Failed to load resource: the server responded with a status of 422\b/.test(m.text());
+    if (rejection && !fake && m.location().url.includes('/ipc/')) return;
+    problems.push(`console: ${m.text()}`);
   });
   return {
     page,
     problems,
+    rejected,
     close: async () => {
       await context.close();
       rmSync(profile, { recursive: true, force: true });

@@ -63,17 +63,17 @@ function countBus(snapshot) {
   return { devices, controllers: snapshot.controllers.length, hubs };
 }
 
-async function expectedState(ctx, language) {
+async function expectedState(ctx, language, server = ctx.server) {
   if (ctx.fake) return { language, counts: fixtureCounts };
-  const answer = await bridge(ctx.server, 'ui_language');
-  return { language: answer === 'de' ? 'de' : 'en', counts: countBus(await bridge(ctx.server, 'get_bus_snapshot')) };
+  const answer = await bridge(server, 'ui_language');
+  return { language: answer === 'de' ? 'de' : 'en', counts: countBus(await bridge(server, 'get_bus_snapshot')) };
 }
 
 /** Opens the page and waits until the shell shows the bus; answers the time to that first render. */
-async function boot(ctx, browserLocale, language) {
+async function boot(ctx, browserLocale, language, server = ctx.server) {
   const session = await ctx.launch(browserLocale, language);
   const started = Date.now();
-  const response = await session.page.goto(ctx.server.url, { waitUntil: 'commit' });
+  const response = await session.page.goto(server.url, { waitUntil: 'commit' });
   await session.page.locator('main [data-view="overview"]').waitFor({ timeout: 15000 });
   await session.page.locator('[data-status="devices"]', { hasText: /^\d/ }).waitFor();
   return { ...session, response, firstRenderMs: Date.now() - started };
@@ -85,9 +85,13 @@ function bootTest(language, browserLocale) {
   return {
     name: `boots in ${language === 'de' ? 'German' : 'English'} (browser ${browserLocale}) and shows the bus in the status bar`,
     async run(ctx) {
-      const want = await expectedState(ctx, language);
+      // the real program takes its language from the system: a program of its own
+      const own = ctx.fake ? null : await ctx.program({ language });
+      const server = own ?? ctx.server;
+      const want = await expectedState(ctx, language, server);
+      assert.equal(want.language, language);
       const t = TEXTS[want.language];
-      const s = await boot(ctx, browserLocale, language);
+      const s = await boot(ctx, browserLocale, language, server);
       try {
         const { page } = s;
         assert.equal(await page.evaluate(() => document.documentElement.lang), want.language);
@@ -111,6 +115,7 @@ function bootTest(language, browserLocale) {
         console.log(`    first render ${s.firstRenderMs} ms`);
       } finally {
         await s.close();
+        await own?.stop();
       }
     },
   };
