@@ -29,9 +29,6 @@ import {
 
 use([LineChart, GridComponent, MarkLineComponent, TooltipComponent, SVGRenderer]);
 
-/** How long the last answer took to draw; read by the benchmark. */
-export const historyStats = { lastDrawMs: 0 };
-
 const escapeHtml = (text: string) =>
   text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;').replace(/'/g, '&#39;');
 
@@ -41,7 +38,6 @@ function ChargeChart({ history, from, to }: { history: PowerHistory; from: numbe
   useEffect(() => {
     const el = ref.current;
     if (!el) return;
-    const started = performance.now();
     const chart = init(el, undefined, { renderer: 'svg' });
     const border = themeColor('--color-border', '#262c35');
     const secondary = themeColor('--color-text-secondary', '#9aa5b1');
@@ -109,7 +105,10 @@ function ChargeChart({ history, from, to }: { history: PowerHistory; from: numbe
         },
       ],
     });
-    historyStats.lastDrawMs = performance.now() - started;
+    // from the answer to the drawn chart, on the performance timeline
+    if (performance.getEntriesByName('kalvera:power-history-answer').length > 0) {
+      performance.measure('kalvera:power-history-draw', 'kalvera:power-history-answer');
+    }
     const stop = observeWidth(el, () => chart.resize());
     return () => {
       stop();
@@ -195,6 +194,7 @@ export function PowerHistoryCard() {
     api.powerHistory(from, to).then(
       (history) => {
         if (mine !== ticket.current) return;
+        performance.mark('kalvera:power-history-answer');
         setAnswer({ history: history as PowerHistory, from, to });
         setError(null);
       },

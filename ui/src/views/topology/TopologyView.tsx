@@ -16,9 +16,6 @@ import { useTopologyStore } from './topologyStore';
 
 const elk = new ELK();
 
-/** How many layouts have run and how long the last took; read by the benchmark. */
-export const layoutStats = { runs: 0, lastMs: 0 };
-
 /** Positions of the latest layout of the visible set; an older run that ends later is dropped. */
 function useLayout(topology: PhysicalTopology | null, visible: Set<string> | null): Map<string, NodePosition> {
   const [positions, setPositions] = useState<Map<string, NodePosition>>(new Map());
@@ -30,8 +27,8 @@ function useLayout(topology: PhysicalTopology | null, visible: Set<string> | nul
     layoutTopology(elk, topology, visible).then(
       (list) => {
         if (mine !== ticket.current) return;
-        layoutStats.runs += 1;
-        layoutStats.lastMs = performance.now() - started;
+        // each applied layout is on the performance timeline, for profiling and the benchmark
+        performance.measure('kalvera:topology-layout', { start: started });
         setPositions(new Map(list.map((p) => [p.id, p])));
       },
       () => {
