@@ -65,7 +65,13 @@ export function viewsBus({ battery = true } = {}) {
 /** Starts a program on the bus and a browser on the page; records commands and their arguments. */
 export async function open(ctx, { language = 'de', theme = 'dark', bus = viewsBus(), routes = {} } = {}) {
   const program = await ctx.program({ language, bus });
-  const s = await ctx.launch(language === 'de' ? 'de-DE' : 'en-GB', language);
+  let s;
+  try {
+    s = await ctx.launch(language === 'de' ? 'de-DE' : 'en-GB', language);
+  } catch (e) {
+    await program.stop();
+    throw e;
+  }
   const commands = [];
   s.page.on('request', (r) => {
     const url = new URL(r.url());
@@ -80,8 +86,15 @@ export async function open(ctx, { language = 'de', theme = 'dark', bus = viewsBu
   });
   for (const [cmd, handler] of Object.entries(routes)) await s.page.route(`**/ipc/${cmd}`, handler);
   await s.page.addInitScript((t) => localStorage.setItem('kalvera.theme', t), theme);
-  await s.page.goto(program.url, { waitUntil: 'commit' });
-  await s.page.locator('main [data-view="overview"]').waitFor({ timeout: 15000 });
+  try {
+    await s.page.goto(program.url, { waitUntil: 'commit' });
+    await s.page.locator('main [data-view="overview"]').waitFor({ timeout: 15000 });
+  } catch (e) {
+    const shown = await s.page.locator('body').innerText().catch(() => '');
+    await s.close();
+    await program.stop();
+    throw new Error(`${e.message}\n    page problems: ${s.problems.join(' | ')}\n    page text: ${shown.slice(0, 400)}`);
+  }
   return {
     ...s,
     program,

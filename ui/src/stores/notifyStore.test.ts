@@ -22,10 +22,22 @@ describe('notify store', () => {
     });
   });
 
-  it('leaves the initial settings when any part fails, but counts as loaded', async () => {
-    scriptedBackend({ ...answers, tray_state: () => Promise.reject('Kein Tray.') });
+  it('keeps the parts that answered when another fails, records the failure and counts as loaded', async () => {
+    scriptedBackend({ ...answers, notify_rules: () => Promise.reject('Regeln nicht lesbar.') });
     await useNotifyStore.getState().load();
-    expect(useNotifyStore.getState()).toMatchObject({ loaded: true, error: 'Kein Tray.', settings: { overviewLayout: null } });
+    expect(useNotifyStore.getState()).toMatchObject({
+      loaded: true,
+      error: 'Regeln nicht lesbar.',
+      rules: [],
+      settings: { overviewLayout: '{"version":1}' },
+      tray: { enabled: true },
+    });
+  });
+
+  it('leaves the initial settings when the settings rows cannot be read', async () => {
+    scriptedBackend({ ...answers, get_ui_settings: () => Promise.reject('Keine Datenbank.') });
+    await useNotifyStore.getState().load();
+    expect(useNotifyStore.getState()).toMatchObject({ loaded: true, error: 'Keine Datenbank.', settings: { overviewLayout: null } });
   });
 
   it('keeps a saved layout on screen when the save is rejected', async () => {

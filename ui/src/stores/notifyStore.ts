@@ -37,25 +37,24 @@ export const useNotifyStore = create<NotifyState>()((set, get) => ({
   load: async () => {
     if (get().loading) return;
     set({ loading: true });
-    try {
-      const [rules, settings, tray, autostart] = await Promise.all([
-        api.notifyRules(),
-        api.getUiSettings(),
-        api.trayState(),
-        api.autostartState(),
-      ]);
-      set({
-        rules: Array.isArray(rules) ? rules : [],
-        settings: { ...INITIAL_SETTINGS, ...(settings as Partial<UiSettings>) },
-        tray,
-        autostart,
-        loaded: true,
-        loading: false,
-        error: null,
-      });
-    } catch (reason) {
-      set({ loaded: true, loading: false, error: errorText(reason) });
-    }
+    // Each part is taken when it answers: a rule list that cannot be read must not cost the
+    // stored layout or column sets. The first rejection becomes the store's error.
+    const [rules, settings, tray, autostart] = await Promise.allSettled([
+      api.notifyRules(),
+      api.getUiSettings(),
+      api.trayState(),
+      api.autostartState(),
+    ]);
+    const failed = [rules, settings, tray, autostart].find((r) => r.status === 'rejected');
+    set({
+      rules: rules.status === 'fulfilled' && Array.isArray(rules.value) ? rules.value : [],
+      settings: settings.status === 'fulfilled' ? { ...INITIAL_SETTINGS, ...(settings.value as Partial<UiSettings>) } : INITIAL_SETTINGS,
+      tray: tray.status === 'fulfilled' ? tray.value : null,
+      autostart: autostart.status === 'fulfilled' ? autostart.value : null,
+      loaded: true,
+      loading: false,
+      error: failed ? errorText(failed.reason) : null,
+    });
   },
 
   saveLayout: async (text) => {

@@ -202,13 +202,15 @@ export const SEVERITY_LABELS = (): Record<string, string> => ({
   critical: tr('Kritisch', 'Critical'),
 });
 
+const NO_COUNTS: Array<[string, number]> = [];
+
 const severityState = (severity: string): DeviceState =>
   severity === 'info' ? 'connected' : severity === 'warning' ? 'warning' : 'error';
 
 export function WarningsTile() {
   const snapshot = useAppStore((s) => s.snapshot);
   const setActiveView = useAppStore((s) => s.setActiveView);
-  const counts = useDiagnosticsStore((s) => s.data?.counts ?? []);
+  const counts = useDiagnosticsStore((s) => s.data?.counts) ?? NO_COUNTS;
   const problems = useMemo(() => problemDeviceCount(snapshot), [snapshot]);
   const total = problems + counts.reduce((sum, [, n]) => sum + n, 0);
   const labels = SEVERITY_LABELS();
