@@ -39,9 +39,10 @@ export function powerEntries({ battery = true } = {}) {
 
 /**
  * The views' bus: a keyboard, a self-powered hub with a stick, the hostile device and a free
- * port, a bus-powered hub whose two devices declare more than it may hand on, a free root port.
+ * port, a bus-powered hub whose two devices declare more than it may hand on, and a root port
+ * that is free unless `extra` is given.
  */
-export function viewsBus({ battery = true } = {}) {
+export function viewsBus({ battery = true, extra = null } = {}) {
   const doc = registry(
     [
       device({ vendor: 'Logitech', product: 'USB Keyboard', serial: null, interfaceClass: [3, 1, 1], speed: 'low', bcdUsb: 0x0110 }),
@@ -54,7 +55,7 @@ export function viewsBus({ battery = true } = {}) {
         device({ product: 'Lamp', interfaceClass: [0xff, 0, 0], maxPowerMa: 500 }),
         device({ product: 'Fan', interfaceClass: [0xff, 0, 0], maxPowerMa: 500 }),
       ]),
-      null,
+      extra,
     ],
     'views',
   );
@@ -134,7 +135,11 @@ export async function assertHostileAsText(page, scope) {
     return out;
   });
   assert.ok(texts.length > 0, `the hostile name is not shown in ${scope}`);
-  for (const t of texts) assert.ok(t.includes(HOSTILE_TEXT), `hostile text changed in ${scope}: ${JSON.stringify(t)}`);
+  // the program drops direction controls from device strings; markup, quotes and the ampersand stay
+  const cleaned = HOSTILE_TEXT.replace(/[\u202A-\u202E\u2066-\u2069\u200E\u200F]/g, '');
+  for (const t of texts) {
+    assert.ok(t.includes(HOSTILE_TEXT) || t.includes(cleaned), `hostile text changed in ${scope}: ${JSON.stringify(t)}`);
+  }
 }
 
 /** Waits until the page has sent a command with these arguments. */

@@ -1,7 +1,7 @@
 // The topology as a user meets it on the real program: the graph, filters, collapsing,
 // selection, the list form for the keyboard, the error state and the minimap.
 import assert from 'node:assert/strict';
-import { assertHostileAsText, go, HOSTILE_TEXT, open, reject } from './busViews.mjs';
+import { assertHostileAsText, go, open, reject } from './busViews.mjs';
 import { largeBus } from './registry.mjs';
 
 const drawn = (page) => page.locator('.react-flow__node').count();
@@ -30,7 +30,7 @@ export const tests = [
         await settle(page);
         // controller, root hub, 3 occupied connectors … ; the hostile name is plain text in its node
         await assertHostileAsText(page, '.react-flow__nodes');
-        assert.equal(await nodeWith(page, HOSTILE_TEXT).count(), 1);
+        assert.equal(await nodeWith(page, '<b>x</b>&"\'').count(), 1);
         const before = await drawn(page);
         // the bus-powered hub's two 500 mA devices overbook it: the hub carries an outline with its tooltip
         const outlined = page.locator('.react-flow__node [data-budget]');
@@ -39,7 +39,7 @@ export const tests = [
         await s.shot('topology-de-light.png');
 
         // a category chip dims the other devices; a second click clears it
-        const chip = page.locator('button[data-category="hid"]');
+        const chip = page.locator('button[data-category="keyboard"]');
         await chip.click();
         assert.equal(await chip.getAttribute('aria-pressed'), 'true');
         await page.locator('[data-dimmed="true"]', { hasText: 'Ultra Fit' }).waitFor();
