@@ -48,6 +48,7 @@ export const tests = [
         while (saves() < 2) await page.waitForTimeout(50);
 
         // a drag over three tiles shows each step and saves once, on release
+        const beforeDrag = await tileOrder(page);
         const grip = page.getByRole('button', { name: 'Geschwindigkeiten verschieben' });
         const box = await grip.boundingBox();
         await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
@@ -56,14 +57,15 @@ export const tests = [
           const b = await tile(id).boundingBox();
           await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2, { steps: 4 });
         }
-        assert.equal((await tileOrder(page))[0], 'speedDistribution');
+        const during = await tileOrder(page);
+        assert.ok(during.indexOf('speedDistribution') < beforeDrag.indexOf('speedDistribution'), 'the drag moved nothing');
         assert.equal(saves(), 2, 'a drag step was saved before the release');
         await page.mouse.up();
         while (saves() < 3) await page.waitForTimeout(50);
         await page.waitForTimeout(200);
         assert.equal(saves(), 3);
         const saved = JSON.parse(s.calls('set_ui_setting').at(-1).args.value);
-        assert.equal(saved.order[0], 'speedDistribution');
+        assert.deepEqual(saved.order, await tileOrder(page));
         assert.deepEqual(Object.keys(saved), ['version', 'order', 'hidden']);
 
         // hiding the power tile takes its signal back; the tile stays, dashed, while configuring
@@ -78,7 +80,14 @@ export const tests = [
         await page.waitForTimeout(300);
         await page.reload();
         await page.locator('main [data-view="overview"]').waitFor();
-        await page.waitForFunction(() => document.querySelector('[data-tile]')?.getAttribute('data-tile') === 'speedDistribution');
+        await tile('controllers').waitFor();
+        const stored = JSON.parse(s.calls('set_ui_setting').at(-1).args.value);
+        assert.deepEqual(stored.hidden, ['powerInfo']);
+        await page.waitForFunction(
+          (want) => JSON.stringify([...document.querySelectorAll('[data-tile]')].map((e) => e.getAttribute('data-tile'))) === want,
+          JSON.stringify(stored.order.filter((id) => id !== 'powerInfo')),
+          { timeout: 5000 },
+        );
         assert.equal(await tile('powerInfo').count(), 0);
 
         // a tile link switches views

@@ -16,11 +16,12 @@ export const tests = [
         await view.getByText('Kalvera liest unter macOS weder Spannung noch Strom einzelner Ports aus.', { exact: false }).waitFor();
         await view.getByText('Ladestand').waitFor();
         await view.getByText('80 %', { exact: true }).waitFor();
-        await view.getByText('lädt', { exact: true }).waitFor();
+        await view.getByText('lädt', { exact: true }).first().waitFor();
+        assert.equal(await view.getByText('lädt', { exact: true }).count(), 2);
         await view.getByText('verbunden', { exact: true }).waitFor();
         // the adapter: contract and offer sorted by voltage, the 20 V offer chosen
         await view.getByText('Netzteil · USB Power Delivery').waitFor();
-        await view.getByText('ausgehandelt').waitFor();
+        await view.getByText('ausgehandelt', { exact: true }).waitFor();
         await view.getByText('20,0 V', { exact: true }).waitFor();
         await view.getByText('3,00 A', { exact: true }).waitFor();
         await view.getByText('60,0 W', { exact: true }).waitFor();

@@ -209,7 +209,12 @@ export function PowerView() {
                 {pdos.map((word, i) => (
                   <li key={i} data-pdo={i + 1} className={selected === i + 1 ? 'text-text-primary' : 'text-text-secondary'}>
                     PDO {i + 1} {decodeFixedPdo(word)}
-                    {selected === i + 1 && <span className="ml-2 text-power">{tr('gewählt', 'selected')}</span>}
+                    {selected === i + 1 && (
+                      <>
+                        {' '}
+                        <span className="ml-1 text-power">{tr('gewählt', 'selected')}</span>
+                      </>
+                    )}
                   </li>
                 ))}
               </ol>
