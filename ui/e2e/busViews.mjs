@@ -86,10 +86,15 @@ export async function open(ctx, { language = 'de', theme = 'dark', bus = viewsBu
     commands.push({ cmd: url.pathname.slice(5), args });
   });
   for (const [cmd, handler] of Object.entries(routes)) await s.page.route(`**/ipc/${cmd}`, handler);
-  await s.page.addInitScript((t) => localStorage.setItem('kalvera.theme', t), theme);
   try {
     await s.page.goto(program.url, { waitUntil: 'commit' });
     await s.page.locator('main [data-view="overview"]').waitFor({ timeout: 15000 });
+    // the theme as a user picks it: the header's switch, kept in the configuration
+    const current = await s.page.evaluate(() => document.documentElement.dataset.theme);
+    if (current !== theme) {
+      await s.page.getByRole('button', { name: /^(Light theme|Helles Design|Dark theme|Dunkles Design)$/ }).click();
+      await s.page.waitForFunction((t) => document.documentElement.dataset.theme === t, theme);
+    }
   } catch (e) {
     const shown = await s.page.locator('body').innerText().catch(() => '');
     await s.close();
