@@ -72,7 +72,7 @@ export const tests = [
 
         // clicking a device selects it (the app's selection opens the detail pane)
         await nodeWith(page, 'Ultra Fit').click();
-        await page.waitForFunction(() => [...document.querySelectorAll('.react-flow__node.selected')].some((n) => n.textContent.includes('Ultra Fit')));
+        await page.waitForFunction(() => [...document.querySelectorAll('.react-flow__node [data-selected="true"]')].some((n) => n.textContent.includes('Ultra Fit')));
         assert.equal(await drawn(page), before);
         assert.deepEqual(s.problems, []);
       } finally {
@@ -119,7 +119,7 @@ export const tests = [
         // selecting a device by keyboard marks its node
         await tree.getByRole('treeitem').filter({ hasText: 'Ultra Fit' }).getByRole('button').focus();
         await page.keyboard.press('Enter');
-        await page.waitForFunction(() => [...document.querySelectorAll('.react-flow__node.selected')].some((n) => n.textContent.includes('Ultra Fit')));
+        await page.waitForFunction(() => [...document.querySelectorAll('.react-flow__node [data-selected="true"]')].some((n) => n.textContent.includes('Ultra Fit')));
         assert.equal(await page.locator('.react-flow__minimap').count(), 0);
         assert.deepEqual(s.problems, []);
       } finally {

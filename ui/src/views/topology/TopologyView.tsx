@@ -9,12 +9,33 @@ import { budgetByHub, usePowerStore } from '../../stores/powerStore';
 import { themeColor } from '../../widgets/chartTheme';
 import { categoryLabel } from '../../widgets/format';
 import { Badge, Button, EmptyState, ExportButton, SearchField, Skeleton, ViewHeader } from '../../widgets/widgets';
-import { categoriesOf, isDimmed, layoutTopology, visibleNodeIds, type NodePosition, type PhysicalTopology } from './graph';
+import { categoriesOf, ELK_LAYOUT_OPTIONS, layoutTopology, visibleNodeIds, type NodePosition, type PhysicalTopology } from './graph';
 import { NODE_TYPES, type FlowData } from './nodes';
 import { TopologyList } from './TopologyList';
 import { useTopologyStore } from './topologyStore';
 
 const elk = new ELK();
+
+/**
+ * The layout engine is compiled code that runs slowly until the browser has optimised it. A
+ * small tree laid out once while the page is idle takes that cost away from the first real
+ * layout of the view.
+ */
+function warmUpLayout(): void {
+  const children: Array<{ id: string; width: number; height: number }> = [];
+  const edges: Array<{ id: string; sources: string[]; targets: string[] }> = [];
+  for (let i = 0; i < 80; i++) {
+    children.push({ id: `n${i}`, width: 200, height: 60 });
+    if (i > 0) edges.push({ id: `e${i}`, sources: [`n${Math.floor((i - 1) / 3)}`], targets: [`n${i}`] });
+  }
+  void elk.layout({ id: 'root', layoutOptions: ELK_LAYOUT_OPTIONS, children, edges }).catch(() => {});
+}
+
+if (typeof window !== 'undefined') {
+  const idle = (window as { requestIdleCallback?: (cb: () => void, o?: { timeout: number }) => number }).requestIdleCallback;
+  if (idle) idle(warmUpLayout, { timeout: 3000 });
+  else window.setTimeout(warmUpLayout, 1000);
+}
 
 /** Positions of the latest layout of the visible set; an older run that ends later is dropped. */
 function useLayout(topology: PhysicalTopology | null, visible: Set<string> | null): Map<string, NodePosition> {
@@ -45,10 +66,15 @@ function Header({ description, actions }: { description: string; actions?: React
 
 export function TopologyView() {
   const seq = useAppStore((s) => s.snapshot?.seq ?? null);
-  const selectedDeviceId = useAppStore((s) => s.selectedDeviceId);
   const selectDevice = useAppStore((s) => s.selectDevice);
   const theme = useAppStore((s) => s.theme);
-  const { topology, loadState, error, collapsedHubs, categoryFilter, showEmptyPorts, query } = useTopologyStore();
+  const topology = useTopologyStore((s) => s.topology);
+  const loadState = useTopologyStore((s) => s.loadState);
+  const error = useTopologyStore((s) => s.error);
+  const collapsedHubs = useTopologyStore((s) => s.collapsedHubs);
+  const categoryFilter = useTopologyStore((s) => s.categoryFilter);
+  const showEmptyPorts = useTopologyStore((s) => s.showEmptyPorts);
+  const query = useTopologyStore((s) => s.query);
   const { load, toggleHub, setCategoryFilter, setShowEmptyPorts, setQuery } = useTopologyStore.getState();
   const hubs = usePowerStore((s) => s.hubs);
   const ensurePower = usePowerStore((s) => s.ensure);
@@ -66,31 +92,42 @@ export function TopologyView() {
   const budgets = useMemo(() => budgetByHub(hubs), [hubs]);
   const categories = useMemo(() => categoriesOf(topology), [topology]);
 
+  // Node objects are kept while their inputs stay, so the graph component only re-processes
+  // nodes that changed. Highlighting and selection are drawn by the device boxes themselves.
+  const nodeCache = useRef(new Map<string, { node: Node; key: string }>());
   const nodes = useMemo<Node[]>(() => {
     if (!topology) return [];
+    const cache = nodeCache.current;
+    const next = new Map<string, { node: Node; key: string }>();
     const out: Node[] = [];
     for (const n of topology.nodes) {
       const p = positions.get(n.id);
       if (!p) continue;
-      const data: FlowData<typeof n> = {
-        ...n,
-        dimmed: isDimmed(n, categoryFilter, query),
-        collapsed: n.kind === 'hub' && collapsedHubs.has(n.id),
-        budget: n.kind === 'hub' ? (budgets.get(n.instanceId) ?? null) : null,
-      };
-      out.push({
+      const collapsed = n.kind === 'hub' && collapsedHubs.has(n.id);
+      const budget = n.kind === 'hub' ? (budgets.get(n.instanceId) ?? null) : null;
+      const key = `${p.x},${p.y},${collapsed},${budget}`;
+      const cached = cache.get(n.id);
+      if (cached && cached.key === key && (cached.node.data as unknown as { source: unknown }).source === n) {
+        next.set(n.id, cached);
+        out.push(cached.node);
+        continue;
+      }
+      const data: FlowData<typeof n> = { ...n, collapsed, budget, source: n };
+      const node: Node = {
         id: n.id,
         type: n.kind,
         position: { x: p.x, y: p.y },
         width: p.width,
         height: p.height,
-        selected: n.kind === 'device' && selectedDeviceId !== null && n.stableId === selectedDeviceId,
         draggable: false,
         data,
-      });
+      };
+      next.set(n.id, { node, key });
+      out.push(node);
     }
+    nodeCache.current = next;
     return out;
-  }, [topology, positions, categoryFilter, query, collapsedHubs, budgets, selectedDeviceId]);
+  }, [topology, positions, collapsedHubs, budgets]);
 
   const edgeColor = useMemo(() => themeColor('--color-border-strong', '#343c48'), [theme]);
   const edges = useMemo<Edge[]>(() => {

@@ -5,11 +5,13 @@ import { isProblemCode } from '../../shell/devices';
 import { tr } from '../../shell/i18n';
 import { categoryLabel, speedRate } from '../../widgets/format';
 import { Badge, DeviceStateDot } from '../../widgets/widgets';
-import { budgetOutline, connectorLabel, devicePlural, NODE_SIZES, type ConnectorNode, type ControllerNode, type DeviceNode, type HubNode } from './graph';
+import { useAppStore } from '../../stores/appStore';
+import { useTopologyStore } from './topologyStore';
+import { budgetOutline, connectorLabel, devicePlural, isDimmed, NODE_SIZES, type ConnectorNode, type ControllerNode, type DeviceNode, type HubNode } from './graph';
 
 // The four node boxes of the graph. They share one box style; the border tells the state.
 
-export type FlowData<T> = T & { dimmed: boolean; collapsed: boolean; budget: number | null } & Record<string, unknown>;
+export type FlowData<T> = T & { collapsed: boolean; budget: number | null } & Record<string, unknown>;
 
 const box = 'rounded-md border bg-surface px-3 py-2 text-left shadow-1 text-text-primary';
 const sub = 'truncate font-mono text-[11px] text-muted';
@@ -95,12 +97,18 @@ function speedTone(speed: string): string {
   return 'border-usb-3x/60 text-usb-3x';
 }
 
-export const DeviceBox = memo(function DeviceBox({ data, selected }: NodeProps<Node<FlowData<DeviceNode>>>) {
+export const DeviceBox = memo(function DeviceBox({ data }: NodeProps<Node<FlowData<DeviceNode>>>) {
+  // Highlighting and selection are read here, per device, so that a filter, a search or a
+  // selection re-draws only the devices whose look changes and never touches the graph.
+  const dimmed = useTopologyStore((s) => isDimmed(data, s.categoryFilter, s.query));
+  const selected = useAppStore((s) => s.selectedDeviceId !== null && s.selectedDeviceId === data.stableId);
   return (
     <div
-      data-dimmed={data.dimmed ? 'true' : undefined}
+      data-dimmed={dimmed ? 'true' : undefined}
+      data-selected={selected ? 'true' : undefined}
+      aria-selected={selected}
       className={`${box} cursor-pointer ${selected ? 'border-primary' : 'border-border'}`}
-      style={{ width: NODE_SIZES.device.width, height: NODE_SIZES.device.height, opacity: data.dimmed ? 0.3 : 1 }}
+      style={{ width: NODE_SIZES.device.width, height: NODE_SIZES.device.height, opacity: dimmed ? 0.3 : 1 }}
     >
       <Handle type="target" position={Position.Left} isConnectable={false} style={handleStyle} />
       <div className="flex items-center gap-2 text-sm">
