@@ -19,8 +19,10 @@ export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_f
 setup:
 	@bash tools/setup.sh
 
+# The benchmarks are compiled (not run) with everything else, so they cannot rot;
+# `make bench` builds and runs them optimised in their own folder.
 $(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKALVERA_WERROR=$${CI:+ON} $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKALVERA_BENCH=ON -DKALVERA_WERROR=$${CI:+ON} $(CMAKE_FLAGS)
 
 build: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
@@ -89,8 +91,10 @@ bench:
 	@echo "== disk benchmark accuracy"
 	@bash bench/disk_vs_fio.sh $(BENCH_BUILD)/bench/kalvera_disk_probe $(BENCH_BUILD)/disk-bench
 
+# clang-tidy over the whole tree with the checks of .clang-tidy (tools/lint.sh);
+# LINT_FILES picks some files instead.
 lint: build
-	@git diff --name-only HEAD -- '*.cpp' | xargs -r clang-tidy -p $(BUILD)
+	@bash tools/lint.sh $(BUILD) $(LINT_FILES)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)

@@ -30,7 +30,7 @@ add_custom_command(OUTPUT ${ui_stamp}
 
 add_executable(kalvera_assets_gen tools/assets_gen.cpp)
 target_include_directories(kalvera_assets_gen PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
-target_link_libraries(kalvera_assets_gen PRIVATE PkgConfig::BROTLI)
+target_link_libraries(kalvera_assets_gen PRIVATE PkgConfig::BROTLI kalvera_warnings)
 # The generator runs at build time: keep it free of the sanitizers' runtime checks' cost.
 if(KALVERA_SANITIZE)
   target_compile_options(kalvera_assets_gen PRIVATE -fno-sanitize=all)

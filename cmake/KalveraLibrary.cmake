@@ -13,7 +13,7 @@ function(kalvera_library name)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                          PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
-    target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS} kalvera_warnings)
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
@@ -25,7 +25,7 @@ function(kalvera_library name)
     add_executable(${target}_tests ${tests})
     target_include_directories(${target}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests
                                                        ${CMAKE_CURRENT_SOURCE_DIR}/src)
-    target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock
+    target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_TEST_DEPS} kalvera_warnings GTest::gtest GTest::gmock
                                                   GTest::gtest_main nlohmann_json::nlohmann_json)
     target_compile_definitions(${target}_tests
       PRIVATE KALVERA_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests")

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands/args.hpp"
@@ -221,8 +222,8 @@ TEST_F(HandlerWithoutState, UnbuiltBodiesSayHonestlyThatTheyAreNotBuilt) {
     EXPECT_EQ(rejection(call(handler, "export_capabilities")),
               "Die Funktion hinter \u201eexport_capabilities\u201c ist in dieser Version noch nicht gebaut.");
     kalvera_i18n::set_language(kalvera_i18n::UiLanguage::English);
-    EXPECT_EQ(rejection(call(handler, "perf_stats")),
-              "The function behind \"perf_stats\" is not built yet in this version.");
+    EXPECT_EQ(rejection(call(handler, "export_capabilities")),
+              "The function behind \"export_capabilities\" is not built yet in this version.");
     for (const auto& info : kalvera::commands::command_table()) {
         if (info.built || info.binds == kalvera::commands::Binds::State) continue;
         const auto reply = call(handler, info.name);
@@ -600,6 +601,15 @@ protected:
 };
 
 TEST_F(DiagnosticsOnFixedClock, SnoozeLastsAtLeastOneDayAndReopeningWritesTheRow) {
+    // The runs of the start (the first pass, the rescan of the hot-plug bridge)
+    // see only the laptop and would resolve the dock's findings below: let them end.
+    ASSERT_TRUE(kalvera::testing::wait_until([&] { return app->diagnostics()->runs() >= 1; }));
+    for (auto seen = app->diagnostics()->runs();;) {
+        std::this_thread::sleep_for(300ms);
+        const auto now = app->diagnostics()->runs();
+        if (now == seen) break;
+        seen = now;
+    }
     // The dock's hubs raise findings; the laptop alone raises none.
     auto dock = kalvera_macos::registry::FixtureRegistry::load_file(fs::path(KALVERA_FIXTURES_DIR) / "dock.json");
     ASSERT_TRUE(dock);

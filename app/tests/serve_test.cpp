@@ -1,6 +1,7 @@
 // The program as a browser meets it: `kalvera --serve` in its own process on
 // the laptop fixture, folders in a temporary directory, driven over HTTP.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -8,6 +9,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
@@ -31,9 +34,14 @@ using json = nlohmann::json;
 
 class Served : public ::testing::Test {
 protected:
+    // The registry fixture the program reads.
+    fs::path fixture = fs::path(KALVERA_FIXTURES_DIR) / "laptop.json";
+    // The configured UI language.
+    std::string language = "de";
+
     void SetUp() override {
         kalvera::testing::write_file(kalvera::testing::config_folder_in(dir.path()) / "config.toml",
-                                     "[general]\nlanguage = \"de\"\n");
+                                     "[general]\nlanguage = \"" + language + "\"\n");
         fs::create_directories(dir.path() / "run");
         pid_ = ::fork();
         if (pid_ == 0) {
@@ -42,7 +50,7 @@ protected:
             ::setenv("XDG_RUNTIME_DIR", (dir.path() / "run").c_str(), 1);
             ::setenv("HOME", dir.path().c_str(), 1);
             ::setenv("NO_COLOR", "1", 1);
-            ::setenv("KALVERA_REGISTRY_FIXTURE", (fs::path(KALVERA_FIXTURES_DIR) / "laptop.json").c_str(), 1);
+            ::setenv("KALVERA_REGISTRY_FIXTURE", fixture.c_str(), 1);
             ::unsetenv("KALVERA_LOG");
             const int o = ::open((dir.path() / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             const int e = ::open((dir.path() / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -95,6 +103,21 @@ protected:
                                            std::optional<Headers> headers = std::nullopt) {
         return bridge_test::exchange(port, "POST", "/ipc/" + std::string(command), headers.value_or(authorised()),
                                      body);
+    }
+
+    // Opens an event stream and subscribes `command` to it.
+    std::unique_ptr<Connection> open_channel(std::string_view command) {
+        auto stream = std::make_unique<Connection>(port);
+        EXPECT_TRUE(stream->send(bridge_test::request("GET", "/channel", authorised())));
+        const auto head = stream->read_reply();
+        EXPECT_TRUE(head && head->status == 200);
+        const auto opened = stream->next_event();
+        EXPECT_TRUE(opened && opened->starts_with("event: open\ndata: "));
+        if (!opened) return stream;
+        const std::string channel = "__CHANNEL__:" + opened->substr(std::string_view("event: open\ndata: ").size());
+        const auto reply = post(command, json{{"channel", channel}}.dump());
+        EXPECT_TRUE(reply && reply->body == "null") << command;
+        return stream;
     }
 
     kalvera::testing::TempDir dir;
@@ -195,6 +218,429 @@ TEST_F(Served, ChannelStreamsCarrySubscriptionsAndShutdownEndsThemPromptly) {
     ASSERT_EQ(wait_exit(10s), 0) << read_file(dir.path() / "stderr.txt");
     EXPECT_LT(std::chrono::steady_clock::now() - signalled, 6s);
     EXPECT_TRUE(fs::is_empty(dir.path() / "run" / "org.kalvera.kalvera")) << "the runtime file is removed";
+}
+
+TEST_F(Served, BenchmarkCommandsAnswerOnTheRealProgram) {
+    // This machine's volumes: each line with the volume's facts, its device and
+    // the verdict; the startup volume is never eligible.
+    auto reply = post("benchmark_volumes");
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->status, 200) << reply->body;
+    const auto volumes = nlohmann::ordered_json::parse(reply->body);
+    ASSERT_TRUE(volumes.is_array());
+    const std::vector<std::string> keys{"volume",     "label",      "isSystemDrive", "usbInstanceId", "diskNumber",
+                                        "freeBytes",  "totalBytes", "readOnly",      "removable",     "deviceId",
+                                        "deviceName", "eligible",   "reason"};
+    bool root_listed = false;
+    for (const auto& volume : volumes) {
+        root_listed = root_listed || volume["volume"] == "/";
+        std::vector<std::string> seen;
+        for (const auto& [key, value] : volume.items()) seen.push_back(key);
+        EXPECT_EQ(seen, keys) << volume.dump();
+        EXPECT_EQ(volume["eligible"], !volume["isSystemDrive"].get<bool>() && !volume["usbInstanceId"].is_null());
+        if (volume["volume"] == "/") {
+            EXPECT_EQ(volume["label"], "Startvolume");
+            EXPECT_EQ(volume["reason"], "Systemlaufwerk");
+        }
+    }
+
+    const std::string idle =
+        R"({"running":false,"preparing":false,"volume":null,"done":0,"total":0,"lastRun":null,"error":null})";
+    reply = post("benchmark_state");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, idle);
+    reply = post("benchmark_cancel");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, "false");
+    const std::string plan =
+        R"({"blockSizes":["small"],"patterns":["random"],"includeWrite":false,"writeConfirmed":false,"fileBytes":4096})";
+    reply = post("benchmark_start", R"({"volume":"/kalvera-no-such-volume","plan":)" + plan + "}");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 422);
+    EXPECT_EQ(json::parse(reply->body), "/kalvera-no-such-volume gibt es nicht.");
+    reply = post("benchmark_start", R"({"volume":"/","plan":)" + plan + "}");
+    ASSERT_TRUE(reply);
+    // "/" is listed where a disk holds it (not on a container's overlay).
+    EXPECT_EQ(json::parse(reply->body),
+              root_listed ? "/ ist das Systemlaufwerk \u2014 darauf wird nicht gemessen" : "/ gibt es nicht.");
+    reply = post("benchmark_state");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, idle) << "a refused start leaves the hub idle";
+    reply = post("benchmark_history", R"({"deviceId":"nobody","limit":5})");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, "[]");
+}
+
+// ---- every command of the bus, history, traffic, diagnostics and channel views ----
+
+// What one call must answer: an exact body, or an object with these keys in
+// this order, or an array of `count` such objects; or, for 422, the exact
+// rejection sentence.
+struct Expected {
+    int status = 200;
+    std::string exact;
+    std::vector<std::string> keys;
+    std::optional<std::size_t> count;
+};
+
+Expected body(std::string text) { return Expected{200, std::move(text), {}, std::nullopt}; }
+Expected object_with(std::vector<std::string> keys) { return Expected{200, "", std::move(keys), std::nullopt}; }
+Expected array_of(std::size_t count, std::vector<std::string> keys = {}) {
+    return Expected{200, "", std::move(keys), count};
+}
+Expected rejected(std::string sentence) { return Expected{422, std::move(sentence), {}, std::nullopt}; }
+// The sentence of a failed binding.
+Expected unbound(std::string_view command, std::string_view key, std::string_view cause) {
+    return rejected(fmt::format("invalid args `{}` for command `{}`: {}", key, command, cause));
+}
+Expected missing(std::string_view command, std::string_view key) {
+    return unbound(command, key, fmt::format("command {} missing required key {}", command, key));
+}
+
+std::vector<std::string> keys_of(const nlohmann::ordered_json& object) {
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : object.items()) keys.push_back(key);
+    return keys;
+}
+
+void check_answer(const std::string& what, const bridge_test::Reply& reply, const Expected& expected) {
+    SCOPED_TRACE(what);
+    ASSERT_EQ(reply.status, expected.status) << reply.body;
+    if (expected.status != 200) {
+        EXPECT_EQ(json::parse(reply.body), expected.exact);
+        return;
+    }
+    if (!expected.exact.empty()) {
+        EXPECT_EQ(reply.body, expected.exact);
+        return;
+    }
+    const auto value = nlohmann::ordered_json::parse(reply.body);
+    if (expected.count) {
+        ASSERT_TRUE(value.is_array()) << reply.body;
+        EXPECT_EQ(value.size(), *expected.count) << reply.body;
+        if (!expected.keys.empty()) {
+            for (const auto& element : value) EXPECT_EQ(keys_of(element), expected.keys);
+        }
+        return;
+    }
+    ASSERT_TRUE(value.is_object()) << reply.body;
+    EXPECT_EQ(keys_of(value), expected.keys);
+}
+
+TEST_F(Served, EachCommandAnswersItsMainCallAndRejectsABadArgumentWithItsSentence) {
+    const auto rows = post("get_device_rows");
+    ASSERT_TRUE(rows && rows->status == 200);
+    const std::string keyboard = json::parse(rows->body)[0]["device"]["stableId"];
+    const std::string id_arg = json{{"deviceId", keyboard}}.dump();
+
+    const std::vector<std::string> snapshot{"seq", "takenAtMs", "controllers"};
+    const std::vector<std::string> details{"stableId",     "displayName", "manufacturer", "vid",
+                                           "pid",          "category",    "isComposite",  "speed",
+                                           "capableSpeed", "connection",  "descriptors",  "typeC"};
+    const std::vector<std::string> flat{"device",   "controllerId",  "controllerName",  "hubInstanceId",
+                                        "hubKind",  "portNumber",    "portKey",         "depth",
+                                        "isTypeC",  "companion",     "displayName",     "vendorName",
+                                        "category", "subCategories", "categoryEvidence"};
+    const std::vector<std::string> recorded{
+        "deviceId",         "identityConfidence", "vid",         "pid",         "serialNumber", "manufacturer",
+        "product",          "vendorName",         "productName", "category",    "customName",   "isHub",
+        "lastControllerId", "lastPortChain",      "lastSpeed",   "firstSeenMs", "lastSeenMs",   "totalConnections",
+        "totalConnectedMs", "observationCount",   "openSinceMs"};
+    const std::vector<std::string> session{
+        "observationId",    "deviceId", "controllerId", "portChain",   "connectedAtMs",
+        "disconnectedAtMs", "speed",    "origin",       "portChanged", "previousControllerId",
+        "previousPortChain"};
+    const std::vector<std::string> diagnostics{"findings", "counts", "scope"};
+    const std::vector<std::string> assistant{"step",     "symptom",    "deviceId",   "instruction", "action",
+                                             "findings", "notChecked", "stepsTaken", "abortReason", "nothingFound"};
+    const std::string tiers =
+        R"({"activeTier":null,"tiers":[{"tier":"pcap","availability":{"available":false,"reason":"platformUnsupported"}},)"
+        R"({"tier":"etw","availability":{"available":false,"reason":"platformUnsupported"}},)"
+        R"({"tier":"proxy","availability":{"available":true,"reason":null}}],"perfCountersBroken":false})";
+    const std::string helper_missing = "Der Hilfsprozess fehlt in dieser Installation.";
+    const std::string no_flow = "Es läuft kein Ablauf.";
+    const std::string connected =
+        "Dieses Gerät ist gerade angeschlossen. Solange es steckt, trägt Kalvera es sofort wieder ein — bitte erst "
+        "abziehen und dann löschen.";
+
+    struct Case {
+        std::string command;
+        std::string args;
+        Expected expected;
+    };
+    // In order: later calls see what earlier ones changed (groups, the assistant).
+    const std::vector<Case> cases{
+        // bus and details
+        {"get_bus_snapshot", "{}", object_with(snapshot)},
+        {"get_device_rows", "{}", array_of(3, flat)},
+        {"get_physical_topology", "{}", object_with({"nodes", "edges", "connectorsWithoutCompanionData"})},
+        {"get_device_details", id_arg, object_with(details)},
+        {"get_device_details", R"({"deviceId":"nope"})", rejected("Das Gerät ist nicht mehr angeschlossen.")},
+        {"get_device_details", "{}", missing("get_device_details", "deviceId")},
+        {"device_refresh_descriptors", id_arg, object_with(details)},
+        {"device_refresh_descriptors", R"({"deviceId":5})",
+         unbound("device_refresh_descriptors", "deviceId", "invalid type: integer `5`, expected a string")},
+        {"rescan_bus", "{}", object_with(snapshot)},
+        {"get_usb4_status", R"({"ignored":1})",
+         body(R"({"availability":{"state":"noUsb4Hardware"},"routers":[],"snapshot":null})")},
+        {"get_storage_info", "{}",
+         object_with({"available", "path", "deviceCount", "eventCount", "retention", "sizeBytes", "note"})},
+        {"set_view_visibility", R"({"view":"power","visible":true})", body("null")},
+        {"set_view_visibility", R"({"view":"Power","visible":false})", body("null")},
+        {"set_view_visibility", R"({"view":"power"})", missing("set_view_visibility", "visible")},
+        // groups, favourites and names
+        {"list_device_groups", "{}", body("[]")},
+        {"create_device_group", R"({"name":"Desk","color":"#ff0000"})",
+         body(R"([{"groupId":1,"name":"Desk","color":"#ff0000","sortOrder":1,"memberCount":0}])")},
+        {"create_device_group", R"({"name":"   "})", rejected("Eine Gruppe braucht einen Namen.")},
+        {"create_device_group", R"({"color":"#ff0000"})", missing("create_device_group", "name")},
+        {"assign_device_group", json{{"groupId", 1}, {"deviceId", keyboard}, {"member", true}}.dump(), body("null")},
+        {"assign_device_group", R"({"groupId":1,"deviceId":"x"})", missing("assign_device_group", "member")},
+        {"set_device_favorite", json{{"deviceId", keyboard}, {"favorite", true}}.dump(), body("null")},
+        {"set_device_favorite", json{{"deviceId", keyboard}, {"favorite", "yes"}}.dump(),
+         unbound("set_device_favorite", "favorite", "invalid type: string \"yes\", expected a boolean")},
+        {"set_device_custom_name", json{{"deviceId", keyboard}, {"name", "Mine"}}.dump(), body("null")},
+        {"set_device_custom_name", R"({"name":"x"})", missing("set_device_custom_name", "deviceId")},
+        // The same name again: the group keeps its id and takes the new colour (none).
+        {"create_device_group", R"({"name":"Desk"})",
+         body(R"([{"groupId":1,"name":"Desk","color":null,"sortOrder":1,"memberCount":1}])")},
+        {"delete_device_group", R"({"groupId":1})", body("[]")},
+        // A write the writer skips (a group that is gone) reaches only its log,
+        // not the next command that waits for the writer.
+        {"assign_device_group", json{{"groupId", 1}, {"deviceId", keyboard}, {"member", true}}.dump(), body("null")},
+        {"create_device_group", R"({"name":" Shelf "})",
+         body(R"([{"groupId":1,"name":"Shelf","color":null,"sortOrder":1,"memberCount":0}])")},
+        {"delete_device_group", R"({"groupId":"1"})",
+         unbound("delete_device_group", "groupId", "invalid type: string \"1\", expected i64")},
+        // history and power
+        {"history_sources", "{}", body("[]")},
+        {"history_recorded", "{}", array_of(3, recorded)},
+        {"history_timeline", R"({"fromMs":0,"toMs":9223372036854775807})", object_with({"sessions", "truncated"})},
+        {"history_timeline", R"({"fromMs":5,"toMs":5})", body(R"({"sessions":[],"truncated":false})")},
+        {"history_timeline", R"({"fromMs":0})", missing("history_timeline", "toMs")},
+        {"history_device_sessions", id_arg, array_of(1, session)},
+        {"history_device_sessions", R"({"deviceId":null})",
+         unbound("history_device_sessions", "deviceId", "invalid type: null, expected a string")},
+        {"history_forget_device", id_arg, rejected(connected)},
+        {"history_forget_device", R"({"deviceId":"never-seen"})", body("null")},
+        {"history_forget_device", "{}", missing("history_forget_device", "deviceId")},
+        {"history_run_import", "{}", rejected("Den Historienimport gibt es auf diesem System nicht.")},
+        {"power_history", R"({"fromMs":0,"toMs":9223372036854775807})",
+         object_with({"resolution", "widthMs", "gapMs", "charge", "truncated", "dStates", "declaredChanges", "devices",
+                      "rawSinceMs"})},
+        {"power_history", R"({"fromMs":5,"toMs":5})", rejected("Der Zeitraum ist leer.")},
+        {"power_history", R"({"fromMs":"a","toMs":5})",
+         unbound("power_history", "fromMs", "invalid type: string \"a\", expected i64")},
+        {"get_system_power", "{}",
+         object_with({"takenAtMs", "batteryPresent", "chargeRateMw", "batteryVoltageMv", "batteryPercent",
+                      "batteryStatus", "powerSupplyStatus", "acOnline", "powerAdapter"})},
+        {"get_power_budgets", "{}", array_of(1, {"hub", "isBusPowered", "hubType", "highestPortNumber", "budget"})},
+        // traffic and capture
+        {"get_traffic_overview", "{}", object_with({"rows", "topTalkers", "capability", "capturing"})},
+        {"get_traffic_tiers", "{}", body(tiers)},
+        {"traffic_history", R"({"fromMs":0,"toMs":9223372036854775807})",
+         object_with({"resolution", "widthMs", "points", "truncated"})},
+        {"traffic_history", R"({"deviceId":null,"fromMs":5,"toMs":5})", rejected("Der Zeitraum ist leer.")},
+        {"traffic_history", R"({"deviceId":3,"fromMs":0,"toMs":5})",
+         unbound("traffic_history", "deviceId", "invalid type: integer `3`, expected a string")},
+        {"traffic_history_devices", R"({"fromMs":0,"toMs":1})", body("[]")},
+        {"traffic_history_devices", R"({"toMs":1})", missing("traffic_history_devices", "fromMs")},
+        {"traffic_reset_totals", "{}", body("null")},
+        {"traffic_reset_totals", id_arg, body("null")},
+        {"traffic_reset_totals", R"({"deviceId":false})",
+         unbound("traffic_reset_totals", "deviceId", "invalid type: boolean `false`, expected a string")},
+        {"capture_state", "{}",
+         object_with(
+             {"capability", "tierB", "tierC", "etwStats", "pcapStats", "pcapStopped", "pcap", "helperAvailable"})},
+        {"capture_pcap_interfaces", "{}", body("[]")},
+        {"capture_request_tier_b", R"({"includeLegacy":true})", rejected(helper_missing)},
+        {"capture_request_tier_b", "{}", rejected(helper_missing)},
+        {"capture_request_tier_b", R"({"includeLegacy":"x"})",
+         unbound("capture_request_tier_b", "includeLegacy", "invalid type: string \"x\", expected a boolean")},
+        {"capture_request_tier_c", R"({"deviceIndex":2})", rejected(helper_missing)},
+        {"capture_request_tier_c", R"({"deviceIndex":300})",
+         unbound("capture_request_tier_c", "deviceIndex", "invalid value: integer `300`, expected u8")},
+        {"capture_stop_tier_b", "{}", body("null")},
+        {"capture_stop_tier_c", "{}", body("null")},
+        // diagnostics and the assistant
+        {"diagnostics_list", "{}", object_with(diagnostics)},
+        {"diagnostics_run_now", "{}", object_with(diagnostics)},
+        {"diagnostics_set_state", R"({"findingId":999,"stateName":"dismissed"})", rejected("Befund nicht gefunden.")},
+        {"diagnostics_set_state", R"({"findingId":1,"stateName":"resolved"})",
+         rejected("unbekannter Zustand: resolved")},
+        {"diagnostics_set_state", R"({"findingId":1})", missing("diagnostics_set_state", "stateName")},
+        {"diagnostics_assistant_step", "{}", body("null")},
+        {"diagnostics_assistant_continue", R"({"performed":true})", rejected(no_flow)},
+        {"diagnostics_assistant_pick_device", id_arg, rejected(no_flow)},
+        {"diagnostics_assistant_start", R"({"symptom":"PowerIssue"})", rejected("unbekanntes Symptom: PowerIssue")},
+        {"diagnostics_assistant_start", R"({"symptom":"notRecognized"})", object_with(assistant)},
+        {"diagnostics_assistant_step", "{}", object_with(assistant)},
+        {"diagnostics_assistant_pick_device", id_arg, object_with(assistant)},
+        {"diagnostics_assistant_continue", R"({"performed":"yes"})",
+         unbound("diagnostics_assistant_continue", "performed", "invalid type: string \"yes\", expected a boolean")},
+        {"diagnostics_assistant_abort", "{}", object_with(assistant)},
+        // channels: their bad arguments here, their main calls below
+        {"subscribe_events", R"({"channel":"nope"})",
+         unbound("subscribe_events", "channel", "invalid channel reference string \"nope\"")},
+        {"subscribe_snapshots", "{}", missing("subscribe_snapshots", "channel")},
+        {"subscribe_telemetry", R"({"channel":7})",
+         unbound("subscribe_telemetry", "channel", "invalid type: integer `7`, expected a channel reference")},
+        {"unsubscribe_telemetry", R"({"channelId":-1})",
+         unbound("unsubscribe_telemetry", "channelId", "invalid value: integer `-1`, expected u32")},
+        {"subscribe_capture_status", R"({"channel":"__CHANNEL__:x"})",
+         unbound("subscribe_capture_status", "channel", "invalid channel reference string \"__CHANNEL__:x\"")},
+    };
+    for (const auto& c : cases) {
+        const auto reply = post(c.command, c.args);
+        ASSERT_TRUE(reply) << c.command;
+        check_answer(c.command + " " + c.args, *reply, c.expected);
+    }
+
+    // After an abort the step stays "aborted".
+    const auto aborted = post("diagnostics_assistant_step");
+    ASSERT_TRUE(aborted);
+    EXPECT_EQ(json::parse(aborted->body)["step"], "aborted");
+
+    // The channel commands on real streams; the capture status comes at once.
+    for (const char* command : {"subscribe_events", "subscribe_snapshots", "subscribe_telemetry"}) {
+        auto stream = open_channel(command);
+        ASSERT_TRUE(stream);
+    }
+    auto status = open_channel("subscribe_capture_status");
+    const auto first = status->next_event();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(first->starts_with("data: ")) << *first;
+    const auto capture = nlohmann::ordered_json::parse(first->substr(6));
+    EXPECT_EQ(keys_of(capture), (std::vector<std::string>{"capturing", "tier"}));
+    // With a database the background capture runs on the system counters.
+    EXPECT_EQ(capture["capturing"], capture["tier"] == "proxy") << *first;
+    const auto unsubscribed = post("unsubscribe_telemetry", R"({"channelId":7})");
+    ASSERT_TRUE(unsubscribed);
+    EXPECT_EQ(unsubscribed->body, "null");
+}
+
+class ServedInEnglish : public Served {
+protected:
+    void SetUp() override {
+        language = "en";
+        Served::SetUp();
+    }
+};
+
+TEST_F(ServedInEnglish, RejectionsAreTheEnglishSentences) {
+    const auto rows = post("get_device_rows");
+    ASSERT_TRUE(rows && rows->status == 200);
+    const std::string keyboard = json::parse(rows->body)[0]["device"]["stableId"];
+    const std::string plan =
+        R"({"blockSizes":["small"],"patterns":["random"],"includeWrite":false,"writeConfirmed":false,"fileBytes":4096})";
+    struct Case {
+        std::string command;
+        std::string args;
+        std::string sentence;
+    };
+    const std::vector<Case> cases{
+        {"get_device_details", R"({"deviceId":"nope"})", "The device is no longer connected."},
+        {"create_device_group", R"({"name":""})", "A group needs a name."},
+        {"history_forget_device", json{{"deviceId", keyboard}}.dump(),
+         "This device is currently connected. As long as it is plugged in, Kalvera records it again immediately — "
+         "unplug it first, then delete."},
+        {"history_run_import", "{}", "History import is not available on this system."},
+        {"power_history", R"({"fromMs":9,"toMs":1})", "The time range is empty."},
+        {"traffic_history", R"({"fromMs":9,"toMs":1})", "The time range is empty."},
+        {"capture_request_tier_c", "{}", "The helper process is missing from this installation."},
+        {"diagnostics_set_state", R"({"findingId":1,"stateName":"Dismissed"})", "unknown state: Dismissed"},
+        {"diagnostics_set_state", R"({"findingId":999,"stateName":"active"})", "Finding not found."},
+        {"diagnostics_assistant_start", R"({"symptom":"slow"})", "unknown symptom: slow"},
+        {"diagnostics_assistant_continue", R"({"performed":false})", "No flow is running."},
+        {"benchmark_start", R"({"volume":"/kalvera-no-such-volume","plan":)" + plan + "}",
+         "/kalvera-no-such-volume does not exist."},
+    };
+    for (const auto& c : cases) {
+        const auto reply = post(c.command, c.args);
+        ASSERT_TRUE(reply) << c.command;
+        EXPECT_EQ(reply->status, 422) << c.command << " " << reply->body;
+        EXPECT_EQ(json::parse(reply->body), c.sentence) << c.command;
+    }
+}
+
+// ---- a device plugged in and pulled out from outside ----
+
+// The program on a copy of the laptop fixture that the test rewrites.
+class ServedOnAWritableFixture : public Served {
+protected:
+    void SetUp() override {
+        original = read_file(fixture);
+        fixture = dir.path() / "bus" / "laptop.json";
+        kalvera::testing::write_file(fixture, original);
+        Served::SetUp();
+    }
+
+    // Writes a sibling and renames it over the fixture, as a script would.
+    void replace_fixture(const std::string& text) {
+        kalvera::testing::write_file(fixture.string() + ".new", text);
+        fs::rename(fixture.string() + ".new", fixture);
+    }
+
+    // The laptop fixture with the stick in its empty port HS02.
+    std::string with_stick() const {
+        json doc = json::parse(original);
+        const json stick = json::parse(read_file(fs::path(KALVERA_TEST_DATA_DIR) / "fixtures" / "stick_on_hs02.json"));
+        std::function<bool(json&)> plug = [&](json& entry) {
+            if (entry.value("name", "") == "HS02") {
+                entry["children"].push_back(stick);
+                return true;
+            }
+            if (entry.contains("children")) {
+                for (auto& child : entry["children"])
+                    if (plug(child)) return true;
+            }
+            return false;
+        };
+        EXPECT_TRUE(plug(doc["root"]));
+        return doc.dump(2);
+    }
+
+    // Reads the stream until an event of `kind` about `name` comes.
+    static bool event_arrives(Connection& stream, std::string_view kind, std::string_view name) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto message = stream.next_event(1s);
+            if (!message || !message->starts_with("data: ")) continue;
+            const json frame = json::parse(message->substr(6));
+            for (const auto& event : frame["events"]) {
+                if (event["kind"] == kind && event["displayName"] == name) return true;
+            }
+        }
+        return false;
+    }
+
+    std::size_t device_rows() {
+        const auto reply = post("get_device_rows");
+        return reply && reply->status == 200 ? json::parse(reply->body).size() : 0;
+    }
+
+    std::string original;
+};
+
+TEST_F(ServedOnAWritableFixture, ARewrittenFixturePlugsAndUnplugsADeviceOnTheRunningProgram) {
+    auto stream = open_channel("subscribe_events");
+    ASSERT_EQ(device_rows(), 3u);
+
+    replace_fixture(with_stick());
+    EXPECT_TRUE(event_arrives(*stream, "deviceConnected", "Flash Drive"));
+    EXPECT_TRUE(wait_until([&] { return device_rows() == 4; }, 5s));
+
+    // A file that cannot be read is ignored: the bus stays as it was.
+    replace_fixture("{ \"root\": ");
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(device_rows(), 4u);
+    EXPECT_TRUE(wait_until(
+        [&] { return read_file(dir.path() / "stdout.txt").find("Fixture nicht ladbar") != std::string::npos; }, 5s))
+        << "the unreadable file is logged";
+
+    replace_fixture(original);
+    EXPECT_TRUE(event_arrives(*stream, "deviceDisconnected", "Flash Drive"));
+    EXPECT_TRUE(wait_until([&] { return device_rows() == 3; }, 5s));
 }
 
 }  // namespace

@@ -193,7 +193,7 @@ function portEntries(ports, parentLoc, shift, path, hubPorts, counter) {
       props: {
         port: { data: hex([number, 0, 0, 0]) },
         locationID: loc,
-        'port-status': d?.problem === 'overCurrent' ? 8 : 3,
+        'port-status': d?.problem === 'overCurrent' ? 0x4000 | 3 : 3,
         UsbCPortNumber: number,
         kUSBWakePortCurrentLimit: superSpeed ? 900 : 500,
         kUSBSleepPortCurrentLimit: superSpeed ? 900 : 500,
@@ -274,8 +274,18 @@ export const HOSTILE_TEXT = '<b>x</b>&"\'\u202Eevil\u202C\u200F';
 
 /** The default bus of the end-to-end suite: a keyboard, a hub with a stick and a hostile device, a free port. */
 export function defaultBus() {
-  return registry(
-    [
+  return registry(defaultPorts(), 'default');
+}
+
+/** The default bus with a card reader in its free root port. */
+export function busWithReader() {
+  const ports = defaultPorts();
+  ports[2] = device({ vendor: 'Generic', product: 'Card Reader', serial: '000000001206', vid: 0x0bda, pid: 0x0158 });
+  return registry(ports, 'default with a card reader');
+}
+
+function defaultPorts() {
+  return [
       device({ vendor: 'Logitech', product: 'USB Keyboard', serial: null, vid: 0x046d, pid: 0xc31c, interfaceClass: [3, 1, 1], speed: 'low', bcdUsb: 0x0110 }),
       hub({ speed: 'high' }, [
         device({ vendor: 'SanDisk', product: 'Ultra Fit', serial: '4C530001230101104512', vid: 0x0781, pid: 0x5583 }),
@@ -283,7 +293,5 @@ export function defaultBus() {
         null,
       ]),
       null,
-    ],
-    'default',
-  );
+  ];
 }

@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { fixtureCounts } from './fixture.mjs';
+import { busWithReader, defaultBus } from './registry.mjs';
 
 const VIEWS = [
   ['overview', 'Übersicht', 'Overview'],
@@ -112,6 +113,7 @@ function bootTest(language, browserLocale) {
         assert.ok(await page.evaluate(() => document.fonts.check('14px Inter')), 'Inter not loaded');
         await page.screenshot({ path: join(ctx.out, `shell-${want.language}.png`) });
         assert.deepEqual(s.problems, []);
+        assert.deepEqual(s.rejected, [], 'commands rejected at boot');
         console.log(`    first render ${s.firstRenderMs} ms`);
       } finally {
         await s.close();
@@ -218,6 +220,33 @@ export const tests = [
         assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'light');
       } finally {
         await s.close();
+      }
+    },
+  },
+  {
+    name: 'a hot-plug in the program updates the counts without a reload',
+    realOnly: true,
+    async run(ctx) {
+      const program = await ctx.program({ language: 'de' });
+      const s = await boot(ctx, 'de-DE', 'de', program);
+      try {
+        const { page } = s;
+        await page.evaluate(() => {
+          window.__sameDocument = true;
+        });
+        assert.equal(await text(page, '[data-status="devices"]'), '4 Geräte verbunden');
+        // a card reader is plugged into the free root port, then pulled again
+        program.setBus(busWithReader());
+        await page.locator('[data-status="devices"]', { hasText: '5 Geräte verbunden' }).waitFor({ timeout: 10000 });
+        assert.equal(await text(page, '[data-status="bus"]'), '1 Controller / 2 Hubs');
+        program.setBus(defaultBus());
+        await page.locator('[data-status="devices"]', { hasText: '4 Geräte verbunden' }).waitFor({ timeout: 10000 });
+        assert.equal(await page.evaluate(() => window.__sameDocument), true);
+        assert.deepEqual(s.problems, []);
+        assert.deepEqual(s.rejected, []);
+      } finally {
+        await s.close();
+        await program.stop();
       }
     },
   },

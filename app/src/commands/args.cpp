@@ -134,6 +134,8 @@ const nlohmann::json& Args::object(std::string_view key) const {
     return value;
 }
 
+const nlohmann::json& Args::value(std::string_view key) const { return require(key); }
+
 bridge::ChannelId Args::channel(std::string_view key) const {
     const auto& value = require(key);
     if (!value.is_string()) wrong_type(key, value, "a channel reference");

@@ -46,6 +46,8 @@ public:
     [[nodiscard]] bridge::ChannelId channel(std::string_view key) const;
     // A required JSON object, handed to the record's own reader.
     [[nodiscard]] const nlohmann::json& object(std::string_view key) const;
+    // A required value of any JSON type but null, handed to the record's own reader.
+    [[nodiscard]] const nlohmann::json& value(std::string_view key) const;
     // A binding failure of `key` with the reader's own cause.
     [[noreturn]] void fail(std::string_view key, std::string_view cause) const;
 

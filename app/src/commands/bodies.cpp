@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -15,6 +16,7 @@
 #include "commands/call.hpp"
 #include "commands/handler_impl.hpp"
 #include "commands/push.hpp"
+#include "kalvera/commands/settings.hpp"
 #include "kalvera/state/app_state.hpp"
 #include "kalvera/state/tray.hpp"
 #include "kalvera_core/config/json_form.hpp"
@@ -264,13 +266,20 @@ CommandReply list_device_groups(Call& call) {
     return group_list(*call.state->storage());
 }
 
-// Queues `op`, waits until the writer has committed it and answers the group list.
-CommandReply write_then_list(Call& call, WriteOp op) {
+using GroupCheck = std::function<bool(const std::vector<kalvera_storage::user_meta::DeviceGroup>&)>;
+
+// Queues `op`, waits until the writer has committed it and answers the group
+// list. The flush names any request that failed since the previous flush,
+// also those of other commands and of the background writes; such a failure
+// is this command's only when the list shows that `op` did not take effect.
+CommandReply write_then_list(Call& call, WriteOp op, const GroupCheck& took_effect) {
     const auto& storage = call.state->storage();
     if (!storage) return refuse(kNoGroupsDe, kNoGroupsEn);
     if (auto sent = storage->writer.send_blocking(std::move(op)); !sent) return refuse(sent.error().message());
-    if (auto committed = storage->writer.flush(); !committed) return refuse(committed.error().message());
-    return group_list(*storage);
+    const auto committed = storage->writer.flush();
+    auto groups = kalvera_storage::user_meta::groups(storage->reader);
+    if (!committed && (!groups || !took_effect(*groups))) return refuse(committed.error().message());
+    return answer_or_refuse(std::move(groups));
 }
 
 CommandReply create_device_group(Call& call) {
@@ -280,12 +289,21 @@ CommandReply create_device_group(Call& call) {
     if (call.state->storage() && !kalvera_storage::user_meta::clean_name(name)) {
         return refuse("Eine Gruppe braucht einen Namen.", "A group needs a name.");
     }
-    return write_then_list(call, WriteOp::CreateGroup{std::move(name), std::move(color)});
+    const auto stored_name = kalvera_storage::user_meta::clean_name(name);
+    auto created = [&stored_name, &color](const auto& groups) {
+        return std::ranges::any_of(groups, [&](const auto& group) {
+            return stored_name && group.name == *stored_name && group.color == color;
+        });
+    };
+    return write_then_list(call, WriteOp::CreateGroup{name, color}, created);
 }
 
 CommandReply delete_device_group(Call& call) {
     const std::int64_t group_id = call.args.i64("groupId");
-    return write_then_list(call, WriteOp::DeleteGroup{group_id});
+    auto deleted = [group_id](const auto& groups) {
+        return std::ranges::none_of(groups, [&](const auto& group) { return group.group_id == group_id; });
+    };
+    return write_then_list(call, WriteOp::DeleteGroup{group_id}, deleted);
 }
 
 // Queues `op` and answers null once it is queued.
@@ -327,9 +345,8 @@ CommandReply set_ui_setting(Call& call) {
     if (std::find(kUiSettingKeys.begin(), kUiSettingKeys.end(), key) == kUiSettingKeys.end()) {
         return refuse(with_cause("unbekannte Einstellung: ", "unknown setting: ", key));
     }
-    return queue_write(call, WriteOp::SetSetting{std::move(key), std::move(value)},
-                       "Ohne Datenbank lässt sich keine Einstellung merken.",
-                       "Settings cannot be saved without a database.");
+    if (auto stored = write_setting(*call.state, key, std::move(value)); !stored) return refuse(stored.error());
+    return answer_null();
 }
 
 // ---- history and power ----
@@ -505,7 +522,10 @@ const std::unordered_map<std::string_view, Body>& bodies() {
 Body body_of(std::string_view name) noexcept {
     const auto& table = bodies();
     const auto found = table.find(name);
-    return found == table.end() ? traffic_body_of(name) : found->second;
+    if (found != table.end()) return found->second;
+    if (const Body body = app_body_of(name)) return body;
+    if (const Body body = traffic_body_of(name)) return body;
+    return benchmark_body_of(name);
 }
 
 }  // namespace kalvera::commands

@@ -40,6 +40,11 @@ using Body = bridge::CommandReply (*)(Call&);
 [[nodiscard]] Body body_of(std::string_view name) noexcept;
 // The bodies of the traffic, capture and diagnostics commands and their channels.
 [[nodiscard]] Body traffic_body_of(std::string_view name) noexcept;
+// The bodies of the application, settings, notification and performance
+// commands and of the data wipe.
+[[nodiscard]] Body app_body_of(std::string_view name) noexcept;
+// The bodies of the disk benchmark commands.
+[[nodiscard]] Body benchmark_body_of(std::string_view name) noexcept;
 
 template <class T>
 [[nodiscard]] bridge::CommandReply answer(const T& value) {

@@ -5,6 +5,7 @@
 
 #include "kalvera_platform/json/write.hpp"
 #include "kalvera_platform/logging/log.hpp"
+#include "kalvera_platform/logging/span.hpp"
 
 namespace kalvera::channels {
 
@@ -126,7 +127,12 @@ bool TelemetryForwarder::step() {
         }
         if (got.value) {
             if (!visible_.get()) continue;  // hidden: dropped, not queued
-            if (!outlet_->send(channel_, kalvera_platform::json::to_compact(*got.value))) return end();
+            bool sent = false;
+            {
+                const kalvera_platform::logging::Span span("ipc.frame_encode");
+                sent = outlet_->send(channel_, kalvera_platform::json::to_compact(*got.value));
+            }
+            if (!sent) return end();
             continue;
         }
         if (got.closed) return end();

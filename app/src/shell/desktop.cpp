@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "kalvera/assets/assets.hpp"
+#include "kalvera/perf_stats/perf_stats.hpp"
 #include "kalvera_i18n/language.hpp"
 #include "kalvera_platform/logging/log.hpp"
 #include "shell/icon.hpp"
@@ -787,6 +788,8 @@ struct Shell final : Desktop, std::enable_shared_from_this<Shell> {
         waiting_for_tray = false;
         if (tray_ready) {
             logging::info("Start ohne Fenster (--minimized)");
+            // The page's first paint comes whenever the user opens the window: no cold start.
+            perf_stats::abandon_cold_start();
             host.set_window_hidden(true);
         } else {
             logging::info(

@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "kalvera/commands/settings.hpp"
 #include "kalvera/state/notify_hub.hpp"
 #include "kalvera/state/tray.hpp"
 #include "kalvera/state/window_hidden.hpp"
@@ -137,8 +138,7 @@ void AppDesktopHost::started(shell::Desktop& desktop) {
 
 bool AppDesktopHost::close_to_tray() {
     const auto app = this->app();
-    if (!app) return false;
-    return stored_setting(*app, kalvera_storage::settings_keys::close_to_tray) == "true";
+    return commands::tray_wanted(app.get());
 }
 
 void AppDesktopHost::set_window_hidden(bool hidden) {

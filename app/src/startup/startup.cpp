@@ -11,6 +11,7 @@
 #include "kalvera/assets/assets.hpp"
 #include "kalvera/bridge/bridge.hpp"
 #include "kalvera/commands/handler.hpp"
+#include "kalvera/perf_stats/perf_stats.hpp"
 #include "kalvera/runtime/runtime.hpp"
 #include "kalvera/shell/desktop.hpp"
 #include "kalvera/startup/desktop_host.hpp"
@@ -99,6 +100,8 @@ EarlyStart start_logging(const config::FolderSources& folders) {
         .max_log_files = early.first_load.config.logging.max_log_files,
         .folder = early.config_folder,
     });
+    // The measured spans are timed whatever the log filter says.
+    perf_stats::install_layer();
     log(logging::Level::info, "Kalvera startet", {{"version", kalvera_platform::kVersion}});
     return early;
 }

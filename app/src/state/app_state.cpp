@@ -13,6 +13,7 @@
 #include "kalvera/state/background.hpp"
 #include "kalvera/state/clock.hpp"
 #include "kalvera/state/power_sampler.hpp"
+#include "kalvera_benchmark/benchmark_io.hpp"
 #include "kalvera_core/power/budget.hpp"
 #include "kalvera_i18n/language.hpp"
 #include "kalvera_macos/enumerator/mac_device_enumerator.hpp"
@@ -20,6 +21,7 @@
 #include "kalvera_macos/registry/fixture_registry.hpp"
 #include "kalvera_macos/system_power.hpp"
 #include "kalvera_platform/logging/log.hpp"
+#include "kalvera_platform/logging/span.hpp"
 #include "kalvera_platform/version.hpp"
 #include "kalvera_storage/repo.hpp"
 #include "kalvera_storage/repo/queries.hpp"
@@ -148,7 +150,16 @@ std::expected<void, kalvera_storage::StorageError> close_storage(kalvera_storage
 struct Builder {
     static std::expected<std::shared_ptr<AppState>, std::string> mock(InitOptions& options);
     static std::expected<std::shared_ptr<AppState>, std::string> macos(InitOptions& options);
+    static void benchmark(AppState& state, InitOptions& options);
 };
+
+void Builder::benchmark(AppState& state, InitOptions& options) {
+    state.benchmark_ = std::make_shared<benchmark::BenchmarkHub>();
+    state.benchmark_platform_ = options.benchmark_platform
+                                    ? std::move(options.benchmark_platform)
+                                    : std::make_shared<kalvera_benchmark::benchmark_io::LinuxBenchmarkPlatform>();
+    state.benchmark_stop_wait_ = options.benchmark_stop_wait;
+}
 
 std::string backend_log_text(const BackendSource& source) {
     return std::visit(
@@ -233,7 +244,7 @@ std::expected<std::shared_ptr<AppState>, std::string> Builder::mock(InitOptions&
     state->diagnostics_ = std::make_shared<diagnostics::DiagnosticsHub>();
     state->notify_ = std::make_shared<notify::NotifyHub>();
     state->config_ = make_config_hub(options);
-    state->benchmark_ = std::make_shared<benchmark::BenchmarkHub>();
+    Builder::benchmark(*state, options);
     state->backend_ = UnavailableBackend{std::move(reason)};
     return state;
 }
@@ -250,6 +261,14 @@ std::expected<std::shared_ptr<AppState>, std::string> Builder::macos(InitOptions
     auto backend = options.backend ? std::expected<kalvera_macos::Backend, std::string>(std::move(*options.backend))
                                    : registry_source(options.folders.env);
     if (!backend) return std::unexpected(std::move(backend.error()));
+    if (!backend_given) {
+        const auto fixture = options.folders.env("KALVERA_REGISTRY_FIXTURE");
+        auto registry = std::dynamic_pointer_cast<kalvera_macos::registry::FixtureRegistry>(backend->registry);
+        if (fixture && !fixture->empty() && registry) {
+            state->fixture_watch_ =
+                std::make_unique<kalvera_macos::registry::FixtureFileWatch>(std::move(registry), *fixture);
+        }
+    }
     state->enumerator_ = std::make_shared<kalvera_macos::enumerator::MacDeviceEnumerator>(*backend);
     state->power_source_ = std::make_shared<kalvera_macos::system_power::MacSystemPowerSource>(backend->registry);
     state->traffic_sources_ =
@@ -328,7 +347,7 @@ std::expected<std::shared_ptr<AppState>, std::string> Builder::macos(InitOptions
     }
 
     state->traffic_ = std::make_shared<traffic::TrafficHub>();
-    state->benchmark_ = std::make_shared<benchmark::BenchmarkHub>();
+    Builder::benchmark(*state, options);
     state->backend_ = MacOsBackend{};
 
     if (storage) {
@@ -363,6 +382,8 @@ std::expected<std::shared_ptr<AppState>, std::string> Builder::macos(InitOptions
 }
 
 void AppState::shutdown() {
+    fixture_watch_.reset();
+    stop_benchmark();
     if (!storage_) return;
     const std::int64_t now = now_ms();
     std::optional<kalvera_storage::Storage> storage;
@@ -383,6 +404,8 @@ void AppState::shutdown() {
                 // The waiting side counts a missing answer as a time-out.
             }
         });
+        // Detached: the wait below has a deadline, and a database that hangs on
+        // close must not keep the program from ending.
         closer.detach();
     } catch (const std::system_error& error) {
         log(logging::Level::warn, "Abschluss-Thread nicht startbar — Datenbank bleibt ungeschlossen",
@@ -447,6 +470,7 @@ StorageInfo AppState::storage_info() const {
 }
 
 std::expected<kalvera_platform::types::power::SystemPowerFacts, std::string> AppState::system_power() const {
+    const logging::Span span("poll.power_data");
     if (!power_source_) return std::unexpected(unavailable_reason(backend_));
     auto facts = power_source_->snapshot();
     if (!facts) return std::unexpected(facts.error().message());
@@ -454,6 +478,7 @@ std::expected<kalvera_platform::types::power::SystemPowerFacts, std::string> App
 }
 
 std::expected<std::vector<kalvera_platform::types::power::HubPowerFacts>, std::string> AppState::power_budgets() const {
+    const logging::Span span("poll.power_data");
     if (std::holds_alternative<UnavailableBackend>(backend_)) return std::unexpected(unavailable_reason(backend_));
     namespace quality = kalvera_platform::quality;
     const auto snapshot = snapshots_->current_shared();
@@ -575,6 +600,31 @@ void AppState::start_traffic_capture() {
     traffic::spawn_poll_task(
         *runtime_,
         traffic::PollParts{traffic_, diagnostics_, config_->subscribe(), writer, snapshots_, traffic_sources_, {}});
+}
+
+benchmark::RunContext AppState::benchmark_context() const {
+    benchmark::RunContext context;
+    if (!std::holds_alternative<UnavailableBackend>(backend_) && snapshots_) {
+        const auto snapshot = snapshots_->current_shared();
+        context.devices = benchmark::device_entries(snapshot.get());
+    }
+    if (storage_) context.writer = storage_->writer;
+    context.platform = benchmark_platform_;
+    return context;
+}
+
+void AppState::stop_benchmark() const {
+    if (!benchmark_ || !benchmark_->cancel()) return;
+    log(logging::Level::info, "laufende Messung wird zum Beenden abgebrochen");
+    const auto deadline = std::chrono::steady_clock::now() + benchmark_stop_wait_;
+    while (benchmark_->view().running) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            log(logging::Level::warn, "Messung endete nicht rechtzeitig",
+                {{"timeout_ms", std::to_string(benchmark_stop_wait_.count())}});
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 void AppState::clear_session_data() {

@@ -7,6 +7,7 @@
 #include "kalvera/state/tray.hpp"
 #include "kalvera_platform/json/enum_words.hpp"
 #include "kalvera_platform/logging/log.hpp"
+#include "kalvera_platform/logging/span.hpp"
 
 namespace kalvera::power_sampler {
 
@@ -203,6 +204,7 @@ void Sampler::sample() {
     const std::int64_t now = parts_.clock();
     std::optional<kalvera_platform::types::power::SystemPowerFacts> facts;
     if (parts_.system_power) {
+        const logging::Span span("poll.power_data");
         if (auto read = parts_.system_power(); read) facts = std::move(*read);
     }
     if (facts) {

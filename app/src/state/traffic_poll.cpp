@@ -6,6 +6,7 @@
 #include "kalvera/state/tray.hpp"
 #include "kalvera_core/traffic/directory.hpp"
 #include "kalvera_platform/logging/log.hpp"
+#include "kalvera_platform/logging/span.hpp"
 
 namespace kalvera::traffic {
 
@@ -35,6 +36,7 @@ PollTask::PollTask(PollParts parts, std::uint64_t generation)
 bool PollTask::current() const { return parts_.hub->polling.load() && parts_.hub->generation.load() == generation_; }
 
 void PollTask::cycle() {
+    const logging::Span span("poll.perf_counters");
     TrafficHub& hub = *parts_.hub;
     const bool allowed = parts_.config.get().effective_tier() != TrafficTier::Off;
     if (hub.tier_a_allowed.exchange(allowed) != allowed) hub.refresh_status();

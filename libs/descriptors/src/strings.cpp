@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "bytes.hpp"
+#include "kalvera_i18n/text/unicode.hpp"
 
 namespace kalvera_descriptors::strings {
 
@@ -19,29 +20,8 @@ std::expected<std::size_t, DescriptorError> checked_end(detail::Bytes b) {
     return length;
 }
 
-// The Unicode White_Space property.
-constexpr bool is_white_space(char32_t c) noexcept {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
+using kalvera_i18n::text::append_utf8;
+using kalvera_i18n::text::is_white_space;
 
 }  // namespace
 

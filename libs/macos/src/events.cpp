@@ -1,6 +1,7 @@
 #include "kalvera_macos/events.hpp"
 
 #include <future>
+#include <stop_token>
 #include <system_error>
 
 #include "detail/thread_name.hpp"
@@ -18,9 +19,9 @@ using Ready = std::promise<std::expected<RunLoop, error::MacError>>;
 constexpr std::string_view kStart = "MacNotificationSource::start";
 
 // The thread body: registers both notifications, reports the run loop, then runs
-// it in slices until the stop flag is set.
+// it in slices until a stop is requested.
 void run(std::shared_ptr<registry::Registry> registry, std::shared_ptr<NoticeQueue> sender, Ready ready,
-         std::shared_ptr<std::atomic<bool>> stop) {
+         const std::stop_token& stop) {
     auto raw_port = registry->create_notification_port();
     if (!raw_port) {
         sender->close();
@@ -57,7 +58,7 @@ void run(std::shared_ptr<registry::Registry> registry, std::shared_ptr<NoticeQue
     }
     ready.set_value(run_loop);
 
-    while (!stop->load()) run_loop->run_slice(kRunSlice);
+    while (!stop.stop_requested()) run_loop->run_slice(kRunSlice);
 
     port.reset();  // releases the notification iterators, then the port
     sender->close();
@@ -88,20 +89,20 @@ void on_match(const MatchContext& context, registry::Iterator& iterator) {
 std::expected<std::unique_ptr<MacNotificationSource>, error::MacError> MacNotificationSource::start(
     std::shared_ptr<registry::Registry> registry) {
     auto queue = std::make_shared<NoticeQueue>();
-    auto stop = std::make_shared<std::atomic<bool>>(false);
     Ready ready;
     auto answer = ready.get_future();
-    std::thread thread;
+    std::jthread thread;
     try {
-        thread = std::thread([registry = std::move(registry), queue, ready = std::move(ready), stop]() mutable {
-            detail::name_current_thread("kalvera-iokit-notify");
-            try {
-                run(std::move(registry), std::move(queue), std::move(ready), std::move(stop));
-            } catch (...) {
-                // A crashed notification thread ends quietly; the promise breaks
-                // if it had not answered yet.
-            }
-        });
+        thread = std::jthread(
+            [registry = std::move(registry), queue, ready = std::move(ready)](const std::stop_token& stop) mutable {
+                detail::name_current_thread("kalvera-iokit-notify");
+                try {
+                    run(std::move(registry), std::move(queue), std::move(ready), stop);
+                } catch (...) {
+                    // A crashed notification thread ends quietly; the promise breaks
+                    // if it had not answered yet.
+                }
+            });
     } catch (const std::system_error& e) {
         return std::unexpected(error::MacError::invalid_argument(
             kStart, std::string(kalvera_i18n::pick("Benachrichtigungs-Thread nicht startbar: ",
@@ -113,17 +114,12 @@ std::expected<std::unique_ptr<MacNotificationSource>, error::MacError> MacNotifi
     try {
         result = answer.get();
     } catch (const std::future_error&) {
-        thread.join();
         return std::unexpected(error::MacError::invalid_argument(
             kStart, std::string(kalvera_i18n::pick("Benachrichtigungs-Thread endete vor der Anmeldung",
                                                    "Notification thread ended before registering"))));
     }
-    if (!result) {
-        thread.detach();
-        return std::unexpected(result.error());
-    }
+    if (!result) return std::unexpected(result.error());  // the thread has ended its work; joined here
     std::unique_ptr<MacNotificationSource> source(new MacNotificationSource());
-    source->stop_ = std::move(stop);
     source->run_loop_ = std::move(*result);
     source->thread_.emplace(std::move(thread));
     source->receiver_ = std::move(queue);
@@ -131,9 +127,9 @@ std::expected<std::unique_ptr<MacNotificationSource>, error::MacError> MacNotifi
 }
 
 MacNotificationSource::~MacNotificationSource() {
-    if (stop_) stop_->store(true);
+    if (thread_) thread_->request_stop();
     if (run_loop_) run_loop_->stop();
-    if (thread_ && thread_->joinable()) thread_->join();
+    thread_.reset();  // joins
 }
 
 std::shared_ptr<NoticeQueue> MacNotificationSource::take_receiver() {

@@ -1,6 +1,6 @@
 #include "kalvera_macos/iokit.hpp"
 
-#include "kalvera_platform/text/unicode.hpp"
+#include "kalvera_i18n/text/unicode.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -91,7 +91,7 @@ std::string buffer_to_string(std::span<const char> buffer) {
             if (b0 == 0xF0) lo = 0x90;
             if (b0 == 0xF4) hi = 0x8F;
         } else {
-            kalvera_platform::text::append_utf8(out, 0xFFFD);
+            kalvera_i18n::text::append_utf8(out, 0xFFFD);
             ++i;
             continue;
         }
@@ -106,11 +106,11 @@ std::string buffer_to_string(std::span<const char> buffer) {
         }
         if (j <= need) {
             // The maximal valid prefix becomes one replacement character.
-            kalvera_platform::text::append_utf8(out, 0xFFFD);
+            kalvera_i18n::text::append_utf8(out, 0xFFFD);
             i += j;
             continue;
         }
-        kalvera_platform::text::append_utf8(out, cp);
+        kalvera_i18n::text::append_utf8(out, cp);
         i += need + 1;
     }
     return out;

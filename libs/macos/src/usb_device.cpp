@@ -258,6 +258,8 @@ std::expected<RawDescriptors, MacError> DescriptorReader::read_descriptors(iokit
     if (starter) {
         const RequestBudget budget{start + limits_.wait - limits_.margin, limits_.per_request};
         try {
+            // Detached: a device that never answers must not hold up the caller, who
+            // waits on the flight with its own deadline; the thread owns what it reads.
             std::thread([access = access_, shared = shared_, flight, key, entry = std::move(entry), budget]() mutable {
                 detail::name_current_thread("kalvera-descriptors");
                 std::optional<RawDescriptors> result;

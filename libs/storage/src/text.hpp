@@ -1,7 +1,8 @@
 #pragma once
 
-// Small text helpers of the storage layer: Unicode white space, cutting by
-// characters, and strict decimal integers.
+// Small text helpers of the storage layer: trimming and cutting by characters
+// (over the program's one UTF-8 decoder), lower-casing for sorting, and strict
+// decimal integers.
 
 #include <cstdint>
 #include <expected>
@@ -9,9 +10,6 @@
 #include <string_view>
 
 namespace kalvera_storage::text {
-
-// True for the characters Unicode classes as white space.
-[[nodiscard]] bool is_unicode_space(char32_t c) noexcept;
 
 // The text without Unicode white space at either end. Bytes that are not valid
 // UTF-8 count as characters that are not white space.

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "kalvera_storage/rollup.hpp"
+#include "repo/row_reading.hpp"
 #include "support.hpp"
 
 namespace {
@@ -172,3 +173,43 @@ TEST(CheckpointTruncate, EmptiesTheWalFile) {
 }
 
 }  // namespace
+
+TEST(ColumnReader, ReadsColumnsInOrderAndAnswersTheFirstWrongType) {
+    auto conn = kalvera_storage::db::Connection::open(":memory:", kalvera_storage::db::OpenMode::ReadWriteCreate);
+    ASSERT_TRUE(conn.has_value());
+    auto stmt = conn->prepare("SELECT 7, 'seven', NULL, NULL, 1");
+    ASSERT_TRUE(stmt.has_value());
+    ASSERT_EQ(stmt->step(), true);
+
+    struct Row {
+        std::int64_t number = 0;
+        std::string word;
+        std::optional<std::string> missing_text;
+        std::optional<std::int64_t> missing_number;
+        bool flag = false;
+    };
+    {
+        kalvera_storage::repo::detail::ColumnReader c(*stmt);
+        Row row{c.i64(), c.text(), c.opt_text(), c.opt_i64(), c.flag()};
+        auto read = c.finish(std::move(row));
+        ASSERT_TRUE(read.has_value());
+        EXPECT_EQ(read->number, 7);
+        EXPECT_EQ(read->word, "seven");
+        EXPECT_EQ(read->missing_text, std::nullopt);
+        EXPECT_EQ(read->missing_number, std::nullopt);
+        EXPECT_TRUE(read->flag);
+    }
+    {
+        // Column 1 holds a text where a number is asked, column 2 NULL where a
+        // text is asked: the first of the two failures is the answer.
+        kalvera_storage::repo::detail::ColumnReader c(*stmt);
+        Row row;
+        row.number = c.i64();
+        row.number = c.i64();
+        row.word = c.text();
+        auto read = c.finish(std::move(row));
+        ASSERT_FALSE(read.has_value());
+        EXPECT_EQ(read.error().kind, kalvera_storage::SqliteError::Kind::InvalidType);
+        EXPECT_NE(read.error().message.find('1'), std::string::npos) << read.error().message;
+    }
+}

@@ -4,6 +4,10 @@ import { tr } from '../shell/i18n';
 import { VIEW_IDS, type ViewId } from '../stores/appStore';
 import { viewInfo } from '../chrome/views';
 import { EmptyState, ViewHeader } from '../widgets/widgets';
+import { DiagnosticsView } from './diagnostics/DiagnosticsView';
+import { HistoryView } from './history/HistoryView';
+import { EventsView } from './events/EventsView';
+import { TrafficView } from './traffic/TrafficView';
 import { OverviewView } from './overview/OverviewView';
 import { PowerView } from './power/PowerView';
 import { TopologyView } from './topology/TopologyView';
@@ -27,6 +31,10 @@ function placeholder(id: ViewId): ComponentType {
 }
 
 const BUILT: Partial<Record<ViewId, ComponentType>> = {
+  traffic: TrafficView,
+  events: EventsView,
+  history: HistoryView,
+  diagnostics: DiagnosticsView,
   overview: OverviewView,
   topology: TopologyView,
   power: PowerView,

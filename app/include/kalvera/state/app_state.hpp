@@ -23,16 +23,17 @@
 #include "kalvera/config/folders.hpp"
 #include "kalvera/config/hub.hpp"
 #include "kalvera/runtime/runtime.hpp"
-#include "kalvera/state/benchmark_hub.hpp"
 #include "kalvera/state/diagnostics_hub.hpp"
 #include "kalvera/state/notify_hub.hpp"
 #include "kalvera/state/traffic_hub.hpp"
+#include "kalvera_benchmark/coordinator.hpp"
 #include "kalvera_core/config/file.hpp"
 #include "kalvera_core/enrich.hpp"
 #include "kalvera_core/monitor/device_monitor.hpp"
 #include "kalvera_core/monitor/input.hpp"
 #include "kalvera_core/snapshot_store.hpp"
 #include "kalvera_macos/backend.hpp"
+#include "kalvera_macos/registry/fixture_watch.hpp"
 #include "kalvera_platform/events.hpp"
 #include "kalvera_platform/json/write.hpp"
 #include "kalvera_platform/sync/guarded.hpp"
@@ -97,7 +98,8 @@ using ScanFailure = std::optional<std::pair<std::int64_t, std::string>>;
 
 // The bus source: the fixture registry named by KALVERA_REGISTRY_FIXTURE
 // when it is set, else the live registry. A fixture that cannot be loaded is
-// an error with the loader's sentence.
+// an error with the loader's sentence. The state follows later changes of
+// that file (see FixtureFileWatch).
 [[nodiscard]] std::expected<kalvera_macos::Backend, std::string> registry_source(
     const std::function<std::optional<std::string>(const char*)>& env);
 
@@ -128,6 +130,10 @@ struct InitOptions {
     std::chrono::milliseconds diagnostics_period{30'000};
     // How often the configuration-following tasks look for a change.
     std::chrono::milliseconds config_watch_period{100};
+    // The volumes and test file of the disk benchmark (none: this machine's).
+    std::shared_ptr<const kalvera_benchmark::platform::BenchmarkPlatform> benchmark_platform;
+    // How long the shutdown waits for a cancelled benchmark run to end.
+    std::chrono::milliseconds benchmark_stop_wait{5'000};
 };
 
 // The database summary of the settings page.
@@ -181,7 +187,8 @@ public:
     // degraded. Fails only when the registry fixture cannot be loaded.
     [[nodiscard]] static std::expected<std::shared_ptr<AppState>, std::string> initialise(InitOptions options);
 
-    // Closes the history database on the thread "kalvera-shutdown", waiting
+    // Cancels a running benchmark and waits a while for it to end, then
+    // closes the history database on the thread "kalvera-shutdown", waiting
     // at most 5 s; later calls do nothing.
     void shutdown();
 
@@ -198,6 +205,9 @@ public:
     [[nodiscard]] std::expected<kalvera_platform::types::topology::BusSnapshot, std::string> rescan() const;
     [[nodiscard]] AppInfo app_info() const;
     void clear_session_data();
+    // What a benchmark command works with at this moment: the devices of the
+    // current snapshot, the storage writer, the volumes and test file.
+    [[nodiscard]] benchmark::RunContext benchmark_context() const;
     // The traffic view of the current snapshot (none while the backend is
     // unavailable).
     [[nodiscard]] traffic::TrafficOverview traffic_overview() const;
@@ -237,6 +247,10 @@ private:
     AppState() = default;
     friend struct Builder;
 
+    // Asks a running benchmark to stop and waits for it to end, at most the
+    // configured time; its test file is removed by the run itself.
+    void stop_benchmark() const;
+
     BackendSource backend_ = MacOsBackend{};
     std::shared_ptr<kalvera_core::snapshot_store::SnapshotStore> snapshots_;
     std::shared_ptr<kalvera_core::monitor::EventBroadcast> events_;
@@ -252,6 +266,11 @@ private:
     std::shared_ptr<notify::NotifyHub> notify_;
     std::shared_ptr<config::ConfigHub> config_;
     std::shared_ptr<benchmark::BenchmarkHub> benchmark_;
+    std::shared_ptr<const kalvera_benchmark::platform::BenchmarkPlatform> benchmark_platform_;
+    std::chrono::milliseconds benchmark_stop_wait_{5'000};
+    // Follows the fixture file named by KALVERA_REGISTRY_FIXTURE, so that a
+    // device can be plugged in from outside; none for any other source.
+    std::unique_ptr<kalvera_macos::registry::FixtureFileWatch> fixture_watch_;
     std::shared_ptr<Guarded<SessionEvents>> session_events_ = std::make_shared<Guarded<SessionEvents>>();
     std::shared_ptr<Guarded<ScanFailure>> last_scan_failure_ = std::make_shared<Guarded<ScanFailure>>();
     kalvera_platform::sync::LatestValue<bool> power_view_{false};

@@ -4,6 +4,7 @@
 
 #include "config/utf8.hpp"
 #include "kalvera_i18n/language.hpp"
+#include "kalvera_i18n/text/unicode.hpp"
 
 namespace kalvera_core::config {
 
@@ -11,12 +12,7 @@ namespace {
 
 using kalvera_i18n::is_english;
 
-// The Unicode White_Space property.
-bool is_white_space(char32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-           cp == 0x3000;
-}
+using kalvera_i18n::text::is_white_space;
 
 }  // namespace
 

@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "kalvera_platform/text/unicode.hpp"
+#include "kalvera_i18n/text/unicode.hpp"
 
-namespace text = kalvera_platform::text;
+namespace text = kalvera_i18n::text;
 
 namespace kalvera_core::identity {
 

@@ -2,16 +2,18 @@
 
 #include <utility>
 
+#include "kalvera_platform/logging/span.hpp"
 #include "kalvera_platform/saturating.hpp"
 
 namespace kalvera_core::monitor {
 namespace {
 
-// A timing span from construction to destruction, reported to the observer.
+// A timing span from construction to destruction, reported to the observer
+// and to the process's span layer.
 class Span {
 public:
     Span(const SpanObserver& observer, std::string_view name)
-        : observer_(observer), name_(name), start_(std::chrono::steady_clock::now()) {}
+        : observer_(observer), name_(name), start_(std::chrono::steady_clock::now()), span_(name) {}
     Span(const Span&) = delete;
     Span& operator=(const Span&) = delete;
     ~Span() {
@@ -22,6 +24,7 @@ private:
     const SpanObserver& observer_;
     std::string_view name_;
     std::chrono::steady_clock::time_point start_;
+    kalvera_platform::logging::Span span_;
 };
 
 }  // namespace

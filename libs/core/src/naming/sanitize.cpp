@@ -2,9 +2,9 @@
 #include <string_view>
 
 #include "kalvera_core/naming.hpp"
-#include "kalvera_platform/text/unicode.hpp"
+#include "kalvera_i18n/text/unicode.hpp"
 
-namespace text = kalvera_platform::text;
+namespace text = kalvera_i18n::text;
 
 namespace kalvera_core::naming {
 

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kalvera_i18n/text/unicode.hpp"
+
 namespace kalvera_core::naming::usb_ids {
 
 struct ParsedProduct {
@@ -74,38 +76,6 @@ inline std::optional<std::pair<std::uint16_t, std::string_view>> id_line(std::st
     return std::pair{*id, trim(line.substr(5))};
 }
 
-// Length of the well-formed UTF-8 sequence at `pos`, or 0.
-inline std::size_t utf8_sequence(std::string_view text, std::size_t pos) {
-    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = b(pos);
-    std::size_t length = 0;
-    std::uint32_t cp = 0;
-    std::uint32_t min = 0;
-    if (lead < 0x80) return 1;
-    if ((lead & 0xE0) == 0xC0) {
-        length = 2;
-        cp = lead & 0x1FU;
-        min = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3;
-        cp = lead & 0x0FU;
-        min = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4;
-        cp = lead & 0x07U;
-        min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (text.size() - pos < length) return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((b(pos + i) & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b(pos + i) & 0x3FU);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return length;
-}
-
 }  // namespace parse_detail
 
 // The name as UTF-8: well-formed sequences kept, any other byte read as Latin-1.
@@ -113,16 +83,13 @@ inline std::string to_utf8_name(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t pos = 0; pos < text.size();) {
-        const std::size_t n = parse_detail::utf8_sequence(text, pos);
-        if (n > 0) {
-            out.append(text.substr(pos, n));
-            pos += n;
+        const auto unit = kalvera_i18n::text::decode_at(text, pos);
+        if (unit.valid) {
+            out.append(text.substr(pos, unit.length));
         } else {
-            const auto byte = static_cast<unsigned char>(text[pos]);
-            out.push_back(static_cast<char>(0xC0 | (byte >> 6)));
-            out.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
-            ++pos;
+            kalvera_i18n::text::append_utf8(out, static_cast<unsigned char>(text[pos]));
         }
+        pos += unit.length;
     }
     return out;
 }

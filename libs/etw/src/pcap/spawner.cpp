@@ -10,7 +10,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "kalvera_platform/text/unicode.hpp"
+#include "kalvera_i18n/text/unicode.hpp"
 
 extern char** environ;
 
@@ -45,8 +45,8 @@ std::string valid_utf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     for (std::size_t pos = 0; pos < bytes.size();) {
-        const auto unit = kalvera_platform::text::decode_at(bytes, pos);
-        kalvera_platform::text::append_utf8(out, unit.valid ? unit.code_point : U'\uFFFD');
+        const auto unit = kalvera_i18n::text::decode_at(bytes, pos);
+        kalvera_i18n::text::append_utf8(out, unit.valid ? unit.code_point : U'\uFFFD');
         pos += unit.length;
     }
     return out;

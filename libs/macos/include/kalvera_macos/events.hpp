@@ -48,9 +48,8 @@ public:
 private:
     MacNotificationSource() = default;
 
-    std::shared_ptr<std::atomic<bool>> stop_;
     std::shared_ptr<registry::NotificationPort> run_loop_;
-    std::optional<std::thread> thread_;
+    std::optional<std::jthread> thread_;
     std::mutex receiver_mutex_;
     std::shared_ptr<NoticeQueue> receiver_;
 };

@@ -7,9 +7,10 @@ void log_record(logging::Level level, std::string_view target, std::string_view 
 }
 
 Span::Span(std::string_view target, std::string_view name)
-    : target_(target), name_(name), start_(std::chrono::steady_clock::now()) {}
+    : target_(target), name_(name), start_(std::chrono::steady_clock::now()), span_(name) {}
 
 Span::~Span() {
+    span_.close();
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_).count();
     log_record(logging::Level::info, target_, name_, {{"elapsed_ms", elapsed}});

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "kalvera_platform/logging/log.hpp"
+#include "kalvera_platform/logging/span.hpp"
 
 namespace kalvera_macos::detail {
 
@@ -26,6 +27,7 @@ private:
     std::string_view target_;
     std::string_view name_;
     std::chrono::steady_clock::time_point start_;
+    logging::Span span_;  // timed by the process's span layer
 };
 
 }  // namespace kalvera_macos::detail

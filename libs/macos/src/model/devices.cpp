@@ -1,7 +1,7 @@
 #include "kalvera_macos/model/devices.hpp"
 
 #include "detail/log.hpp"
-#include "detail/text.hpp"
+#include "kalvera_i18n/text/unicode.hpp"
 #include "kalvera_macos/model/hubs.hpp"
 #include "kalvera_macos/model/instance_id.hpp"
 
@@ -30,7 +30,7 @@ std::optional<std::string> text_property(const iokit::PropertyMap& props, std::s
     auto it = props.find(key);
     if (it == props.end()) return std::nullopt;
     const auto* s = it->second.as_string();
-    if (!s || detail::is_blank(*s)) return std::nullopt;
+    if (!s || kalvera_i18n::text::trim_white_space(*s).empty()) return std::nullopt;
     return *s;
 }
 

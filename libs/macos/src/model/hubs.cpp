@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "detail/text.hpp"
 #include "kalvera_i18n/language.hpp"
+#include "kalvera_i18n/text/unicode.hpp"
 #include "kalvera_macos/model/devices.hpp"
 #include "kalvera_macos/model/instance_id.hpp"
 
@@ -44,7 +44,7 @@ UsbController build_controller(const enumerator::RegistryNode& node, const Devic
     std::optional<std::string> revision;
     if (auto it = node.properties.find("UsbHostControllerProtocolRevision"); it != node.properties.end()) {
         const auto* s = it->second.as_string();
-        if (s && !detail::is_blank(*s)) revision = *s;
+        if (s && !kalvera_i18n::text::trim_white_space(*s).empty()) revision = *s;
     }
     const bool en = kalvera_i18n::is_english();
     c.name = revision ? fmt::format("{} {} (USB {})", en ? "USB bus" : "USB-Bus", bus, *revision)

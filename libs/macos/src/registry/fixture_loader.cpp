@@ -630,7 +630,7 @@ Result<Document> read_document(std::string_view text, const std::shared_ptr<Tree
     if (!document_form) {
         auto root = read_entry(doc, top, ctx, 0);
         if (!root) return std::unexpected(root.error());
-        return Document{std::move(*root), std::move(ctx.classes)};
+        return Document{std::move(*root), std::move(ctx.classes), doc};
     }
     static constexpr std::array<std::string_view, 2> kKeys = {"root", "classes"};
     if (auto ok = check_keys(doc, kKeys, top); !ok) return std::unexpected(ok.error());
@@ -643,7 +643,7 @@ Result<Document> read_document(std::string_view text, const std::shared_ptr<Tree
     if (it == doc.end()) return std::unexpected(at(pj::missing_field("root").message, top));
     auto root = read_entry(*it, Place(top, "root"), ctx, 0);
     if (!root) return std::unexpected(root.error());
-    return Document{std::move(*root), std::move(ctx.classes)};
+    return Document{std::move(*root), std::move(ctx.classes), *it};
 }
 
 Result<FixtureEntryPtr> read_entry_text(std::string_view text, const LoadContext& ctx) {

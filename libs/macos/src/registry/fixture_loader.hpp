@@ -17,6 +17,8 @@ namespace kalvera_macos::registry::fixture {
 struct Document {
     FixtureEntryPtr root;
     ClassTable classes;
+    // The root entry as it stands in the document, to compare two documents.
+    nlohmann::json root_source;
 };
 
 // Parses and reads a whole document. Errors are the messages of FixtureError.

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
+#include <tuple>
 
 #include "registry/fixture_entry.hpp"
 #include "registry/fixture_loader.hpp"
@@ -86,6 +88,42 @@ bool matches(const Entry& entry, const Matching& matching) {
     return true;
 }
 
+// The children of an entry's document form; empty when it has none.
+const nlohmann::json& children_of(const nlohmann::json& entry) {
+    static const nlohmann::json none = nlohmann::json::array();
+    const auto it = entry.find("children");
+    return it != entry.end() && it->is_array() ? *it : none;
+}
+
+// An entry's own keys: all but its children and the comments.
+nlohmann::json own_keys(const nlohmann::json& entry) {
+    nlohmann::json own = nlohmann::json::object();
+    for (const auto& [key, value] : entry.items()) {
+        if (key != "children" && !key.starts_with('_')) own[key] = value;
+    }
+    return own;
+}
+
+std::string text_of(const nlohmann::json& entry, const char* key) {
+    const auto it = entry.find(key);
+    return it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// Where an entry stands among its siblings: class, name and path, and how
+// many siblings before it have the same three.
+using Place = std::tuple<std::string, std::string, std::string, std::size_t>;
+
+std::vector<Place> places_of(const nlohmann::json& children) {
+    std::vector<Place> out;
+    std::map<std::tuple<std::string, std::string, std::string>, std::size_t> seen;
+    for (const auto& child : children) {
+        auto key = std::make_tuple(text_of(child, "class"), text_of(child, "name"), text_of(child, "path"));
+        const std::size_t n = seen[key]++;
+        out.emplace_back(std::get<0>(key), std::get<1>(key), std::get<2>(key), n);
+    }
+    return out;
+}
+
 // Pre-order walk; the caller holds the tree lock.
 void collect(const FixtureEntryPtr& entry, const Matching* matching, std::vector<EntryPtr>& out) {
     if (!matching || matches(*entry, *matching)) out.push_back(entry);
@@ -99,6 +137,8 @@ struct FixtureRegistry::State {
     std::shared_ptr<fixture::Tree> tree = std::make_shared<fixture::Tree>();
     FixtureEntryPtr root;
     ClassTable classes;
+    // The root entry of the document the tree was last read from.
+    nlohmann::json root_source;
 
     std::mutex failure_mutex;
     std::set<std::string, std::less<>> description_failures;
@@ -226,6 +266,7 @@ std::expected<std::shared_ptr<FixtureRegistry>, FixtureError> FixtureRegistry::l
     if (!doc) return std::unexpected(FixtureError{std::move(name), doc.error()});
     reg->state_->root = std::move(doc->root);
     reg->state_->classes = std::move(doc->classes);
+    reg->state_->root_source = std::move(doc->root_source);
     return reg;
 }
 
@@ -315,6 +356,73 @@ bool FixtureRegistry::remove_subtree(const EntryPtr& entry) {
     for (auto& r : removed) static_cast<FixtureEntry&>(*r).attached = false;
     state_->fire(NotificationType::Terminate, removed);
     return true;
+}
+
+namespace {
+
+// Merges the children of the new document into `old_parent` (which stays):
+// unchanged children keep their entries and are merged in turn, the others go
+// to `removed` and `added` with their subtrees. The caller holds the tree
+// lock exclusively.
+void merge_children(const FixtureEntryPtr& old_parent, const nlohmann::json& old_source,
+                    const FixtureEntryPtr& new_parent, const nlohmann::json& new_source, std::vector<EntryPtr>& removed,
+                    std::vector<EntryPtr>& added) {
+    const auto& old_children = children_of(old_source);
+    const auto& new_children = children_of(new_source);
+    const auto old_places = places_of(old_children);
+    const auto new_places = places_of(new_children);
+    // The loader keeps the document's order, one entry per child; anything
+    // else (an entry added or removed by hand) makes the place unknown.
+    const bool old_in_step = old_parent->children.size() == old_children.size();
+    std::vector<bool> kept(old_parent->children.size(), false);
+    std::vector<FixtureEntryPtr> merged;
+    merged.reserve(new_parent->children.size());
+    for (std::size_t i = 0; i < new_parent->children.size() && i < new_children.size(); ++i) {
+        std::optional<std::size_t> match;
+        if (old_in_step) {
+            for (std::size_t j = 0; j < old_places.size(); ++j) {
+                if (!kept[j] && old_places[j] == new_places[i] &&
+                    own_keys(old_children[j]) == own_keys(new_children[i])) {
+                    match = j;
+                    break;
+                }
+            }
+        }
+        if (match) {
+            kept[*match] = true;
+            const auto& old_child = old_parent->children[*match];
+            merge_children(old_child, old_children[*match], new_parent->children[i], new_children[i], removed, added);
+            merged.push_back(old_child);
+        } else {
+            const auto& fresh = new_parent->children[i];
+            fresh->parent_entry = old_parent;
+            collect(fresh, nullptr, added);
+            merged.push_back(fresh);
+        }
+    }
+    for (std::size_t j = 0; j < old_parent->children.size(); ++j) {
+        if (kept[j]) continue;
+        std::vector<EntryPtr> gone;
+        collect(old_parent->children[j], nullptr, gone);
+        for (auto& entry : gone) static_cast<FixtureEntry&>(*entry).attached = false;
+        removed.insert(removed.end(), gone.begin(), gone.end());
+    }
+    old_parent->children = std::move(merged);
+}
+
+}  // namespace
+
+std::expected<FixtureRegistry::ReloadOutcome, FixtureError> FixtureRegistry::reload(std::string_view json_text) {
+    auto doc = fixture::read_document(json_text, state_->tree);
+    if (!doc) return std::unexpected(FixtureError{state_->name, doc.error()});
+    std::unique_lock lock(state_->tree->mutex);
+    std::vector<EntryPtr> removed;
+    std::vector<EntryPtr> added;
+    merge_children(state_->root, state_->root_source, doc->root, doc->root_source, removed, added);
+    state_->root_source = std::move(doc->root_source);
+    if (!removed.empty()) state_->fire(NotificationType::Terminate, removed);
+    if (!added.empty()) state_->fire(NotificationType::FirstMatch, added);
+    return ReloadOutcome{added.size(), removed.size()};
 }
 
 void FixtureRegistry::set_properties(const EntryPtr& entry, std::optional<PropertyTable> table) {

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <limits>
 
-#include "kalvera_platform/text/unicode.hpp"
+#include "kalvera_i18n/text/unicode.hpp"
 #include "registry/sysfs_entry.hpp"
 #include "registry/sysfs_files.hpp"
 
@@ -29,7 +29,7 @@ std::vector<std::uint8_t> string_descriptor(std::string_view text) {
     std::vector<std::uint8_t> out{0, 3};
     std::size_t pos = 0;
     while (pos < text.size()) {
-        const auto unit = kalvera_platform::text::decode_at(text, pos);
+        const auto unit = kalvera_i18n::text::decode_at(text, pos);
         pos += unit.length;
         char32_t cp = unit.valid ? unit.code_point : U'\uFFFD';
         std::vector<char16_t> units;

@@ -9,46 +9,12 @@
 #include <limits>
 #include <vector>
 
+#include "kalvera_i18n/text/unicode.hpp"
+
 namespace kalvera_platform::logging {
 namespace {
 
 constexpr std::int64_t kMsPerDay = 86'400'000;
-
-bool is_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t extra = 0;
-        std::uint32_t cp = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        if ((c & 0xE0) == 0xC0) {
-            extra = 1;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + extra >= text.size()) return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            const auto cc = static_cast<unsigned char>(text[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        // Overlong forms, surrogates and values beyond U+10FFFF are not UTF-8.
-        static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-        if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += extra + 1;
-    }
-    return true;
-}
 
 // The entries of the folder that count as this log's files.
 std::vector<std::filesystem::path> log_files(const Rotating& r) {
@@ -61,7 +27,7 @@ std::vector<std::filesystem::path> log_files(const Rotating& r) {
         if (ec) break;
         const std::filesystem::path& path = it->path();
         const std::string name = path.filename().native();
-        if (!is_valid_utf8(name)) continue;
+        if (!kalvera_i18n::text::is_valid_utf8(name)) continue;
         std::error_code type_ec;
         if (!std::filesystem::is_regular_file(path, type_ec)) continue;  // follows links
         if (!name.starts_with(r.prefix) || !name.ends_with(".log")) continue;

@@ -11,6 +11,7 @@
 #include "kalvera_storage/repo/collect.hpp"
 #include "kalvera_storage/rollup.hpp"
 #include "kalvera_storage/settings_keys.hpp"
+#include "row_reading.hpp"
 #include "text.hpp"
 
 namespace kalvera_storage::repo {
@@ -19,6 +20,9 @@ using detail::HistoryPart;
 using detail::Source;
 
 namespace {
+
+using detail::ColumnReader;
+using detail::Weakest;
 
 template <class T>
 using Result = std::expected<T, StorageError>;
@@ -43,13 +47,6 @@ Result<std::vector<Row>> read_rows(db::Statement& stmt, std::string_view row_ste
     }
     return out;
 }
-
-#define KALVERA_READ(target, expr)                           \
-    do {                                                     \
-        auto value_ = (expr);                                \
-        if (!value_) return std::unexpected(value_.error()); \
-        target = std::move(*value_);                         \
-    } while (false)
 
 std::string charge_part(const HistoryPart& part, std::int64_t width) {
     const std::string bucket = detail::bucket_expression(width);
@@ -96,32 +93,19 @@ Result<std::vector<ChargePoint>> read_charge(db::Connection& conn, HistoryResolu
     return read_rows<ChargePoint>(*stmt, "power charge row",
                                   [](const db::Statement& s) -> std::expected<ChargePoint, SqliteError> {
                                       ChargePoint p;
-                                      KALVERA_READ(p.ts_ms, s.get_i64(0));
-                                      KALVERA_READ(p.avg_mw, s.get_i64(1));
-                                      KALVERA_READ(p.min_mw, s.get_i64(2));
-                                      KALVERA_READ(p.max_mw, s.get_i64(3));
-                                      KALVERA_READ(p.sample_count, s.get_i64(4));
-                                      KALVERA_READ(p.quality, s.get_text(5));
-                                      KALVERA_READ(p.source, s.get_text(6));
-                                      return p;
+                                      ColumnReader c(s);
+                                      p.ts_ms = c.i64();
+                                      p.avg_mw = c.i64();
+                                      p.min_mw = c.i64();
+                                      p.max_mw = c.i64();
+                                      p.sample_count = c.i64();
+                                      p.quality = c.text();
+                                      p.source = c.text();
+                                      return c.finish(std::move(p));
                                   });
 }
 
 namespace {
-
-// The weakest quality of a group with its source, compared like the text
-// "<rank digit>:<source>".
-struct Weakest {
-    char rank = 0;  // 0 while the group is empty
-    std::string source;
-
-    void take(char other_rank, std::string_view other_source) {
-        if (rank == 0 || other_rank > rank || (other_rank == rank && other_source > std::string_view(source))) {
-            rank = other_rank;
-            source.assign(other_source);
-        }
-    }
-};
 
 // The real devices (not the pseudo devices), for the IN lists below: every
 // sample's device has a devices row, and an IN list on the first key column
@@ -392,8 +376,6 @@ Result<std::vector<PowerHistoryDevice>> read_power_devices(db::Connection& conn,
     for (auto& entry : keyed) devices.push_back(std::move(entry.second));
     return devices;
 }
-
-#undef KALVERA_READ
 
 Result<PowerHistory> power_history(const read_pool::ReadPool& pool, std::int64_t from_ms, std::int64_t to_ms) {
     const HistoryResolution resolution = resolution_for(from_ms, to_ms);

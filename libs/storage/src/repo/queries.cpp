@@ -4,6 +4,7 @@
 
 #include "kalvera_platform/logging/log.hpp"
 #include "kalvera_storage/repo/collect.hpp"
+#include "row_reading.hpp"
 
 namespace kalvera_storage::repo {
 
@@ -40,6 +41,8 @@ void note_capped() { logging::warn("Abfrage an der Obergrenze gekappt", {{"limit
 
 namespace {
 
+using detail::ColumnReader;
+
 template <class T>
 using Expected = std::expected<T, SqliteError>;
 
@@ -59,119 +62,102 @@ std::expected<db::Statement, StorageError> prepared(db::Connection& conn, std::s
     return std::move(*stmt);
 }
 
-// Reads the columns named in `reads` in order, stopping at the first failure.
-#define KALVERA_READ(target, expr)                           \
-    do {                                                     \
-        auto value_ = (expr);                                \
-        if (!value_) return std::unexpected(value_.error()); \
-        target = std::move(*value_);                         \
-    } while (false)
-
 Expected<rows::RecordedDeviceRow> map_recorded_device(const db::Statement& s) {
     rows::RecordedDeviceRow row;
-    KALVERA_READ(row.device_id, s.get_text(0));
-    std::string confidence;
-    KALVERA_READ(confidence, s.get_text(1));
+    ColumnReader c(s);
+    row.device_id = c.text();
     row.identity_confidence =
-        word_of<rows::identity::IdentityConfidence>(confidence).value_or(rows::identity::IdentityConfidence::PortBound);
-    std::int64_t number = 0;
-    KALVERA_READ(number, s.get_i64(2));
-    row.vid = static_cast<std::uint16_t>(number);
-    KALVERA_READ(number, s.get_i64(3));
-    row.pid = static_cast<std::uint16_t>(number);
-    KALVERA_READ(row.serial_number, s.get_opt_text(4));
-    KALVERA_READ(row.manufacturer, s.get_opt_text(5));
-    KALVERA_READ(row.product, s.get_opt_text(6));
-    KALVERA_READ(row.vendor_name, s.get_opt_text(7));
-    KALVERA_READ(row.product_name, s.get_opt_text(8));
-    std::string category;
-    KALVERA_READ(category, s.get_text(9));
-    row.category = word_of<rows::device::DeviceCategory>(category).value_or(rows::device::DeviceCategory::Unknown);
-    KALVERA_READ(row.custom_name, s.get_opt_text(10));
-    KALVERA_READ(number, s.get_i64(11));
-    row.is_hub = number != 0;
-    KALVERA_READ(row.last_controller_id, s.get_opt_text(12));
-    KALVERA_READ(row.last_port_chain, s.get_opt_text(13));
-    std::optional<std::string> speed;
-    KALVERA_READ(speed, s.get_opt_text(14));
+        word_of<rows::identity::IdentityConfidence>(c.text()).value_or(rows::identity::IdentityConfidence::PortBound);
+    row.vid = static_cast<std::uint16_t>(c.i64());
+    row.pid = static_cast<std::uint16_t>(c.i64());
+    row.serial_number = c.opt_text();
+    row.manufacturer = c.opt_text();
+    row.product = c.opt_text();
+    row.vendor_name = c.opt_text();
+    row.product_name = c.opt_text();
+    row.category = word_of<rows::device::DeviceCategory>(c.text()).value_or(rows::device::DeviceCategory::Unknown);
+    row.custom_name = c.opt_text();
+    row.is_hub = c.flag();
+    row.last_controller_id = c.opt_text();
+    row.last_port_chain = c.opt_text();
+    const std::optional<std::string> speed = c.opt_text();
     if (speed) row.last_speed = word_of<rows::device::Speed>(*speed);
-    KALVERA_READ(row.first_seen_ms, s.get_i64(15));
-    KALVERA_READ(row.last_seen_ms, s.get_i64(16));
-    KALVERA_READ(row.total_connections, s.get_i64(17));
-    KALVERA_READ(row.total_connected_ms, s.get_i64(18));
-    KALVERA_READ(row.observation_count, s.get_i64(19));
-    KALVERA_READ(row.open_since_ms, s.get_opt_i64(20));
-    return row;
+    row.first_seen_ms = c.i64();
+    row.last_seen_ms = c.i64();
+    row.total_connections = c.i64();
+    row.total_connected_ms = c.i64();
+    row.observation_count = c.i64();
+    row.open_since_ms = c.opt_i64();
+    return c.finish(std::move(row));
 }
 
 Expected<rows::ObservationRow> map_observation(const db::Statement& s) {
     rows::ObservationRow row;
-    KALVERA_READ(row.observation_id, s.get_i64(0));
-    KALVERA_READ(row.device_id, s.get_text(1));
-    KALVERA_READ(row.controller_id, s.get_text(2));
-    KALVERA_READ(row.port_chain, s.get_text(3));
-    KALVERA_READ(row.connected_at_ms, s.get_i64(4));
-    KALVERA_READ(row.disconnected_at_ms, s.get_opt_i64(5));
-    std::optional<std::string> speed;
-    KALVERA_READ(speed, s.get_opt_text(6));
+    ColumnReader c(s);
+    row.observation_id = c.i64();
+    row.device_id = c.text();
+    row.controller_id = c.text();
+    row.port_chain = c.text();
+    row.connected_at_ms = c.i64();
+    row.disconnected_at_ms = c.opt_i64();
+    const std::optional<std::string> speed = c.opt_text();
     if (speed) row.speed = word_of<rows::device::Speed>(*speed);
-    KALVERA_READ(row.origin, s.get_text(7));
-    std::int64_t changed = 0;
-    KALVERA_READ(changed, s.get_i64(8));
-    row.port_changed = changed != 0;
-    KALVERA_READ(row.previous_controller_id, s.get_opt_text(9));
-    KALVERA_READ(row.previous_port_chain, s.get_opt_text(10));
-    return row;
+    row.origin = c.text();
+    row.port_changed = c.flag();
+    row.previous_controller_id = c.opt_text();
+    row.previous_port_chain = c.opt_text();
+    return c.finish(std::move(row));
 }
 
 Expected<rows::BenchmarkResultRow> map_benchmark(const db::Statement& s) {
     rows::BenchmarkResultRow row;
-    KALVERA_READ(row.run_id, s.get_text(0));
-    KALVERA_READ(row.device_id, s.get_text(1));
-    KALVERA_READ(row.started_at_ms, s.get_i64(2));
-    KALVERA_READ(row.volume, s.get_text(3));
-    KALVERA_READ(row.volume_label, s.get_opt_text(4));
-    KALVERA_READ(row.pattern, s.get_text(5));
-    KALVERA_READ(row.direction, s.get_text(6));
-    KALVERA_READ(row.block_bytes, s.get_i64(7));
-    KALVERA_READ(row.bytes, s.get_i64(8));
-    KALVERA_READ(row.duration_ms, s.get_i64(9));
-    KALVERA_READ(row.blocks, s.get_i64(10));
-    KALVERA_READ(row.bytes_per_s, s.get_opt_i64(11));
-    KALVERA_READ(row.link_bits_per_s, s.get_opt_i64(12));
-    return row;
+    ColumnReader c(s);
+    row.run_id = c.text();
+    row.device_id = c.text();
+    row.started_at_ms = c.i64();
+    row.volume = c.text();
+    row.volume_label = c.opt_text();
+    row.pattern = c.text();
+    row.direction = c.text();
+    row.block_bytes = c.i64();
+    row.bytes = c.i64();
+    row.duration_ms = c.i64();
+    row.blocks = c.i64();
+    row.bytes_per_s = c.opt_i64();
+    row.link_bits_per_s = c.opt_i64();
+    return c.finish(std::move(row));
 }
 
 Expected<rows::ConnectionEventRow> map_connection_event(const db::Statement& s) {
     rows::ConnectionEventRow row;
-    KALVERA_READ(row.device_id, s.get_opt_text(0));
-    KALVERA_READ(row.ts_ms, s.get_i64(1));
-    KALVERA_READ(row.kind, s.get_text(2));
-    KALVERA_READ(row.controller_id, s.get_opt_text(3));
-    KALVERA_READ(row.port_chain, s.get_opt_text(4));
-    KALVERA_READ(row.payload_json, s.get_opt_text(5));
-    return row;
+    ColumnReader c(s);
+    row.device_id = c.opt_text();
+    row.ts_ms = c.i64();
+    row.kind = c.text();
+    row.controller_id = c.opt_text();
+    row.port_chain = c.opt_text();
+    row.payload_json = c.opt_text();
+    return c.finish(std::move(row));
 }
 
 Expected<rows::StoredFindingState> map_finding_state(const db::Statement& s) {
     rows::StoredFindingState row;
-    KALVERA_READ(row.rule_id, s.get_text(0));
-    KALVERA_READ(row.device_id, s.get_opt_text(1));
-    KALVERA_READ(row.port_chain, s.get_opt_text(2));
-    KALVERA_READ(row.state, s.get_text(3));
-    KALVERA_READ(row.snoozed_until_ms, s.get_opt_i64(4));
-    KALVERA_READ(row.severity, s.get_text(5));
-    KALVERA_READ(row.confidence, s.get_text(6));
-    KALVERA_READ(row.recommendation_key, s.get_text(7));
-    KALVERA_READ(row.controller_id, s.get_opt_text(8));
-    KALVERA_READ(row.first_seen_ms, s.get_i64(9));
-    KALVERA_READ(row.last_seen_ms, s.get_i64(10));
-    KALVERA_READ(row.occurrences, s.get_i64(11));
-    KALVERA_READ(row.evidence_json, s.get_text(12));
-    return row;
+    ColumnReader c(s);
+    row.rule_id = c.text();
+    row.device_id = c.opt_text();
+    row.port_chain = c.opt_text();
+    row.state = c.text();
+    row.snoozed_until_ms = c.opt_i64();
+    row.severity = c.text();
+    row.confidence = c.text();
+    row.recommendation_key = c.text();
+    row.controller_id = c.opt_text();
+    row.first_seen_ms = c.i64();
+    row.last_seen_ms = c.i64();
+    row.occurrences = c.i64();
+    row.evidence_json = c.text();
+    return c.finish(std::move(row));
 }
-
-#undef KALVERA_READ
 
 // Runs one list query on a pooled reader.
 template <class Row, class Map>

@@ -13,6 +13,7 @@
 #include "kalvera_storage/repo/collect.hpp"
 #include "kalvera_storage/rollup.hpp"
 #include "kalvera_storage/settings_keys.hpp"
+#include "row_reading.hpp"
 
 namespace kalvera_storage::repo {
 
@@ -20,6 +21,8 @@ using detail::HistoryPart;
 using detail::Source;
 
 namespace {
+
+using detail::Weakest;
 
 template <class T>
 using Result = std::expected<T, StorageError>;
@@ -75,20 +78,6 @@ std::string traffic_history_sql(HistoryResolution resolution, std::int64_t from_
 }
 
 namespace {
-
-// The weakest quality of a group with its source, compared like the text
-// "<rank digit>:<source>" that the statement takes the maximum of.
-struct Weakest {
-    char rank = 0;  // 0 while the group is empty
-    std::string source;
-
-    void take(char other_rank, std::string_view other_source) {
-        if (rank == 0 || other_rank > rank || (other_rank == rank && other_source > std::string_view(source))) {
-            rank = other_rank;
-            source.assign(other_source);
-        }
-    }
-};
 
 // One device's rows in one bucket.
 struct DeviceBucket {

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "kalvera_platform/logging/log.hpp"
+#include "kalvera_platform/logging/span.hpp"
 #include "kalvera_platform/saturating.hpp"
 #include "kalvera_storage/writer/apply.hpp"
 
@@ -104,6 +105,8 @@ WriterThread& WriterThread::operator=(WriterThread&& other) noexcept {
 }
 
 WriterThread::~WriterThread() {
+    // Not joined here: the thread ends by itself once its channel closes, and an
+    // owner that did not call join() must not wait for a database that hangs.
     if (thread_.joinable()) thread_.detach();
 }
 
@@ -164,7 +167,11 @@ db::Connection run(db::Connection conn, WriteQueue& queue, std::uint32_t resolve
             }
         }
 
-        const BatchOutcome outcome = apply_batch(conn, batch, state);
+        BatchOutcome outcome;
+        {
+            const kalvera_platform::logging::Span span("db.write_batch");
+            outcome = apply_batch(conn, batch, state);
+        }
         if (maintenance) maintain(conn, *maintenance, resolved_findings_days, state);
         if (outcome.shutdown) break;
     }

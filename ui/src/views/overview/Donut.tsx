@@ -4,7 +4,7 @@ import { PieChart } from 'echarts/charts';
 import { TooltipComponent } from 'echarts/components';
 import { SVGRenderer } from 'echarts/renderers';
 import { useAppStore } from '../../stores/appStore';
-import { themeColor } from '../../widgets/chartTheme';
+import { themeColor } from '../traffic';
 
 use([PieChart, TooltipComponent, SVGRenderer]);
 

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { ArrowLeft, ArrowRight, Eye, EyeOff, GripVertical } from 'lucide-react';
 import { tr } from '../../shell/i18n';
-import { observeWidth } from '../../widgets/chartTheme';
+import { observeWidth } from '../traffic';
 import { IconButton } from '../../widgets/widgets';
 import { gridColumns, moveTile, sameLayout, tileTitle, tileWidth, toggleTileHidden, type OverviewLayout, type TileId } from './layout';
 

@@ -4,7 +4,7 @@ import { statusCounts } from '../../shell/devices';
 import { dateLocale, tr } from '../../shell/i18n';
 import type { Qualified } from '../../shell/types';
 import { useAppStore } from '../../stores/appStore';
-import { useDiagnosticsStore } from '../../stores/diagnosticsStore';
+import { useDiagnosticsStore } from '../diagnostics/diagnosticsStore';
 import { useEventStore } from '../../stores/eventStore';
 import { hubIdTail, hubLabels, usePowerStore, useViewVisibility } from '../../stores/powerStore';
 import { formatDecimal, speedRate } from '../../widgets/format';
@@ -20,7 +20,7 @@ import {
   topTalkerRows,
 } from './derive';
 import { Donut } from './Donut';
-import { formatBytes, formatRate, useTrafficStore } from './trafficSource';
+import { CurrentThroughputTile, formatBytes, formatRate, useTrafficStore } from '../traffic';
 
 const linkClass = 'self-start text-xs text-primary hover:underline';
 const Heading = ({ children }: { children: ReactNode }) => <h3 className="mb-2 text-xs font-medium text-text-secondary">{children}</h3>;
@@ -248,52 +248,10 @@ export function WarningsTile() {
   );
 }
 
-function Sparkline({ values }: { values: number[] }) {
-  if (values.length < 2) return null;
-  const peak = Math.max(1, ...values);
-  const points = values.map((v, i) => `${(i / (values.length - 1)) * 100},${38 - (v / peak) * 36}`).join(' ');
-  return (
-    <svg viewBox="0 0 100 40" preserveAspectRatio="none" className="h-10 w-full text-primary" aria-hidden="true">
-      <polyline points={`0,40 ${points} 100,40`} fill="currentColor" fillOpacity="0.18" stroke="none" />
-      <polyline points={points} fill="none" stroke="currentColor" strokeWidth="1.25" vectorEffect="non-scaling-stroke" />
-    </svg>
-  );
-}
-
 export function CurrentTrafficTile() {
   const series = useTrafficStore((s) => s.series);
   const capturing = useTrafficStore((s) => s.capturing);
-  const label = tr('Aktueller Durchsatz', 'Current throughput');
-  if (series.length === 0) {
-    return (
-      <StatTile
-        label={label}
-        value=""
-        hint={
-          capturing
-            ? tr(
-                'Erfassung läuft — der erste Messwert kommt im nächsten Sekundentakt.',
-                'Capture is running — the first measurement arrives within the next second.',
-              )
-            : tr(
-                'Keine Erfassung aktiv. Sie läuft, während die Ansicht Datenverkehr offen ist.',
-                'No capture active. It runs while the Traffic view is open.',
-              )
-        }
-      />
-    );
-  }
-  const last = series[series.length - 1];
-  const time = new Date(last.t * 1000).toLocaleTimeString(dateLocale(), { hour: '2-digit', minute: '2-digit', second: '2-digit' });
-  return (
-    <div className="flex flex-col gap-1">
-      <StatTile
-        label={capturing ? label : tr(`Letzter Durchsatz · ${time}`, `Last throughput · ${time}`)}
-        value={formatRate(last.rxBytes + last.txBytes)}
-      />
-      <Sparkline values={series.slice(-60).map((p) => p.rxBytes + p.txBytes)} />
-    </div>
-  );
+  return <CurrentThroughputTile series={series} capturing={capturing} />;
 }
 
 const NO_MEASUREMENTS = () =>

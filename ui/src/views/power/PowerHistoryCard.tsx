@@ -7,7 +7,7 @@ import { api } from '../../ipc/commands';
 import { errorText } from '../../shell/errors';
 import { tr } from '../../shell/i18n';
 import { useAppStore } from '../../stores/appStore';
-import { themeColor, withAlpha, observeWidth } from '../../widgets/chartTheme';
+import { themeColor, withAlpha, observeWidth } from '../traffic';
 import { qualitySummary, weakestQuality } from '../../widgets/quality';
 import { Card, EmptyState, QualityMark } from '../../widgets/widgets';
 import {

@@ -6,7 +6,7 @@ import { platformName } from '../../shell/platform';
 import { tr } from '../../shell/i18n';
 import { useAppStore } from '../../stores/appStore';
 import { budgetByHub, usePowerStore } from '../../stores/powerStore';
-import { themeColor } from '../../widgets/chartTheme';
+import { themeColor } from '../traffic';
 import { categoryLabel } from '../../widgets/format';
 import { Badge, Button, EmptyState, ExportButton, SearchField, Skeleton, ViewHeader } from '../../widgets/widgets';
 import { categoriesOf, ELK_LAYOUT_OPTIONS, layoutTopology, visibleNodeIds, type NodePosition, type PhysicalTopology } from './graph';

@@ -73,6 +73,23 @@ public:
     // False when the entry is not in this registry or already removed (or is the root).
     bool remove_subtree(const EntryPtr& entry);
 
+    // What a reload changed: the entries that arrived and those that went, each
+    // counted with its subtree.
+    struct ReloadOutcome {
+        std::size_t arrived = 0;
+        std::size_t removed = 0;
+        friend bool operator==(const ReloadOutcome&, const ReloadOutcome&) = default;
+    };
+    // Replaces the tree by the one of a new document, as a real bus changes:
+    // an entry that stands in both documents at the same place (same class,
+    // name and path under the same parent) with the same own keys stays as it
+    // is, with its registry id; every other entry of the old tree is removed
+    // with its subtree and every other entry of the new one arrives, with the
+    // removal notifications fired first. The root stays; its own keys and
+    // the class table are not compared. A document that cannot be read
+    // changes nothing.
+    [[nodiscard]] std::expected<ReloadOutcome, FixtureError> reload(std::string_view json_text);
+
     // Replaces the property table of an entry; none makes it unreadable.
     void set_properties(const EntryPtr& entry, std::optional<PropertyTable> table);
     // The device answers of an entry (null: the device cannot be opened) and their replacement.

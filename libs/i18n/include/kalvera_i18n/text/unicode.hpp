@@ -1,0 +1,72 @@
+#pragma once
+
+// The one home of the program's Unicode helpers: UTF-8 decoding that survives
+// invalid bytes, validation, the White_Space property, trimming and the full
+// upper-case mapping. Every library reads UTF-8 through these, so a text is
+// judged the same way everywhere.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kalvera_i18n::text {
+
+// One unit of a UTF-8 text: a code point, or one byte that does not start a
+// well-formed sequence (then `valid` is false and `code_point` is the byte).
+struct Unit {
+    char32_t code_point = 0;
+    std::uint8_t length = 1;  // bytes taken from the text
+    bool valid = true;
+};
+
+// Decodes the unit starting at `pos` (pos < text.size()). Overlong forms,
+// surrogates and code points above U+10FFFF are invalid single bytes.
+[[nodiscard]] Unit decode_at(std::string_view text, std::size_t pos) noexcept;
+
+// Whether the whole text is well-formed UTF-8 (no overlong form, surrogate,
+// code point above U+10FFFF, cut sequence or lone continuation byte).
+[[nodiscard]] bool is_valid_utf8(std::string_view text) noexcept;
+
+// Appends the UTF-8 form of a code point.
+void append_utf8(std::string& out, char32_t code_point);
+
+// Appends the unit: its code point in UTF-8, or its raw byte when invalid.
+inline void append_unit(std::string& out, std::string_view text, std::size_t pos, const Unit& unit) {
+    if (unit.valid) {
+        out.append(text.substr(pos, unit.length));
+    } else {
+        out.push_back(text[pos]);
+    }
+}
+
+// The Unicode White_Space property.
+[[nodiscard]] constexpr bool is_white_space(char32_t c) noexcept {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Appends the full upper-case mapping of a code point (one to three code
+// points; the code point itself when it has none).
+void append_upper(std::string& out, char32_t code_point);
+
+// The text with White_Space removed at both ends; invalid bytes count as
+// ordinary characters.
+[[nodiscard]] std::string_view trim_white_space(std::string_view text) noexcept;
+
+namespace detail {
+struct SimpleUpper {
+    char32_t from;
+    char32_t to;
+};
+struct FullUpper {
+    char32_t from;
+    char32_t to[3];
+};
+extern const SimpleUpper kSimpleUpper[];
+extern const std::size_t kSimpleUpperCount;
+extern const FullUpper kFullUpper[];
+extern const std::size_t kFullUpperCount;
+}  // namespace detail
+
+}  // namespace kalvera_i18n::text
