@@ -357,9 +357,9 @@ export function PowerDistributionTile() {
           return (
             <li key={h.hub} className="flex flex-col gap-1">
               <div className="flex items-center justify-between gap-2">
-                <span className="min-w-0 truncate text-xs text-muted" title={h.hub}>
+                <bdi className="min-w-0 truncate text-xs text-muted" title={h.hub}>
                   {labels.get(h.hub) ?? hubIdTail(h.hub)}
-                </span>
+                </bdi>
                 {h.budget ? (
                   <QualifiedValue qualified={h.budget.utilizationPct} format={(v) => `${formatDecimal(v, 0)} %`} mono />
                 ) : (
@@ -392,7 +392,7 @@ export function TopTalkersTile() {
         {rows.map((r) => (
           <li key={r.deviceId} className="flex flex-col gap-1">
             <div className="flex items-center justify-between gap-2 text-xs">
-              <span className="min-w-0 truncate">{r.name}</span>
+              <bdi className="min-w-0 truncate">{r.name}</bdi>
               <span className="shrink-0 font-mono">{formatRate(r.bytesPerS)}</span>
             </div>
             <div className="h-1 w-full rounded-full bg-border">
@@ -436,7 +436,7 @@ export function RecentEventsTile() {
               <span className="shrink-0 font-mono text-muted">
                 {new Date(e.timestampUtcMs).toLocaleTimeString(dateLocale(), { hour: '2-digit', minute: '2-digit', second: '2-digit' })}
               </span>
-              <span className="min-w-0 flex-1 truncate">{e.displayName}</span>
+              <bdi className="min-w-0 flex-1 truncate">{e.displayName}</bdi>
               <Badge toneClassName={TONE_CLASS[eventTone(e.kind)]}>{labels[e.kind] ?? e.kind}</Badge>
             </li>
           ))}

@@ -125,6 +125,9 @@ function ChargeChart({ history, from, to }: { history: PowerHistory; from: numbe
   );
 }
 
+/** A name inside a sentence, kept apart so its direction marks cannot turn the sentence. */
+const isolated = (name: string): string => `\u2068${name}\u2069`;
+
 function segmentTime(fromMs: number, toMs: number): string {
   return fromMs === toMs ? pointTime(fromMs) : `${pointTime(fromMs)} – ${pointTime(toMs)}`;
 }
@@ -141,12 +144,12 @@ function DeviceRows({ history, from, to }: { history: PowerHistory; from: number
     <div className="flex flex-col gap-1.5">
       {history.devices.map((d) => (
         <div key={d.deviceId} className="flex items-center gap-3">
-          <span className="w-[10rem] max-w-[10rem] shrink-0 truncate text-xs" title={d.name}>
+          <bdi className="w-[10rem] max-w-[10rem] shrink-0 truncate text-xs" title={d.name}>
             {d.name}
-          </span>
+          </bdi>
           <div
             role="group"
-            aria-label={tr(`Energiezustände von ${d.name}`, `Power states of ${d.name}`)}
+            aria-label={tr(`Energiezustände von ${isolated(d.name)}`, `Power states of ${isolated(d.name)}`)}
             className="relative h-4 flex-1 rounded-sm bg-border/40"
           >
             {(byDevice.segments.get(d.deviceId) ?? []).map((s, i) => {

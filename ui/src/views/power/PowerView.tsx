@@ -21,9 +21,9 @@ function HubBudgetRow({ hub, label }: { hub: HubPowerFacts; label: string | unde
       <div className="flex items-start justify-between gap-3">
         <div className="min-w-0">
           {label !== undefined ? (
-            <div className="truncate text-sm" title={hub.hub}>
+            <bdi className="block truncate text-sm" title={hub.hub}>
               {label}
-            </div>
+            </bdi>
           ) : (
             <div className="truncate font-mono text-xs text-text-secondary" title={hub.hub}>
               {hub.hub}

@@ -57,7 +57,14 @@ export function TopologyList({ topology }: { topology: PhysicalTopology | null }
                 title={tr('Gerät auswählen und Details öffnen', 'Select device and open details')}
                 onClick={() => selectDevice(node.kind === 'device' ? node.stableId : null)}
               >
-                {nodeDescription(node)}
+                {node.kind === 'device' ? (
+                  <>
+                    <bdi>{node.name}</bdi>
+                    {nodeDescription(node).slice(node.name.length)}
+                  </>
+                ) : (
+                  nodeDescription(node)
+                )}
               </button>
             )}
           </li>

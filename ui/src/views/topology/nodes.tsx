@@ -113,9 +113,9 @@ export const DeviceBox = memo(function DeviceBox({ data }: NodeProps<Node<FlowDa
       <Handle type="target" position={Position.Left} isConnectable={false} style={handleStyle} />
       <div className="flex items-center gap-2 text-sm">
         <DeviceStateDot state={isProblemCode(data.problemCode) ? 'error' : 'connected'} />
-        <span className="truncate" title={data.name}>
+        <bdi className="truncate" title={data.name}>
           {data.name}
-        </span>
+        </bdi>
       </div>
       <div className="mt-1 flex items-center gap-2">
         <Badge toneClassName={speedTone(data.speed)}>{speedRate(data.speed)}</Badge>
