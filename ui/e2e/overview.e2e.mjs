@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { assertHostileAsText, go, HOSTILE_TEXT, open, reject, viewsBus, waitForCommand } from './busViews.mjs';
 import { device } from './registry.mjs';
 
-const tileOrder = (page) => page.locator('[data-tile]').evaluateAll((els) => els.map((e) => e.getAttribute('data-tile')));
+const tileOrder = (page) => page.locator('[data-testid="tile-grid"] > [data-tile]').evaluateAll((els) => els.map((e) => e.getAttribute('data-tile')));
 
 export const tests = [
   {
@@ -14,7 +14,7 @@ export const tests = [
       const s = await open(ctx, { language: 'de', theme: 'light' });
       try {
         const { page } = s;
-        const tile = (id) => page.locator(`[data-tile="${id}"]`);
+        const tile = (id) => page.locator(`[data-testid="tile-grid"] > [data-tile="${id}"]`);
         await tile('connectedDevices').getByText('7', { exact: true }).waitFor();
         await tile('connectedDevices').getByText('seit Sitzungsbeginn unverändert').waitFor();
         await tile('controllers').getByText('Controller', { exact: true }).waitFor();
@@ -84,7 +84,7 @@ export const tests = [
         const stored = JSON.parse(s.calls('set_ui_setting').at(-1).args.value);
         assert.deepEqual(stored.hidden, ['powerInfo']);
         await page.waitForFunction(
-          (want) => JSON.stringify([...document.querySelectorAll('[data-tile]')].map((e) => e.getAttribute('data-tile'))) === want,
+          (want) => JSON.stringify([...document.querySelectorAll('[data-testid="tile-grid"] > [data-tile]')].map((e) => e.getAttribute('data-tile'))) === want,
           JSON.stringify(stored.order.filter((id) => id !== 'powerInfo')),
           { timeout: 5000 },
         );
@@ -106,7 +106,7 @@ export const tests = [
       const s = await open(ctx, { language: 'en', theme: 'dark' });
       try {
         const { page } = s;
-        const tile = (id) => page.locator(`[data-tile="${id}"]`);
+        const tile = (id) => page.locator(`[data-testid="tile-grid"] > [data-tile="${id}"]`);
         await tile('connectedDevices').getByText('unchanged since the session started').waitFor();
         // plug a second hostile device into the free root port
         const next = viewsBus({ extra: device({ vendor: HOSTILE_TEXT, product: `${HOSTILE_TEXT} 2`, serial: 'HOSTILE02', vid: 0x1234, pid: 0x5679 }) });
@@ -118,7 +118,7 @@ export const tests = [
           .then(() => true, () => false);
         if (followed) {
           await tile('connectedDevices').getByText('+1 since the session started').waitFor({ timeout: 10000 });
-          await tile('recentEvents').getByText('Connected', { exact: true }).waitFor();
+          await tile('recentEvents').getByText('Connected', { exact: true }).first().waitFor();
           await assertHostileAsText(page, '[data-tile="recentEvents"]');
         } else {
           console.log('    (this program does not follow its fixture file: the plug-in part is left out)');

@@ -72,7 +72,9 @@ export function TileGrid({
             aria-label={title}
             onPointerEnter={() => {
               if (dragging !== null && dragging !== id) {
-                onChange(moveTile(latest.current, dragging, latest.current.order.indexOf(id)), false);
+                // noted at once: the release may come before the grid has drawn this step
+                latest.current = moveTile(latest.current, dragging, latest.current.order.indexOf(id));
+                onChange(latest.current, false);
               }
             }}
             className={[
