@@ -251,7 +251,12 @@ export function WarningsTile() {
 export function CurrentTrafficTile() {
   const series = useTrafficStore((s) => s.series);
   const capturing = useTrafficStore((s) => s.capturing);
-  return <CurrentThroughputTile series={series} capturing={capturing} />;
+  // the tile brings its own panel; inside the grid's panel it sits flat
+  return (
+    <div className="[&>div]:border-0 [&>div]:bg-transparent [&>div]:p-0">
+      <CurrentThroughputTile series={series} capturing={capturing} />
+    </div>
+  );
 }
 
 const NO_MEASUREMENTS = () =>
