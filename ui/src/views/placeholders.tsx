@@ -9,6 +9,9 @@ import { DiagnosticsView } from './diagnostics/DiagnosticsView';
 import { HistoryView } from './history/HistoryView';
 import { EventsView } from './events/EventsView';
 import { TrafficView } from './traffic/TrafficView';
+import { OverviewView } from './overview/OverviewView';
+import { PowerView } from './power/PowerView';
+import { TopologyView } from './topology/TopologyView';
 
 function placeholder(id: ViewId): ComponentType {
   function ViewPlaceholder() {
@@ -34,6 +37,9 @@ const BUILT: Partial<Record<ViewId, ComponentType>> = {
   events: EventsView,
   history: HistoryView,
   diagnostics: DiagnosticsView,
+  overview: OverviewView,
+  topology: TopologyView,
+  power: PowerView,
 };
 
 export const VIEW_COMPONENTS = Object.fromEntries(VIEW_IDS.map((id) => [id, BUILT[id] ?? placeholder(id)])) as Record<

@@ -1,5 +1,5 @@
 import { dateLocale, tr } from '../../shell/i18n';
-import { flattenDevices } from '../../shell/devices';
+import { flattenDevices, isProblemCode } from '../../shell/devices';
 import type { BusSnapshot, DataQuality, UsbHub } from '../../shell/types';
 import { deviceDisplayName, portText } from '../../widgets/format';
 import { NOT_CHECKED_REASONS, PORT_STATUS_PROBLEM_TEXTS, problemCodeText, type Confidence, type Severity } from './vocabulary';
@@ -189,7 +189,7 @@ export function basicStatusEntries(snapshot: BusSnapshot | null): BasicStatusEnt
   if (!snapshot) return entries;
   for (const row of flattenDevices(snapshot)) {
     const code = row.device.problemCode;
-    if (code === null || code === undefined || code === 0 || code === 45) continue;
+    if (!isProblemCode(code)) continue;
     entries.push({
       key: `problem-${row.device.stableId}`,
       title: deviceDisplayName(row.device),
