@@ -143,7 +143,7 @@ TEST(HostWindow, TheTrayFollowsAHotPlugAndQuitClosesTheDatabase) {
             }
             return built;
         },
-        [](std::shared_ptr<state::AppState>) { return std::make_unique<NoCommands>(); }, dispatcher);
+        [](const std::shared_ptr<state::AppState>&) { return std::make_unique<NoCommands>(); }, dispatcher);
     ProbedHost probed(host);
     std::vector<std::string> menu;
     probed.steps = {
