@@ -158,7 +158,7 @@ CommandReply set_config(Call& call) {
     const auto& hub = call.state->config();
     if (!hub) return refuse(not_built_text(call.name));
     auto applied = hub->apply(std::move(*config));
-    if (!applied) return refuse(applied.error());
+    if (!applied) return refuse(applied.error().message());
     return answer(ConfigView{std::move(*applied), hub->problems(), hub->recovered(), hub->config_path().string()});
 }
 

@@ -284,7 +284,7 @@ std::expected<std::shared_ptr<AppState>, std::string> Builder::macos(InitOptions
     state->monitor_input_ = input;
 
     if (auto first = device_monitor.scan_once(now_ms()); !first) {
-        log(logging::Level::warn, "erster Scan fehlgeschlagen", {{"error", first.error()}});
+        log(logging::Level::warn, "erster Scan fehlgeschlagen", {{"error", first.error().message()}});
     }
 
     state->config_ = make_config_hub(options);

@@ -44,13 +44,13 @@ private:
     bool active_ = false;
 };
 
-class Scratch : public ::testing::Test {
+class AtomicWrite : public ::testing::Test {
 protected:
-    Scratch() {
+    AtomicWrite() {
         std::string pattern = (fs::temp_directory_path() / "kalvera-atomic-test-XXXXXX").string();
         if (::mkdtemp(pattern.data()) != nullptr) dir_ = pattern;
     }
-    ~Scratch() override {
+    ~AtomicWrite() override {
         std::error_code ec;
         fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
         fs::remove_all(dir_, ec);
@@ -69,7 +69,7 @@ protected:
     fs::path dir_;
 };
 
-TEST_F(Scratch, ReplacesTheTargetAndLeavesNoTemporaryFile) {
+TEST_F(AtomicWrite, ReplacesTheTargetAndLeavesNoTemporaryFile) {
     const fs::path target = dir_ / "state.json";
     ASSERT_TRUE(replace_file_atomically(target, "first").has_value());
     EXPECT_EQ(read(target), "first");
@@ -86,7 +86,7 @@ TEST_F(Scratch, ReplacesTheTargetAndLeavesNoTemporaryFile) {
     EXPECT_FALSE(fs::exists(dir_ / ".state.part"));
 }
 
-TEST_F(Scratch, KeepsTheOldFileWhenWritingFails) {
+TEST_F(AtomicWrite, KeepsTheOldFileWhenWritingFails) {
     const fs::path target = dir_ / "config.toml";
     put(target, "old");
     std::expected<void, AtomicWriteError> result;
@@ -104,7 +104,7 @@ TEST_F(Scratch, KeepsTheOldFileWhenWritingFails) {
     EXPECT_FALSE(fs::exists(dir_ / "config.toml.tmp")) << "the part is removed";
 }
 
-TEST_F(Scratch, FailsAtTheStepThatFailed) {
+TEST_F(AtomicWrite, FailsAtTheStepThatFailed) {
     // No folder: nothing can be created.
     const auto missing = replace_file_atomically(dir_ / "absent" / "file", "x");
     ASSERT_FALSE(missing.has_value());
@@ -122,7 +122,7 @@ TEST_F(Scratch, FailsAtTheStepThatFailed) {
     EXPECT_FALSE(fs::exists(dir_ / "report.tmp"));
 }
 
-TEST_F(Scratch, NeverWritesThroughALinkUnderTheTemporaryName) {
+TEST_F(AtomicWrite, NeverWritesThroughALinkUnderTheTemporaryName) {
     const fs::path victim = dir_ / "victim";
     put(victim, "precious");
     const fs::path target = dir_ / "entry.desktop";
@@ -141,7 +141,7 @@ TEST_F(Scratch, NeverWritesThroughALinkUnderTheTemporaryName) {
     EXPECT_EQ(read(victim), "precious");
 }
 
-TEST_F(Scratch, GivesTheNewFileItsMode) {
+TEST_F(AtomicWrite, GivesTheNewFileItsMode) {
     const fs::path shared = dir_ / "shared";
     const fs::path own = dir_ / "own";
     const fs::path exact = dir_ / "exact";

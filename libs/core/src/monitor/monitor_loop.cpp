@@ -85,7 +85,7 @@ MonitorLoop::PassResult MonitorLoop::pass(std::optional<MonitorInput> input) {
     PassResult result = PassResult::Scanned;
     if (!outcome) {
         result = PassResult::Failed;
-        const std::string& error = outcome.error();
+        const std::string error = outcome.error().message();
         if (on_failure_) on_failure_(now, error);
         if (retries_ < kMaxRetries) {
             ++retries_;
