@@ -22,7 +22,7 @@
 #include "kalvera/commands/handler.hpp"
 #include "kalvera/runtime/runtime.hpp"
 #include "kalvera/state/app_state.hpp"
-#include "kalvera_macos/backend.hpp"
+#include "kalvera_macos/fixture_backend.hpp"
 #include "kalvera_macos/registry/fixture_registry.hpp"
 
 namespace {

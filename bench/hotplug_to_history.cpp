@@ -19,6 +19,7 @@
 
 #include "kalvera/runtime/runtime.hpp"
 #include "kalvera/state/app_state.hpp"
+#include "kalvera_macos/fixture_backend.hpp"
 #include "kalvera_macos/registry/fixture_registry.hpp"
 #include "kalvera_platform/logging/setup.hpp"
 

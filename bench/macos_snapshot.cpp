@@ -12,8 +12,8 @@
 #include <string>
 
 #include "bus_fixture.hpp"
-#include "kalvera_macos/backend.hpp"
 #include "kalvera_macos/enumerator/mac_device_enumerator.hpp"
+#include "kalvera_macos/fixture_backend.hpp"
 #include "kalvera_platform/clock.hpp"
 
 namespace {

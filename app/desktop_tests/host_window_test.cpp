@@ -17,6 +17,7 @@
 #include "kalvera/runtime/runtime.hpp"
 #include "kalvera/startup/desktop_host.hpp"
 #include "kalvera/state/window_hidden.hpp"
+#include "kalvera_macos/fixture_backend.hpp"
 #include "kalvera_macos/registry/fixture_registry.hpp"
 #include "kalvera_storage/writer/write_op.hpp"
 #include "shell/probe.hpp"
@@ -143,7 +144,7 @@ TEST(HostWindow, TheTrayFollowsAHotPlugAndQuitClosesTheDatabase) {
             }
             return built;
         },
-        [](std::shared_ptr<state::AppState>) { return std::make_unique<NoCommands>(); }, dispatcher);
+        [](const std::shared_ptr<state::AppState>&) { return std::make_unique<NoCommands>(); }, dispatcher);
     ProbedHost probed(host);
     std::vector<std::string> menu;
     probed.steps = {

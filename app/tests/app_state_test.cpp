@@ -10,6 +10,7 @@
 #include "kalvera/state/tray.hpp"
 #include "kalvera/state/views.hpp"
 #include "kalvera_macos/enumerator/mac_device_enumerator.hpp"
+#include "kalvera_macos/fixture_backend.hpp"
 #include "kalvera_macos/registry/fixture_registry.hpp"
 #include "kalvera_platform/events.hpp"
 #include "sql_reader.hpp"

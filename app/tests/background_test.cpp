@@ -12,6 +12,7 @@
 #include "kalvera/state/tray.hpp"
 #include "kalvera_core/notify/rules.hpp"
 #include "kalvera_macos/enumerator/mac_device_enumerator.hpp"
+#include "kalvera_macos/fixture_backend.hpp"
 #include "kalvera_macos/registry/fixture_registry.hpp"
 #include "kalvera_platform/json/read.hpp"
 #include "test_support.hpp"

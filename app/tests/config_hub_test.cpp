@@ -101,7 +101,7 @@ TEST_F(ConfigHubTest, ApplyCorrectsSavesPublishesAndSetsTheLanguage) {
     wanted.general.language = Language::De;
     wanted.ui.telemetry_fps = 500;
     const auto applied = hub->apply(wanted);
-    ASSERT_TRUE(applied.has_value()) << applied.error();
+    ASSERT_TRUE(applied.has_value()) << applied.error().message();
     EXPECT_EQ(applied->ui.telemetry_fps, 30u);
     // Validated while English was still in force.
     EXPECT_EQ(hub->problems(),
@@ -132,7 +132,7 @@ TEST_F(ConfigHubTest, FailedSaveKeepsTheRunningConfigurationAndLanguage) {
     wanted.power.poll_interval_s = 1;
     const auto result = hub->apply(wanted);
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), (folder_ / "config.toml").string() + ": Is a directory");
+    EXPECT_EQ(result.error().message(), (folder_ / "config.toml").string() + ": Is a directory");
     EXPECT_EQ(hub->current(), AppConfig{});
     EXPECT_FALSE(subscriber.has_changed());
     EXPECT_EQ(kalvera_i18n::language(), UiLanguage::English);

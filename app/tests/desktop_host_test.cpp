@@ -11,6 +11,7 @@
 #include "kalvera/state/app_state.hpp"
 #include "kalvera/state/tray.hpp"
 #include "kalvera/state/window_hidden.hpp"
+#include "kalvera_macos/fixture_backend.hpp"
 #include "kalvera_macos/registry/fixture_registry.hpp"
 #include "kalvera_platform/events.hpp"
 #include "kalvera_storage/writer/write_op.hpp"

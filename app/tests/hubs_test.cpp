@@ -9,6 +9,7 @@
 #include "kalvera/state/notify_hub.hpp"
 #include "kalvera_core/power/budget.hpp"
 #include "kalvera_macos/enumerator/mac_device_enumerator.hpp"
+#include "kalvera_macos/fixture_backend.hpp"
 #include "kalvera_macos/registry/fixture_registry.hpp"
 #include "kalvera_storage/storage.hpp"
 #include "sql_reader.hpp"

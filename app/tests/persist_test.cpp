@@ -7,6 +7,7 @@
 
 #include "kalvera/persist/persist.hpp"
 #include "kalvera_macos/enumerator/mac_device_enumerator.hpp"
+#include "kalvera_macos/fixture_backend.hpp"
 #include "kalvera_macos/registry/fixture_registry.hpp"
 #include "kalvera_storage/rows.hpp"
 

@@ -16,6 +16,7 @@
 #include "kalvera_core/power/budget.hpp"
 #include "kalvera_i18n/language.hpp"
 #include "kalvera_macos/enumerator/mac_device_enumerator.hpp"
+#include "kalvera_macos/fixture_backend.hpp"
 #include "kalvera_macos/registry/fixture_registry.hpp"
 #include "kalvera_platform/json/write.hpp"
 #include "kalvera_storage/writer/storage_writer.hpp"

@@ -324,7 +324,7 @@ void Bridge::Impl::run_command(std::string_view name, const httplib::Request& re
         return;
     }
     response.status = reply->ok ? 200 : 422;
-    response.set_content(std::move(reply->json), "application/json");
+    response.set_content(reply->json, "application/json");
 }
 
 void Bridge::Impl::open_channel(httplib::Response& response) {
@@ -432,7 +432,7 @@ void Bridge::Impl::serve_asset(const httplib::Request& request, httplib::Respons
                 response.status = 500;
                 return;
             }
-            response.set_content(std::move(*decoded), mime.c_str());
+            response.set_content(*decoded, mime);
         }
     } else {
         response.set_content(asset->bytes.data(), asset->bytes.size(), mime.c_str());

@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "kalvera_platform/files/atomic_write.hpp"
+
 namespace kalvera::bridge {
 
 namespace fs = std::filesystem;
@@ -43,18 +45,6 @@ std::expected<int, int> open_private_directory(const fs::path& directory) {
         return std::unexpected(error);
     }
     return fd;
-}
-
-bool write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 }  // namespace
@@ -94,21 +84,11 @@ std::expected<fs::path, int> write_runtime_file(const fs::path& directory, std::
     Fd dir_fd(*dir);
 
     const std::string name = fmt::format("bridge-{}.json", pid);
-    const std::string temporary = "." + name + ".tmp";
-    ::unlinkat(dir_fd.fd, temporary.c_str(), 0);
-    Fd file(::openat(dir_fd.fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (file.fd < 0) return std::unexpected(errno);
-    if (::fchmod(file.fd, 0600) != 0 || !write_all(file.fd, runtime_file_text(port, token, pid)) ||
-        ::fsync(file.fd) != 0) {
-        const int error = errno != 0 ? errno : EIO;
-        ::unlinkat(dir_fd.fd, temporary.c_str(), 0);
-        return std::unexpected(error);
-    }
-    if (::renameat(dir_fd.fd, temporary.c_str(), dir_fd.fd, name.c_str()) != 0) {
-        const int error = errno;
-        ::unlinkat(dir_fd.fd, temporary.c_str(), 0);
-        return std::unexpected(error);
-    }
+    // Exactly 0600 whatever the umask: the user's own processes read it, nobody else.
+    auto written = kalvera_platform::files::replace_file_atomically_at(
+        dir_fd.fd, directory, name, runtime_file_text(port, token, pid),
+        {.mode = 0600, .exact_mode = true, .temporary_name = "." + name + ".tmp"});
+    if (!written && !written.error().replaced()) return std::unexpected(written.error().error.value());
     return directory / name;
 }
 

@@ -36,7 +36,6 @@ namespace kalvera::commands {
 namespace {
 
 using bridge::CommandReply;
-using kalvera_i18n::pick;
 using kalvera_storage::writer::WriteOp;
 
 struct HistoryTimeline {
@@ -156,7 +155,7 @@ CommandReply set_config(Call& call) {
     const auto& hub = call.state->config();
     if (!hub) return refuse(not_built_text(call.name));
     auto applied = hub->apply(std::move(*config));
-    if (!applied) return refuse(applied.error());
+    if (!applied) return refuse(applied.error().message());
     return answer(ConfigView{std::move(*applied), hub->problems(), hub->recovered(), hub->config_path().string()});
 }
 
@@ -276,7 +275,7 @@ CommandReply write_then_list(Call& call, WriteOp op, const GroupCheck& took_effe
     const auto committed = storage->writer.flush();
     auto groups = kalvera_storage::user_meta::groups(storage->reader);
     if (!committed && (!groups || !took_effect(*groups))) return refuse(committed.error().message());
-    return answer_or_refuse(std::move(groups));
+    return answer_or_refuse(groups);
 }
 
 CommandReply create_device_group(Call& call) {

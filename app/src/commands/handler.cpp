@@ -88,7 +88,7 @@ bool ChannelOutlet::send(bridge::ChannelId id, std::string message) {
 }
 
 SerialExecutor::SerialExecutor() {
-    thread_ = std::jthread([this](std::stop_token stop) {
+    thread_ = std::jthread([this](const std::stop_token& stop) {
         runtime::name_current_thread("kalvera-commands");
         for (;;) {
             std::move_only_function<void()> job;

@@ -52,7 +52,7 @@ std::mutex fallback_mutex;
 std::optional<std::pair<fs::path, fs::path>> fresh_fallback;
 
 fs::path temporary_fallback(const fs::path& temp_directory) {
-    const fs::path fixed = temp_directory / "Kalvera";
+    fs::path fixed = temp_directory / "Kalvera";
     std::lock_guard lock(fallback_mutex);
     if (fresh_fallback && fresh_fallback->first == temp_directory) return fresh_fallback->second;
     if (::mkdir(fixed.c_str(), 0700) == 0 || errno == EEXIST) {

@@ -29,7 +29,7 @@ ConfigHub::ConfigHub(std::filesystem::path folder, core::LoadOutcome outcome)
       problems_(std::move(outcome.warnings)),
       recovered_(outcome.recovered) {}
 
-std::expected<ConfigHub::AppConfig, std::string> ConfigHub::apply(AppConfig config) {
+std::expected<ConfigHub::AppConfig, core::ConfigError> ConfigHub::apply(AppConfig config) {
     std::lock_guard serial(apply_mutex_);
 
     std::vector<std::string> corrections;
@@ -44,7 +44,7 @@ std::expected<ConfigHub::AppConfig, std::string> ConfigHub::apply(AppConfig conf
         recovered_ = false;
     }
 
-    if (auto saved = core::save(folder_, corrected); !saved) return std::unexpected(saved.error().message());
+    if (auto saved = core::save(folder_, corrected); !saved) return std::unexpected(std::move(saved.error()));
 
     apply_language(corrected.general.language);
     channel_.send(corrected);

@@ -106,10 +106,11 @@ std::expected<void, std::string> Runtime::spawn_thread(std::string name, std::fu
         return std::unexpected(std::error_code(EAGAIN, std::generic_category()).message());
     }
     try {
-        impl_->threads.emplace_back([name, body = std::move(body), stop = impl_->stop_source.get_token()] {
-            name_current_thread(name);
-            body(stop);
-        });
+        impl_->threads.emplace_back(
+            [name = std::move(name), body = std::move(body), stop = impl_->stop_source.get_token()] {
+                name_current_thread(name);
+                body(stop);
+            });
         ++impl_->started;
     } catch (const std::system_error& error) {
         return std::unexpected(std::string(error.what()));

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "kalvera/config/folders.hpp"
+#include "kalvera_platform/files/atomic_write.hpp"
 
 namespace kalvera::shell::autostart {
 
@@ -19,18 +20,6 @@ constexpr std::string_view kEntryName = "org.kalvera.kalvera.desktop";
 
 AutostartError fail(AutostartError::Kind kind, int os_code, fs::path path) {
     return AutostartError{kind, os_code, std::move(path)};
-}
-
-bool write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 }  // namespace
@@ -112,22 +101,13 @@ std::expected<void, AutostartError> enable(const fs::path& entry, const fs::path
     fs::create_directories(entry.parent_path(), error);
     if (error) return std::unexpected(fail(AutostartError::Kind::Write, error.value(), entry));
 
-    fs::path temp = entry;
-    temp += fmt::format(".{}.tmp", ::getpid());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return std::unexpected(fail(AutostartError::Kind::Write, errno, entry));
-    const bool written = write_all(fd, *text) && ::fsync(fd) == 0;
-    const int write_errno = errno;
-    ::close(fd);
-    if (!written || ::rename(temp.c_str(), entry.c_str()) != 0) {
-        const int code = written ? errno : write_errno;
-        ::unlink(temp.c_str());
-        return std::unexpected(fail(AutostartError::Kind::Write, code, entry));
-    }
-    // The rename is durable once the folder is synced.
-    if (const int dir = ::open(entry.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
+    // Written under a temporary name and renamed over the entry; a failed sync
+    // of the folder after the rename leaves a complete entry, which counts.
+    auto written = kalvera_platform::files::replace_file_atomically(
+        entry, *text,
+        {.mode = 0644, .temporary_name = fmt::format("{}.{}.tmp", entry.filename().string(), ::getpid())});
+    if (!written && !written.error().replaced()) {
+        return std::unexpected(fail(AutostartError::Kind::Write, written.error().error.value(), entry));
     }
     return {};
 }

@@ -53,7 +53,7 @@ void run_on_main(std::function<void()> fn) {
 class IpcWorker {
 public:
     explicit IpcWorker(bridge::Dispatcher& dispatcher) : dispatcher_(dispatcher) {
-        thread_ = std::jthread([this](std::stop_token stop) { loop(stop); });
+        thread_ = std::jthread([this](const std::stop_token& stop) { loop(stop); });
     }
     ~IpcWorker() { stop(); }
 
@@ -921,7 +921,7 @@ void post(Desktop& desktop, std::function<void()> fn) {
     shell_of(desktop).post([fn = std::move(fn)](Shell&) { fn(); });
 }
 
-void run_script(Desktop& desktop, std::string body, std::function<void(std::string)> done) {
+void run_script(Desktop& desktop, const std::string& body, std::function<void(std::string)> done) {
     auto& s = shell_of(desktop);
     auto* cb = new std::function<void(std::string)>(std::move(done));
     webkit_web_view_call_async_javascript_function(

@@ -16,7 +16,7 @@ namespace kalvera::shell::probe {
 void post(Desktop& desktop, std::function<void()> fn);
 // Runs `body` in the page as the body of an async function and hands its
 // result as a string (or "error: …") to `done`.
-void run_script(Desktop& desktop, std::string body, std::function<void(std::string)> done);
+void run_script(Desktop& desktop, const std::string& body, std::function<void(std::string)> done);
 // Draws the web view's visible area into a PNG file; `done` tells whether it was written.
 void snapshot_png(Desktop& desktop, std::string path, std::function<void(bool)> done);
 [[nodiscard]] bool window_visible(Desktop& desktop);

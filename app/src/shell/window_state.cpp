@@ -9,6 +9,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "kalvera_platform/files/atomic_write.hpp"
+
 namespace kalvera::shell {
 
 namespace fs = std::filesystem;
@@ -87,23 +89,10 @@ bool save_window_state(const fs::path& folder, const WindowState& state) {
     fs::create_directories(folder, error);
     if (error) return false;
     const fs::path target = folder / kWindowStateFile;
-    fs::path temp = target;
-    temp += fmt::format(".{}.tmp", ::getpid());
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << window_state_json(state);
-        out.flush();
-        if (!out) {
-            fs::remove(temp, error);
-            return false;
-        }
-    }
-    fs::rename(temp, target, error);
-    if (error) {
-        fs::remove(temp, error);
-        return false;
-    }
-    return true;
+    // A failed sync of the folder after the rename still leaves the new state in place.
+    const auto written = kalvera_platform::files::replace_file_atomically(
+        target, window_state_json(state), {.temporary_name = fmt::format("{}.{}.tmp", kWindowStateFile, ::getpid())});
+    return written || written.error().replaced();
 }
 
 }  // namespace kalvera::shell

@@ -17,6 +17,7 @@
 #include "kalvera_core/power/budget.hpp"
 #include "kalvera_i18n/language.hpp"
 #include "kalvera_macos/enumerator/mac_device_enumerator.hpp"
+#include "kalvera_macos/fixture_backend.hpp"
 #include "kalvera_macos/live_backend.hpp"
 #include "kalvera_macos/registry/fixture_registry.hpp"
 #include "kalvera_macos/system_power.hpp"
@@ -304,7 +305,7 @@ std::expected<std::shared_ptr<AppState>, std::string> Builder::macos(InitOptions
     state->monitor_input_ = input;
 
     if (auto first = device_monitor.scan_once(now_ms()); !first) {
-        log(logging::Level::warn, "erster Scan fehlgeschlagen", {{"error", first.error()}});
+        log(logging::Level::warn, "erster Scan fehlgeschlagen", {{"error", first.error().message()}});
     }
 
     state->config_ = make_config_hub(options);

@@ -142,12 +142,12 @@ std::string integrity_note_text(std::size_t problems, kalvera_i18n::UiLanguage l
 std::expected<void, std::string> spawn_monitor(runtime::Runtime& runtime, monitor::DeviceMonitor device_monitor,
                                                monitor::InputReceiver inputs, Reporting parts) {
     auto held = std::make_shared<monitor::DeviceMonitor>(std::move(device_monitor));
-    return runtime.spawn_thread("kalvera-monitor", [held, inputs, parts = std::move(parts)](std::stop_token stop) {
+    return runtime.spawn_thread("kalvera-monitor", [held, inputs = std::move(inputs),
+                                                    parts = std::move(parts)](const std::stop_token& stop) {
         monitor::run_monitor_reporting(
             std::move(*held), inputs, [] { return now_ms(); },
             [parts](const std::vector<DeviceEvent>& events) { report_batch(parts, events); },
-            [parts](std::int64_t scan_ms, const std::string& error) { report_failure(parts, scan_ms, error); },
-            std::move(stop));
+            [parts](std::int64_t scan_ms, const std::string& error) { report_failure(parts, scan_ms, error); }, stop);
     });
 }
 
@@ -156,7 +156,8 @@ std::expected<void, std::string> spawn_integrity_check(runtime::Runtime& runtime
                                                        StorageWriter writer,
                                                        std::shared_ptr<Guarded<std::optional<std::string>>> note,
                                                        std::uint32_t interval_days) {
-    return runtime.spawn_thread("kalvera-integrity", [reader, writer, note, interval_days](const std::stop_token&) {
+    return runtime.spawn_thread("kalvera-integrity", [reader = std::move(reader), writer = std::move(writer),
+                                                      note = std::move(note), interval_days](const std::stop_token&) {
         const std::int64_t now = now_ms();
         std::optional<std::string> last;
         if (auto stored = kalvera_storage::repo::setting(
@@ -190,7 +191,8 @@ std::expected<void, std::string> spawn_integrity_check(runtime::Runtime& runtime
 std::expected<void, std::string> spawn_maintenance(runtime::Runtime& runtime,
                                                    config::ConfigHub::Channel::Subscriber config, StorageWriter writer,
                                                    std::chrono::milliseconds period) {
-    return runtime.spawn_thread("kalvera-maintenance", [config, writer, period](const std::stop_token& stop) {
+    return runtime.spawn_thread("kalvera-maintenance", [config = std::move(config), writer = std::move(writer),
+                                                        period](const std::stop_token& stop) {
         while (runtime::sleep_for(stop, period)) {
             const auto current = config.get();
             const std::int64_t now = now_ms();
@@ -214,7 +216,9 @@ std::expected<void, std::string> spawn_diagnostics_task(
     runtime::Runtime& runtime, std::shared_ptr<kalvera_core::snapshot_store::SnapshotStore> snapshots,
     std::shared_ptr<diagnostics::DiagnosticsHub> diagnostics, std::shared_ptr<notify::NotifyHub> notify,
     std::optional<StorageWriter> writer, std::chrono::milliseconds period) {
-    return runtime.spawn_thread("kalvera-diagnostics", [snapshots, diagnostics, notify, writer,
+    return runtime.spawn_thread("kalvera-diagnostics", [snapshots = std::move(snapshots),
+                                                        diagnostics = std::move(diagnostics),
+                                                        notify = std::move(notify), writer = std::move(writer),
                                                         period](const std::stop_token& stop) {
         while (runtime::sleep_for(stop, period)) {
             const auto snapshot = snapshots->current_shared();
@@ -231,29 +235,30 @@ std::expected<void, std::string> spawn_diagnostics_task(
 std::expected<void, std::string> start_notification_bridge(runtime::Runtime& runtime,
                                                            std::shared_ptr<kalvera_macos::registry::Registry> registry,
                                                            monitor::InputSender input) {
-    return runtime.spawn_thread("kalvera-notify", [registry, input](const std::stop_token& stop) {
-        auto source = kalvera_macos::events::MacNotificationSource::start(registry);
-        if (!source) {
-            log(logging::Level::error, "Hotplug-Überwachung nicht startbar", {{"error", source.error().message()}});
-            return;
-        }
-        auto notices = (*source)->take_receiver();
-        if (!notices) {
-            log(logging::Level::error, "Ereignisstrom bereits vergeben");
-            return;
-        }
-        log(logging::Level::info, "Hotplug-Überwachung aktiv");
-        if (!input.send(monitor::Rescan{})) return;
-        while (!stop.stop_requested()) {
-            auto notice = notices->recv_for(std::chrono::milliseconds(100));
-            if (!notice) {
-                if (notice.error() == kalvera_platform::sync::RecvError::closed) break;
-                continue;
+    return runtime.spawn_thread(
+        "kalvera-notify", [registry = std::move(registry), input = std::move(input)](const std::stop_token& stop) {
+            auto source = kalvera_macos::events::MacNotificationSource::start(registry);
+            if (!source) {
+                log(logging::Level::error, "Hotplug-Überwachung nicht startbar", {{"error", source.error().message()}});
+                return;
             }
-            if (!input.send(monitor::HotPlug{std::move(*notice)})) break;
-        }
-        log(logging::Level::info, "Hotplug-Überwachung beendet");
-    });
+            auto notices = (*source)->take_receiver();
+            if (!notices) {
+                log(logging::Level::error, "Ereignisstrom bereits vergeben");
+                return;
+            }
+            log(logging::Level::info, "Hotplug-Überwachung aktiv");
+            if (!input.send(monitor::Rescan{})) return;
+            while (!stop.stop_requested()) {
+                auto notice = notices->recv_for(std::chrono::milliseconds(100));
+                if (!notice) {
+                    if (notice.error() == kalvera_platform::sync::RecvError::closed) break;
+                    continue;
+                }
+                if (!input.send(monitor::HotPlug{std::move(*notice)})) break;
+            }
+            log(logging::Level::info, "Hotplug-Überwachung beendet");
+        });
 }
 
 void spawn_debounce_setting(runtime::Runtime& runtime, monitor::InputSender input,

@@ -34,7 +34,7 @@ void set_hidden(bool hidden) {
 
 bool is_hidden() { return flag().get(); }
 
-bool wait_until_visible(std::stop_token stop, std::chrono::milliseconds timeout) {
+bool wait_until_visible(const std::stop_token& stop, std::chrono::milliseconds timeout) {
     using namespace std::chrono_literals;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     auto subscriber = flag().subscribe();

@@ -263,7 +263,7 @@ std::optional<std::string> spawn_benchmark_thread(std::function<void()> job) {
     }
 }
 
-std::expected<BenchmarkState, std::string> start(RunContext context, std::shared_ptr<BenchmarkHub> hub,
+std::expected<BenchmarkState, std::string> start(RunContext context, const std::shared_ptr<BenchmarkHub>& hub,
                                                  const std::string& volume, const BenchmarkPlan& plan,
                                                  std::int64_t started_at_ms, const Spawner& spawner) {
     if (hub->view().running) return std::unexpected(already_running());

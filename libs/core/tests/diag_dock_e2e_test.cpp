@@ -15,8 +15,8 @@
 #include "kalvera_core/identity.hpp"
 #include "kalvera_core/naming.hpp"
 #include "kalvera_core/power/budget.hpp"
-#include "kalvera_macos/backend.hpp"
 #include "kalvera_macos/enumerator/mac_device_enumerator.hpp"
+#include "kalvera_macos/fixture_backend.hpp"
 #include "kalvera_platform/clock.hpp"
 
 namespace {

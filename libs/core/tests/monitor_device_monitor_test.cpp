@@ -85,11 +85,9 @@ TEST(DeviceMonitor, FailedScanLeavesEverythingAsItWas) {
     rig.enumerator->set_bus(empty.snapshot());
     rig.enumerator->fail_next(1);
 
-    kalvera_i18n::set_language(kalvera_i18n::UiLanguage::English);
     const auto failed = rig.monitor.scan_once(kT0 + 100);
-    kalvera_i18n::set_language(kalvera_i18n::UiLanguage::German);
     ASSERT_FALSE(failed.has_value());
-    EXPECT_EQ(failed.error(), "Timeout during 'snapshot' after 5000 ms");
+    EXPECT_EQ(failed.error().text(kalvera_i18n::UiLanguage::English), "Timeout during 'snapshot' after 5000 ms");
     EXPECT_EQ(rig.store->current(), before);
     EXPECT_EQ(rig.monitor.differ_state().next_event_id, counter);
     EXPECT_TRUE(rig.monitor.differ_state().removals.empty());

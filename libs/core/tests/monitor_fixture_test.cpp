@@ -18,9 +18,9 @@
 #include "kalvera_core/identity.hpp"
 #include "kalvera_core/monitor/monitor_loop.hpp"
 #include "kalvera_core/naming.hpp"
-#include "kalvera_macos/backend.hpp"
 #include "kalvera_macos/enumerator/mac_device_enumerator.hpp"
 #include "kalvera_macos/events.hpp"
+#include "kalvera_macos/fixture_backend.hpp"
 #include "kalvera_platform/clock.hpp"
 #include "monitor_test_support.hpp"
 

@@ -127,9 +127,8 @@ std::expected<ConfigurationTree, DescriptorError> parse_configuration(std::span<
         const std::uint8_t length = b[pos];
         switch (b[pos + 1]) {
             case kInterfaceDescriptorType:
-                if (auto filed = push_alternate(tree, std::move(current)); !filed)
+                if (auto filed = push_alternate(tree, std::exchange(current, std::nullopt)); !filed)
                     return std::unexpected(filed.error());
-                current.reset();
                 if (length < kInterfaceMinLength) return std::unexpected(DescriptorError::bad_length(pos, length));
                 current = decode_interface(b, pos, length);
                 break;

@@ -38,7 +38,7 @@ std::expected<std::string, DescriptorError> parse_string_descriptor(std::span<co
             if (at + 2 < *end) {
                 const char32_t next = detail::le16(b, at + 2);
                 if (next >= 0xDC00 && next <= 0xDFFF) {
-                    text += 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00);
+                    text += static_cast<char32_t>(0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
                     at += 2;
                     continue;
                 }

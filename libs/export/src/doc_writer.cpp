@@ -40,25 +40,29 @@ void append_double(std::string& out, double value) {
         if (exp_text.front() == '+') exp_text.remove_prefix(1);
         std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
     }
-    const int n = static_cast<int>(digits.size());
     if (exponent >= -5 && exponent <= 15) {
+        // The exponent is small here and `digits` holds at most 17 digits:
+        // the counts below are computed as sizes, never as negative ints.
         if (exponent < 0) {
             out += "0.";
-            out.append(static_cast<std::size_t>(-exponent - 1), '0');
+            out.append(static_cast<std::size_t>(-exponent) - 1, '0');  // zeros between the point and the digits
             out += digits;
-        } else if (exponent + 1 >= n) {
+            return;
+        }
+        const auto before_point = static_cast<std::size_t>(exponent) + 1;
+        if (before_point >= digits.size()) {
             out += digits;
-            out.append(static_cast<std::size_t>(exponent + 1 - n), '0');
+            out.append(before_point - digits.size(), '0');
             out += ".0";
         } else {
-            out.append(digits, 0, static_cast<std::size_t>(exponent + 1));
+            out.append(digits, 0, before_point);
             out += '.';
-            out.append(digits, static_cast<std::size_t>(exponent + 1));
+            out.append(digits, before_point);
         }
         return;
     }
     out += digits[0];
-    if (n > 1) {
+    if (digits.size() > 1) {
         out += '.';
         out.append(digits, 1);
     }

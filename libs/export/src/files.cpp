@@ -1,15 +1,11 @@
 #include "kalvera_export/files.hpp"
 
-#include <cerrno>
 #include <cstdlib>
-#include <system_error>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "kalvera_i18n/language.hpp"
+#include "kalvera_platform/files/atomic_write.hpp"
 #include "kalvera_platform/logging/log.hpp"
 #include "kalvera_platform/time.hpp"
 
@@ -21,44 +17,8 @@ using kalvera_platform::time::civil_from_ms;
 
 namespace {
 
-std::error_code last_error() { return {errno, std::system_category()}; }
-
 ExportError io_error(const fs::path& path, std::string error) {
     return ExportError::io(path.string(), std::move(error));
-}
-
-// Removes the temporary file after a failure; only a removal that fails for
-// another reason than the file being absent is worth a warning.
-void discard(const fs::path& temporary) {
-    if (::unlink(temporary.c_str()) == 0 || errno == ENOENT) return;
-    logging::write_to(logging::Level::warn, "kalvera_export", "Zwischendatei des Exports nicht entfernbar",
-                      {{"error", last_error().message()}, {"path", temporary.string()}});
-}
-
-bool write_all(int fd, std::string_view bytes, std::string& error) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error = last_error().message();
-            return false;
-        }
-        if (n == 0) {
-            error = "failed to write whole buffer";
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-bool flush(int fd, std::string& error) {
-    while (::fsync(fd) != 0) {
-        if (errno == EINTR) continue;
-        error = last_error().message();
-        return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -84,43 +44,16 @@ fs::path temp_path(const fs::path& target) {
 
 std::expected<void, ExportError> write_atomic(const fs::path& target, std::string_view bytes) {
     const fs::path temporary = temp_path(target);
-
-    // A leftover of an earlier run, or anything planted under the name, is
-    // removed; the new file is then created exclusively and never through a link.
-    if (::unlink(temporary.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) {
-        return std::unexpected(io_error(temporary, last_error().message()));
+    auto replaced = kalvera_platform::files::replace_file_atomically(
+        target, bytes, {.mode = 0666, .temporary_name = temporary.filename().string()});
+    if (replaced) return {};
+    const auto& failure = replaced.error();
+    // Only a removal that failed for another reason than the file being absent is reported.
+    if (failure.cleanup) {
+        logging::write_to(logging::Level::warn, "kalvera_export", "Zwischendatei des Exports nicht entfernbar",
+                          {{"error", failure.cleanup.message()}, {"path", temporary.string()}});
     }
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        auto error = last_error().message();
-        discard(temporary);
-        return std::unexpected(io_error(temporary, error));
-    }
-    std::string error;
-    const bool written = write_all(fd, bytes, error) && flush(fd, error);
-    ::close(fd);
-    if (!written) {
-        discard(temporary);
-        return std::unexpected(io_error(temporary, error));
-    }
-
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        error = last_error().message();
-        discard(temporary);
-        return std::unexpected(io_error(target, error));
-    }
-
-    // The rename itself reaches the medium only with the folder.
-    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) {
-        error = last_error().message();
-        return std::unexpected(io_error(folder, error));
-    }
-    const bool synced = flush(dir, error);
-    ::close(dir);
-    if (!synced) return std::unexpected(io_error(folder, error));
-    return {};
+    return std::unexpected(io_error(failure.path, failure.error.message()));
 }
 
 }  // namespace kalvera_export

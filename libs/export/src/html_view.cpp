@@ -208,7 +208,7 @@ Table pair_table(std::vector<std::pair<std::string, Cell>> pairs) {
     Table t = Table::make({}, {col(pick("Feld", "Field")), col(pick("Wert", "Value"))},
                           std::string(pick("Keine Angaben.", "No data.")));
     t.rows.reserve(pairs.size());
-    for (auto& [label, cell] : pairs) t.rows.push_back({Cell::plain(std::move(label)), std::move(cell)});
+    for (auto& pair : pairs) t.rows.push_back({Cell::plain(std::move(pair.first)), std::move(pair.second)});
     return t;
 }
 

@@ -20,7 +20,7 @@ constexpr std::string_view kStart = "MacNotificationSource::start";
 
 // The thread body: registers both notifications, reports the run loop, then runs
 // it in slices until a stop is requested.
-void run(std::shared_ptr<registry::Registry> registry, std::shared_ptr<NoticeQueue> sender, Ready ready,
+void run(const std::shared_ptr<registry::Registry>& registry, const std::shared_ptr<NoticeQueue>& sender, Ready ready,
          const std::stop_token& stop) {
     auto raw_port = registry->create_notification_port();
     if (!raw_port) {
@@ -97,7 +97,7 @@ std::expected<std::unique_ptr<MacNotificationSource>, error::MacError> MacNotifi
             [registry = std::move(registry), queue, ready = std::move(ready)](const std::stop_token& stop) mutable {
                 detail::name_current_thread("kalvera-iokit-notify");
                 try {
-                    run(std::move(registry), std::move(queue), std::move(ready), stop);
+                    run(registry, queue, std::move(ready), stop);
                 } catch (...) {
                     // A crashed notification thread ends quietly; the promise breaks
                     // if it had not answered yet.

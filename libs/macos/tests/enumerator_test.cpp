@@ -2,6 +2,7 @@
 // golden files, scan numbering, hub rescans, descriptor reads by instance id.
 
 #include "kalvera_macos/enumerator/mac_device_enumerator.hpp"
+#include "kalvera_macos/fixture_backend.hpp"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "kalvera_macos/backend.hpp"
+#include "kalvera_macos/fixture_backend.hpp"
 #include "kalvera_macos/registry/fixture_registry.hpp"
 #include "kalvera_platform/types/descriptor.hpp"
 

@@ -153,7 +153,7 @@ std::expected<Storage, StorageError> Storage::open(std::string path, StorageOpti
 }
 
 std::expected<void, StorageError> Storage::close() && {
-    const writer::WriteResult shut = writer_.shutdown();
+    writer::WriteResult shut = writer_.shutdown();
     writer_ = writer::StorageWriter();
     pool_.reset();
     if (!thread_.joinable()) return shut;

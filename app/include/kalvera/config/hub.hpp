@@ -36,9 +36,9 @@ public:
     ConfigHub& operator=(const ConfigHub&) = delete;
 
     // Validates, saves and publishes a configuration; answers the applied
-    // (corrected) one, or the save error's text, in which case nothing is
+    // (corrected) one, or the save's error, in which case nothing is
     // published and the UI language stays.
-    [[nodiscard]] std::expected<AppConfig, std::string> apply(AppConfig config);
+    [[nodiscard]] std::expected<AppConfig, kalvera_core::config::ConfigError> apply(AppConfig config);
 
     // A copy of the configuration last published.
     [[nodiscard]] AppConfig current() const;

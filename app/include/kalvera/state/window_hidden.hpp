@@ -19,6 +19,6 @@ void set_hidden(bool hidden);
 
 // Waits until the flag is false (at once when it already is). False when the
 // stop was requested or `timeout` passed first.
-bool wait_until_visible(std::stop_token stop, std::chrono::milliseconds timeout = std::chrono::hours(24 * 365));
+bool wait_until_visible(const std::stop_token& stop, std::chrono::milliseconds timeout = std::chrono::hours(24 * 365));
 
 }  // namespace kalvera::background

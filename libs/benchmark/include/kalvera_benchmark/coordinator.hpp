@@ -148,7 +148,8 @@ using Spawner = std::function<std::optional<std::string>(std::function<void()> j
 
 // The start command's body: refuses while a run is on, claims, and starts the
 // worker. Answers the hub's state right after the start, or a user sentence.
-[[nodiscard]] std::expected<BenchmarkState, std::string> start(RunContext context, std::shared_ptr<BenchmarkHub> hub,
+[[nodiscard]] std::expected<BenchmarkState, std::string> start(RunContext context,
+                                                               const std::shared_ptr<BenchmarkHub>& hub,
                                                                const std::string& volume, const BenchmarkPlan& plan,
                                                                std::int64_t started_at_ms,
                                                                const Spawner& spawner = spawn_benchmark_thread);

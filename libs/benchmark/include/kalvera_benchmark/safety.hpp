@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -121,8 +122,12 @@ public:
     using Variant = std::variant<SystemDrive, NotUsb, InsufficientSpace, ReadOnly, WriteNotConfirmed, EmptyPlan,
                                  DeviceRemoved, Cancelled, Io>;
 
-    template <class V>
-    requires std::is_constructible_v<Variant, V&&> BenchmarkError(V&& v) : value_(std::forward<V>(v)) {}
+    // From any alternative; never from an error itself, so that copies and
+    // moves keep their own constructors.
+    template <class V, std::enable_if_t<!std::is_same_v<std::remove_cvref_t<V>, BenchmarkError> &&
+                                            std::is_constructible_v<Variant, V&&>,
+                                        int> = 0>
+    BenchmarkError(V&& v) : value_(std::forward<V>(v)) {}
 
     [[nodiscard]] const Variant& value() const noexcept { return value_; }
     template <class V>

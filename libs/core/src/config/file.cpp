@@ -11,11 +11,13 @@
 #include "config/utf8.hpp"
 #include "kalvera_core/config/document.hpp"
 #include "kalvera_core/config/validate.hpp"
+#include "kalvera_platform/files/atomic_write.hpp"
 #include "kalvera_platform/logging/log.hpp"
 
 namespace kalvera_core::config {
 
 namespace fs = std::filesystem;
+namespace files = kalvera_platform::files;
 namespace logging = kalvera_platform::logging;
 using kalvera_i18n::is_english;
 using kalvera_i18n::UiLanguage;
@@ -23,6 +25,10 @@ using kalvera_i18n::UiLanguage;
 namespace {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
+
+void log_left_behind(const std::error_code& error) {
+    logging::debug("Nachbardatei der Konfiguration ließ sich nicht entfernen", {{"error", error.message()}});
+}
 
 // Why a file could not be read as text.
 struct ReadFailure {
@@ -76,25 +82,6 @@ std::expected<std::string, ReadFailure> read_text(const fs::path& path) {
     return text;
 }
 
-bool write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-bool flush_to_medium(int fd) {
-    while (::fsync(fd) != 0) {
-        if (errno != EINTR) return false;
-    }
-    return true;
-}
-
 // An existing config.toml that cannot be read as text, or not parsed as a
 // configuration, would be lost by the rename of a save: it is moved to the
 // backup name first. Nothing happens when there is no such file, or when the
@@ -113,24 +100,6 @@ std::expected<void, std::error_code> set_aside_unusable(const fs::path& target, 
     logging::warn("Unlesbare Konfiguration vor dem Speichern beiseitegelegt",
                   {{"path", target.string()}, {"backup", backup.string()}});
     return {};
-}
-
-// A fresh file under the temporary name. Whatever had that name goes first:
-// a link left there (or a second name of another file) must not lead the
-// save into a file that is not ours.
-int create_temporary(const fs::path& temporary) {
-    if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) return -1;
-    return ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-}
-
-// Makes the rename itself durable.
-void flush_folder(const fs::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 || !flush_to_medium(fd)) {
-        logging::debug("Ordner der Konfiguration ließ sich nicht auf den Datenträger schreiben",
-                       {{"error", last_error().message()}});
-    }
-    if (fd >= 0) ::close(fd);
 }
 
 }  // namespace
@@ -206,19 +175,12 @@ std::expected<void, ConfigError> save(const fs::path& folder, const AppConfig& c
     auto document = write_document(config);
     if (!document) return std::unexpected(ConfigError::Serialize{std::move(document.error())});
 
-    const int fd = create_temporary(temporary);
-    if (fd < 0) {
-        error = last_error();
-        discard_temporary(temporary);
-        return std::unexpected(ConfigError::Io{temporary, error});
+    // A fresh file under the temporary name, never written through a link
+    // left there; it replaces config.toml only once it is on the medium.
+    if (auto written = files::write_temporary(temporary, *document); !written) {
+        if (written.error().cleanup) log_left_behind(written.error().cleanup);
+        return std::unexpected(ConfigError::Io{temporary, written.error().error});
     }
-    if (!write_all(fd, *document) || !flush_to_medium(fd)) {
-        error = last_error();
-        ::close(fd);
-        discard_temporary(temporary);
-        return std::unexpected(ConfigError::Io{temporary, error});
-    }
-    ::close(fd);
 
     const fs::path backup = folder / kBackupFileName;
     if (auto aside = set_aside_unusable(target, backup); !aside) {
@@ -231,13 +193,17 @@ std::expected<void, ConfigError> save(const fs::path& folder, const AppConfig& c
         discard_temporary(temporary);
         return std::unexpected(ConfigError::Io{target, error});
     }
-    flush_folder(folder);
+    // Makes the rename itself durable.
+    if (auto synced = files::sync_folder(folder); !synced) {
+        logging::debug("Ordner der Konfiguration ließ sich nicht auf den Datenträger schreiben",
+                       {{"error", synced.error().message()}});
+    }
     return {};
 }
 
 void discard_temporary(const fs::path& temporary) {
     if (::unlink(temporary.c_str()) == 0 || errno == ENOENT) return;
-    logging::debug("Nachbardatei der Konfiguration ließ sich nicht entfernen", {{"error", last_error().message()}});
+    log_left_behind(last_error());
 }
 
 }  // namespace kalvera_core::config

@@ -36,14 +36,14 @@ DeviceMonitor::DeviceMonitor(std::shared_ptr<kalvera_platform::traits::DeviceEnu
       events_(std::make_shared<EventBroadcast>(kEventCapacity)),
       display_name_(display_name) {}
 
-std::expected<std::vector<kalvera_platform::events::DeviceEvent>, std::string> DeviceMonitor::scan_once(
-    std::int64_t scan_ms) {
+std::expected<std::vector<kalvera_platform::events::DeviceEvent>, kalvera_platform::error::PlatformError>
+DeviceMonitor::scan_once(std::int64_t scan_ms) {
     const snapshot_store::SnapshotPtr previous = store_->current_shared();
 
     // The span covers the whole rescan: enumeration, diff, store and broadcast.
     const Span scan_span(span_observer_, "scan.full_snapshot");
     auto scanned = enumerator_->snapshot();
-    if (!scanned) return std::unexpected(scanned.error().message());
+    if (!scanned) return std::unexpected(std::move(scanned.error()));
 
     kalvera_platform::types::topology::BusSnapshot next = std::move(*scanned);
     next.seq = kalvera_platform::sat_add<std::uint64_t>(previous->seq, 1);

@@ -85,7 +85,7 @@ MonitorLoop::PassResult MonitorLoop::pass(std::optional<MonitorInput> input) {
     PassResult result = PassResult::Scanned;
     if (!outcome) {
         result = PassResult::Failed;
-        const std::string& error = outcome.error();
+        const std::string error = outcome.error().message();
         if (on_failure_) on_failure_(now, error);
         if (retries_ < kMaxRetries) {
             ++retries_;
@@ -112,7 +112,7 @@ MonitorLoop::PassResult MonitorLoop::pass(std::optional<MonitorInput> input) {
 }
 
 void run_monitor_reporting(DeviceMonitor monitor, InputReceiver inputs, NowFn now, BatchReporter on_batch,
-                           FailureReporter on_failure, std::stop_token stop) {
+                           FailureReporter on_failure, const std::stop_token& stop) {
     MonitorLoop loop(std::move(monitor), std::move(now), std::move(on_batch), std::move(on_failure));
     while (!stop.stop_requested()) {
         auto received = inputs.recv_for(kInputWait);
@@ -130,10 +130,10 @@ std::jthread start_monitor_thread(DeviceMonitor monitor, InputReceiver inputs, N
                                   FailureReporter on_failure) {
     return std::jthread([monitor = std::move(monitor), inputs = std::move(inputs), now = std::move(now),
                          on_batch = std::move(on_batch),
-                         on_failure = std::move(on_failure)](std::stop_token stop) mutable {
+                         on_failure = std::move(on_failure)](const std::stop_token& stop) mutable {
         name_current_thread(kThreadName);
         run_monitor_reporting(std::move(monitor), std::move(inputs), std::move(now), std::move(on_batch),
-                              std::move(on_failure), std::move(stop));
+                              std::move(on_failure), stop);
     });
 }
 

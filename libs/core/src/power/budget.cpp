@@ -18,7 +18,6 @@ using kalvera_platform::quality::DataSource;
 using kalvera_platform::quality::Qualified;
 using kalvera_platform::types::device::Speed;
 using kalvera_platform::types::power::HubBudgetReport;
-using kalvera_platform::types::power::PortPowerFault;
 using kalvera_platform::types::topology::HubKind;
 
 constexpr std::string_view kSourceUnknown = "hub_power_source_unknown";

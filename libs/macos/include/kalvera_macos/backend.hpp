@@ -2,14 +2,13 @@
 
 // The sources the platform layer reads: the registry and the USB device access.
 // Chosen once, where the application state is built; nothing that uses them
-// knows which source it has.
+// knows which source it has. The recorded bus is kalvera_macos/fixture_backend.hpp,
+// the running system kalvera_macos/live_backend.hpp.
 
 #include <memory>
 
-#include "kalvera_macos/registry/fixture_registry.hpp"
 #include "kalvera_macos/registry/registry.hpp"
 #include "kalvera_macos/usb_access/device_access.hpp"
-#include "kalvera_macos/usb_access/fixture_device_access.hpp"
 
 namespace kalvera_macos {
 
@@ -17,10 +16,5 @@ struct Backend {
     std::shared_ptr<registry::Registry> registry;
     std::shared_ptr<usb_access::DeviceAccess> usb;
 };
-
-// A fixture registry with the device access of its entries' `usb` blocks.
-[[nodiscard]] inline Backend fixture_backend(std::shared_ptr<registry::FixtureRegistry> registry) {
-    return Backend{std::move(registry), usb_access::make_fixture_device_access()};
-}
 
 }  // namespace kalvera_macos

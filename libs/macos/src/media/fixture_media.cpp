@@ -320,7 +320,7 @@ struct Reader {
 
 MediaBackend empty_media_backend() { return fixture_media_backend({}); }
 
-MediaBackend fixture_media_backend(MediaFixture fixture) {
+MediaBackend fixture_media_backend(const MediaFixture& fixture) {
     return MediaBackend{audio_objects(fixture.audio), camera_objects(fixture.cameras)};
 }
 

@@ -70,7 +70,7 @@ private:
     bool is_index_ = false;
 };
 
-std::string at(std::string message, const Place& place) {
+std::string at(const std::string& message, const Place& place) {
     const std::string pointer = place.pointer();
     return message + " at " + (pointer.empty() ? std::string("the top level") : pointer);
 }

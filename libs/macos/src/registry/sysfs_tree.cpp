@@ -153,7 +153,7 @@ private:
 
     // The sys-relative form of a folder below the root.
     std::string relative(const fs::path& dir) const {
-        const std::string s = dir.string();
+        std::string s = dir.string();
         const std::string base = sys_.string() + "/";
         if (s.compare(0, base.size(), base) == 0) return s.substr(base.size());
         return s;
@@ -648,7 +648,8 @@ private:
 
     static CfValue pair_dict(std::vector<std::pair<std::string, CfValue>> pairs) {
         CfDictionary dict;
-        for (auto& [k, v] : pairs) dict.entries.emplace_back(CfValue::string(std::move(k)), std::move(v));
+        for (auto& pair : pairs)
+            dict.entries.emplace_back(CfValue::string(std::move(pair.first)), std::move(pair.second));
         return CfValue(CfValue::Storage(std::move(dict)));
     }
 

@@ -162,7 +162,7 @@ Expected<rows::StoredFindingState> map_finding_state(const db::Statement& s) {
 // Runs one list query on a pooled reader.
 template <class Row, class Map>
 std::expected<std::vector<Row>, StorageError> list_query(const ReadPool& pool, std::string_view pool_step,
-                                                         std::string sql, std::string_view prepare_step,
+                                                         const std::string& sql, std::string_view prepare_step,
                                                          std::vector<QueryParam> params, Map map) {
     return pool.with(pool_step, [&](db::Connection& conn) -> std::expected<std::vector<Row>, StorageError> {
         auto stmt = prepared(conn, sql, prepare_step);
@@ -205,7 +205,7 @@ std::expected<std::vector<rows::RecordedDeviceRow>, StorageError> recorded_devic
         "FROM device_observations GROUP BY device_id) o ON o.device_id = d.device_id WHERE ";
     sql += not_a_pseudo_device("d.device_id");
     sql += " ORDER BY d.last_seen_ms DESC, d.device_id LIMIT ?1";
-    return list_query<rows::RecordedDeviceRow>(pool, "recorded_devices", std::move(sql), "prepare recorded_devices",
+    return list_query<rows::RecordedDeviceRow>(pool, "recorded_devices", sql, "prepare recorded_devices",
                                                {capped_limit(limit)}, map_recorded_device);
 }
 
@@ -214,7 +214,7 @@ std::expected<std::vector<rows::ObservationRow>, StorageError> device_observatio
                                                                                    std::uint64_t limit) {
     std::string sql = observation_select();
     sql += " FROM device_observations o WHERE o.device_id = ?1 ORDER BY o.connected_at_ms DESC LIMIT ?2";
-    return list_query<rows::ObservationRow>(pool, "device_observations", std::move(sql), "prepare observations",
+    return list_query<rows::ObservationRow>(pool, "device_observations", sql, "prepare observations",
                                             {device_id, capped_limit(limit)}, map_observation);
 }
 
@@ -227,9 +227,8 @@ std::expected<std::vector<rows::ObservationRow>, StorageError> observations_in_r
         " FROM device_observations o JOIN devices d ON d.device_id = o.device_id "
         "WHERE o.connected_at_ms < ?2 AND (o.disconnected_at_ms IS NULL OR o.disconnected_at_ms >= ?1) "
         "ORDER BY o.connected_at_ms DESC, o.observation_id DESC LIMIT ?3";
-    return list_query<rows::ObservationRow>(pool, "observations_in_range", std::move(sql),
-                                            "prepare observations_in_range", {from_ms, to_ms, capped_limit(limit)},
-                                            map_observation);
+    return list_query<rows::ObservationRow>(pool, "observations_in_range", sql, "prepare observations_in_range",
+                                            {from_ms, to_ms, capped_limit(limit)}, map_observation);
 }
 
 std::expected<std::vector<rows::BenchmarkResultRow>, StorageError> benchmark_history(const ReadPool& pool,

@@ -15,6 +15,7 @@
 
 #include "kalvera_core/differ.hpp"
 #include "kalvera_core/snapshot_store.hpp"
+#include "kalvera_platform/error.hpp"
 #include "kalvera_platform/events.hpp"
 #include "kalvera_platform/sync/broadcast.hpp"
 #include "kalvera_platform/traits.hpp"
@@ -45,10 +46,11 @@ public:
     DeviceMonitor& operator=(const DeviceMonitor&) = delete;
 
     // One rescan at `scan_ms`: the events of this scan in ascending id order,
-    // or the enumerator's error text in the current UI language. On failure
-    // store, differ state and broadcast stay untouched.
-    [[nodiscard]] std::expected<std::vector<kalvera_platform::events::DeviceEvent>, std::string> scan_once(
-        std::int64_t scan_ms);
+    // or the enumerator's error. On failure store, differ state and broadcast
+    // stay untouched.
+    [[nodiscard]] std::expected<std::vector<kalvera_platform::events::DeviceEvent>,
+                                kalvera_platform::error::PlatformError>
+    scan_once(std::int64_t scan_ms);
 
     // The sending side of the event broadcast; keep it to hand out receivers.
     [[nodiscard]] const std::shared_ptr<EventBroadcast>& events() const { return events_; }

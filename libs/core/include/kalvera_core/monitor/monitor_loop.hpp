@@ -79,7 +79,7 @@ private:
 // Runs the loop until every sender of the input channel is gone (or a stop is
 // requested through `stop`), waiting up to 50 ms for each input.
 void run_monitor_reporting(DeviceMonitor monitor, InputReceiver inputs, NowFn now, BatchReporter on_batch,
-                           FailureReporter on_failure, std::stop_token stop = {});
+                           FailureReporter on_failure, const std::stop_token& stop = {});
 
 // Starts the thread "kalvera-monitor" running run_monitor_reporting; the
 // thread's stop request ends the loop within one input wait.

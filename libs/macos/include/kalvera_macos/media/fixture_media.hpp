@@ -60,7 +60,7 @@ struct MediaFixture {
 };
 
 // A backend that answers from the fixture.
-[[nodiscard]] MediaBackend fixture_media_backend(MediaFixture fixture);
+[[nodiscard]] MediaBackend fixture_media_backend(const MediaFixture& fixture);
 
 // Reads a fixture document:
 //   {"audio": [{"id": 40, "uid": "AppleUSBAudioEngine:…", "running": 1,

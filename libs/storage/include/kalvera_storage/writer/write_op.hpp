@@ -129,9 +129,11 @@ struct WriteOp {
                               PowerSamples, TrafficSamples, UpsertFinding, SetSetting, SetCustomName, SetFavorite,
                               CreateGroup, DeleteGroup, AssignGroup, BenchmarkResults, Maintain, Flush, Shutdown>;
 
-    template <class K>
-    requires std::is_constructible_v<Kind, K&&> &&(!std::is_same_v<std::remove_cvref_t<K>, WriteOp>)WriteOp(K&& k)
-        : kind(std::forward<K>(k)) {}
+    // From any kind; never from an operation itself, so that moves keep their own constructor.
+    template <class K,
+              std::enable_if_t<!std::is_same_v<std::remove_cvref_t<K>, WriteOp> && std::is_constructible_v<Kind, K&&>,
+                               int> = 0>
+    WriteOp(K&& k) : kind(std::forward<K>(k)) {}
 
     // Shorthands for the kinds whose row lives in its own allocation.
     [[nodiscard]] static WriteOp upsert_device(rows::DeviceRow row) {
