@@ -17,6 +17,7 @@
 #include "kalvera/state/app_state.hpp"
 #include "kalvera_i18n/language.hpp"
 #include "kalvera_macos/backend.hpp"
+#include "kalvera_macos/fixture_backend.hpp"
 #include "kalvera_macos/registry/fixture_registry.hpp"
 #include "test_support.hpp"
 

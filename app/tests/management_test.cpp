@@ -19,6 +19,7 @@
 #include "kalvera_core/flatten.hpp"
 #include "kalvera_i18n/language.hpp"
 #include "kalvera_macos/disk_eject.hpp"
+#include "kalvera_macos/fixture_backend.hpp"
 #include "kalvera_macos/registry/fixture_registry.hpp"
 #include "kalvera_platform/json/write.hpp"
 #include "sql_reader.hpp"

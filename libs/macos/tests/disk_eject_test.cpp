@@ -4,6 +4,7 @@
 // sentences, and the udisks2 form where no udisks2 can be reached.
 
 #include "kalvera_macos/disk_eject.hpp"
+#include "kalvera_macos/fixture_backend.hpp"
 
 #include <gtest/gtest.h>
 
