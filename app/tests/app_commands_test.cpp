@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "command_calls.hpp"
 #include "commands/open_files.hpp"
 #include "kalvera/commands/handler.hpp"
 #include "kalvera/commands/settings.hpp"
@@ -47,25 +48,9 @@ using json = nlohmann::json;
 
 const fs::path kLaptop = fs::path(KALVERA_FIXTURES_DIR) / "laptop.json";
 
-class Collect final : public kalvera::bridge::ReplyTarget {
-public:
-    void deliver(CommandReply reply) override { promise_.set_value(std::move(reply)); }
-    void abandon() override { promise_.set_value(CommandReply{false, "\"<abandoned>\""}); }
-    CommandReply get() {
-        auto future = promise_.get_future();
-        if (future.wait_for(20s) != std::future_status::ready) return CommandReply{false, "\"<no answer>\""};
-        return future.get();
-    }
+using Collect = kalvera::testing::ReplyCollector;
 
-private:
-    std::promise<CommandReply> promise_;
-};
-
-CommandReply call(CommandHandler& handler, std::string_view name, std::string args = "{}") {
-    auto target = std::make_shared<Collect>();
-    handler.invoke(name, std::move(args), kalvera::bridge::Responder(target));
-    return target->get();
-}
+using kalvera::testing::call;
 
 std::string rejection(const CommandReply& reply) {
     if (reply.ok) return "";

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "command_calls.hpp"
 #include "kalvera/commands/handler.hpp"
 #include "kalvera/runtime/runtime.hpp"
 #include "kalvera/state/app_state.hpp"
@@ -47,25 +48,9 @@ constexpr const char* kOrphan = "/media/kim/ORPHAN";
 constexpr const char* kPlan =
     R"({"blockSizes":["small"],"patterns":["sequential","random"],"includeWrite":false,"writeConfirmed":false,"fileBytes":262144})";
 
-class Collect final : public kalvera::bridge::ReplyTarget {
-public:
-    void deliver(CommandReply reply) override { promise_.set_value(std::move(reply)); }
-    void abandon() override { promise_.set_value(CommandReply{false, "\"<abandoned>\""}); }
-    CommandReply get() {
-        auto future = promise_.get_future();
-        if (future.wait_for(10s) != std::future_status::ready) return CommandReply{false, "\"<no answer>\""};
-        return future.get();
-    }
+using Collect = kalvera::testing::ReplyCollector;
 
-private:
-    std::promise<CommandReply> promise_;
-};
-
-CommandReply call(CommandHandler& handler, std::string_view name, std::string args = "{}") {
-    auto target = std::make_shared<Collect>();
-    handler.invoke(name, std::move(args), kalvera::bridge::Responder(target));
-    return target->get();
-}
+using kalvera::testing::call;
 
 std::string rejection(const CommandReply& reply) {
     if (reply.ok) return "<answered " + reply.json + ">";

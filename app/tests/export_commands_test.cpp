@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "command_calls.hpp"
 #include "kalvera/commands/handler.hpp"
 #include "kalvera/export/run.hpp"
 #include "kalvera/runtime/runtime.hpp"
@@ -32,19 +33,7 @@ using namespace std::chrono_literals;
 
 const fs::path kLaptop = fs::path(KALVERA_FIXTURES_DIR) / "laptop.json";
 
-class Collect final : public kalvera::bridge::ReplyTarget {
-public:
-    void deliver(CommandReply reply) override { promise_.set_value(std::move(reply)); }
-    void abandon() override { promise_.set_value(CommandReply{false, "\"<abandoned>\""}); }
-    CommandReply get() {
-        auto future = promise_.get_future();
-        if (future.wait_for(30s) != std::future_status::ready) return CommandReply{false, "\"<no answer>\""};
-        return future.get();
-    }
-
-private:
-    std::promise<CommandReply> promise_;
-};
+using Collect = kalvera::testing::ReplyCollector;
 
 class ExportCommands : public ::testing::Test {
 protected:

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "command_calls.hpp"
 #include "kalvera/commands/handler.hpp"
 #include "kalvera/management/management.hpp"
 #include "kalvera/runtime/runtime.hpp"
@@ -40,19 +41,7 @@ using json = nlohmann::json;
 const fs::path kLaptop = fs::path(KALVERA_FIXTURES_DIR) / "laptop.json";
 const fs::path kStickWithDisk = fs::path(KALVERA_TEST_DATA_DIR) / "fixtures" / "stick_with_disk_on_hs02.json";
 
-class Collect final : public kalvera::bridge::ReplyTarget {
-public:
-    void deliver(CommandReply reply) override { promise_.set_value(std::move(reply)); }
-    void abandon() override { promise_.set_value(CommandReply{false, "<abandoned>"}); }
-    CommandReply get() {
-        auto future = promise_.get_future();
-        if (future.wait_for(10s) != std::future_status::ready) return CommandReply{false, "<no answer>"};
-        return future.get();
-    }
-
-private:
-    std::promise<CommandReply> promise_;
-};
+using Collect = kalvera::testing::ReplyCollector;
 
 // Answers each request with the verdict scripted for "unmount NAME" / "eject
 // NAME" (none: no objection), delivered in the next loop slice.

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "command_calls.hpp"
 #include "kalvera/commands/handler.hpp"
 #include "kalvera/runtime/runtime.hpp"
 #include "kalvera/update/update.hpp"
@@ -21,19 +22,7 @@ using kalvera::commands::CommandHandler;
 using kalvera::commands::HandlerOptions;
 using json = nlohmann::json;
 
-class Collect final : public kalvera::bridge::ReplyTarget {
-public:
-    void deliver(CommandReply reply) override { promise_.set_value(std::move(reply)); }
-    void abandon() override { promise_.set_value(CommandReply{false, "<abandoned>"}); }
-    CommandReply get() {
-        auto future = promise_.get_future();
-        if (future.wait_for(10s) != std::future_status::ready) return CommandReply{false, "<no answer>"};
-        return future.get();
-    }
-
-private:
-    std::promise<CommandReply> promise_;
-};
+using Collect = kalvera::testing::ReplyCollector;
 
 class OutsideCommands : public ::testing::Test {
 protected:
