@@ -4,6 +4,7 @@ import { tr } from '../shell/i18n';
 import { VIEW_IDS, type ViewId } from '../stores/appStore';
 import { viewInfo } from '../chrome/views';
 import { EmptyState, ViewHeader } from '../widgets/widgets';
+import { SettingsView } from './settings/SettingsView';
 
 function placeholder(id: ViewId): ComponentType {
   function ViewPlaceholder() {
@@ -23,7 +24,7 @@ function placeholder(id: ViewId): ComponentType {
   return ViewPlaceholder;
 }
 
-export const VIEW_COMPONENTS = Object.fromEntries(VIEW_IDS.map((id) => [id, placeholder(id)])) as Record<
-  ViewId,
-  ComponentType
->;
+export const VIEW_COMPONENTS = {
+  ...(Object.fromEntries(VIEW_IDS.map((id) => [id, placeholder(id)])) as Record<ViewId, ComponentType>),
+  settings: SettingsView,
+};
