@@ -86,11 +86,16 @@ export const useConfigStore = create<ConfigState>()((set, get) => ({
     try {
       const answer = await api.setConfig(copy);
       saves.pending.delete(seq);
-      if (seq > saves.confirmedSeq) {
-        saves.confirmedSeq = seq;
-        saves.confirmed = answer.config;
+      if (seq < saves.confirmedSeq || newerPending()) {
+        if (seq > saves.confirmedSeq) {
+          saves.confirmedSeq = seq;
+          saves.confirmed = answer.config;
+        }
+        set({ busy: saves.pending.size > 0 });
+        return { ok: true };
       }
-      if (newerPending()) return { ok: true };
+      saves.confirmedSeq = seq;
+      saves.confirmed = answer.config;
       set({
         config: answer.config,
         problems: answer.problems ?? [],
@@ -103,8 +108,8 @@ export const useConfigStore = create<ConfigState>()((set, get) => ({
       saves.pending.delete(seq);
       const message = errorText(reason);
       const error = { key: meta.key ?? null, label: meta.label ?? null, message };
-      if (newerPending()) {
-        set({ saveError: error });
+      if (newerPending() || seq < saves.confirmedSeq) {
+        set({ saveError: error, busy: saves.pending.size > 0 });
       } else {
         set({ config: saves.confirmed ?? before, busy: saves.pending.size > 0, saveError: error });
       }
