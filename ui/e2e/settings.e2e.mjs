@@ -344,9 +344,11 @@ export const tests = [
 
         const closeToTray = page.locator('#close-to-tray');
         assert.match(await card.innerText(), /Keep running in the menu bar when closed/);
-        await closeToTray.check();
+        // the box follows the store, which changes only once the backend stored the row
+        await closeToTray.click();
         await until(async () => (await program.ipc('get_ui_settings')).body.closeToTray === true, 'close to tray stored');
-        assert.equal(await closeToTray.isChecked(), true);
+        await until(() => closeToTray.isChecked(), 'box checked');
+        assert.match(await card.innerText(), /The menu bar icon appears at the next start/);
 
         const autostart = page.locator('#autostart');
         await autostart.click();
