@@ -348,7 +348,7 @@ export const tests = [
         await closeToTray.click();
         await until(async () => (await program.ipc('get_ui_settings')).body.closeToTray === true, 'close to tray stored');
         await until(() => closeToTray.isChecked(), 'box checked');
-        assert.match(await card.innerText(), /The menu bar icon appears at the next start/);
+        await card.getByText('The menu bar icon only appears at the next start; until then closing quits Kalvera.', { exact: false }).waitFor();
 
         const autostart = page.locator('#autostart');
         await autostart.click();

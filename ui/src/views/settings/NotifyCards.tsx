@@ -311,6 +311,7 @@ export function BackgroundSection() {
   const closeToTray = useNotifyStore((s) => s.settings.closeToTray);
   const paused = useNotifyStore((s) => s.tray.paused);
   const autostart = useNotifyStore((s) => s.autostart);
+  const trayAtLoad = useNotifyStore((s) => s.trayAtLoad);
   const setCloseToTray = useNotifyStore((s) => s.setCloseToTray);
   const setAutostartEnabled = useNotifyStore((s) => s.setAutostartEnabled);
   const togglePause = useNotifyStore((s) => s.togglePause);
@@ -327,10 +328,18 @@ export function BackgroundSection() {
         <CheckRow
           id="close-to-tray"
           label={tr(`Beim Schließen ${trayLocationText()} weiterlaufen`, `Keep running ${trayLocationText()} when closed`)}
-          description={tr(
-            'Das Fenster verschwindet, die Aufzeichnung läuft weiter. Aus heißt: Schließen beendet Kalvera. Das Symbol in der Menüleiste erscheint beim nächsten Start; bis dahin beendet Schließen das Programm.',
-            'The window disappears, recording continues. Off means: closing quits Kalvera. The menu bar icon appears at the next start; until then closing quits the program.',
-          )}
+          description={
+            tr(
+              'Das Fenster verschwindet, die Aufzeichnung läuft weiter. Aus heißt: Schließen beendet Kalvera.',
+              'The window disappears, recording continues. Off means: closing quits Kalvera.',
+            ) +
+            (closeToTray && !trayAtLoad
+              ? tr(
+                  ' Das Symbol in der Menüleiste erscheint erst beim nächsten Start; bis dahin beendet Schließen Kalvera.',
+                  ' The menu bar icon only appears at the next start; until then closing quits Kalvera.',
+                )
+              : '')
+          }
           checked={closeToTray}
           onChange={(v) => void setCloseToTray(v)}
         />

@@ -23,6 +23,8 @@ interface NotifyState {
   settings: UiSettings;
   tray: TrayState;
   autostart: boolean;
+  /** Close to tray was on when the page loaded: the program then made its icon at start. */
+  trayAtLoad: boolean;
   loaded: boolean;
   error: string | null;
   testResult: string | null;
@@ -42,6 +44,7 @@ const INITIAL = {
   settings: { closeToTray: false, overviewLayout: null, columnSets: null } as UiSettings,
   tray: { enabled: false, paused: false } as TrayState,
   autostart: false,
+  trayAtLoad: false,
   loaded: false,
   error: null as string | null,
   testResult: null as string | null,
@@ -68,6 +71,7 @@ export const useNotifyStore = create<NotifyState>()((set, get) => ({
             settings: settings as UiSettings,
             tray: tray as TrayState,
             autostart: autostart === true,
+            trayAtLoad: (settings as UiSettings).closeToTray === true,
             loaded: true,
             error: null,
           });

@@ -131,6 +131,7 @@ describe('notify store', () => {
       settings: { closeToTray: true },
       tray: { enabled: true, paused: true },
       autostart: true,
+      trayAtLoad: true,
       loaded: true,
       error: null,
     });
