@@ -183,6 +183,22 @@ export const tests = [
           'Hintergrundbetrieb',
         ]);
 
+        // a profile box saves without row information
+        await page.locator('select[aria-label="Erfassungsstufe von quiet"]').selectOption('a');
+        await until(async () => (await config(program)).profiles.list.find((p) => p.name === 'quiet')?.traffic_tier === 'a', 'profile tier saved');
+
+        // narrow layout: the picker replaces the navigation and jumps as well
+        await page.setViewportSize({ width: 900, height: 900 });
+        const picker = page.locator('select[title="Springt zum gewählten Abschnitt der Einstellungen"]');
+        await picker.waitFor();
+        assert.equal(await page.locator('nav[aria-label="Abschnitte der Einstellungen"]').isVisible(), false);
+        await picker.selectOption('settings-data');
+        await until(
+          async () => (await page.evaluate(() => document.activeElement?.closest('[data-settings-section]')?.id)) === 'settings-data',
+          'data section focused',
+        );
+        await page.setViewportSize({ width: 1440, height: 900 });
+
         await screenshotSections(page, ctx.out, 'settings-de-light');
 
         await page.reload({ waitUntil: 'commit' });
@@ -192,6 +208,11 @@ export const tests = [
         assert.equal(await input(page, 'monitoring.event_debounce_ms').inputValue(), '350');
         assert.equal(await input(page, 'power.alerts_enabled').isChecked(), false);
         assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'light');
+
+        // the language row saves, then the page reloads once in the new language
+        await input(page, 'general.language').selectOption('en');
+        await page.locator('[data-nav="overview"]', { hasText: 'Overview' }).waitFor({ timeout: 15000 });
+        assert.equal((await config(program)).general.language, 'en');
         assertClean(s);
       } finally {
         await s.close();

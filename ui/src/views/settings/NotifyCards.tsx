@@ -77,6 +77,7 @@ function RuleItem({
           id={checkboxId}
           type="checkbox"
           checked={rule.enabled}
+          className="accent-[var(--color-primary)]"
           title={tr('Regel stilllegen, ohne sie zu löschen', 'Disable the rule without deleting it')}
           onChange={(e) => onChange({ ...rule, enabled: e.target.checked })}
         />
@@ -300,7 +301,7 @@ function CheckRow({
 }) {
   return (
     <SettingsRow label={label} hint={description} htmlFor={id}>
-      <input id={id} type="checkbox" checked={checked} onChange={(e) => onChange(e.target.checked)} className="h-4 w-4" />
+      <input id={id} type="checkbox" checked={checked} onChange={(e) => onChange(e.target.checked)} className="h-4 w-4 accent-[var(--color-primary)]" />
     </SettingsRow>
   );
 }

@@ -156,15 +156,15 @@ export function PerformanceSection() {
                           <div className="font-mono text-[10px] text-muted">{span.name}</div>
                           {info.hint && <div className="text-xs text-text-secondary">{info.hint}</div>}
                         </td>
-                        <td className="px-2 py-2 text-right font-mono text-xs">{spanDuration(span, span.p50Us)}</td>
-                        <td className={`px-2 py-2 text-right font-mono text-xs ${span.overBudget ? 'text-error' : 'text-text-primary'}`}>
+                        <td className="px-2 py-2 text-right font-mono text-xs whitespace-nowrap">{spanDuration(span, span.p50Us)}</td>
+                        <td className={`px-2 py-2 text-right font-mono text-xs whitespace-nowrap ${span.overBudget ? 'text-error' : 'text-text-primary'}`}>
                           {spanDuration(span, span.p95Us)}
                         </td>
-                        <td className="px-2 py-2 text-right font-mono text-xs text-text-secondary">
+                        <td className="px-2 py-2 text-right font-mono text-xs whitespace-nowrap text-text-secondary">
                           {spanDuration(span, span.worstEverUs)}
                         </td>
-                        <td className="px-2 py-2 text-right font-mono text-xs">{span.samples === 0 ? '—' : groupedCount(span.count)}</td>
-                        <td className="px-2 py-2 text-right font-mono text-xs text-muted">
+                        <td className="px-2 py-2 text-right font-mono text-xs whitespace-nowrap">{span.samples === 0 ? '—' : groupedCount(span.count)}</td>
+                        <td className="px-2 py-2 text-right font-mono text-xs whitespace-nowrap text-muted">
                           {span.budgetUs === null ? '—' : durationText(span.budgetUs)}
                         </td>
                       </tr>
