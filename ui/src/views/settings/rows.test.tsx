@@ -159,3 +159,44 @@ describe('section discovery', () => {
     expect(sameSections(found, found.slice(1))).toBe(false);
   });
 });
+
+describe('settings view states', () => {
+  it('a configuration that cannot be loaded shows the error box; sections without configuration still work', async () => {
+    vi.useRealTimers();
+    const { scriptedBackend } = await import('../../../tests/helpers');
+    const { useConfigStore } = await import('../../stores/configStore');
+    const { resetNotifyStoreForTests } = await import('./notifyStore');
+    const { resetUpdateCheckForTests } = await import('../../stores/otherStores');
+    const { SettingsView } = await import('./SettingsView');
+    resetNotifyStoreForTests();
+    resetUpdateCheckForTests();
+    useConfigStore.setState({ config: null, loaded: false, error: null, problems: [], recovered: false });
+    if (!('IntersectionObserver' in globalThis)) {
+      (globalThis as Record<string, unknown>).IntersectionObserver = class {
+        observe() {}
+        disconnect() {}
+      };
+    }
+    scriptedBackend({
+      get_config: () => Promise.reject('config.toml gesperrt'),
+      notify_rules: () => [],
+      get_ui_settings: () => ({ closeToTray: false, overviewLayout: null, columnSets: null }),
+      tray_state: () => ({ enabled: false, paused: false }),
+      autostart_state: () => false,
+      update_check: () => ({ state: 'unsupported' }),
+      perf_stats: () => new Promise(() => {}),
+    });
+    render(<SettingsView />);
+    await act(async () => {
+      await new Promise((r) => setTimeout(r, 50));
+    });
+    expect(container.querySelector('[data-config-error]')?.textContent).toContain(
+      'Die Einstellungen ließen sich nicht laden: config.toml gesperrt',
+    );
+    const ids = Array.from(container.querySelectorAll('[data-settings-section]')).map((e) => e.id);
+    expect(ids).toEqual(['settings-notifications', 'settings-background', 'settings-snapshot', 'settings-performance', 'settings-about']);
+    // the performance panel is still reading; the update card is gone for an unsupported check
+    expect(container.querySelector('#settings-performance')?.textContent).toContain('Wird gelesen …');
+    expect(container.querySelector('[data-rules-empty]')).not.toBeNull();
+  });
+});
