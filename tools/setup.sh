@@ -10,11 +10,13 @@ packages=(
   nlohmann-json3-dev libfmt-dev libspdlog-dev libtomlplusplus-dev
   libsqlite3-dev sqlite3 libasio-dev libbrotli-dev libsodium-dev libcpp-httplib-dev
   libmstch-dev libboost-dev python3-html5lib
+  libcurl4-openssl-dev libglib2.0-dev openssl
   usb.ids
   chromium
   fio
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
   xvfb xauth dbus-daemon
+  poppler-utils
 )
 
 # Node.js and npm build the web front end. Machines of this kind come with them

@@ -498,8 +498,10 @@ TEST(DesktopShell, PageCommandsChannelsCloseToTrayAndSecondLaunch) {
     EXPECT_EQ(style["fetched"][0], 200);
     EXPECT_EQ(style["fetched"][1], "text/css");
     EXPECT_GT(style["fetched"][2].get<int>(), 0);
-    ASSERT_EQ(style["sheets"].size(), 1u) << *styled.value;
-    EXPECT_GT(style["sheets"][0].get<int>(), 10) << *styled.value;
+    // The page's own sheet, and the base styles of the chart and graph libraries
+    // once the views load them.
+    ASSERT_GE(style["sheets"].size(), 1u) << *styled.value;
+    for (const auto& rules : style["sheets"]) EXPECT_GT(rules.get<int>(), 10) << *styled.value;
     EXPECT_NE(style["background"], "rgba(0, 0, 0, 0)") << *styled.value;
 
     ASSERT_TRUE(shot_ok.value_or(false));

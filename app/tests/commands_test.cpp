@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "commands/args.hpp"
+#include "commands/call.hpp"
 #include "commands/push.hpp"
 #include "kalvera/commands/handler.hpp"
 #include "kalvera/runtime/runtime.hpp"
@@ -180,8 +181,10 @@ TEST(CommandTable, HoldsNinetyDistinctNamesWithTheirKinds) {
     EXPECT_EQ(names.size(), 90u);
     EXPECT_EQ(kinds[kalvera::commands::Kind::Handler], 13);
     EXPECT_EQ(kinds[kalvera::commands::Kind::Sync], 58);
-    EXPECT_EQ(kinds[kalvera::commands::Kind::Async], 10);
-    EXPECT_EQ(kinds[kalvera::commands::Kind::Blocking], 9);
+    // The two update commands wait on the network: they run on the blocking
+    // pool, not on the task threads that the push channels need.
+    EXPECT_EQ(kinds[kalvera::commands::Kind::Async], 8);
+    EXPECT_EQ(kinds[kalvera::commands::Kind::Blocking], 11);
 }
 
 class HandlerWithoutState : public ::testing::Test {
@@ -217,17 +220,22 @@ TEST_F(HandlerWithoutState, StateBoundCommandsAreRefusedBeforeTheirArguments) {
     EXPECT_EQ(rejection(call(handler, "history_run_import")), "Anwendungszustand nicht verfügbar.");
 }
 
-TEST_F(HandlerWithoutState, UnbuiltBodiesSayHonestlyThatTheyAreNotBuilt) {
-    kalvera_i18n::set_language(kalvera_i18n::UiLanguage::German);
-    EXPECT_EQ(rejection(call(handler, "export_capabilities")),
-              "Die Funktion hinter \u201eexport_capabilities\u201c ist in dieser Version noch nicht gebaut.");
-    kalvera_i18n::set_language(kalvera_i18n::UiLanguage::English);
-    EXPECT_EQ(rejection(call(handler, "export_capabilities")),
-              "The function behind \"export_capabilities\" is not built yet in this version.");
+TEST_F(HandlerWithoutState, EveryCommandHasItsBodyAndNonePretendsSuccessWithoutState) {
+    // A name in the table without a body would reject with the not-built sentence.
     for (const auto& info : kalvera::commands::command_table()) {
-        if (info.built || info.binds == kalvera::commands::Binds::State) continue;
+        EXPECT_NE(kalvera::commands::body_of(info.name), nullptr) << info.name << " has no body";
+    }
+    kalvera_i18n::set_language(kalvera_i18n::UiLanguage::German);
+    EXPECT_EQ(kalvera::commands::not_built_text("x_y"),
+              "Die Funktion hinter \u201ex_y\u201c ist in dieser Version noch nicht gebaut.");
+    kalvera_i18n::set_language(kalvera_i18n::UiLanguage::English);
+    EXPECT_EQ(kalvera::commands::not_built_text("x_y"),
+              "The function behind \"x_y\" is not built yet in this version.");
+    for (const auto& info : kalvera::commands::command_table()) {
+        if (info.binds == kalvera::commands::Binds::State) continue;
         const auto reply = call(handler, info.name);
-        EXPECT_FALSE(reply.ok) << info.name << " must not pretend success";
+        if (reply.ok) continue;  // answered without the state, e.g. a fixed answer
+        EXPECT_EQ(reply.json.find("not built yet"), std::string::npos) << info.name;
     }
 }
 

@@ -178,8 +178,11 @@ TEST_F(Served, CommandsAnswerOrRejectInTheUiLanguage) {
     EXPECT_EQ(json::parse(reply->body)["config"]["general"]["language"], "de");
     reply = post("export_capabilities");
     ASSERT_TRUE(reply);
+    EXPECT_EQ(json::parse(reply->body)["pdfAvailable"], true);
+    reply = post("open_external_link", R"({"url":"http://kalvera.app/"})");
+    ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 422);
-    EXPECT_NE(json::parse(reply->body).get<std::string>().find("noch nicht gebaut"), std::string::npos);
+    EXPECT_EQ(reply->body.find("noch nicht gebaut"), std::string::npos) << reply->body;
 
     // Every registered name answers or rejects; none is dropped without an answer.
     for (const auto& info : kalvera::commands::command_table()) {

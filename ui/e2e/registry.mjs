@@ -193,7 +193,7 @@ function portEntries(ports, parentLoc, shift, path, hubPorts, counter) {
       props: {
         port: { data: hex([number, 0, 0, 0]) },
         locationID: loc,
-        'port-status': d?.problem === 'overCurrent' ? 8 : 3,
+        'port-status': d?.problem === 'overCurrent' ? 0x4000 | 3 : 3,
         UsbCPortNumber: number,
         kUSBWakePortCurrentLimit: superSpeed ? 900 : 500,
         kUSBSleepPortCurrentLimit: superSpeed ? 900 : 500,

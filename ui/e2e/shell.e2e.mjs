@@ -113,6 +113,7 @@ function bootTest(language, browserLocale) {
         assert.ok(await page.evaluate(() => document.fonts.check('14px Inter')), 'Inter not loaded');
         await page.screenshot({ path: join(ctx.out, `shell-${want.language}.png`) });
         assert.deepEqual(s.problems, []);
+        assert.deepEqual(s.rejected, [], 'commands rejected at boot');
         console.log(`    first render ${s.firstRenderMs} ms`);
       } finally {
         await s.close();

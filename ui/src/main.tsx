@@ -3,6 +3,7 @@ import { createRoot } from 'react-dom/client';
 import './styles/index.css';
 import { invoke } from './ipc/ipc';
 import { browserLanguage, currentLanguage, setLanguage } from './shell/i18n';
+import { ensureUsableBrowserLanguage } from './shell/locale';
 import { applyTheme, readStoredTheme } from './shell/theme';
 
 async function boot(): Promise<void> {
@@ -17,6 +18,7 @@ async function boot(): Promise<void> {
     // the browser's language stays
   }
   document.documentElement.lang = currentLanguage();
+  ensureUsableBrowserLanguage(currentLanguage());
   invoke('set_view_visibility', { view: 'power', visible: false }).catch(() => {});
 
   // Views and stores are loaded only now, so their label tables are built in the page language.

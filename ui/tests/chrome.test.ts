@@ -32,14 +32,21 @@ describe('palette matching', () => {
     setLanguage('en');
     const entries = buildPaletteEntries([
       {
-        stableId: 's1',
-        displayName: 'Dev Board',
-        vid: 0x1209,
-        pid: 0x1,
-        vendorName: null,
-        serialNumber: 'SN9',
+        device: device({ stableId: 's1', vid: 0x1209, pid: 0x1, serialNumber: 'SN9', instanceId: 'USB\\VID_1209' }),
+        controllerId: 1,
+        controllerName: 'XHCI',
+        hubInstanceId: 'hub',
+        hubKind: 'usb3',
+        portNumber: 2,
         portKey: { controllerId: 1, portChain: [3, 2] },
-        instanceId: 'USB\\VID_1209',
+        depth: 2,
+        isTypeC: false,
+        companion: null,
+        displayName: 'Dev Board',
+        vendorName: null,
+        category: 'other',
+        subCategories: [],
+        categoryEvidence: 'none',
       },
     ]);
     expect(entries.map((e) => e.group)).toEqual([...Array(9).fill('views'), ...Array(10).fill('actions'), 'devices']);

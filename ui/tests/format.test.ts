@@ -126,6 +126,9 @@ describe('shell functions', () => {
     expect(errorText({ message: '  ', code: 3 })).toBe('{"message":"  ","code":3}');
     expect(errorText({ message: 'Satz.' })).toBe('Satz.');
     expect(errorText(undefined)).toBe('Unbekannter Fehler.');
+    setLanguage('en');
+    expect(errorText(undefined)).toBe('Unknown error.');
+    setLanguage('de');
     expect(errorText(42)).toBe('42');
     expect(updateFailure({ message: 'x', withdrawsOffer: true })).toEqual({ message: 'x', withdrawsOffer: true });
     expect(updateFailure('nein')).toEqual({ message: 'nein', withdrawsOffer: false });

@@ -117,9 +117,6 @@ void write_json(Sink& sink, const UserMetaOverview& value) {
     sink.end_object();
 }
 
-constexpr std::string_view kHelperMissingDe = "Der Hilfsprozess fehlt in dieser Installation.";
-constexpr std::string_view kHelperMissingEn = "The helper process is missing from this installation.";
-
 // The unavailable backend's reason, when the state is bound to it.
 const std::string* unavailable(const state::AppState& app) {
     if (const auto* gone = std::get_if<state::UnavailableBackend>(&app.backend())) return &gone->reason;
@@ -438,16 +435,6 @@ CommandReply get_system_power(Call& call) { return answer_or_refuse(call.state->
 
 CommandReply get_power_budgets(Call& call) { return answer_or_refuse(call.state->power_budgets()); }
 
-CommandReply manage_device_action(Call& call) {
-    (void)call.args.text("deviceId");
-    const std::string action = call.args.text("action");
-    (void)call.app();
-    if (action == "enable" || action == "disable" || action == "restart" || action == "cyclePort") {
-        return refuse(kHelperMissingDe, kHelperMissingEn);
-    }
-    return refuse(with_cause("unbekannte Aktion: ", "unknown action: ", action));
-}
-
 // ---- push channels ----
 
 CommandReply subscribe_events(Call& call) {
@@ -494,7 +481,6 @@ const std::unordered_map<std::string_view, Body>& bodies() {
         {"get_power_budgets", get_power_budgets},
         {"get_usb4_status", get_usb4_status},
         {"power_history", power_history},
-        {"manage_device_action", manage_device_action},
         {"set_device_custom_name", set_device_custom_name},
         {"set_device_favorite", set_device_favorite},
         {"create_device_group", create_device_group},
@@ -524,8 +510,11 @@ Body body_of(std::string_view name) noexcept {
     const auto found = table.find(name);
     if (found != table.end()) return found->second;
     if (const Body body = app_body_of(name)) return body;
-    if (const Body body = traffic_body_of(name)) return body;
-    return benchmark_body_of(name);
+    if (const Body body = benchmark_body_of(name)) return body;
+    if (const Body body = outside_body_of(name)) return body;
+    if (const Body body = management_body_of(name)) return body;
+    if (const Body body = export_body_of(name)) return body;
+    return traffic_body_of(name);
 }
 
 }  // namespace kalvera::commands

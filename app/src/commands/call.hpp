@@ -45,6 +45,12 @@ using Body = bridge::CommandReply (*)(Call&);
 [[nodiscard]] Body app_body_of(std::string_view name) noexcept;
 // The bodies of the disk benchmark commands.
 [[nodiscard]] Body benchmark_body_of(std::string_view name) noexcept;
+// The bodies of the update commands and of outside links.
+[[nodiscard]] Body outside_body_of(std::string_view name) noexcept;
+// The bodies of the device actions (eject and the rest).
+[[nodiscard]] Body management_body_of(std::string_view name) noexcept;
+// The bodies of the export and export-schedule commands.
+[[nodiscard]] Body export_body_of(std::string_view name) noexcept;
 
 template <class T>
 [[nodiscard]] bridge::CommandReply answer(const T& value) {

@@ -106,8 +106,8 @@ constexpr std::array<Row, 90> kRows{{
     {"perf_stats_reset", Kind::Sync, Binds::None},
     {"perf_stats_export", Kind::Sync, Binds::None},
     {"perf_mark_interactive", Kind::Sync, Binds::None},
-    {"update_check", Kind::Async, Binds::App},
-    {"update_install", Kind::Async, Binds::App},
+    {"update_check", Kind::Blocking, Binds::App},
+    {"update_install", Kind::Blocking, Binds::App},
 }};
 
 struct Table {

@@ -1,5 +1,7 @@
 #include "kalvera/startup/desktop_host.hpp"
 
+#include "kalvera/shell/print.hpp"
+
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -98,6 +100,8 @@ AppDesktopHost::AppDesktopHost(StateBuilder build_state, DispatcherBuilder build
 AppDesktopHost::~AppDesktopHost() { detach(); }
 
 void AppDesktopHost::started(shell::Desktop& desktop) {
+    // PDF printing runs its hidden views on this window's loop.
+    shell::print::set_shell_loop(true);
     auto built = build_state_();
     if (!built) {
         log(logging::Level::error, "Anwendungszustand nicht aufbaubar", {{"error", built.error()}});
@@ -162,6 +166,7 @@ void AppDesktopHost::shutdown() {
 }
 
 void AppDesktopHost::exiting() {
+    shell::print::set_shell_loop(false);
     detach();
     shutdown();
 }

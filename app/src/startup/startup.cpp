@@ -1,5 +1,8 @@
 #include "kalvera/startup.hpp"
 
+#include "kalvera/export/scheduler.hpp"
+#include "kalvera_export/request.hpp"
+
 #include <signal.h>
 #include <spdlog/spdlog.h>
 
@@ -118,6 +121,8 @@ int run(int argc, char** argv) {
     const std::vector<std::string> args(argv, argv + argc);
     const auto folders = config::FolderSources::from_system();
     auto early = start_logging(folders);
+    // Reports of this edition speak of macOS, Finder and the menu bar.
+    kalvera_export::set_mac_wording(true);
     const Arguments arguments = parse_arguments(args);
     if (arguments.bad_port) {
         std::fprintf(
@@ -140,7 +145,11 @@ int run(int argc, char** argv) {
     if (!arguments.serve && shell::display_available()) {
         return run_window(
             WindowStart{.minimized = arguments.minimized, .config_folder = early.config_folder}, runtime,
-            [&] { return state::AppState::initialise(std::move(options)); },
+            [&] {
+                auto built = state::AppState::initialise(std::move(options));
+                if (built) export_scheduler::spawn(runtime, *built, {});
+                return built;
+            },
             [&runtime](std::shared_ptr<state::AppState> app) -> std::unique_ptr<bridge::Dispatcher> {
                 return std::make_unique<commands::CommandHandler>(
                     std::move(app), commands::HandlerOptions{.runtime = &runtime, .clock = {}});
@@ -164,6 +173,7 @@ int run(int argc, char** argv) {
     }
     const std::shared_ptr<state::AppState> app = std::move(*built);
     app->notify()->load_rules(stored_rules(*app));
+    export_scheduler::spawn(runtime, app, {});
     if (arguments.minimized) {
         // Without a window there is no icon in the menu bar to bring it back from.
         log(logging::Level::info,

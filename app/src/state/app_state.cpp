@@ -223,6 +223,25 @@ std::shared_ptr<kalvera_macos::link_counters::LinkCounterSource> link_source(
     return std::make_shared<kalvera_macos::link_counters::SystemLinkCounters>();
 }
 
+namespace {
+
+// udisks2 ejects the disks of the live bus; the disk names of a fixture bus
+// are not this machine's, so nothing is ever ejected for one.
+std::shared_ptr<kalvera_macos::disk_eject::DiskArbitration> disk_arbitration(
+    const std::function<std::optional<std::string>(const char*)>& env, bool backend_given,
+    std::shared_ptr<kalvera_macos::disk_eject::DiskArbitration> given) {
+    if (given) return given;
+    const auto fixture = env("KALVERA_REGISTRY_FIXTURE");
+    if (backend_given || (fixture && !fixture->empty())) {
+        return kalvera_macos::disk_eject::make_absent_arbitration(
+            "Der angezeigte Bus ist eine Aufzeichnung, nicht der dieses Rechners; ausgeworfen wird nichts.",
+            "The bus shown is a recording, not this computer's; nothing is ejected.");
+    }
+    return kalvera_macos::disk_eject::make_udisks_arbitration();
+}
+
+}  // namespace
+
 bool wants_mock_backend(int argc, const char* const* argv) {
     for (int i = 0; i < argc; ++i) {
         if (argv[i] != nullptr && std::string_view(argv[i]) == "--mock") return true;
@@ -271,6 +290,8 @@ std::expected<std::shared_ptr<AppState>, std::string> Builder::macos(InitOptions
     }
     state->enumerator_ = std::make_shared<kalvera_macos::enumerator::MacDeviceEnumerator>(*backend);
     state->power_source_ = std::make_shared<kalvera_macos::system_power::MacSystemPowerSource>(backend->registry);
+    state->ejector_ = std::make_shared<kalvera_macos::disk_eject::DiskEjector>(
+        *backend, disk_arbitration(options.folders.env, backend_given, options.disk_arbitration));
     state->traffic_sources_ =
         traffic::TrafficSources{backend->registry, link_source(options.folders.env, backend_given),
                                 kalvera_macos::media_system::empty_media_backend()};

@@ -68,24 +68,20 @@ export function buildPaletteEntries(rows: DeviceRow[]): PaletteEntry[] {
     });
   }
   for (const row of rows) {
-    const hint = [
-      `${hex4(row.vid)}:${hex4(row.pid)}`,
-      row.vendorName ?? '',
-      row.serialNumber ?? '',
-      row.portKey ? portText(row.portKey) : '',
-    ]
+    const d = row.device;
+    const hint = [`${hex4(d.vid)}:${hex4(d.pid)}`, row.vendorName ?? '', d.serialNumber ?? '', row.portKey ? portText(row.portKey) : '']
       .filter((p) => p !== '')
       .join(' · ');
     entries.push({
-      id: `device:${row.stableId}`,
+      id: `device:${d.stableId}`,
       group: 'devices',
       label: row.displayName,
       hint,
-      keywords: row.instanceId ?? undefined,
+      keywords: d.instanceId ?? undefined,
       run: () => {
         const s = useAppStore.getState();
         s.setActiveView('devices');
-        s.selectDevice(row.stableId);
+        s.selectDevice(d.stableId);
       },
     });
   }

@@ -53,7 +53,7 @@ export const api = {
   captureStopTierC: () => invoke<unknown>('capture_stop_tier_c'),
   subscribeTelemetry: (channel: Channel<unknown>) => invoke<null>('subscribe_telemetry', { channel }),
   unsubscribeTelemetry: (channelId: number) => invoke<null>('unsubscribe_telemetry', { channelId }),
-  trafficResetTotals: (deviceId: Id) => invoke<unknown>('traffic_reset_totals', { deviceId }),
+  trafficResetTotals: (deviceId: Id | null) => invoke<unknown>('traffic_reset_totals', { deviceId }),
   trafficHistory: (fromMs: number, toMs: number, deviceId: Id | null = null) =>
     invoke<unknown>('traffic_history', { deviceId, fromMs, toMs }),
   trafficHistoryDevices: (fromMs: number, toMs: number) => invoke<unknown>('traffic_history_devices', { fromMs, toMs }),

@@ -64,3 +64,12 @@ export function findSelectedDevice(snapshot: BusSnapshot | null | undefined, sta
   if (stableId === null) return null;
   return flattenDevices(snapshot).find((r) => r.device.stableId === stableId) ?? null;
 }
+
+/**
+ * Whether a device's problem code stands for a fault. 0 means none; 45 marks a device the
+ * system remembers but that is not plugged in, which is no fault of a device on a port.
+ * Every count of problem devices and every error mark on a device uses this one rule.
+ */
+export function isProblemCode(code: number | null | undefined): code is number {
+  return typeof code === 'number' && code !== 0 && code !== 45;
+}

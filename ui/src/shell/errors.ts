@@ -1,3 +1,5 @@
+import { tr } from './i18n';
+
 /** Turns a rejection into the one sentence the page shows. */
 export function errorText(reason: unknown): string {
   if (typeof reason === 'string') return reason;
@@ -12,7 +14,7 @@ export function errorText(reason: unknown): string {
   } catch {
     json = undefined;
   }
-  return json ?? 'Unbekannter Fehler.';
+  return json ?? tr('Unbekannter Fehler.', 'Unknown error.');
 }
 
 export interface UpdateFailure {

@@ -130,19 +130,6 @@ export function resetUpdateCheckForTests(): void {
   });
 }
 
-export interface DeviceRow {
-  stableId: string;
-  displayName: string;
-  vid: number;
-  pid: number;
-  vendorName: string | null;
-  serialNumber: string | null;
-  portKey: { controllerId: number; portChain: number[] } | null;
-  instanceId: string | null;
-}
-
-interface DevicesState {
-  rows: DeviceRow[];
-}
-
-export const useDevicesStore = create<DevicesState>()(() => ({ rows: [] }));
+// The device rows live in the Devices view's store; the palette reads them from there.
+export { useDevicesStore } from '../views/devices/devicesStore';
+export type { FlatDeviceRow as DeviceRow } from '../views/devices/model';

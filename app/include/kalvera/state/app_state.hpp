@@ -33,6 +33,7 @@
 #include "kalvera_core/monitor/input.hpp"
 #include "kalvera_core/snapshot_store.hpp"
 #include "kalvera_macos/backend.hpp"
+#include "kalvera_macos/disk_eject.hpp"
 #include "kalvera_macos/registry/fixture_watch.hpp"
 #include "kalvera_platform/events.hpp"
 #include "kalvera_platform/json/write.hpp"
@@ -123,6 +124,9 @@ struct InitOptions {
     std::optional<kalvera_core::config::LoadOutcome> first_load;
     // A ready backend in place of the one registry_source chooses (tests).
     std::optional<kalvera_macos::Backend> backend;
+    // What ejects disks; none: udisks2 for the live bus, for a fixture bus an
+    // arbitration that refuses (its disk names are not this machine's).
+    std::shared_ptr<kalvera_macos::disk_eject::DiskArbitration> disk_arbitration;
     // The window-hidden flag the power sampler reads (none: never hidden).
     std::function<bool()> window_hidden;
     // Periods of the maintenance and diagnostics threads.
@@ -238,6 +242,10 @@ public:
         return integrity_note_;
     }
     [[nodiscard]] kalvera_platform::sync::LatestValue<bool>& power_view() noexcept { return power_view_; }
+    // Ejects the disks of a device; null without a platform backend.
+    [[nodiscard]] const std::shared_ptr<kalvera_macos::disk_eject::DiskEjector>& ejector() const noexcept {
+        return ejector_;
+    }
     [[nodiscard]] bool has_monitor_input() const noexcept { return monitor_input_.has_value(); }
 
     AppState(const AppState&) = delete;
@@ -256,6 +264,7 @@ private:
     std::shared_ptr<kalvera_core::monitor::EventBroadcast> events_;
     std::optional<kalvera_core::monitor::InputSender> monitor_input_;
     std::shared_ptr<kalvera_platform::traits::DeviceEnumerator> enumerator_;
+    std::shared_ptr<kalvera_macos::disk_eject::DiskEjector> ejector_;
     std::shared_ptr<StorageHandles> storage_;
     std::optional<std::string> storage_problem_;
     std::shared_ptr<Guarded<std::optional<std::string>>> integrity_note_ =

@@ -25,7 +25,7 @@ import {
   type Channel,
   type NotificationRule,
 } from './logic';
-import { useNotifyStore } from './notifyStore';
+import { useNotifyStore } from '../../stores/notifyStore';
 import { SettingsRow, SettingsSection, ToggleSettingRow } from './rows';
 import { saveKey } from './sections';
 

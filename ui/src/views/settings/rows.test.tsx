@@ -165,7 +165,7 @@ describe('settings view states', () => {
     vi.useRealTimers();
     const { scriptedBackend } = await import('../../../tests/helpers');
     const { useConfigStore } = await import('../../stores/configStore');
-    const { resetNotifyStoreForTests } = await import('./notifyStore');
+    const { resetNotifyStoreForTests } = await import('../../stores/notifyStore');
     const { resetUpdateCheckForTests } = await import('../../stores/otherStores');
     const { SettingsView } = await import('./SettingsView');
     resetNotifyStoreForTests();

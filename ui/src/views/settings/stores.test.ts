@@ -4,7 +4,7 @@ import { resetUpdateCheckForTests, useUpdateStore } from '../../stores/otherStor
 import { setLanguage } from '../../shell/i18n';
 import { flush, scriptedBackend } from '../../../tests/helpers';
 import { newRule, withConfigValue, type NotificationRule } from './logic';
-import { resetNotifyStoreForTests, useNotifyStore } from './notifyStore';
+import { resetNotifyStoreForTests, useNotifyStore } from '../../stores/notifyStore';
 
 const configInitial = useConfigStore.getState();
 
@@ -137,7 +137,7 @@ describe('notify store', () => {
     });
   });
 
-  it('a failed load keeps the initial values and is not retried', async () => {
+  it('a failed part leaves its initial value, keeps the others, and the load is not retried', async () => {
     const backend = scriptedBackend({
       notify_rules: () => [ruleA],
       get_ui_settings: () => Promise.reject('Ohne Datenbank lässt sich keine Einstellung merken.'),
@@ -148,9 +148,9 @@ describe('notify store', () => {
     await useNotifyStore.getState().load();
     expect(backend.calls).toHaveLength(4);
     expect(useNotifyStore.getState()).toMatchObject({
-      rules: [],
-      tray: { enabled: false, paused: false },
-      autostart: false,
+      rules: [ruleA],
+      settings: { closeToTray: false },
+      trayAtLoad: false,
       loaded: true,
       error: 'Ohne Datenbank lässt sich keine Einstellung merken.',
     });

@@ -1,11 +1,12 @@
-// The notification rules, the small UI settings rows and the tray state, loaded
-// once per page life by whichever screen needs them first.
 import { create } from 'zustand';
-import { api } from '../../ipc/commands';
-import { errorText } from '../../shell/errors';
-import { tr } from '../../shell/i18n';
-import { byPlatform } from '../../shell/platform';
-import type { NotificationRule } from './logic';
+import { api } from '../ipc/commands';
+import { errorText } from '../shell/errors';
+import { tr } from '../shell/i18n';
+import { byPlatform } from '../shell/platform';
+import type { NotificationRule } from '../views/settings/logic';
+
+// Notification rules, the UI settings rows, the tray and the login item: loaded once per
+// page load by whichever screen needs them first.
 
 export interface UiSettings {
   closeToTray: boolean;
@@ -26,6 +27,7 @@ interface NotifyState {
   /** Close to tray was on when the page loaded: the program then made its icon at start. */
   trayAtLoad: boolean;
   loaded: boolean;
+  loading: boolean;
   error: string | null;
   testResult: string | null;
   load: () => Promise<void>;
@@ -46,41 +48,38 @@ const INITIAL = {
   autostart: false,
   trayAtLoad: false,
   loaded: false,
+  loading: false,
   error: null as string | null,
   testResult: null as string | null,
 };
 
-let loading: Promise<void> | null = null;
-
 export const useNotifyStore = create<NotifyState>()((set, get) => ({
   ...INITIAL,
 
-  load: () => {
-    if (get().loaded) return Promise.resolve();
-    if (loading === null) {
-      loading = (async () => {
-        try {
-          const [rules, settings, tray, autostart] = await Promise.all([
-            api.notifyRules(),
-            api.getUiSettings(),
-            api.trayState(),
-            api.autostartState(),
-          ]);
-          set({
-            rules: (rules as NotificationRule[]) ?? [],
-            settings: settings as UiSettings,
-            tray: tray as TrayState,
-            autostart: autostart === true,
-            trayAtLoad: (settings as UiSettings).closeToTray === true,
-            loaded: true,
-            error: null,
-          });
-        } catch (reason) {
-          set({ loaded: true, error: errorText(reason) });
-        }
-      })();
-    }
-    return loading;
+  load: async () => {
+    if (get().loaded || get().loading) return;
+    set({ loading: true });
+    // Each part is taken when it answers: a rule list that cannot be read must not cost the
+    // stored layout or column sets. The first rejection becomes the store's error.
+    const [rules, settings, tray, autostart] = await Promise.allSettled([
+      api.notifyRules(),
+      api.getUiSettings(),
+      api.trayState(),
+      api.autostartState(),
+    ]);
+    const failed = [rules, settings, tray, autostart].find((r) => r.status === 'rejected');
+    const shownSettings =
+      settings.status === 'fulfilled' ? { ...INITIAL.settings, ...(settings.value as Partial<UiSettings>) } : INITIAL.settings;
+    set({
+      rules: rules.status === 'fulfilled' && Array.isArray(rules.value) ? (rules.value as NotificationRule[]) : [],
+      settings: shownSettings,
+      tray: tray.status === 'fulfilled' ? { ...INITIAL.tray, ...(tray.value as Partial<TrayState>) } : INITIAL.tray,
+      autostart: autostart.status === 'fulfilled' && autostart.value === true,
+      trayAtLoad: shownSettings.closeToTray === true,
+      loaded: true,
+      loading: false,
+      error: failed ? errorText(failed.reason) : null,
+    });
   },
 
   saveRules: async (rules) => {
@@ -163,6 +162,5 @@ export const useNotifyStore = create<NotifyState>()((set, get) => ({
 }));
 
 export function resetNotifyStoreForTests(): void {
-  loading = null;
   useNotifyStore.setState({ ...INITIAL });
 }

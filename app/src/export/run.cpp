@@ -1,0 +1,536 @@
+#include "kalvera/export/run.hpp"
+
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+#include <variant>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "kalvera/state/app_state.hpp"
+#include "kalvera_core/flatten.hpp"
+#include "kalvera_export/exporter.hpp"
+#include "kalvera_i18n/language.hpp"
+#include "kalvera_i18n/text/unicode.hpp"
+#include "kalvera_platform/json/enum_words.hpp"
+#include "kalvera_platform/json/text_sink.hpp"
+#include "kalvera_storage/repo.hpp"
+#include "kalvera_storage/repo/queries.hpp"
+
+namespace kalvera::export_run {
+
+namespace fs = std::filesystem;
+namespace ev = kalvera_platform::events;
+using kalvera_export::ExportFormat;
+using kalvera_export::ExportRequest;
+using kalvera_export::ReportData;
+using kalvera_export::ReportKind;
+
+namespace {
+
+std::string errno_text(int code) { return std::error_code(code, std::system_category()).message(); }
+
+std::string display(const fs::path& path) { return kalvera_platform::json::to_valid_utf8(path.native()); }
+
+bool backend_unavailable(const state::AppState& state) {
+    return std::holds_alternative<state::UnavailableBackend>(state.backend());
+}
+
+// ---- what each kind gathers ----
+
+struct Needs {
+    bool power = false;
+    bool traffic = false;
+    std::uint64_t events = 0;  // 0: none
+    bool findings = false;
+};
+
+Needs needs_of(ReportKind kind) {
+    switch (kind) {
+        case ReportKind::SystemSnapshot:
+            return {true, true, 100, true};
+        case ReportKind::PowerReport:
+            return {true, false, 0, false};
+        case ReportKind::TrafficReport:
+            return {false, true, 0, false};
+        case ReportKind::EventLog:
+            return {false, false, 10'000, false};
+        case ReportKind::DiagnosticsReport:
+            return {false, false, 0, true};
+        default:
+            return {};
+    }
+}
+
+std::string name_or(const std::unordered_map<std::string, std::string>& names, const std::string& id) {
+    const auto it = names.find(id);
+    return it == names.end() ? id : it->second;
+}
+
+// ---- the list of this session's exports ----
+
+struct Remembered {
+    std::mutex mutex;
+    std::vector<fs::path> paths;
+};
+
+Remembered& remembered() {
+    static Remembered list;
+    return list;
+}
+
+std::vector<std::string> components(const fs::path& path) {
+    std::vector<std::string> out;
+    const std::string& text = path.native();
+    if (!text.empty() && text.front() == '/') out.emplace_back("/");
+    std::size_t i = 0;
+    bool first = true;
+    while (i <= text.size()) {
+        const std::size_t next = text.find('/', i);
+        const std::size_t end = next == std::string::npos ? text.size() : next;
+        if (end > i) {
+            std::string piece = text.substr(i, end - i);
+            // A "." counts only as the very first component of a relative path.
+            if (piece != "." || (first && out.empty())) out.push_back(std::move(piece));
+            first = false;
+        }
+        if (next == std::string::npos) break;
+        i = next + 1;
+    }
+    return out;
+}
+
+// ---- starting programs ----
+
+std::mutex& launcher_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+Launcher& launcher_slot() {
+    static Launcher launcher;
+    return launcher;
+}
+
+// Runs `program` with `args` detached (a grandchild of ours, never waited
+// for); the reason when it could not be started.
+std::expected<void, std::string> spawn_detached(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<std::string> owned;
+    owned.push_back(program);
+    owned.insert(owned.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : owned) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(errno_text(errno));
+    const pid_t child = ::fork();
+    if (child < 0) {
+        const int code = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        return std::unexpected(errno_text(code));
+    }
+    if (child == 0) {
+        ::close(report[0]);
+        const pid_t grandchild = ::fork();
+        if (grandchild != 0) ::_exit(grandchild < 0 ? 1 : 0);
+        ::setsid();
+        ::execvp(argv[0], argv.data());
+        const int code = errno;
+        [[maybe_unused]] const auto n = ::write(report[1], &code, sizeof code);
+        ::_exit(127);
+    }
+    ::close(report[1]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    int code = 0;
+    ssize_t n = 0;
+    do {
+        n = ::read(report[0], &code, sizeof code);
+    } while (n < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (n == static_cast<ssize_t>(sizeof code)) return std::unexpected(errno_text(code));
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::unexpected(errno_text(EAGAIN));
+    return {};
+}
+
+// Asks the desktop's file manager to show the file; without one, opens its folder.
+std::expected<void, std::string> show_items(const ShellCommand& command) {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (bus != nullptr) {
+        GVariantBuilder uris;
+        g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
+        for (const auto& uri : command.args) g_variant_builder_add(&uris, "s", uri.c_str());
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+            "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &error);
+        g_object_unref(bus);
+        if (reply != nullptr) {
+            g_variant_unref(reply);
+            return {};
+        }
+    }
+    std::string reason = error != nullptr ? error->message : "";
+    g_clear_error(&error);
+    // No file manager on the bus: its folder in the default application.
+    std::vector<std::string> folders;
+    for (const auto& uri : command.args) {
+        gchar* file = g_filename_from_uri(uri.c_str(), nullptr, nullptr);
+        if (file == nullptr) continue;
+        folders.push_back(fs::path(file).parent_path().string());
+        g_free(file);
+    }
+    if (folders.empty()) return std::unexpected(reason);
+    return spawn_detached("xdg-open", folders);
+}
+
+std::expected<void, std::string> launch(const ShellCommand& command) {
+    {
+        std::lock_guard lock(launcher_mutex());
+        if (launcher_slot()) return launcher_slot()(command);
+    }
+    if (!command.open) return show_items(command);
+    return spawn_detached(command.program, command.args);
+}
+
+bool inside(const fs::path& path, const fs::path& folder) {
+    auto p = components(path.lexically_normal());
+    auto f = components(folder.lexically_normal());
+    return f.size() <= p.size() && std::equal(f.begin(), f.end(), p.begin());
+}
+
+// The path with every existing part resolved (links and "..").
+fs::path resolved(const fs::path& path) {
+    std::error_code ec;
+    auto out = fs::weakly_canonical(path, ec);
+    return ec ? path.lexically_normal() : out;
+}
+
+}  // namespace
+
+// ---- gathering ----
+
+std::unordered_map<std::string, std::string> device_names(const state::AppState& state) {
+    std::unordered_map<std::string, std::string> names;
+    if (backend_unavailable(state)) return names;
+    const auto snapshot = state.snapshots()->current_shared();
+    if (!snapshot) return names;
+    for (auto& row : kalvera_core::flatten::flatten_devices(*snapshot)) {
+        names.insert_or_assign(row.device.stable_id, std::move(row.display_name));
+    }
+    return names;
+}
+
+kalvera_export::HostInfo host_info(const state::AppState& state, const std::optional<std::string>& os) {
+    const auto info = state.app_info();
+    kalvera_export::HostInfo host;
+    host.app_version = info.version;
+    host.channel = info.channel;
+    host.mock_backend = info.mock_backend;
+    host.fixture = info.fixture;
+    const bool usable =
+        os && kalvera_platform::json::to_valid_utf8(*os) == *os && !kalvera_i18n::text::trim_white_space(*os).empty();
+    host.os_version = usable ? *os : std::string(kalvera_i18n::pick("unbekannt", "unknown"));
+    return host;
+}
+
+std::optional<kalvera_platform::types::identity::PortKey> port_key(const std::optional<std::string>& controller_id,
+                                                                   const std::optional<std::string>& port_chain) {
+    if (!controller_id || !port_chain) return std::nullopt;
+    kalvera_platform::types::identity::PortKey key;
+    key.controller_id = *controller_id;
+    std::string_view rest(*port_chain);
+    for (;;) {
+        const std::size_t dot = rest.find('.');
+        std::string_view piece = rest.substr(0, dot);
+        if (piece.starts_with('+')) piece.remove_prefix(1);
+        unsigned value = 0;
+        const auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
+        if (!piece.empty() && ec == std::errc() && end == piece.data() + piece.size() && value <= 255) {
+            key.port_chain.push_back(static_cast<std::uint8_t>(value));
+        }
+        if (dot == std::string_view::npos) break;
+        rest.remove_prefix(dot + 1);
+    }
+    if (key.port_chain.empty()) return std::nullopt;
+    return key;
+}
+
+ev::DeviceEvent event_of(const kalvera_storage::rows::ConnectionEventRow& row,
+                         const std::unordered_map<std::string, std::string>& names) {
+    ev::DeviceEvent event;
+    event.id = 0;
+    event.timestamp_utc_ms = row.ts_ms;
+    event.kind = kalvera_platform::json::from_json_word<ev::DeviceEventKind>(row.kind).value_or(
+        ev::DeviceEventKind::ControllerChanged);
+    event.stable_id = row.device_id;
+    if (row.device_id) {
+        event.display_name = name_or(names, *row.device_id);
+    } else {
+        event.display_name = std::string(kalvera_i18n::pick("unbekanntes Gerät", "unknown device"));
+    }
+    event.port_key = port_key(row.controller_id, row.port_chain);
+    event.detail = ev::NoDetail{};
+    return event;
+}
+
+ReportData gather(state::AppState& state, const ExportRequest& request, std::int64_t now_ms) {
+    const char* os = std::getenv("OS");
+    ReportData data =
+        ReportData::fresh(host_info(state, os != nullptr ? std::optional<std::string>(os) : std::nullopt), now_ms);
+    if (!backend_unavailable(state)) data = std::move(data).with_snapshot(state.snapshots()->current());
+
+    const Needs needs = needs_of(request.kind);
+    std::optional<std::unordered_map<std::string, std::string>> names;
+    const auto name_map = [&]() -> const std::unordered_map<std::string, std::string>& {
+        if (!names) names = device_names(state);
+        return *names;
+    };
+
+    if (needs.power) {
+        auto system = state.system_power();
+        auto hubs = state.power_budgets();
+        if (system && hubs) data = std::move(data).with_power(std::move(*system), std::move(*hubs));
+    }
+    if (needs.traffic) {
+        const auto overview = state.traffic_overview();
+        std::vector<kalvera_export::TrafficReportRow> rows;
+        rows.reserve(overview.rows.size());
+        for (const auto& row : overview.rows) {
+            kalvera_export::TrafficReportRow out;
+            out.device_id = row.device_id;
+            out.display_name = name_or(name_map(), row.device_id);
+            out.explanation = row.explanation;
+            out.session_rx_bytes = row.session_rx_bytes;
+            out.session_tx_bytes = row.session_tx_bytes;
+            if (row.latest) {
+                out.tier = std::string(kalvera_platform::json::enumerator_name(row.latest->tier));
+                out.last_bytes_per_s = row.latest->rx_bytes + row.latest->tx_bytes;
+                out.utilization_pct = row.latest->utilization_pct;
+            } else {
+                out.tier = "\u2014";
+                out.utilization_pct = kalvera_platform::quality::Qualified<float>::unavailable(
+                    kalvera_platform::quality::DataSource::Computed, "no_measurement_window_closed_yet");
+            }
+            rows.push_back(std::move(out));
+        }
+        std::vector<kalvera_export::TopTalkerRow> talkers;
+        talkers.reserve(overview.top_talkers.size());
+        for (const auto& talker : overview.top_talkers) {
+            talkers.push_back(kalvera_export::TopTalkerRow{talker.device_id, name_or(name_map(), talker.device_id),
+                                                           talker.bytes_per_s, talker.rx_bytes_per_s,
+                                                           talker.tx_bytes_per_s});
+        }
+        data = std::move(data).with_traffic(std::move(rows), std::move(talkers));
+    }
+    if (needs.events > 0) {
+        bool from_storage = false;
+        if (const auto& storage = state.storage()) {
+            auto stored = kalvera_storage::repo::recent_connection_events(storage->reader, needs.events);
+            if (stored && !stored->empty()) {
+                auto counted =
+                    kalvera_storage::repo::count(storage->reader, kalvera_storage::tables::Table::ConnectionEvents);
+                const std::uint64_t total =
+                    counted && *counted >= 0 ? static_cast<std::uint64_t>(*counted) : stored->size();
+                std::vector<ev::DeviceEvent> events;
+                events.reserve(stored->size());
+                for (auto it = stored->rbegin(); it != stored->rend(); ++it)
+                    events.push_back(event_of(*it, name_map()));
+                data = std::move(data).with_events(std::move(events), total);
+                data.event_source = kalvera_export::EventSource::Storage;
+                from_storage = true;
+            }
+        }
+        if (!from_storage) {
+            auto [events, total] = state.session_events();
+            data = std::move(data).with_events(std::move(events), total);
+            data.event_source = kalvera_export::EventSource::Session;
+        }
+    }
+    if (needs.findings) data = std::move(data).with_findings(state.diagnostics()->view(now_ms).findings);
+    return data;
+}
+
+std::expected<ExportOutcome, std::string> run(state::AppState& state, const ExportRequest& request,
+                                              const fs::path& target, std::int64_t now_ms,
+                                              kalvera_export::pdf::PdfPrinter& printer) {
+    ExportRequest effective = request;
+    effective.options.mask_serials = request.options.mask_serials || state.config()->current().privacy.mask_serials;
+    const ReportData data = gather(state, effective, now_ms);
+
+    if (effective.format == ExportFormat::Pdf) {
+        if (auto printed = kalvera_export::pdf::export_pdf(effective, data, printer, target); !printed) {
+            return std::unexpected(printed.error().message());
+        }
+    } else {
+        auto artifact = kalvera_export::exporter(effective, data);
+        if (!artifact) return std::unexpected(artifact.error().message());
+        if (auto written = artifact->write_to(target); !written) return std::unexpected(written.error().message());
+    }
+
+    struct stat info {};
+    if (::stat(target.c_str(), &info) != 0)
+        return std::unexpected(fmt::format("{}: {}", display(target), errno_text(errno)));
+    ExportOutcome outcome;
+    outcome.path = display(target);
+    outcome.bytes = static_cast<std::uint64_t>(info.st_size);
+    outcome.directory = display(target.parent_path());
+    remember_export(target);
+    return outcome;
+}
+
+// ---- this session's exports ----
+
+bool same_path(const fs::path& a, const fs::path& b) { return components(a) == components(b); }
+
+void remember_export(const fs::path& path) {
+    auto& list = remembered();
+    std::lock_guard lock(list.mutex);
+    std::erase_if(list.paths, [&](const fs::path& p) { return same_path(p, path); });
+    list.paths.push_back(path);
+    while (list.paths.size() > kRememberedExports) list.paths.erase(list.paths.begin());
+}
+
+bool exported_this_session(const fs::path& path) {
+    auto& list = remembered();
+    std::lock_guard lock(list.mutex);
+    return std::any_of(list.paths.begin(), list.paths.end(), [&](const fs::path& p) { return same_path(p, path); });
+}
+
+void forget_exports() {
+    auto& list = remembered();
+    std::lock_guard lock(list.mutex);
+    list.paths.clear();
+}
+
+// ---- targets ----
+
+fs::path default_target(const ExportRequest& request, std::int64_t now_ms, const config::FolderSources& sources) {
+    std::optional<std::string> home = sources.env ? sources.env("HOME") : std::nullopt;
+    if ((!home || home->empty()) && sources.account_home) home = sources.account_home();
+    const fs::path folder = home && !home->empty() ? fs::path(*home) / "Documents" : sources.temp_directory;
+    return folder / request.file_name(now_ms);
+}
+
+fs::path manual_pdf_path(const config::FolderSources& sources) {
+    const auto data = config::data_directory(sources);
+    return (data ? *data : sources.temp_directory) / "Kalvera Handbuch.pdf";
+}
+
+TargetRules target_rules(const state::AppState& state, const config::FolderSources& sources) {
+    TargetRules rules;
+    rules.private_folders.push_back(state.config()->folder());
+    if (const auto data = config::data_directory(sources)) rules.private_folders.push_back(*data);
+    if (const auto& storage = state.storage()) rules.private_folders.push_back(fs::path(storage->path).parent_path());
+    rules.allowed = manual_pdf_path(sources);
+    return rules;
+}
+
+std::expected<void, std::string> check_target(const std::string& target, const TargetRules& rules) {
+    const fs::path path(target);
+    const auto refuse = [&](std::string_view de, std::string_view en) -> std::expected<void, std::string> {
+        return std::unexpected(kalvera_i18n::is_english() ? fmt::format(fmt::runtime(en), display(path))
+                                                          : fmt::format(fmt::runtime(de), display(path)));
+    };
+    if (!path.is_absolute()) {
+        return refuse("„{}“ ist kein vollständiger Pfad – bitte einen Zielordner wählen.",
+                      "\"{}\" is not a full path – please choose a target folder.");
+    }
+    if (!path.has_filename() || path.filename() == "." || path.filename() == "..") {
+        return refuse("„{}“ nennt keine Datei.", "\"{}\" names no file.");
+    }
+    struct stat folder_info {};
+    if (::stat(path.parent_path().c_str(), &folder_info) != 0 || !S_ISDIR(folder_info.st_mode)) {
+        return refuse("Den Ordner von „{}“ gibt es nicht.", "The folder of \"{}\" does not exist.");
+    }
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        return refuse("„{}“ ist keine gewöhnliche Datei und wird nicht überschrieben.",
+                      "\"{}\" is not a regular file and is not overwritten.");
+    }
+    const fs::path real = resolved(path.parent_path()) / path.filename();
+    if (rules.allowed && (same_path(real, resolved(rules.allowed->parent_path()) / rules.allowed->filename()))) {
+        return {};
+    }
+    for (const auto& folder : rules.private_folders) {
+        if (inside(real, resolved(folder)) || inside(path, folder)) {
+            return refuse("„{}“ liegt in einem Ordner von Kalvera selbst; bitte einen anderen Ort wählen.",
+                          "\"{}\" lies in one of Kalvera's own folders; please choose another place.");
+        }
+    }
+    return {};
+}
+
+// ---- the file manager ----
+
+ShellCommand shell_command(bool open, const fs::path& path) {
+    if (open) return ShellCommand{true, "xdg-open", {path.string()}};
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    std::string text = uri != nullptr ? uri : "";
+    g_free(uri);
+    return ShellCommand{false, "org.freedesktop.FileManager1.ShowItems", {text}};
+}
+
+void set_launcher(Launcher launcher) {
+    std::lock_guard lock(launcher_mutex());
+    launcher_slot() = std::move(launcher);
+}
+
+std::expected<void, std::string> spawn_shell(bool open, const fs::path& path) {
+    fs::path absolute = path;
+    if (!absolute.is_absolute()) {
+        std::error_code ec;
+        absolute = fs::absolute(path, ec);
+        if (ec) return std::unexpected(ec.message());
+    }
+    return launch(shell_command(open, absolute));
+}
+
+namespace {
+
+std::expected<void, std::string> show_or_open(const fs::path& path, bool open) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return std::unexpected(kalvera_i18n::is_english() ? fmt::format("{} does not exist", display(path))
+                                                          : fmt::format("{} gibt es nicht", display(path)));
+    }
+    auto started = spawn_shell(open, path);
+    if (started) return {};
+    if (open) {
+        return std::unexpected(kalvera_i18n::is_english()
+                                   ? fmt::format("The file could not be opened: {}", started.error())
+                                   : fmt::format("Datei nicht zu öffnen: {}", started.error()));
+    }
+    return std::unexpected(kalvera_i18n::is_english()
+                               ? fmt::format("The folder could not be opened: {}", started.error())
+                               : fmt::format("Ordner nicht zu öffnen: {}", started.error()));
+}
+
+}  // namespace
+
+std::expected<void, std::string> reveal(const fs::path& path) { return show_or_open(path, false); }
+
+std::expected<void, std::string> open_with_shell(const fs::path& path) { return show_or_open(path, true); }
+
+std::expected<void, std::string> reveal_export(const fs::path& path) {
+    if (!exported_this_session(path)) {
+        return std::unexpected(std::string(
+            kalvera_i18n::pick("Angezeigt werden nur Dateien, die Kalvera in dieser Sitzung exportiert hat.",
+                               "Only files that Kalvera exported in this session can be shown.")));
+    }
+    return reveal(path);
+}
+
+}  // namespace kalvera::export_run

@@ -1,0 +1,210 @@
+// The export commands as the page calls them, on a machine without display
+// (as the loopback bridge runs on a server): files are written and shown,
+// schedules stored and run, and PDF answers that it needs the window.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "kalvera/commands/handler.hpp"
+#include "kalvera/export/run.hpp"
+#include "kalvera/runtime/runtime.hpp"
+#include "kalvera/state/app_state.hpp"
+#include "kalvera_i18n/language.hpp"
+#include "kalvera_macos/backend.hpp"
+#include "kalvera_macos/registry/fixture_registry.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kalvera::bridge::CommandReply;
+using kalvera::commands::CommandHandler;
+using kalvera::commands::HandlerOptions;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+const fs::path kLaptop = fs::path(KALVERA_FIXTURES_DIR) / "laptop.json";
+
+class Collect final : public kalvera::bridge::ReplyTarget {
+public:
+    void deliver(CommandReply reply) override { promise_.set_value(std::move(reply)); }
+    void abandon() override { promise_.set_value(CommandReply{false, "\"<abandoned>\""}); }
+    CommandReply get() {
+        auto future = promise_.get_future();
+        if (future.wait_for(30s) != std::future_status::ready) return CommandReply{false, "\"<no answer>\""};
+        return future.get();
+    }
+
+private:
+    std::promise<CommandReply> promise_;
+};
+
+class ExportCommands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The bridge on a server: no display to print on.
+        ::unsetenv("DISPLAY");
+        ::unsetenv("WAYLAND_DISPLAY");
+        kalvera_i18n::set_language(kalvera_i18n::UiLanguage::English);
+        kalvera::export_run::forget_exports();
+        kalvera::export_run::set_launcher(
+            [this](const kalvera::export_run::ShellCommand& command) -> std::expected<void, std::string> {
+                std::lock_guard lock(mutex);
+                started.push_back(command);
+                return {};
+            });
+        auto loaded = kalvera_macos::registry::FixtureRegistry::load_file(kLaptop);
+        ASSERT_TRUE(loaded) << loaded.error().message_text();
+        kalvera::state::InitOptions options;
+        options.runtime = &runtime;
+        options.folders = kalvera::testing::folders_in(dir.path());
+        options.backend = kalvera_macos::fixture_backend(*loaded);
+        auto built = kalvera::state::AppState::initialise(std::move(options));
+        ASSERT_TRUE(built) << built.error();
+        app = *built;
+        handler = std::make_unique<CommandHandler>(app, HandlerOptions{.runtime = &runtime, .clock = {}});
+        out = dir.path() / "out";
+        fs::create_directories(out);
+    }
+    void TearDown() override {
+        handler.reset();
+        kalvera::export_run::set_launcher({});
+        if (app) app->shutdown();
+        runtime.stop();
+        kalvera_i18n::set_language(kalvera_i18n::UiLanguage::German);
+    }
+
+    CommandReply call(std::string_view name, const json& args = json::object()) {
+        auto target = std::make_shared<Collect>();
+        handler->invoke(name, args.dump(), kalvera::bridge::Responder(target));
+        return target->get();
+    }
+    static std::string rejection(const CommandReply& reply) {
+        return reply.ok ? std::string() : json::parse(reply.json).get<std::string>();
+    }
+
+    kalvera::testing::TempDir dir;
+    kalvera::runtime::Runtime runtime;
+    std::shared_ptr<kalvera::state::AppState> app;
+    std::unique_ptr<CommandHandler> handler;
+    fs::path out;
+    std::mutex mutex;
+    std::vector<kalvera::export_run::ShellCommand> started;
+};
+
+const json kCsvList = {
+    {"kind", "deviceList"},
+    {"format", "csv"},
+    {"scope", {{"kind", "everything"}}},
+    {"options",
+     {{"maskSerials", false}, {"includeRawDescriptors", false}, {"locale", "en"}, {"timezoneOffsetMinutes", 0}}}};
+
+TEST_F(ExportCommands, CapabilitiesAreTheMatrix) {
+    const auto reply = call("export_capabilities");
+    ASSERT_TRUE(reply.ok);
+    EXPECT_EQ(reply.json,
+              R"({"matrix":[["deviceList",["csv","json","html","pdf"]],["deviceDetail",["json","html","pdf"]],)"
+              R"(["topology",["json","html","pdf"]],["systemSnapshot",["json","html","pdf"]],)"
+              R"(["powerReport",["csv","json","html","pdf"]],["trafficReport",["csv","json","html","pdf"]],)"
+              R"(["eventLog",["csv","json","html","pdf"]],["diagnosticsReport",["csv","json","html","pdf"]]],)"
+              R"("pdfAvailable":true})");
+}
+
+TEST_F(ExportCommands, RunExportWritesTheFileAndRevealShowsOnlyItsOwn) {
+    EXPECT_EQ(rejection(call("run_export", {{"request", kCsvList}, {"target", ""}})), "No target path specified.");
+    EXPECT_NE(rejection(call("run_export", {{"request", kCsvList}, {"target", " "}})).find("is not a full path"),
+              std::string::npos);
+
+    const fs::path target = out / "devices.csv";
+    const auto reply = call("run_export", {{"request", kCsvList}, {"target", target.string()}});
+    ASSERT_TRUE(reply.ok) << reply.json;
+    const auto outcome = json::parse(reply.json);
+    EXPECT_EQ(outcome["path"], target.string());
+    EXPECT_EQ(outcome["bytes"], fs::file_size(target));
+    EXPECT_EQ(outcome["directory"], out.string());
+
+    EXPECT_EQ(call("export_reveal", {{"path", (out / "." / "devices.csv").string()}}).json, "null");
+    EXPECT_EQ(rejection(call("export_reveal", {{"path", (out / "other.csv").string()}})),
+              "Only files that Kalvera exported in this session can be shown.");
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_FALSE(started[0].open);
+}
+
+TEST_F(ExportCommands, WithoutADisplayPdfSaysItNeedsTheWindow) {
+    json pdf = kCsvList;
+    pdf["format"] = "pdf";
+    const fs::path target = out / "devices.pdf";
+    const std::string sentence = rejection(call("run_export", {{"request", pdf}, {"target", target.string()}}));
+    EXPECT_NE(sentence.find("PDF export needs the Kalvera window"), std::string::npos) << sentence;
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_TRUE(fs::is_empty(out));
+
+    EXPECT_EQ(rejection(call("open_manual_pdf", {{"html", ""}})), "The manual arrived empty.");
+    EXPECT_NE(rejection(call("open_manual_pdf", {{"html", "<p>Handbuch</p>"}})).find("needs the Kalvera window"),
+              std::string::npos);
+    EXPECT_NE(rejection(call("export_schedule_pick_folder", {{"current", nullptr}})).find("needs the Kalvera window"),
+              std::string::npos);
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(started.empty());
+}
+
+TEST_F(ExportCommands, TargetsInsideTheApplicationsFoldersAreRefused) {
+    const fs::path config = kalvera::testing::config_folder_in(dir.path());
+    fs::create_directories(config);
+    const auto sentence =
+        rejection(call("run_export", {{"request", kCsvList}, {"target", (config / "config.toml").string()}}));
+    EXPECT_NE(sentence.find("one of Kalvera's own folders"), std::string::npos) << sentence;
+}
+
+TEST_F(ExportCommands, DefaultTargetNamesTheFileOfThisMoment) {
+    const auto reply = call("export_default_target", {{"request", kCsvList}});
+    ASSERT_TRUE(reply.ok) << reply.json;
+    const std::string path = json::parse(reply.json).get<std::string>();
+    EXPECT_TRUE(fs::path(path).filename().string().starts_with("kalvera-geraeteliste-")) << path;
+    EXPECT_TRUE(path.ends_with(".csv"));
+    EXPECT_NE(rejection(call("export_default_target", {{"request", {{"kind", "nope"}}}})).find("request"),
+              std::string::npos);
+}
+
+TEST_F(ExportCommands, SchedulesAreCheckedStoredReadAndRunNow) {
+    EXPECT_EQ(call("export_schedules_get").json, R"({"schedules":[],"runs":[]})");
+    const json good = {{"id", "  p1 "},       {"kind", "deviceList"},      {"format", "csv"},
+                       {"interval", "daily"}, {"targetDir", out.string()}, {"retentionCount", 1000},
+                       {"enabled", false},    {"maskSerials", false}};
+    json blank_id = good;
+    blank_id["id"] = "   ";
+    EXPECT_EQ(rejection(call("export_schedules_set", {{"schedules", {good, blank_id}}})),
+              "A schedule without an identifier cannot be found again.");
+    EXPECT_EQ(call("export_schedules_get").json, R"({"schedules":[],"runs":[]})") << "nothing is stored";
+    json relative = good;
+    relative["targetDir"] = "reports";
+    EXPECT_EQ(rejection(call("export_schedules_set", {{"schedules", {relative}}})),
+              "The target folder of the schedule \"Device list\" must be a full path.");
+
+    ASSERT_EQ(call("export_schedules_set", {{"schedules", {good}}}).json, "null");
+    auto view = json::parse(call("export_schedules_get").json);
+    ASSERT_EQ(view["schedules"].size(), 1u);
+    EXPECT_EQ(view["schedules"][0]["id"], "p1");
+    EXPECT_EQ(view["schedules"][0]["retentionCount"], 365);
+    EXPECT_FALSE(view["schedules"][0].contains("targetBookmark"));
+
+    EXPECT_EQ(rejection(call("export_schedule_run_now", {{"id", "  p1 "}})), "Schedule   p1  does not exist.");
+    const auto ran = call("export_schedule_run_now", {{"id", "p1"}});
+    ASSERT_TRUE(ran.ok) << ran.json;
+    const auto run = json::parse(ran.json);
+    EXPECT_EQ(run["id"], "p1");
+    EXPECT_TRUE(run["error"].is_null());
+    ASSERT_EQ(run["files"].size(), 1u);
+    EXPECT_TRUE(fs::exists(run["files"][0].get<std::string>()));
+    view = json::parse(call("export_schedules_get").json);
+    EXPECT_EQ(view["runs"], json::array({run}));
+}
+
+}  // namespace

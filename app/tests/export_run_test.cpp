@@ -1,0 +1,357 @@
+// The export run over a running application on the laptop fixture, with a
+// printer that writes a fake PDF: the data each report kind gathers, the file
+// at its target, the list of this session's exports, the checks of a target
+// the page sends, and what is started to show or open a file.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "kalvera/export/run.hpp"
+#include "kalvera/runtime/runtime.hpp"
+#include "kalvera/state/app_state.hpp"
+#include "kalvera_i18n/language.hpp"
+#include "kalvera_macos/backend.hpp"
+#include "kalvera_macos/registry/fixture_registry.hpp"
+#include "kalvera_storage/writer/storage_writer.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace er = kalvera::export_run;
+using kalvera::state::AppState;
+using kalvera::state::InitOptions;
+using kalvera_export::ExportError;
+using kalvera_export::ExportFormat;
+using kalvera_export::ExportRequest;
+using kalvera_export::ReportKind;
+using json = nlohmann::json;
+
+const fs::path kLaptop = fs::path(KALVERA_FIXTURES_DIR) / "laptop.json";
+
+class FakePrinter final : public kalvera_export::pdf::PdfPrinter {
+public:
+    bool fail = false;
+    std::vector<std::string> pages;
+    std::expected<void, ExportError> print(const kalvera_export::pdf::PdfJob& job, const fs::path& output) override {
+        pages.push_back(job.html);
+        if (fail)
+            return std::unexpected(
+                ExportError::render("WKWebView did not respond. The HTML report contains the same data."));
+        kalvera::testing::write_file(output, "%PDF-1.4 fake");
+        return {};
+    }
+};
+
+ExportRequest request_of(ReportKind kind, ExportFormat format) {
+    ExportRequest r;
+    r.kind = kind;
+    r.format = format;
+    return r;
+}
+
+class ExportRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kalvera_i18n::set_language(kalvera_i18n::UiLanguage::English);
+        er::forget_exports();
+        auto loaded = kalvera_macos::registry::FixtureRegistry::load_file(kLaptop);
+        ASSERT_TRUE(loaded) << loaded.error().message_text();
+        InitOptions options;
+        options.runtime = &runtime;
+        options.folders = kalvera::testing::folders_in(dir.path());
+        options.backend = kalvera_macos::fixture_backend(*loaded);
+        auto built = AppState::initialise(std::move(options));
+        ASSERT_TRUE(built) << built.error();
+        app = *built;
+        ASSERT_TRUE(app->storage()) << "the test needs the history database";
+        out = dir.path() / "out";
+        fs::create_directories(out);
+    }
+    void TearDown() override {
+        er::set_launcher({});
+        if (app) app->shutdown();
+        runtime.stop();
+        kalvera_i18n::set_language(kalvera_i18n::UiLanguage::German);
+    }
+
+    void store_events(int count) {
+        for (int i = 0; i < count; ++i) {
+            auto row = std::make_unique<kalvera_storage::rows::ConnectionEventRow>();
+            row->ts_ms = 1'700'000'000'000 + i * 1000;
+            row->kind = i % 2 == 0 ? "deviceConnected" : "deviceDisconnected";
+            row->controller_id = "pci-0000:00:14.0";
+            row->port_chain = "1." + std::to_string(i % 7 + 1);
+            ASSERT_TRUE(app->storage()->writer.send_blocking(
+                kalvera_storage::writer::WriteOp::InsertConnectionEvent{std::move(row)}));
+        }
+        ASSERT_TRUE(app->storage()->writer.flush());
+    }
+
+    kalvera::testing::TempDir dir;
+    kalvera::runtime::Runtime runtime;
+    std::shared_ptr<AppState> app;
+    fs::path out;
+};
+
+TEST_F(ExportRun, WritesEachFormatAtItsTargetAndRemembersIt) {
+    FakePrinter printer;
+    struct Case {
+        ExportFormat format;
+        const char* name;
+        std::function<void(const std::string&)> check;
+    };
+    const std::vector<Case> cases = {
+        {ExportFormat::Csv, "list.csv", [](const std::string& text) { EXPECT_NE(text.find(";"), std::string::npos); }},
+        {ExportFormat::Json, "list.json",
+         [](const std::string& text) { EXPECT_EQ(json::parse(text)["schemaVersion"], "kalvera.export.v1"); }},
+        {ExportFormat::Html, "list.html",
+         [](const std::string& text) { EXPECT_TRUE(text.starts_with("<!DOCTYPE html>")); }},
+        {ExportFormat::Pdf, "list.pdf", [](const std::string& text) { EXPECT_EQ(text, "%PDF-1.4 fake"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path target = out / c.name;
+        auto outcome = er::run(*app, request_of(ReportKind::DeviceList, c.format), target, 1'700'000'000'000, printer);
+        ASSERT_TRUE(outcome) << outcome.error();
+        EXPECT_EQ(outcome->path, target.string());
+        EXPECT_EQ(outcome->directory, out.string());
+        EXPECT_EQ(outcome->bytes, fs::file_size(target));
+        c.check(kalvera::testing::read_file(target));
+        EXPECT_TRUE(er::exported_this_session(target));
+    }
+    ASSERT_EQ(printer.pages.size(), 1u);
+    EXPECT_TRUE(printer.pages[0].starts_with("<!DOCTYPE html>")) << "the PDF is the HTML page printed";
+    EXPECT_EQ(kalvera_platform::json::to_compact(er::ExportOutcome{"/a/b.csv", 12, "/a"}),
+              R"({"path":"/a/b.csv","bytes":12,"directory":"/a"})");
+}
+
+TEST_F(ExportRun, AFailedRunLeavesNoFileAndIsNotRemembered) {
+    FakePrinter printer;
+    printer.fail = true;
+    const fs::path target = out / "broken.pdf";
+    auto outcome = er::run(*app, request_of(ReportKind::Topology, ExportFormat::Pdf), target, 0, printer);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(),
+              "Report cannot be generated: WKWebView did not respond. The HTML report contains the same data.");
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_FALSE(er::exported_this_session(target));
+    EXPECT_TRUE(fs::is_empty(out)) << "no printing sibling is left";
+
+    auto unsupported = er::run(*app, request_of(ReportKind::Topology, ExportFormat::Csv), out / "t.csv", 0, printer);
+    ASSERT_FALSE(unsupported);
+    EXPECT_EQ(unsupported.error(), "Topology cannot be output as Csv");
+}
+
+TEST_F(ExportRun, EachKindGathersItsOwnDataAndEventsComeFromTheHistory) {
+    store_events(120);
+    const auto snapshot = er::gather(*app, request_of(ReportKind::SystemSnapshot, ExportFormat::Json), 5);
+    EXPECT_TRUE(snapshot.snapshot);
+    EXPECT_EQ(snapshot.generated_at_ms, 5);
+    EXPECT_EQ(snapshot.events.size(), 100u);
+    EXPECT_EQ(snapshot.events_total, 120u);
+    EXPECT_EQ(snapshot.event_source, kalvera_export::EventSource::Storage);
+    EXPECT_EQ(snapshot.events.front().timestamp_utc_ms, 1'700'000'000'000 + 20 * 1000)
+        << "the newest 100, oldest first";
+    EXPECT_EQ(snapshot.events.back().timestamp_utc_ms, 1'700'000'000'000 + 119 * 1000);
+    EXPECT_EQ(snapshot.events.back().display_name, "unknown device");
+
+    const auto log = er::gather(*app, request_of(ReportKind::EventLog, ExportFormat::Json), 5);
+    EXPECT_EQ(log.events.size(), 120u);
+    EXPECT_TRUE(log.traffic_rows.empty());
+    EXPECT_FALSE(log.system_power);
+    EXPECT_TRUE(log.findings.empty());
+
+    const auto list = er::gather(*app, request_of(ReportKind::DeviceList, ExportFormat::Json), 5);
+    EXPECT_TRUE(list.snapshot);
+    EXPECT_TRUE(list.events.empty());
+    EXPECT_EQ(list.events_total, 0u);
+
+    const auto traffic = er::gather(*app, request_of(ReportKind::TrafficReport, ExportFormat::Json), 5);
+    for (const auto& row : traffic.traffic_rows) {
+        if (row.last_bytes_per_s) continue;
+        EXPECT_EQ(row.tier, "\u2014");
+        EXPECT_EQ(row.utilization_pct.note, "no_measurement_window_closed_yet");
+    }
+}
+
+TEST_F(ExportRun, WithoutHistoryRowsTheSessionsEventsAreUsed) {
+    const auto log = er::gather(*app, request_of(ReportKind::EventLog, ExportFormat::Json), 5);
+    EXPECT_EQ(log.event_source, kalvera_export::EventSource::Session);
+    const auto [events, total] = app->session_events();
+    EXPECT_EQ(log.events.size(), events.size());
+    EXPECT_EQ(log.events_total, std::max<std::uint64_t>(total, events.size()));
+}
+
+TEST_F(ExportRun, TheHostBlockAndThePrivacySetting) {
+    EXPECT_EQ(er::host_info(*app, std::string("   ")).os_version, "unknown");
+    EXPECT_EQ(er::host_info(*app, std::nullopt).os_version, "unknown");
+    EXPECT_EQ(er::host_info(*app, std::string(" Darwin ")).os_version, " Darwin ");
+    EXPECT_EQ(er::host_info(*app, std::string("\xff")).os_version, "unknown");
+    kalvera_i18n::set_language(kalvera_i18n::UiLanguage::German);
+    EXPECT_EQ(er::host_info(*app, std::string("\t")).os_version, "unbekannt");
+}
+
+TEST(ExportRunParts, PortKeysAndStoredEvents) {
+    struct Case {
+        std::optional<std::string> controller;
+        std::optional<std::string> chain;
+        std::optional<std::vector<std::uint8_t>> expected;
+    };
+    const std::vector<Case> cases = {
+        {"c", "1.4.2", std::vector<std::uint8_t>{1, 4, 2}},
+        {"c", "1..2", std::vector<std::uint8_t>{1, 2}},
+        {"c", "+3.255", std::vector<std::uint8_t>{3, 255}},
+        {"c", "x.300", std::nullopt},
+        {"c", "-1", std::nullopt},
+        {"c", "", std::nullopt},
+        {std::nullopt, "1.2", std::nullopt},
+        {"c", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto key = er::port_key(c.controller, c.chain);
+        ASSERT_EQ(key.has_value(), c.expected.has_value()) << c.chain.value_or("<none>");
+        if (key) {
+            EXPECT_EQ(key->port_chain, *c.expected);
+            EXPECT_EQ(key->controller_id, *c.controller);
+        }
+    }
+    kalvera_storage::rows::ConnectionEventRow row;
+    row.ts_ms = 42;
+    row.kind = "portChange";
+    row.device_id = "abc";
+    const auto event = er::event_of(row, {{"abc", "Keyboard"}});
+    EXPECT_EQ(event.kind, kalvera_platform::events::DeviceEventKind::ControllerChanged);
+    EXPECT_EQ(event.display_name, "Keyboard");
+    EXPECT_EQ(event.stable_id, "abc");
+    EXPECT_EQ(event.id, 0u);
+    EXPECT_EQ(er::event_of(row, {}).display_name, "abc");
+}
+
+TEST(ExportRunParts, ThisSessionsExportsCompareByComponents) {
+    er::forget_exports();
+    er::remember_export("/a/b/c.csv");
+    EXPECT_TRUE(er::exported_this_session("/a//b/./c.csv"));
+    EXPECT_TRUE(er::exported_this_session("/a/b/c.csv/"));
+    EXPECT_FALSE(er::exported_this_session("/A/b/c.csv"));
+    EXPECT_FALSE(er::exported_this_session("/a/x/../b/c.csv")) << "no canonicalisation";
+    EXPECT_FALSE(er::exported_this_session("a/b/c.csv"));
+    for (int i = 0; i < 64; ++i) er::remember_export("/x/" + std::to_string(i) + ".csv");
+    EXPECT_FALSE(er::exported_this_session("/a/b/c.csv")) << "the 65th export pushes the first out";
+    EXPECT_TRUE(er::exported_this_session("/x/0.csv"));
+    er::remember_export("/x/0.csv");
+    er::remember_export("/x/64.csv");
+    EXPECT_TRUE(er::exported_this_session("/x/0.csv")) << "exported again, it became the newest";
+    EXPECT_FALSE(er::exported_this_session("/x/1.csv"));
+    er::forget_exports();
+}
+
+TEST_F(ExportRun, RevealAndOpenStartTheFileManagerWithTheArgumentAsItIs) {
+    std::mutex mutex;
+    std::vector<er::ShellCommand> started;
+    er::set_launcher([&](const er::ShellCommand& command) -> std::expected<void, std::string> {
+        std::lock_guard lock(mutex);
+        started.push_back(command);
+        return {};
+    });
+    FakePrinter printer;
+    const fs::path target = out / "a b; $(touch x) 'q\".csv";
+    ASSERT_TRUE(er::run(*app, request_of(ReportKind::DeviceList, ExportFormat::Csv), target, 0, printer));
+    ASSERT_TRUE(er::reveal_export(target));
+    ASSERT_TRUE(er::open_with_shell(target));
+    ASSERT_EQ(started.size(), 2u);
+    EXPECT_FALSE(started[0].open);
+    EXPECT_EQ(started[0].program, "org.freedesktop.FileManager1.ShowItems");
+    ASSERT_EQ(started[0].args.size(), 1u);
+    EXPECT_TRUE(started[0].args[0].starts_with("file://"));
+    EXPECT_TRUE(started[0].args[0].ends_with("/out/a%20b%3B%20$(touch%20x)%20'q%22.csv")) << started[0].args[0];
+    EXPECT_TRUE(started[1].open);
+    EXPECT_EQ(started[1].program, "xdg-open");
+    EXPECT_EQ(started[1].args, std::vector<std::string>{target.string()});
+    EXPECT_FALSE(fs::exists(out / "x"));
+
+    EXPECT_EQ(er::reveal_export(out / "other.csv").error(),
+              "Only files that Kalvera exported in this session can be shown.");
+    fs::remove(target);
+    EXPECT_EQ(er::reveal_export(target).error(), target.string() + " does not exist");
+    EXPECT_EQ(started.size(), 2u);
+
+    er::set_launcher([](const er::ShellCommand&) -> std::expected<void, std::string> {
+        return std::unexpected(std::string("No such file or directory"));
+    });
+    EXPECT_EQ(er::open_with_shell(out).error(), "The file could not be opened: No such file or directory");
+    EXPECT_EQ(er::reveal(out).error(), "The folder could not be opened: No such file or directory");
+}
+
+TEST_F(ExportRun, TargetsThePageSendsAreChecked) {
+    const auto rules = er::target_rules(*app, kalvera::testing::folders_in(dir.path()));
+    const fs::path config = kalvera::testing::config_folder_in(dir.path());
+    const fs::path data = kalvera::testing::database_in(dir.path()).parent_path();
+    fs::create_directories(config);
+    fs::create_directories(data);
+    kalvera::testing::write_file(out / "existing.csv", "old");
+    fs::create_directory(out / "folder.csv");
+    fs::create_symlink(out / "existing.csv", out / "link.csv");
+    fs::create_directory_symlink(config, out / "into-config");
+    ASSERT_EQ(::mkfifo((out / "pipe.csv").c_str(), 0600), 0);
+
+    struct Case {
+        std::string target;
+        bool accepted;
+        std::string sentence_part;
+    };
+    const std::vector<Case> cases = {
+        {(out / "new.csv").string(), true, ""},
+        {(out / "existing.csv").string(), true, ""},
+        {"report.csv", false, "is not a full path"},
+        {"./report.csv", false, "is not a full path"},
+        {"", false, "is not a full path"},
+        {(out / "missing" / "r.csv").string(), false, "does not exist"},
+        {(out / "existing.csv" / "r.csv").string(), false, "does not exist"},
+        {(out / "folder.csv").string(), false, "is not a regular file"},
+        {(out / "link.csv").string(), false, "is not a regular file"},
+        {(out / "pipe.csv").string(), false, "is not a regular file"},
+        {out.string() + "/", false, "names no file"},
+        {(config / "config.toml").string(), false, "one of Kalvera's own folders"},
+        {(data / "kalvera.db").string(), false, "one of Kalvera's own folders"},
+        {(data / "report.csv").string(), false, "one of Kalvera's own folders"},
+        {(out / "into-config" / "r.csv").string(), false, "one of Kalvera's own folders"},
+        {(out / ".." / "config" / "org.kalvera.kalvera" / "r.csv").string(), false, "one of Kalvera's own folders"},
+        {(data / "Kalvera Handbuch.pdf").string(), true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        const auto checked = er::check_target(c.target, rules);
+        EXPECT_EQ(checked.has_value(), c.accepted) << (checked ? "" : checked.error());
+        if (!c.accepted && !checked) {
+            EXPECT_NE(checked.error().find(c.sentence_part), std::string::npos) << checked.error();
+        }
+    }
+    EXPECT_EQ(er::manual_pdf_path(kalvera::testing::folders_in(dir.path())), data / "Kalvera Handbuch.pdf");
+}
+
+TEST(ExportRunParts, DefaultTargetsLieInTheDocumentsFolder) {
+    kalvera::testing::TempDir dir;
+    ExportRequest request = request_of(ReportKind::DeviceList, ExportFormat::Csv);
+    request.options.timezone_offset_minutes = 60;
+    const auto with_home = kalvera::testing::folders_in(dir.path());
+    EXPECT_EQ(er::default_target(request, 1'709'626'050'000, with_home),
+              dir.path() / "Documents" / "kalvera-geraeteliste-20240305-0907.csv");
+    kalvera::config::FolderSources homeless;
+    homeless.env = [](const char*) { return std::optional<std::string>(); };
+    homeless.account_home = [] { return std::optional<std::string>(); };
+    homeless.temp_directory = "/tmp";
+    EXPECT_EQ(er::default_target(request, 1'709'626'050'000, homeless),
+              fs::path("/tmp/kalvera-geraeteliste-20240305-0907.csv"));
+}
+
+}  // namespace

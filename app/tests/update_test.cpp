@@ -1,0 +1,349 @@
+// The update check against a local HTTPS server on 127.0.0.1 with a
+// certificate and a signing key pair made for the test: a valid signed
+// package is offered, every bad manifest, address, certificate, package and
+// signature is refused with its sentence, and installing never replaces
+// anything.
+#include "kalvera/update/update.hpp"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sodium.h>
+
+#include <array>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kalvera_i18n/language.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kalvera::update::UpdaterSettings;
+using kalvera::update::UpdateStatus;
+
+struct KeyPair {
+    std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> pk{};
+    std::array<unsigned char, crypto_sign_SECRETKEYBYTES> sk{};
+    KeyPair() { crypto_sign_keypair(pk.data(), sk.data()); }
+};
+
+std::string base64(const unsigned char* data, std::size_t size) {
+    std::string out(sodium_base64_ENCODED_LEN(size, sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), data, size, sodium_base64_VARIANT_ORIGINAL);
+    out.pop_back();  // the terminating NUL
+    return out;
+}
+
+// Signature bytes followed by the signed text, over BLAKE2b-512 of the package and the text.
+std::vector<unsigned char> signature_blob(const std::string& package, const std::string& text, const KeyPair& key) {
+    std::vector<unsigned char> message(crypto_generichash_BYTES_MAX);
+    crypto_generichash(message.data(), message.size(), reinterpret_cast<const unsigned char*>(package.data()),
+                       package.size(), nullptr, 0);
+    message.insert(message.end(), text.begin(), text.end());
+    std::vector<unsigned char> blob(crypto_sign_BYTES);
+    crypto_sign_detached(blob.data(), nullptr, message.data(), message.size(), key.sk.data());
+    blob.insert(blob.end(), text.begin(), text.end());
+    return blob;
+}
+
+std::string sign(const std::string& package, const std::string& text, const KeyPair& key) {
+    const auto blob = signature_blob(package, text, key);
+    return base64(blob.data(), blob.size());
+}
+
+class UpdateServer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_GE(sodium_init(), 0); }
+
+    void SetUp() override {
+        kalvera_i18n::set_language(kalvera_i18n::UiLanguage::English);
+        cert = dir.path() / "cert.pem";
+        key = dir.path() / "key.pem";
+        const std::string command = fmt::format(
+            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=127.0.0.1 "
+            "-addext subjectAltName=IP:127.0.0.1 -keyout '{}' -out '{}' >/dev/null 2>&1",
+            key.string(), cert.string());
+        ASSERT_EQ(std::system(command.c_str()), 0) << "the openssl command makes the test certificate";
+        server = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
+        ASSERT_TRUE(server->is_valid());
+        server->Get(R"(/(.*))", [this](const httplib::Request& request, httplib::Response& response) {
+            std::lock_guard lock(mutex);
+            requests.push_back(request.path);
+            const auto redirect = redirects.find(request.path);
+            if (redirect != redirects.end()) {
+                response.set_redirect(redirect->second);
+                return;
+            }
+            const auto found = documents.find(request.path);
+            if (found == documents.end()) {
+                response.status = 404;
+                return;
+            }
+            response.set_content(found->second, "application/octet-stream");
+        });
+        port = server->bind_to_any_port("127.0.0.1");
+        ASSERT_GT(port, 0);
+        thread = std::thread([this] { server->listen_after_bind(); });
+        ASSERT_TRUE(kalvera::testing::wait_until([this] { return server->is_running(); }));
+
+        settings.endpoint = url("/manifest.json");
+        settings.public_key = base64(signer.pk.data(), signer.pk.size());
+        settings.current_version = "1.0.0";
+        settings.target = "linux-x86_64";
+        settings.ca_file = cert.string();
+        settings.connect_timeout_s = 5;
+        settings.manifest_timeout_s = 10;
+        settings.package_timeout_s = 10;
+    }
+
+    void TearDown() override {
+        kalvera_i18n::set_language(kalvera_i18n::UiLanguage::German);
+        if (server) server->stop();
+        if (thread.joinable()) thread.join();
+    }
+
+    std::string url(std::string_view path, std::string_view host = "127.0.0.1") const {
+        return fmt::format("https://{}:{}{}", host, port, path);
+    }
+
+    void serve(const std::string& path, std::string body) {
+        std::lock_guard lock(mutex);
+        documents[path] = std::move(body);
+    }
+
+    // A manifest offering `version` with the package at /pkg and `signature`.
+    std::string manifest(const std::string& version, const std::string& signature, std::string package_url = {}) {
+        nlohmann::json doc = {
+            {"version", version},
+            {"notes", "Faster scans."},
+            {"platforms",
+             {{"linux-x86_64", {{"url", package_url.empty() ? url("/pkg") : package_url}, {"signature", signature}}},
+              {"darwin-x86_64", {{"url", url("/other")}, {"signature", "AAAA"}}}}}};
+        return doc.dump();
+    }
+
+    // Serves a package and a manifest for it; answers what update_check answers.
+    std::string check_with(const std::string& manifest_text, const std::string& package_bytes) {
+        serve("/manifest.json", manifest_text);
+        serve("/pkg", package_bytes);
+        return answer(kalvera::update::check_command(settings));
+    }
+
+    static std::string answer(const std::expected<UpdateStatus, kalvera::update::UpdateFailure>& result) {
+        if (!result) return "refused: " + result.error().message;
+        return kalvera_platform::json::to_compact(*result);
+    }
+
+    kalvera::testing::TempDir dir;
+    fs::path cert;
+    fs::path key;
+    std::unique_ptr<httplib::SSLServer> server;
+    std::thread thread;
+    int port = 0;
+    std::mutex mutex;
+    std::map<std::string, std::string> documents;
+    std::map<std::string, std::string> redirects;
+    std::vector<std::string> requests;
+    KeyPair signer;
+    UpdaterSettings settings;
+    const std::string package = std::string(300'000, 'k') + "kalvera 1.1.0";
+};
+
+constexpr std::string_view kSignatureSentence =
+    "refused: The signature of the offered build could not be verified. Nothing was installed.";
+
+TEST_F(UpdateServer, AValidSignedNewerBuildIsOffered) {
+    const auto got = check_with(manifest("1.1.0", sign(package, "version:1.1.0\nfile:kalvera-1.1.0", signer)), package);
+    EXPECT_EQ(got, R"({"state":"available","current":"1.0.0","version":"1.1.0","notes":"Faster scans."})");
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(requests, (std::vector<std::string>{"/manifest.json", "/pkg"}));
+}
+
+TEST_F(UpdateServer, TheRunningOrAnOlderVersionIsNotOffered) {
+    EXPECT_EQ(check_with(manifest("1.0.0", sign(package, "version:1.0.0", signer)), package),
+              R"({"state":"upToDate","current":"1.0.0"})");
+    // A downgrade is never offered, however well it is signed.
+    EXPECT_EQ(check_with(manifest("0.9.9", sign(package, "version:0.9.9", signer)), package),
+              R"({"state":"upToDate","current":"1.0.0"})");
+    EXPECT_EQ(check_with(manifest("1.0.0-rc.1", sign(package, "version:1.0.0-rc.1", signer)), package),
+              R"({"state":"upToDate","current":"1.0.0"})");
+    std::lock_guard lock(mutex);
+    for (const auto& path : requests) EXPECT_EQ(path, "/manifest.json") << "nothing older is downloaded";
+}
+
+TEST_F(UpdateServer, EveryBadSignatureIsRefusedWithItsSentence) {
+    const KeyPair stranger;
+    const auto good = signature_blob(package, "version:1.1.0", signer);
+    // The signature of "version:1.0.9" passed off as one of "version:1.1.0".
+    auto changed = signature_blob(package, "version:1.0.9", signer);
+    changed.resize(crypto_sign_BYTES);
+    for (const char c : std::string_view("version:1.1.0")) changed.push_back(static_cast<unsigned char>(c));
+    const std::string changed_text = base64(changed.data(), changed.size());
+    struct Case {
+        const char* what;
+        std::string signature;
+        std::string package_bytes;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {"signed with another key", sign(package, "version:1.1.0", stranger), package, std::string(kSignatureSentence)},
+        {"package cut short in transit", sign(package, "version:1.1.0", signer), package.substr(0, package.size() / 2),
+         std::string(kSignatureSentence)},
+        {"package changed in transit", sign(package, "version:1.1.0", signer), package + "!",
+         std::string(kSignatureSentence)},
+        {"signature cut short", base64(good.data(), 40), package, std::string(kSignatureSentence)},
+        {"signed text changed", changed_text, package, std::string(kSignatureSentence)},
+        {"signature not base64", "not base64 at all!", package, std::string(kSignatureSentence)},
+        {"an old build signed for its own version", sign(package, "version:1.0.5", signer), package,
+         "refused: The signature is for version 1.0.5, but 1.1.0 was offered. This may be a server error or an "
+         "attempt to substitute a different build. Nothing was installed."},
+        {"a signed text without version", sign(package, "file:kalvera.tar", signer), package,
+         "refused: The signature does not state which version it applies to. Nothing was installed."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(check_with(manifest("1.1.0", c.signature), c.package_bytes), c.expected) << c.what;
+    }
+}
+
+TEST_F(UpdateServer, BadManifestsAddressesAndCertificatesAreRefused) {
+    const std::string signature = sign(package, "version:1.1.0", signer);
+    const std::string unreachable = "refused: The update server could not be reached.";
+    const std::string unusable = "refused: The update server did not send a usable response.";
+    const std::string insecure =
+        "refused: The configured update address is not reachable over HTTPS; nothing is downloaded this way.";
+
+    EXPECT_EQ(check_with("<html>", package), unusable);
+    EXPECT_EQ(
+        check_with(R"({"version":"one","platforms":{"linux-x86_64":{"url":"https://x/","signature":""}}})", package),
+        unusable);
+    EXPECT_EQ(check_with(std::string(70 * 1024, ' ') + manifest("1.1.0", signature), package), unusable);
+    EXPECT_EQ(
+        check_with(R"({"version":"1.1.0","platforms":{"darwin-x86_64":{"url":"https://x/","signature":""}}})", package),
+        "refused: The offered build has no suitable package for this computer.");
+    EXPECT_EQ(check_with(manifest("1.1.0", signature, fmt::format("http://127.0.0.1:{}/pkg", port)), package),
+              insecure);
+
+    serve("/manifest.json", manifest("1.1.0", signature));
+    {
+        std::lock_guard lock(mutex);
+        redirects["/moved.json"] = fmt::format("http://127.0.0.1:{}/manifest.json", port);
+        redirects["/moved-safely.json"] = url("/manifest.json");
+    }
+    auto moved = settings;
+    moved.endpoint = url("/moved.json");
+    EXPECT_EQ(answer(kalvera::update::check_command(moved)), insecure) << "a redirect to http is not followed";
+    moved.endpoint = url("/moved-safely.json");
+    EXPECT_EQ(answer(kalvera::update::check_command(moved)).substr(0, 21), R"({"state":"available",)");
+
+    auto other = settings;
+    other.endpoint = url("/missing.json");
+    EXPECT_EQ(answer(kalvera::update::check_command(other)), unreachable);
+    other = settings;
+    other.endpoint = fmt::format("http://127.0.0.1:{}/manifest.json", port);
+    EXPECT_EQ(answer(kalvera::update::check_command(other)), insecure);
+    other = settings;
+    other.ca_file = fs::path(KALVERA_TEST_DATA_DIR) / "missing-ca.pem";
+    EXPECT_EQ(answer(kalvera::update::check_command(other)), unreachable) << "the test certificate is not trusted";
+    other = settings;
+    other.ca_file.clear();
+    EXPECT_EQ(answer(kalvera::update::check_command(other)), unreachable) << "nor by the system";
+    other = settings;
+    other.endpoint = url("/manifest.json", "localhost");
+    EXPECT_EQ(answer(kalvera::update::check_command(other)), unreachable) << "the host name must match";
+    other = settings;
+    other.max_package_bytes = 1000;
+    EXPECT_TRUE(answer(kalvera::update::check_command(other)).starts_with("refused: The update failed: "));
+    other = settings;
+    other.public_key = "short";
+    EXPECT_TRUE(answer(kalvera::update::check_command(other)).starts_with("refused: The update failed: "));
+}
+
+TEST_F(UpdateServer, InstallingLeavesItToThePackageManager) {
+    serve("/pkg", package);
+    serve("/manifest.json", manifest("1.1.0", sign(package, "version:1.1.0", signer)));
+    auto failure = kalvera::update::install_command(settings);
+    EXPECT_EQ(failure.message,
+              "Kalvera 1.1.0 has been verified and is ready. On this system new builds are installed by the package "
+              "manager — please update Kalvera there.");
+    EXPECT_FALSE(failure.withdraws_offer);
+
+    serve("/manifest.json", manifest("1.0.0", sign(package, "version:1.0.0", signer)));
+    failure = kalvera::update::install_command(settings);
+    EXPECT_EQ(failure.message, "There is no newer version any more.");
+    EXPECT_TRUE(failure.withdraws_offer);
+
+    serve("/manifest.json", manifest("1.1.0", sign(package, "version:1.1.0", KeyPair())));
+    failure = kalvera::update::install_command(settings);
+    EXPECT_EQ("refused: " + failure.message, kSignatureSentence);
+    EXPECT_TRUE(failure.withdraws_offer);
+    EXPECT_EQ(
+        kalvera_platform::json::to_compact(failure),
+        R"({"message":"The signature of the offered build could not be verified. Nothing was installed.","withdrawsOffer":true})");
+
+    kalvera_i18n::set_language(kalvera_i18n::UiLanguage::German);
+    failure = kalvera::update::install_command(settings);
+    EXPECT_EQ(failure.message,
+              "Die Signatur der angebotenen Fassung ließ sich nicht prüfen. Installiert wurde nichts.");
+}
+
+// The first line a command prints; its exit status in `status`.
+std::string first_line_of(const std::string& command, int& status) {
+    FILE* out = ::popen(command.c_str(), "r");
+    if (out == nullptr) return {};
+    char line[1024] = {};
+    std::string text = std::fgets(line, sizeof line, out) != nullptr ? line : "";
+    status = ::pclose(out);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+TEST_F(UpdateServer, TheReleaseToolSignsWhatTheCheckAccepts) {
+    const fs::path secret = dir.path() / "release.key";
+    const fs::path file = dir.path() / "kalvera-1.1.0.tar";
+    kalvera::testing::write_file(file, package);
+    int status = -1;
+    settings.public_key = first_line_of(fmt::format("'{}' keygen '{}'", KALVERA_UPDATE_SIGN, secret.string()), status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(fs::status(secret).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    const std::string signature = first_line_of(
+        fmt::format("'{}' sign '{}' '{}' 1.1.0", KALVERA_UPDATE_SIGN, secret.string(), file.string()), status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(check_with(manifest("1.1.0", signature), package),
+              R"({"state":"available","current":"1.0.0","version":"1.1.0","notes":"Faster scans."})");
+
+    first_line_of(fmt::format("'{}' keygen '{}' 2>/dev/null", KALVERA_UPDATE_SIGN, secret.string()), status);
+    EXPECT_NE(status, 0) << "an existing key is never overwritten";
+}
+
+TEST(UpdateVersions, CompareByNumbersAndPreRelease) {
+    using kalvera::update::compare_versions;
+    struct Case {
+        const char* a;
+        const char* b;
+        std::optional<int> order;
+    };
+    const Case cases[] = {
+        {"1.0.0", "1.0.0", 0},
+        {"1.0.10", "1.0.9", 1},
+        {"0.9.9", "1.0.0", -1},
+        {"2.0.0", "10.0.0", -1},
+        {"1.0.0-rc.1", "1.0.0", -1},
+        {"1.0.0", "1.0.0-rc.1", 1},
+        {"1.0.0-a", "1.0.0-b", -1},
+        {"1.0.0+build7", "1.0.0", 0},
+        {"1.0", "1.0.0", std::nullopt},
+        {"1.0.0.0", "1.0.0", std::nullopt},
+        {"01.0.0", "1.0.0", std::nullopt},
+        {"1.x.0", "1.0.0", std::nullopt},
+        {"1.0.0-", "1.0.0", std::nullopt},
+        {"", "1.0.0", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(compare_versions(c.a, c.b), c.order) << c.a << " vs " << c.b;
+}
+
+}  // namespace

@@ -1,0 +1,507 @@
+import { useEffect, useId, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { createPortal } from 'react-dom';
+import { AlertTriangle, Pencil, Star } from 'lucide-react';
+import { tr } from '../../../shell/i18n';
+import { platformName } from '../../../shell/platform';
+import { useDialogFocus } from '../../../widgets/dialog';
+import { Button } from '../../../widgets/widgets';
+import {
+  ACTION_IDS,
+  actionResultText,
+  customNameOf,
+  isFavorite,
+  useDeviceActionsStore,
+  type ActionId,
+} from './actionsStore';
+import { ACTION_LABELS, actionItemTooltip, isEnabled, placeMenu } from './texts';
+
+export interface MenuTarget {
+  deviceId: string;
+  deviceName: string;
+  x: number;
+  y: number;
+  returnFocus: HTMLElement | null;
+}
+
+const cx = (...parts: Array<string | false | null | undefined>) => parts.filter(Boolean).join(' ');
+
+function giveFocusBack(el: HTMLElement | null) {
+  if (el && el.isConnected) el.focus();
+}
+
+/** One menu of device actions plus its dialogs, for a row or the detail pane. */
+export function DeviceMenuHost({
+  target,
+  onClose,
+  isInputDevice,
+}: {
+  target: MenuTarget | null;
+  onClose: () => void;
+  isInputDevice: (deviceId: string) => boolean;
+}) {
+  const loadCapabilities = useDeviceActionsStore((s) => s.loadCapabilities);
+  const loadMeta = useDeviceActionsStore((s) => s.loadMeta);
+  const pending = useDeviceActionsStore((s) => s.pending);
+  const [asked, setAsked] = useState<{ deviceId: string; returnFocus: HTMLElement | null } | null>(null);
+  const [renaming, setRenaming] = useState<{ deviceId: string; name: string; returnFocus: HTMLElement | null } | null>(
+    null,
+  );
+
+  const targetId = target?.deviceId ?? null;
+  useEffect(() => {
+    if (targetId === null) return;
+    void loadCapabilities(targetId);
+    void loadMeta();
+  }, [targetId, target, loadCapabilities, loadMeta]);
+
+  const closeMenu = (returnFocus: boolean) => {
+    const back = target?.returnFocus ?? null;
+    onClose();
+    if (returnFocus) giveFocusBack(back);
+  };
+
+  const showConfirm = pending !== null && asked !== null && pending.deviceId === asked.deviceId;
+
+  return (
+    <>
+      {target && (
+        <DeviceActionsMenu
+          target={target}
+          onDismiss={() => closeMenu(true)}
+          onAction={(action) => {
+            useDeviceActionsStore.getState().ask(target.deviceId, target.deviceName, action);
+            setAsked({ deviceId: target.deviceId, returnFocus: target.returnFocus });
+            closeMenu(false);
+          }}
+          onFavorite={() => {
+            void useDeviceActionsStore.getState().toggleFavorite(target.deviceId);
+            closeMenu(true);
+          }}
+          onRename={() => {
+            setRenaming({ deviceId: target.deviceId, name: target.deviceName, returnFocus: target.returnFocus });
+            closeMenu(false);
+          }}
+        />
+      )}
+      {showConfirm && pending && (
+        <ConfirmActionDialog
+          deviceName={pending.deviceName}
+          action={pending.action}
+          inputDevice={isInputDevice(pending.deviceId)}
+          onConfirm={() => {
+            const back = asked?.returnFocus ?? null;
+            setAsked(null);
+            void useDeviceActionsStore.getState().confirm();
+            giveFocusBack(back);
+          }}
+          onCancel={() => {
+            const back = asked?.returnFocus ?? null;
+            setAsked(null);
+            useDeviceActionsStore.getState().cancel();
+            giveFocusBack(back);
+          }}
+        />
+      )}
+      {renaming && (
+        <CustomNameDialog
+          deviceId={renaming.deviceId}
+          deviceName={renaming.name}
+          onClose={(name) => {
+            const back = renaming.returnFocus;
+            const id = renaming.deviceId;
+            setRenaming(null);
+            if (name !== undefined) void useDeviceActionsStore.getState().rename(id, name);
+            giveFocusBack(back);
+          }}
+        />
+      )}
+    </>
+  );
+}
+
+function DeviceActionsMenu({
+  target,
+  onDismiss,
+  onAction,
+  onFavorite,
+  onRename,
+}: {
+  target: MenuTarget;
+  onDismiss: () => void;
+  onAction: (action: ActionId) => void;
+  onFavorite: () => void;
+  onRename: () => void;
+}) {
+  const caps = useDeviceActionsStore((s) => s.capabilities[target.deviceId]);
+  const capsError = useDeviceActionsStore((s) =>
+    s.capabilitiesError?.deviceId === target.deviceId ? s.capabilitiesError.message : null,
+  );
+  const favorite = useDeviceActionsStore((s) => isFavorite(target.deviceId, s.meta));
+  const menuRef = useRef<HTMLDivElement | null>(null);
+  const autoFocused = useRef<HTMLElement | null>(null);
+  const [pos, setPos] = useState<{ left: number; top: number } | null>(null);
+  const labels = ACTION_LABELS();
+
+  const items = () =>
+    Array.from(menuRef.current?.querySelectorAll<HTMLElement>('[role="menuitem"]') ?? []).filter(
+      (el) => el.getAttribute('aria-disabled') !== 'true',
+    );
+
+  useLayoutEffect(() => {
+    const el = menuRef.current;
+    if (!el) return;
+    const r = el.getBoundingClientRect();
+    setPos(placeMenu(target.x, target.y, { width: r.width, height: r.height }, { width: window.innerWidth, height: window.innerHeight }));
+  }, [target.x, target.y, caps, capsError]);
+
+  // The first enabled item takes the focus; when the capabilities arrive while it still
+  // rests there, the focus moves to the new first enabled item.
+  useEffect(() => {
+    if (pos === null) return; // not yet placed: hidden items take no focus
+    const first = items()[0] ?? null;
+    const active = document.activeElement;
+    const untouched =
+      autoFocused.current === null || active === autoFocused.current || !menuRef.current?.contains(active);
+    if (first && untouched && autoFocused.current !== first) {
+      first.focus();
+      autoFocused.current = first;
+    }
+  }, [caps, capsError, pos]);
+
+  const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
+    const list = items();
+    const at = list.indexOf(document.activeElement as HTMLElement);
+    let next: HTMLElement | undefined;
+    switch (event.key) {
+      case 'ArrowDown':
+        next = list[(at + 1) % list.length];
+        break;
+      case 'ArrowUp':
+        next = list[(at - 1 + list.length) % list.length];
+        break;
+      case 'Home':
+        next = list[0];
+        break;
+      case 'End':
+        next = list[list.length - 1];
+        break;
+      case 'Escape':
+      case 'Tab':
+        event.preventDefault();
+        event.stopPropagation();
+        onDismiss();
+        return;
+      default:
+        return;
+    }
+    event.preventDefault();
+    event.stopPropagation();
+    next?.focus();
+  };
+
+  return createPortal(
+    <>
+      <div
+        data-testid="device-menu-backdrop"
+        className="fixed inset-0 z-40"
+        onClick={onDismiss}
+        onContextMenu={(e) => {
+          e.preventDefault();
+          onDismiss();
+        }}
+      />
+      <div
+        ref={menuRef}
+        role="menu"
+        aria-label={tr(`Aktionen für ${target.deviceName}`, `Actions for ${target.deviceName}`)}
+        onKeyDown={onKeyDown}
+        style={{ position: 'fixed', left: pos?.left ?? target.x, top: pos?.top ?? target.y, visibility: pos ? 'visible' : 'hidden' }}
+        className="z-50 flex min-w-[224px] max-w-[320px] flex-col rounded-md border border-border bg-surface py-1 text-sm shadow-2"
+      >
+        {!caps && (
+          <div
+            role="menuitem"
+            aria-disabled="true"
+            className={cx('px-3 py-1.5 text-xs', capsError ? 'text-error' : 'text-muted')}
+          >
+            {capsError
+              ? tr(
+                  `Die Aktionen ließen sich nicht ermitteln: ${capsError}`,
+                  `The actions could not be determined: ${capsError}`,
+                )
+              : tr('Aktionen werden geladen…', 'Loading actions…')}
+          </div>
+        )}
+        {caps &&
+          ACTION_IDS.map((action) => {
+            const availability = caps[action];
+            const enabled = isEnabled(availability);
+            return (
+              <button
+                key={action}
+                type="button"
+                role="menuitem"
+                tabIndex={-1}
+                aria-disabled={enabled ? undefined : 'true'}
+                title={actionItemTooltip(action, availability)}
+                data-action={action}
+                onClick={() => enabled && onAction(action)}
+                className={cx(
+                  'flex items-center justify-between gap-2 px-3 py-1.5 text-left',
+                  enabled ? 'text-text-primary hover:bg-surface-elevated focus:bg-surface-elevated' : 'cursor-not-allowed text-muted',
+                )}
+              >
+                <span>{labels[action]}</span>
+                {availability?.state === 'needsElevation' && <span className="text-[10px] text-muted">Admin</span>}
+              </button>
+            );
+          })}
+        <div role="separator" className="my-1 border-t border-border" />
+        <button
+          type="button"
+          role="menuitem"
+          tabIndex={-1}
+          data-action="favorite"
+          title={tr(
+            'Hält die Markierung in der Datenbank fest, über Neustarts hinweg',
+            'Keeps the marker in the database across restarts',
+          )}
+          onClick={onFavorite}
+          className="flex items-center gap-2 px-3 py-1.5 text-left text-text-primary hover:bg-surface-elevated focus:bg-surface-elevated"
+        >
+          <Star size={14} aria-hidden="true" fill={favorite ? 'currentColor' : 'none'} />
+          {favorite ? tr('Favorit entfernen', 'Remove favorite') : tr('Als Favorit merken', 'Mark as favorite')}
+        </button>
+        <button
+          type="button"
+          role="menuitem"
+          tabIndex={-1}
+          data-action="rename"
+          title={tr(
+            `Name nur innerhalb von Kalvera; ${platformName()} bleibt unberührt`,
+            `Name applies only within Kalvera; ${platformName()} is left untouched`,
+          )}
+          onClick={onRename}
+          className="flex items-center gap-2 px-3 py-1.5 text-left text-text-primary hover:bg-surface-elevated focus:bg-surface-elevated"
+        >
+          <Pencil size={14} aria-hidden="true" />
+          {tr('Eigenen Namen vergeben', 'Set custom name')}
+        </button>
+      </div>
+    </>,
+    document.body,
+  );
+}
+
+function Modal({
+  labelledBy,
+  onClose,
+  children,
+}: {
+  labelledBy: string;
+  onClose: () => void;
+  children: React.ReactNode;
+}) {
+  const ref = useDialogFocus<HTMLDivElement>(true, onClose);
+  return createPortal(
+    <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/50 p-4">
+      <div
+        ref={ref}
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby={labelledBy}
+        className="w-full max-w-[448px] rounded-lg border border-border bg-surface p-5 shadow-2"
+      >
+        {children}
+      </div>
+    </div>,
+    document.body,
+  );
+}
+
+export function ConfirmActionDialog({
+  deviceName,
+  action,
+  inputDevice,
+  onConfirm,
+  onCancel,
+}: {
+  deviceName: string;
+  action: ActionId;
+  inputDevice: boolean;
+  onConfirm: () => void;
+  onCancel: () => void;
+}) {
+  const titleId = useId();
+  const name = deviceName.trim() === '' ? tr('Gerät', 'Device') : deviceName;
+  const p = platformName();
+  return (
+    <Modal labelledBy={titleId} onClose={onCancel}>
+      <h2 id={titleId} className="mb-2 text-base font-semibold break-words [unicode-bidi:isolate]">
+        {action === 'eject' ? tr(`${name} sicher entfernen?`, `Safely remove ${name}?`) : ACTION_LABELS()[action]}
+      </h2>
+      {action === 'eject' && (
+        <p className="text-sm text-text-secondary">
+          {tr(
+            `${p} meldet alle offenen Zugriffe ab. Danach können Sie das Gerät abziehen. Laufende Schreibvorgänge verhindern das Entfernen — dann nennt Kalvera, wer blockiert.`,
+            `${p} closes all open accesses. After that, the device can be unplugged. Ongoing writes prevent removal — Kalvera then names what is blocking it.`,
+          )}
+        </p>
+      )}
+      {inputDevice && (
+        <div className="mt-3 flex items-start gap-2 rounded-md border border-warning/50 bg-warning/10 p-2 text-xs text-text-primary">
+          <AlertTriangle size={14} className="mt-0.5 shrink-0 text-warning" aria-hidden="true" />
+          {tr(
+            'Das ist ein Eingabegerät. Ohne ein zweites Eingabegerät können Sie diese Aktion unter Umständen nicht rückgängig machen.',
+            'This is an input device. Without a second input device you may not be able to undo this action.',
+          )}
+        </div>
+      )}
+      <div className="mt-4 flex justify-end gap-2">
+        <Button
+          variant="ghost"
+          data-autofocus=""
+          title={tr('Schließt den Dialog; am Gerät ändert sich nichts', 'Closes the dialog; nothing changes on the device')}
+          onClick={onCancel}
+        >
+          {tr('Abbrechen', 'Cancel')}
+        </Button>
+        <Button variant="danger" title={tr('Führt die Aktion jetzt aus', 'Runs the action now')} onClick={onConfirm}>
+          {action === 'eject' ? tr('Gerät sicher entfernen', 'Safely remove device') : ACTION_LABELS()[action]}
+        </Button>
+      </div>
+    </Modal>
+  );
+}
+
+export const CUSTOM_NAME_MAX = 120;
+
+/** The name to send for a typed text: trimmed, and null (no custom name) when nothing is left. */
+export function customNameToSend(typed: string): string | null {
+  const name = typed.trim();
+  return name === '' ? null : name;
+}
+
+export function CustomNameDialog({
+  deviceId,
+  deviceName,
+  onClose,
+}: {
+  deviceId: string;
+  deviceName: string;
+  /** undefined: closed without a request; otherwise the name to store (null removes it). */
+  onClose: (name?: string | null) => void;
+}) {
+  const titleId = useId();
+  const fieldId = useId();
+  const current = useDeviceActionsStore((s) => customNameOf(deviceId, s.meta));
+  const [text, setText] = useState(current ?? '');
+  const inputRef = useRef<HTMLInputElement | null>(null);
+  useEffect(() => inputRef.current?.select(), []);
+  const p = platformName();
+  return (
+    <Modal labelledBy={titleId} onClose={() => onClose(undefined)}>
+      <form
+        onSubmit={(e) => {
+          e.preventDefault();
+          onClose(customNameToSend(text));
+        }}
+      >
+        <h2 id={titleId} className="text-base font-semibold">
+          {tr('Eigenen Namen vergeben', 'Set custom name')}
+        </h2>
+        <p className="mb-3 text-xs break-words text-text-secondary [unicode-bidi:isolate]">{deviceName}</p>
+        <label htmlFor={fieldId} className="mb-1 block text-xs text-text-secondary">
+          {tr('Eigener Name', 'Custom name')}
+        </label>
+        <input
+          id={fieldId}
+          ref={inputRef}
+          data-autofocus=""
+          type="text"
+          maxLength={CUSTOM_NAME_MAX}
+          value={text}
+          onChange={(e) => setText(e.target.value)}
+          title={tr(`Gilt nur innerhalb von Kalvera; ${p} bleibt unberührt`, `Applies only within Kalvera; ${p} is left untouched`)}
+          className="h-8 w-full rounded-sm border border-border bg-bg px-2 text-sm outline-none focus:border-border-strong"
+        />
+        <p className="mt-2 text-[11px] text-muted">
+          {tr(
+            'Höchstens 120 Zeichen. Ein leeres Feld entfernt den eigenen Namen wieder; der vom Gerät gemeldete bleibt in jedem Fall sichtbar.',
+            'At most 120 characters. An empty field removes the custom name again; the name reported by the device always stays visible.',
+          )}
+        </p>
+        <div className="mt-4 flex justify-end gap-2">
+          <Button
+            variant="ghost"
+            title={tr('Schließt den Dialog; der Name bleibt, wie er war (Esc)', 'Closes the dialog; the name stays as it was (Esc)')}
+            onClick={() => onClose(undefined)}
+          >
+            {tr('Abbrechen', 'Cancel')}
+          </Button>
+          <Button
+            type="submit"
+            variant="primary"
+            title={tr('Übernimmt den Namen in die Datenbank von Kalvera (Enter)', 'Saves the name to the Kalvera database (Enter)')}
+          >
+            {tr('Speichern', 'Save')}
+          </Button>
+        </div>
+      </form>
+    </Modal>
+  );
+}
+
+/** The error and result lines of device actions; the primary host wins while it is mounted. */
+export function ActionFeedback({ primary }: { primary: boolean }) {
+  const error = useDeviceActionsStore((s) => s.error);
+  const lastResult = useDeviceActionsStore((s) => s.lastResult);
+  const hosts = useDeviceActionsStore((s) => s.feedbackHosts);
+  const clearError = useDeviceActionsStore((s) => s.clearError);
+  const clearResult = useDeviceActionsStore((s) => s.clearResult);
+
+  useEffect(() => {
+    if (!primary) return;
+    return useDeviceActionsStore.getState().claimFeedback();
+  }, [primary]);
+
+  if (!primary && hosts > 0) return null;
+  if (error === null && lastResult === null) return null;
+  const ok = lastResult?.result.outcome === 'ok';
+  return (
+    <div className="mb-3 flex flex-col gap-2" data-testid="action-feedback">
+      {error !== null && (
+        <div role="alert" className="rounded-md border border-error/50 bg-error/10 px-3 py-2 text-xs break-words text-error">
+          {error}{' '}
+          <button
+            type="button"
+            className="underline"
+            title={tr('Blendet die Fehlermeldung aus', 'Hides the error message')}
+            onClick={clearError}
+          >
+            {tr('schließen', 'dismiss')}
+          </button>
+        </div>
+      )}
+      {lastResult !== null && (
+        <div
+          role={ok ? 'status' : 'alert'}
+          className={cx(
+            'rounded-md border bg-surface px-3 py-2 text-xs break-words text-text-primary',
+            ok ? 'border-border' : 'border-warning',
+          )}
+        >
+          {actionResultText(lastResult.action, lastResult.result)}{' '}
+          <button
+            type="button"
+            className="text-primary underline"
+            title={tr('Blendet die Rückmeldung aus', 'Hides the feedback')}
+            onClick={clearResult}
+          >
+            {tr('schließen', 'dismiss')}
+          </button>
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,152 @@
+import { create } from 'zustand';
+import { api } from '../../../ipc/commands';
+import { errorText } from '../../../shell/errors';
+import { tr } from '../../../shell/i18n';
+
+export const ACTION_IDS = ['eject', 'disable', 'enable', 'restart', 'cyclePort'] as const;
+export type ActionId = (typeof ACTION_IDS)[number];
+
+export type Availability =
+  | { state: 'available' }
+  | { state: 'needsElevation' }
+  | { state: 'unsupported'; reason: string };
+
+export type ActionCapabilities = Record<ActionId, Availability>;
+
+export type ActionResult =
+  | { outcome: 'ok' }
+  | { outcome: 'vetoed'; explanation: string; component: string | null }
+  | { outcome: 'failed'; reason: string; explanation: string };
+
+export interface UserMeta {
+  customNames: Array<[string, string]>;
+  favorites: string[];
+  groups: unknown[];
+}
+
+export interface PendingAction {
+  deviceId: string;
+  deviceName: string;
+  action: ActionId;
+}
+
+export interface DeviceActionsState {
+  capabilities: Record<string, ActionCapabilities>;
+  capabilitiesError: { deviceId: string; message: string } | null;
+  pending: PendingAction | null;
+  lastResult: { deviceId: string; action: ActionId; result: ActionResult } | null;
+  meta: UserMeta;
+  error: string | null;
+  feedbackHosts: number;
+
+  loadCapabilities: (deviceId: string) => Promise<void>;
+  loadMeta: () => Promise<void>;
+  ask: (deviceId: string, deviceName: string, action: ActionId) => void;
+  cancel: () => void;
+  confirm: () => Promise<void>;
+  clearResult: () => void;
+  clearError: () => void;
+  claimFeedback: () => () => void;
+  rename: (deviceId: string, name: string | null) => Promise<void>;
+  toggleFavorite: (deviceId: string) => Promise<void>;
+}
+
+export function resolveDeviceName(deviceId: string, fallback: string, meta: UserMeta): string {
+  const entry = meta.customNames.find(([id]) => id === deviceId);
+  return entry ? entry[1] : fallback;
+}
+
+export function customNameOf(deviceId: string, meta: UserMeta): string | null {
+  return meta.customNames.find(([id]) => id === deviceId)?.[1] ?? null;
+}
+
+export const isFavorite = (deviceId: string, meta: UserMeta): boolean => meta.favorites.includes(deviceId);
+
+export function actionResultText(action: ActionId, result: ActionResult): string {
+  if (result.outcome === 'ok') {
+    return action === 'eject' ? tr('Das Gerät kann jetzt abgezogen werden.', 'The device can now be unplugged.') : '';
+  }
+  return result.explanation;
+}
+
+export const useDeviceActionsStore = create<DeviceActionsState>()((set, get) => ({
+  capabilities: {},
+  capabilitiesError: null,
+  pending: null,
+  lastResult: null,
+  meta: { customNames: [], favorites: [], groups: [] },
+  error: null,
+  feedbackHosts: 0,
+
+  loadCapabilities: async (deviceId) => {
+    if (get().capabilitiesError?.deviceId === deviceId) set({ capabilitiesError: null });
+    try {
+      const caps = (await api.manageCapabilities(deviceId)) as ActionCapabilities;
+      set((s) => ({ capabilities: { ...s.capabilities, [deviceId]: caps } }));
+    } catch (reason) {
+      set({ capabilitiesError: { deviceId, message: errorText(reason) } });
+    }
+  },
+
+  loadMeta: async () => {
+    try {
+      const meta = (await api.getUserMeta()) as UserMeta;
+      set({ meta: { customNames: meta.customNames ?? [], favorites: meta.favorites ?? [], groups: meta.groups ?? [] } });
+    } catch (reason) {
+      set({ error: errorText(reason) });
+    }
+  },
+
+  ask: (deviceId, deviceName, action) => set({ pending: { deviceId, deviceName, action }, lastResult: null, error: null }),
+  cancel: () => set({ pending: null }),
+
+  confirm: async () => {
+    const pending = get().pending;
+    if (pending === null) return;
+    set({ pending: null, error: null });
+    try {
+      const result = (
+        pending.action === 'eject'
+          ? await api.manageEject(pending.deviceId)
+          : await api.manageDeviceAction(pending.deviceId, pending.action)
+      ) as ActionResult;
+      set({ lastResult: { deviceId: pending.deviceId, action: pending.action, result } });
+      void get().loadCapabilities(pending.deviceId);
+    } catch (reason) {
+      set({ error: errorText(reason) });
+    }
+  },
+
+  clearResult: () => set({ lastResult: null }),
+  clearError: () => set({ error: null }),
+
+  claimFeedback: () => {
+    set((s) => ({ feedbackHosts: s.feedbackHosts + 1 }));
+    let released = false;
+    return () => {
+      if (released) return;
+      released = true;
+      set((s) => ({ feedbackHosts: Math.max(0, s.feedbackHosts - 1) }));
+    };
+  },
+
+  rename: async (deviceId, name) => {
+    set({ error: null });
+    try {
+      await api.setDeviceCustomName(deviceId, name);
+      await get().loadMeta();
+    } catch (reason) {
+      set({ error: errorText(reason) });
+    }
+  },
+
+  toggleFavorite: async (deviceId) => {
+    set({ error: null });
+    try {
+      await api.setDeviceFavorite(deviceId, !isFavorite(deviceId, get().meta));
+      await get().loadMeta();
+    } catch (reason) {
+      set({ error: errorText(reason) });
+    }
+  },
+}));

@@ -1,0 +1,103 @@
+import { create } from 'zustand';
+import { api } from '../../ipc/commands';
+import { errorText } from '../../shell/errors';
+import { START_FILTER, type AssistantView, type DiagnosticsFilter, type DiagnosticsView } from './model';
+import type { Symptom } from './vocabulary';
+
+export interface DiagnosticsState {
+  data: DiagnosticsView | null;
+  filter: DiagnosticsFilter;
+  selected: number | null;
+  assistant: AssistantView | null;
+  error: string | null;
+  loadState: 'idle' | 'loading' | 'ready' | 'error';
+
+  load: () => Promise<void>;
+  runNow: () => Promise<void>;
+  setFilter: (patch: Partial<DiagnosticsFilter>) => void;
+  select: (id: number | null) => void;
+  setState: (findingId: number, stateName: 'active' | 'dismissed' | 'snoozed', days?: number) => Promise<void>;
+  startAssistant: (symptom: Symptom) => Promise<void>;
+  pickDevice: (deviceId: string) => Promise<void>;
+  continueAssistant: (performed: boolean) => Promise<void>;
+  abortAssistant: () => Promise<void>;
+  closeAssistant: () => void;
+}
+
+export const useDiagnosticsStore = create<DiagnosticsState>()((set, get) => ({
+  data: null,
+  filter: START_FILTER,
+  selected: null,
+  assistant: null,
+  error: null,
+  loadState: 'idle',
+
+  load: async () => {
+    set({ loadState: 'loading' });
+    try {
+      const data = (await api.diagnosticsList()) as DiagnosticsView;
+      set({ data, loadState: 'ready', error: null });
+    } catch (reason) {
+      set({ loadState: 'error', error: errorText(reason) });
+    }
+  },
+
+  runNow: async () => {
+    try {
+      const data = (await api.diagnosticsRunNow()) as DiagnosticsView;
+      set({ data, error: null });
+    } catch (reason) {
+      set({ error: errorText(reason) });
+    }
+  },
+
+  setFilter: (patch) => set((s) => ({ filter: { ...s.filter, ...patch } })),
+  select: (selected) => set({ selected }),
+
+  setState: async (findingId, stateName, days) => {
+    try {
+      await api.diagnosticsSetState(findingId, stateName, days ?? null);
+    } catch (reason) {
+      set({ error: errorText(reason) });
+      return;
+    }
+    await get().load();
+  },
+
+  startAssistant: async (symptom) => {
+    try {
+      const assistant = (await api.diagnosticsAssistantStart(symptom)) as AssistantView;
+      set({ assistant, error: null });
+    } catch (reason) {
+      set({ error: errorText(reason) });
+    }
+  },
+
+  pickDevice: async (deviceId) => {
+    try {
+      set({ assistant: (await api.diagnosticsAssistantPickDevice(deviceId)) as AssistantView });
+    } catch (reason) {
+      set({ error: errorText(reason) });
+    }
+  },
+
+  continueAssistant: async (performed) => {
+    try {
+      set({ assistant: (await api.diagnosticsAssistantContinue(performed)) as AssistantView });
+    } catch (reason) {
+      set({ error: errorText(reason) });
+      return;
+    }
+    await get().load();
+  },
+
+  abortAssistant: async () => {
+    try {
+      set({ assistant: (await api.diagnosticsAssistantAbort()) as AssistantView | null });
+    } catch (reason) {
+      set({ error: errorText(reason) });
+    }
+  },
+
+  closeAssistant: () => set({ assistant: null }),
+}));

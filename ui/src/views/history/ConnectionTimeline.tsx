@@ -1,0 +1,344 @@
+import { useEffect, useRef } from 'react';
+import { init, use, type ECharts } from 'echarts/core';
+import { CustomChart } from 'echarts/charts';
+import { GridComponent, LegendComponent, TooltipComponent } from 'echarts/components';
+import { SVGRenderer } from 'echarts/renderers';
+import { tr } from '../../shell/i18n';
+import { useAppStore } from '../../stores/appStore';
+import type { TimeRange } from './model';
+import type { TimelineState } from './historyStore';
+import { observeWidth, themeColor, withAlpha } from './chartTheme';
+import {
+  axisLabelFormatter,
+  barAt,
+  barPixels,
+  byLane,
+  chartHeight,
+  connectionTooltip,
+  labelWidth,
+  roundedRectPath,
+  seriesData,
+  SERIES_NAMES,
+  type BarItem,
+  type Lane,
+} from './timelineModel';
+
+use([CustomChart, GridComponent, LegendComponent, TooltipComponent, SVGRenderer]);
+
+type SeriesKey = 'closed' | 'running' | 'import' | 'portChange';
+const SERIES_ORDER: SeriesKey[] = ['closed', 'running', 'import', 'portChange'];
+
+interface RenderApi {
+  value: (dim: number) => number;
+  coord: (point: number[]) => number[];
+  size: (value: number[]) => number[] | number;
+}
+interface RenderParams {
+  dataIndex: number;
+  coordSys: { x: number; y: number; width: number; height: number };
+}
+
+interface Pointer {
+  x: number;
+}
+
+function buildOption(lanes: Lane[], window: TimeRange, nowMs: number, width: number, pointer: Pointer) {
+  const colors = {
+    primary: themeColor('primary'),
+    connected: themeColor('dev-connected'),
+    secondary: themeColor('secondary'),
+    warning: themeColor('warning'),
+    surface: themeColor('surface'),
+    elevated: themeColor('surface-elevated'),
+    border: themeColor('border'),
+    textPrimary: themeColor('text-primary'),
+    textSecondary: themeColor('text-secondary'),
+    muted: themeColor('muted'),
+  };
+  const names = SERIES_NAMES();
+  const data = seriesData(lanes, nowMs, window);
+  const label = labelWidth(width);
+  const bandSizeOf = (api: RenderApi): number => {
+    const size = api.size([0, 1]);
+    const band = Array.isArray(size) ? size[1] : size;
+    return band > 0 ? band : 24;
+  };
+
+  // Bars are drawn as one shape per lane and series: thousands of connections stay a few
+  // dozen elements. The tooltip finds the connection under the pointer.
+  const groups: Record<SeriesKey, BarItem[][]> = {
+    closed: byLane(data.closed),
+    running: byLane(data.running),
+    import: byLane(data.import),
+    portChange: data.portChange.map((item) => [item]),
+  };
+  let toX: (ms: number) => number = () => 0;
+  let right = Infinity;
+
+  const barRenderer = (key: SeriesKey, fill: string, stroke: string, dashed: boolean) => (params: RenderParams, api: RenderApi) => {
+    const items = groups[key][params.dataIndex];
+    const height = Math.max(6, 0.6 * bandSizeOf(api));
+    const box = params.coordSys;
+    // The time axis is linear: two points give every position without asking the axis per bar.
+    const [xFrom, y] = api.coord([window.from, items[0].lane]);
+    const [xTo] = api.coord([window.to, items[0].lane]);
+    const scale = window.to > window.from ? (xTo - xFrom) / (window.to - window.from) : 0;
+    toX = (ms) => xFrom + (ms - window.from) * scale;
+    right = box.x + box.width;
+    const top = Math.max(box.y, y - height / 2);
+    const bottom = Math.min(box.y + box.height, y + height / 2);
+    if (bottom <= top) return null;
+    const parts: string[] = [];
+    for (const item of items) {
+      const { x1, x2 } = barPixels(item, toX, right);
+      const left = Math.max(box.x, x1);
+      const end = Math.min(right, x2);
+      if (end > left) parts.push(roundedRectPath(left, top, end - left, bottom - top));
+    }
+    if (parts.length === 0) return null;
+    return {
+      type: 'path',
+      shape: { pathData: parts.join('') },
+      style: { fill, stroke, lineWidth: 1, lineDash: dashed ? [4, 3] : null },
+    };
+  };
+
+  const markRenderer = (params: RenderParams, api: RenderApi) => {
+    const item = groups.portChange[params.dataIndex][0];
+    const [x, y] = api.coord([item.start, item.lane]);
+    const box = params.coordSys;
+    if (x < box.x || x > box.x + box.width) return null;
+    return {
+      type: 'polygon',
+      z2: 10,
+      shape: {
+        points: [
+          [x, y - 5],
+          [x + 5, y],
+          [x, y + 5],
+          [x - 5, y],
+        ],
+      },
+      style: { fill: colors.warning, stroke: colors.surface, lineWidth: 1 },
+    };
+  };
+
+  const renderers: Record<SeriesKey, (params: RenderParams, api: RenderApi) => unknown> = {
+    closed: barRenderer('closed', withAlpha(colors.primary, 0.75), colors.primary, false),
+    running: barRenderer('running', colors.connected, colors.connected, false),
+    import: barRenderer('import', withAlpha(colors.secondary, 0.2), colors.secondary, true),
+    portChange: markRenderer,
+  };
+  const legendColors: Record<SeriesKey, string> = {
+    closed: colors.primary,
+    running: colors.connected,
+    import: colors.secondary,
+    portChange: colors.warning,
+  };
+  const formatAxis = axisLabelFormatter(window);
+  const laneNames = new Map(lanes.map((l) => [l.deviceId, l.name]));
+
+  return {
+    animation: false,
+    textStyle: { color: colors.textSecondary },
+    grid: { left: label + 12, right: 16, top: 30, bottom: 28 },
+    legend: {
+      top: 0,
+      left: label + 12,
+      itemWidth: 16,
+      itemHeight: 8,
+      textStyle: { fontSize: 11, color: colors.textSecondary },
+      inactiveColor: colors.muted,
+      data: SERIES_ORDER.filter((key) => groups[key].length > 0).map((key) => names[key]),
+    },
+    tooltip: {
+      trigger: 'item',
+      confine: true,
+      backgroundColor: colors.elevated,
+      borderColor: colors.border,
+      textStyle: { color: colors.textPrimary, fontSize: 11 },
+      formatter: (params: { seriesIndex: number; dataIndex: number }) => {
+        const key = SERIES_ORDER[params.seriesIndex];
+        const items = groups[key]?.[params.dataIndex];
+        if (!items) return '';
+        const item = key === 'portChange' ? items[0] : barAt(items, pointer.x, toX, right);
+        return item ? connectionTooltip(item.name, item.row, nowMs) : '';
+      },
+    },
+    xAxis: {
+      type: 'time',
+      min: window.from,
+      max: window.to,
+      axisLine: { lineStyle: { color: colors.border } },
+      axisTick: { lineStyle: { color: colors.border } },
+      axisLabel: { fontSize: 10, hideOverlap: true, formatter: (value: number) => formatAxis(value) },
+      splitLine: { show: true, lineStyle: { color: colors.border } },
+    },
+    yAxis: {
+      type: 'category',
+      inverse: true,
+      data: lanes.map((l) => l.deviceId),
+      axisLine: { lineStyle: { color: colors.border } },
+      axisTick: { show: false },
+      splitLine: { show: false },
+      triggerEvent: true,
+      axisLabel: {
+        fontSize: 11,
+        width: label,
+        overflow: 'truncate',
+        ellipsis: '…',
+        formatter: (id: string) => laneNames.get(id) ?? id,
+      },
+    },
+    series: SERIES_ORDER.map((key) => ({
+      type: 'custom',
+      name: names[key],
+      color: legendColors[key],
+      z: key === 'portChange' ? 3 : 2,
+      encode: { x: [1, 2], y: 0 },
+      data: groups[key].map((items) => [
+        items[0].lane,
+        Math.min(...items.map((i) => i.start)),
+        Math.max(...items.map((i) => i.end)),
+      ]),
+      renderItem: renderers[key],
+    })),
+  };
+}
+
+/** The chart itself: one lane per device, one bar per connection. */
+export function ConnectionTimelineChart({
+  lanes,
+  window,
+  nowMs,
+  onSelect,
+}: {
+  lanes: Lane[];
+  window: TimeRange;
+  nowMs: number;
+  onSelect: (deviceId: string) => void;
+}) {
+  const hostRef = useRef<HTMLDivElement | null>(null);
+  const theme = useAppStore((s) => s.theme);
+  const selectRef = useRef(onSelect);
+  selectRef.current = onSelect;
+
+  useEffect(() => {
+    const host = hostRef.current;
+    if (!host) return;
+    const width = Math.max(1, host.getBoundingClientRect().width);
+    const chart: ECharts = init(host, undefined, { renderer: 'svg', height: chartHeight(lanes.length) });
+    // Noted in the capture phase, before the chart's own handlers ask for a tooltip.
+    const pointer: Pointer = { x: -1 };
+    const onMove = (e: MouseEvent) => {
+      pointer.x = e.clientX - host.getBoundingClientRect().left;
+    };
+    host.addEventListener('mousemove', onMove, true);
+    chart.setOption(buildOption(lanes, window, nowMs, width, pointer) as never);
+    chart.on('click', (params) => {
+      const p = params as unknown as { componentType: string; value: unknown; seriesIndex?: number; dataIndex: number };
+      if (p.componentType === 'yAxis') {
+        if (typeof p.value === 'string') selectRef.current(p.value);
+        return;
+      }
+      if (p.componentType === 'series' && p.seriesIndex !== undefined) {
+        const lane = lanes[(p.value as number[])[0]];
+        if (lane) selectRef.current(lane.deviceId);
+      }
+    });
+    let first = true;
+    const stop = observeWidth(host, (w) => {
+      if (first) {
+        first = false;
+        return;
+      }
+      const label = labelWidth(w);
+      chart.setOption({ grid: { left: label + 12 }, legend: { left: label + 12 }, yAxis: { axisLabel: { width: label } } });
+      chart.resize();
+    });
+    return () => {
+      stop();
+      host.removeEventListener('mousemove', onMove, true);
+      chart.dispose();
+    };
+  }, [lanes, window, nowMs, theme]);
+
+  return (
+    <div
+      ref={hostRef}
+      role="img"
+      aria-label={tr(`Zeitleiste der Verbindungen von ${lanes.length} Geräten`, `Timeline of the connections of ${lanes.length} devices`)}
+      data-testid="connection-timeline-chart"
+      style={{ width: '100%', height: chartHeight(lanes.length), cursor: 'pointer' }}
+    />
+  );
+}
+
+/** The "Timeline" section of the recorded-devices card. */
+export function ConnectionTimeline({
+  timeline,
+  lanes,
+  total,
+  window,
+  nowMs,
+  onSelect,
+}: {
+  timeline: TimelineState;
+  lanes: Lane[];
+  total: number;
+  window: TimeRange;
+  nowMs: number;
+  onSelect: (deviceId: string) => void;
+}) {
+  const heading = tr('Zeitleiste', 'Timeline');
+  let body;
+  if (timeline.error !== null) {
+    body = (
+      <p role="alert" className="text-xs text-error">
+        {tr('Die Zeitleiste ließ sich nicht lesen', 'The timeline could not be read')}: {timeline.error}
+      </p>
+    );
+  } else if (!timeline.loaded) {
+    body = <p className="text-xs text-text-secondary">{tr('Lese Verbindungen …', 'Reading connections …')}</p>;
+  } else if (lanes.length === 0) {
+    body = (
+      <p className="text-xs text-text-secondary">
+        {tr(
+          'Im gewählten Zeitraum hatte keines der gezeigten Geräte eine Verbindung.',
+          'None of the devices shown had a connection in the selected range.',
+        )}
+      </p>
+    );
+  } else {
+    body = (
+      <>
+        <ConnectionTimelineChart lanes={lanes} window={window} nowMs={nowMs} onSelect={onSelect} />
+        <p className="mt-1 text-xs text-muted">
+          {total > lanes.length &&
+            tr(
+              `Zeigt die ${lanes.length} zuletzt aktiven von ${total} Geräten. `,
+              `Shows the ${lanes.length} most recently active of ${total} devices. `,
+            )}
+          {tr(
+            'Ein Klick auf eine Bahn öffnet ein angeschlossenes Gerät im Detailbereich; bei einem getrennten klappt seine Zeile unten auf.',
+            'Clicking a lane opens a connected device in the detail pane; for a disconnected one, its row expands below.',
+          )}
+        </p>
+      </>
+    );
+  }
+  return (
+    <section aria-label={heading} className="mb-4">
+      <h3 className="mb-2 text-xs font-semibold text-text-secondary">{heading}</h3>
+      {body}
+      {timeline.truncated && (
+        <p className="mt-1 text-xs text-warning">
+          {tr(
+            'Im Zeitraum liegen mehr Verbindungen, als die Zeitleiste fasst — die ältesten fehlen. Der Zeitfilter richtet sich deshalb nach erstem und letztem Auftreten.',
+            'The range holds more connections than the timeline can show — the oldest are missing. The time filter therefore uses first and last appearance.',
+          )}
+        </p>
+      )}
+    </section>
+  );
+}

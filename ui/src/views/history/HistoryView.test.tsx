@@ -1,0 +1,103 @@
+// @vitest-environment happy-dom
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { scriptedBackend, snapshot } from '../../../tests/helpers';
+import { setLanguage } from '../../shell/i18n';
+import { useAppStore } from '../../stores/appStore';
+import { HistoryView } from './HistoryView';
+import { historyClock, useHistoryStore } from './historyStore';
+import { NOW, recorded } from './testRows';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const appInitial = useAppStore.getState();
+const historyInitial = useHistoryStore.getState();
+let container: HTMLDivElement;
+let root: Root;
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  useAppStore.setState({ ...appInitial, snapshot: snapshot(1) }, true);
+  useHistoryStore.setState(historyInitial, true);
+  historyClock.now = () => NOW;
+  container = document.createElement('div');
+  document.body.appendChild(container);
+  root = createRoot(container);
+});
+
+afterEach(() => {
+  act(() => root.unmount());
+  container.remove();
+  vi.useRealTimers();
+  setLanguage('de');
+});
+
+const settle = async () => {
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(0);
+  });
+};
+
+describe('history view', () => {
+  it('reads the list when shown and on every bus change, each time once more 600 ms later', async () => {
+    const backend = scriptedBackend({
+      history_recorded: () => [recorded({ deviceId: 'a', product: '<b>x</b>&"\'\u202E' })],
+      history_timeline: () => ({ sessions: [], truncated: false }),
+    });
+    const reads = () => backend.calls.filter((c) => c.cmd === 'history_recorded').length;
+    act(() => root.render(<HistoryView />));
+    await settle();
+    expect(reads()).toBe(1);
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(599);
+    });
+    expect(reads()).toBe(1);
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(1);
+    });
+    expect(reads()).toBe(2);
+    // a bus change while the second read is pending cancels it and starts over
+    act(() => useAppStore.setState({ snapshot: snapshot(2) }));
+    await settle();
+    act(() => useAppStore.setState({ snapshot: snapshot(3) }));
+    await settle();
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(600);
+    });
+    expect(reads()).toBe(5);
+    // the timeline follows every read of the list
+    expect(backend.calls.filter((c) => c.cmd === 'history_timeline').length).toBeGreaterThanOrEqual(1);
+    // the device's strings are text
+    expect(container.querySelector('b')).toBeNull();
+    expect(container.querySelector('[data-testid="history-name"]')?.textContent).toBe('<b>x</b>&"\'\u202E');
+    // leaving the view cancels the pending read
+    act(() => useAppStore.setState({ snapshot: snapshot(4) }));
+    await settle();
+    act(() => root.unmount());
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(1000);
+    });
+    expect(reads()).toBe(6);
+    root = createRoot(container);
+  });
+
+  it('shows the counts of the header and of the card, with and without a filter', async () => {
+    setLanguage('en');
+    scriptedBackend({
+      history_recorded: () => [
+        recorded({ deviceId: 'a', product: 'Stick', openSinceMs: NOW - 1000 }),
+        recorded({ deviceId: 'b', product: 'Mouse' }),
+      ],
+      history_timeline: () => ({ sessions: [], truncated: false }),
+    });
+    act(() => root.render(<HistoryView />));
+    await settle();
+    expect(container.textContent).toContain('2 recorded devices, 1 currently connected');
+    expect(container.querySelector('[data-testid="history-count"]')?.textContent).toBe('2 devices');
+    const box = container.querySelector<HTMLInputElement>('input[type="checkbox"]')!;
+    act(() => box.click());
+    expect(container.querySelector('[data-testid="history-count"]')?.textContent).toBe('1 of 2 devices');
+    expect(container.textContent).toContain('Reset');
+  });
+});

@@ -1,0 +1,159 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { setLanguage } from '../../shell/i18n';
+import { D, H, NOW, obs, recorded } from './testRows';
+import {
+  axisLabelFormatter,
+  barAt,
+  barEnd,
+  barPixels,
+  byLane,
+  buildLanes,
+  chartHeight,
+  connectionKind,
+  connectionTooltip,
+  escapeHtml,
+  labelWidth,
+  roundedRectPath,
+  seriesData,
+  timeWindow,
+} from './timelineModel';
+
+afterEach(() => setLanguage('de'));
+
+describe('connection kinds and bar ends', () => {
+  it.each([
+    [obs({ origin: 'live', disconnectedAtMs: null }), 'running', NOW],
+    [obs({ origin: 'live', disconnectedAtMs: NOW - H }), 'closed', NOW - H],
+    [obs({ origin: 'importEventlog', disconnectedAtMs: null }), 'importOpenEnd', NOW - 2 * H],
+    [obs({ origin: 'importDevpkey', disconnectedAtMs: NOW - H }), 'import', NOW - H],
+    [obs({ origin: 'live', connectedAtMs: NOW - H, disconnectedAtMs: NOW - 2 * H }), 'closed', NOW - H],
+  ])('%#', (row, kind, end) => {
+    expect(connectionKind(row)).toBe(kind);
+    expect(barEnd(row, NOW)).toBe(end);
+  });
+});
+
+describe('lanes', () => {
+  it('takes the 30 most recently active devices that have connections, equal activity in list order', () => {
+    const devices = Array.from({ length: 33 }, (_, i) => recorded({ deviceId: `d${i}`, product: `Gerät ${i}` }));
+    // d32 has no connection; d0 and d1 tie; d31 is running (activity = now)
+    const rows = devices.slice(0, 32).map((d, i) =>
+      obs({ deviceId: d.deviceId, connectedAtMs: NOW - 100 * H, disconnectedAtMs: i < 2 ? NOW - 10 * H : NOW - (10 + i) * H }),
+    );
+    rows.push(obs({ deviceId: 'd31', connectedAtMs: NOW - 200 * H, disconnectedAtMs: null }));
+    const { lanes, total } = buildLanes(devices, rows, NOW);
+    expect(total).toBe(32);
+    expect(lanes).toHaveLength(30);
+    expect(lanes.slice(0, 3).map((l) => l.deviceId)).toEqual(['d31', 'd0', 'd1']);
+    expect(lanes.map((l) => l.deviceId)).not.toContain('d30');
+    expect(lanes[0].sessions).toHaveLength(2);
+    expect(lanes[1].name).toBe('Gerät 0');
+  });
+
+  it('spans at least the last hour without a range, and the range with one', () => {
+    const lanes = buildLanes([recorded()], [obs({ connectedAtMs: NOW - 10 * 60_000, disconnectedAtMs: NOW - 60_000 })], NOW).lanes;
+    expect(timeWindow(lanes, null, NOW)).toEqual({ from: NOW - H, to: NOW });
+    const old = buildLanes([recorded()], [obs({ connectedAtMs: NOW - 3 * D })], NOW).lanes;
+    expect(timeWindow(old, null, NOW)).toEqual({ from: NOW - 3 * D, to: NOW });
+    expect(timeWindow(old, { from: 1, to: 2 }, NOW)).toEqual({ from: 1, to: 2 });
+  });
+
+  it('sizes the label column and the chart', () => {
+    expect([100, 400, 601, 1000].map(labelWidth)).toEqual([72, 120, 180, 180]);
+    expect(labelWidth(333)).toBe(100);
+    expect([0, 1, 30].map(chartHeight)).toEqual([88, 88, 784]);
+  });
+
+  it('sorts bars into series and draws port-change marks only inside the window', () => {
+    const lanes = buildLanes(
+      [recorded({ deviceId: 'a' })],
+      [
+        obs({ deviceId: 'a', observationId: 1, disconnectedAtMs: null, portChanged: true, connectedAtMs: NOW - H }),
+        obs({ deviceId: 'a', observationId: 2, portChanged: true, connectedAtMs: NOW - 3 * D, disconnectedAtMs: NOW - 2 * D }),
+      ],
+      NOW,
+    ).lanes;
+    const data = seriesData(lanes, NOW, { from: NOW - D, to: NOW });
+    expect(data.running.map((b) => [b.start, b.end])).toEqual([[NOW - H, NOW]]);
+    expect(data.closed).toHaveLength(1);
+    expect(data.portChange.map((b) => b.row.observationId)).toEqual([1]);
+  });
+});
+
+describe('axis labels', () => {
+  const at = new Date(2026, 2, 7, 9, 5).getTime();
+  it.each([
+    [61 * D, '07.03.26', '07/03/26'],
+    [2 * D, '07.03., 09:05', '07/03, 09:05'],
+    [5 * H, '09:05', '09:05'],
+  ])('window of %s ms', (length, de, en) => {
+    expect(axisLabelFormatter({ from: 0, to: length })(at)).toBe(de);
+    setLanguage('en');
+    expect(axisLabelFormatter({ from: 0, to: length })(at)).toBe(en);
+  });
+});
+
+describe('tooltip', () => {
+  it('escapes the name and the port and ends with the port-change text', () => {
+    const name = '<b>x</b>&"\'\u202E';
+    const row = obs({
+      portChain: '3"<i>',
+      portChanged: true,
+      previousControllerId: '1',
+      controllerId: '1',
+      previousPortChain: '1.2',
+      connectedAtMs: NOW - 90 * 60_000,
+      disconnectedAtMs: null,
+    });
+    const html = connectionTooltip(name, row, NOW);
+    const lines = html.split('<br>');
+    expect(lines[0]).toBe('<b><bdi>&lt;b&gt;x&lt;/b&gt;&amp;&quot;&#39;\u202E</bdi></b>');
+    expect(lines[2]).toBe('Ende: läuft');
+    expect(lines[3]).toBe('Dauer: 1 h 30 min bis jetzt');
+    expect(lines[4]).toBe('Port 3&quot;&lt;i&gt;');
+    expect(lines[5]).toBe('Portwechsel: Port 1.2 → Port 3&quot;&lt;i&gt;');
+    expect(lines).toHaveLength(6);
+  });
+
+  it('words imported connections and unknown ends', () => {
+    setLanguage('en');
+    const open = connectionTooltip('Cam', obs({ origin: 'importEventlog', disconnectedAtMs: null }), NOW).split('<br>');
+    expect(open.slice(2)).toEqual(['End: unknown', 'Duration: — (end not recorded)', 'Port 1', 'Import from the Kernel-PnP event log']);
+    const other = connectionTooltip('Cam', obs({ origin: 'somethingElse' }), NOW).split('<br>');
+    expect(other.at(-1)).toBe('Import somethingElse');
+    expect(other[3]).toBe('Duration: 1 h');
+  });
+
+  it('escapes every HTML-significant character', () => {
+    expect(escapeHtml(`a<b>&"'c`)).toBe('a&lt;b&gt;&amp;&quot;&#39;c');
+  });
+});
+
+describe('bars drawn by lane', () => {
+  const toX = (ms: number) => ms / 1000; // one pixel per second
+
+  it('finds the bar under the pointer, a short one by its 3 px, overlapping ones by the last drawn', () => {
+    const items = [
+      { start: 0, end: 10_000, id: 'a' },
+      { start: 20_000, end: 20_500, id: 'short' },
+      { start: 5_000, end: 8_000, id: 'over' },
+    ];
+    expect(barAt(items, 2, toX)?.id).toBe('a');
+    expect(barAt(items, 6, toX)?.id).toBe('over');
+    expect(barAt(items, 22.9, toX)?.id).toBe('short');
+    expect(barAt(items, 15, toX)).toBeNull();
+    expect(barPixels({ start: 20_000, end: 20_500 }, toX)).toEqual({ x1: 20, x2: 23 });
+    // at the right edge a short bar grows to the left; one running past the edge is only cut
+    expect(barPixels({ start: 99_500, end: 100_000 }, toX, 100)).toEqual({ x1: 97, x2: 100 });
+    expect(barPixels({ start: 90_000, end: 120_000 }, toX, 100)).toEqual({ x1: 90, x2: 120 });
+    expect(barAt([{ start: 99_900, end: 100_000 }], 97.5, toX, 100)).not.toBeNull();
+  });
+
+  it('gathers bars by lane and outlines each as a rounded rectangle', () => {
+    const item = (lane: number) => ({ lane, start: 0, end: 1, row: obs(), name: '' });
+    expect(byLane([item(0), item(2), item(0)]).map((g) => g.map((i) => i.lane))).toEqual([[0, 0], [2]]);
+    expect(roundedRectPath(10, 20, 30, 14)).toBe('M12 20H38Q40 20 40 22V32Q40 34 38 34H12Q10 34 10 32V22Q10 20 12 20Z');
+    // a 3 px bar keeps corners that fit
+    expect(roundedRectPath(0, 0, 3, 14)).toBe('M1.5 0H1.5Q3 0 3 1.5V12.5Q3 14 1.5 14H1.5Q0 14 0 12.5V1.5Q0 0 1.5 0Z');
+  });
+});

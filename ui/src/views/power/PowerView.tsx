@@ -1,0 +1,272 @@
+import { useEffect, useMemo } from 'react';
+import { AlertTriangle, Info, Plug, Zap } from 'lucide-react';
+import { tr } from '../../shell/i18n';
+import { platformName } from '../../shell/platform';
+import type { Qualified } from '../../shell/types';
+import { useAppStore } from '../../stores/appStore';
+import { budgetLevel, hubLabels, usePowerStore, useViewVisibility, type HubPowerFacts } from '../../stores/powerStore';
+import { formatDecimal, formatVolts, formatWatts } from '../../widgets/format';
+import { Badge, Card, EmptyState, ExportButton, QualifiedRow, QualifiedTile, QualifiedValue, ViewHeader } from '../../widgets/widgets';
+import { batteryStatusLabel, decodeFixedPdo, formatAmps, overBudgetCount, powerHeaderDescription, selectedPdoLine } from './power';
+import { PowerHistoryCard } from './PowerHistoryCard';
+
+
+function HubBudgetRow({ hub, label }: { hub: HubPowerFacts; label: string | undefined }) {
+  const budget = hub.budget;
+  const pct = budget?.utilizationPct?.value;
+  const level = budgetLevel(pct);
+  const fill = level === 'over' ? 'bg-error' : level === 'high' ? 'bg-warning' : 'bg-power';
+  return (
+    <li data-hub={hub.hub} className="flex flex-col gap-1.5 border-b border-border py-3 first:pt-0 last:border-b-0 last:pb-0">
+      <div className="flex items-start justify-between gap-3">
+        <div className="min-w-0">
+          {label !== undefined ? (
+            <bdi className="block truncate text-sm" title={hub.hub}>
+              {label}
+            </bdi>
+          ) : (
+            <div className="truncate font-mono text-xs text-text-secondary" title={hub.hub}>
+              {hub.hub}
+            </div>
+          )}
+          <div className="flex items-center gap-1 text-xs">
+            <QualifiedValue qualified={hub.isBusPowered} format={(b) => (b ? 'bus-powered' : 'self-powered')} />
+            <span className="text-muted"> · </span>
+            <QualifiedValue qualified={hub.highestPortNumber} format={(n) => tr(`${n} Ports`, `${n} ports`)} />
+          </div>
+        </div>
+        {level === 'over' ? (
+          <Badge toneClassName="border-error/60 text-error">{tr('überbucht', 'overbooked')}</Badge>
+        ) : level === 'high' ? (
+          <Badge toneClassName="border-warning/60 text-warning">{tr('ab 90 % ausgelastet', '90 % or more utilized')}</Badge>
+        ) : budget && budget.hardSignals.length > 0 ? (
+          <Badge toneClassName="border-warning/60 text-warning">
+            {tr(`${platformName()} meldet ein Problem`, `${platformName()} reports a problem`)}
+          </Badge>
+        ) : null}
+      </div>
+      {budget && (
+        <>
+          <div className="flex flex-wrap items-center gap-2 text-xs">
+            <QualifiedValue qualified={budget.declaredLoadMa} format={(v) => tr(`${v} mA deklariert`, `${v} mA declared`)} mono />
+            <QualifiedValue qualified={budget.totalBudgetMa} format={(v) => tr(`von ${v} mA Budget`, `of ${v} mA budget`)} mono />
+          </div>
+          <div
+            role="meter"
+            aria-label={tr('Budget-Auslastung', 'Budget utilization')}
+            aria-valuenow={typeof pct === 'number' ? pct : undefined}
+            aria-valuemin={0}
+            className="relative h-2 w-full rounded-full bg-border"
+          >
+            <div
+              className={`h-full rounded-full ${fill}`}
+              style={{ width: `${typeof pct === 'number' ? Math.min(Math.max(pct, 0), 100) : 0}%` }}
+            />
+            <div className="absolute top-0 h-full w-px bg-text-secondary/70" style={{ left: '90%' }} aria-hidden="true" />
+          </div>
+          <div className="flex flex-wrap items-center gap-3 text-xs">
+            <QualifiedValue
+              qualified={budget.utilizationPct}
+              format={(v) => tr(`${formatDecimal(v, 0)} % ausgelastet`, `${formatDecimal(v, 0)} % utilized`)}
+            />
+            {budget.unknownConsumers > 0 && (
+              <span
+                className="text-muted"
+                title={tr(
+                  'Ohne gelesenen Konfigurationsdeskriptor fehlt die Angabe in der Summe',
+                  'Without a configuration descriptor that has been read, the value is missing from the total',
+                )}
+              >
+                {tr(`${budget.unknownConsumers} Verbraucher unbekannt`, `${budget.unknownConsumers} consumers unknown`)}
+              </span>
+            )}
+          </div>
+        </>
+      )}
+    </li>
+  );
+}
+
+function Note({ icon, tone = 'neutral', children }: { icon: React.ReactNode; tone?: 'neutral' | 'warning'; children: React.ReactNode }) {
+  return (
+    <div
+      className={[
+        'flex items-start gap-2 rounded-md border p-3 text-xs',
+        tone === 'warning' ? 'border-warning/60 bg-warning/5 text-text-primary' : 'border-border text-text-secondary',
+      ].join(' ')}
+    >
+      <span className={tone === 'warning' ? 'text-warning' : 'text-muted'}>{icon}</span>
+      <p>{children}</p>
+    </div>
+  );
+}
+
+export function PowerView() {
+  useViewVisibility('power');
+  const snapshot = useAppStore((s) => s.snapshot);
+  const seq = snapshot?.seq ?? null;
+  const system = usePowerStore((s) => s.system);
+  const hubs = usePowerStore((s) => s.hubs);
+  const error = usePowerStore((s) => s.error);
+  const load = usePowerStore((s) => s.load);
+  const labels = useMemo(() => hubLabels(snapshot), [snapshot]);
+  const over = useMemo(() => overBudgetCount(hubs), [hubs]);
+
+  useEffect(() => {
+    void load(seq);
+  }, [load, seq]);
+
+  const title = tr('Energie', 'Power');
+  if (error !== null) {
+    return (
+      <section data-view="power" aria-label={title}>
+        <ViewHeader title={title} description={tr('Energie von System und Bus', 'Power of the system and the bus')} />
+        <EmptyState tone="error" title={tr('Energiedaten nicht lesbar', 'Power data could not be read')} description={error} />
+      </section>
+    );
+  }
+
+  const adapter = system?.powerAdapter ?? null;
+  const pdos = adapter?.sourcePdos?.value ?? [];
+  const selected = selectedPdoLine(adapter?.selectedPdoIndex?.value, pdos.length);
+  const overQualified: Qualified<number> = { value: over, quality: 'derived', source: 'computed', note: 'budget_heuristic_assumptions' };
+
+  return (
+    <section data-view="power" aria-label={title} className="flex flex-col gap-5">
+      <ViewHeader title={title} description={powerHeaderDescription(over)} actions={<ExportButton kind="powerReport" />} />
+      <Note icon={<Info size={14} aria-hidden="true" />}>
+        {tr(
+          `Kalvera liest unter ${platformName()} weder Spannung noch Strom einzelner Ports aus.`,
+          `Kalvera does not read the voltage or current of individual ports on ${platformName()}.`,
+        )}{' '}
+        {tr(
+          'Die Systemwerte unten gelten für das ganze Gerät, die Busrechnung beruht auf dem, was die Geräte zu brauchen angeben — nicht auf einer Messung.',
+          'The system values below apply to the whole machine; the bus calculation is based on what the devices claim to need — not on a measurement.',
+        )}
+      </Note>
+      <div className="@container">
+      <div className="grid grid-cols-2 gap-3 @min-[56rem]:grid-cols-4">
+        <QualifiedTile
+          label={tr('Lade-/Entladeleistung', 'Charge/discharge power')}
+          qualified={system?.chargeRateMw ?? null}
+          format={(v) => formatWatts(v)}
+          hint={tr('systemweit, nicht je Port', 'system-wide, not per port')}
+        />
+        <QualifiedTile
+          label={tr('Ladestand', 'Charge level')}
+          qualified={system?.batteryPercent ?? null}
+          format={(v) => `${v} %`}
+          hint={system?.batteryStatus?.value != null ? batteryStatusLabel(system.batteryStatus.value) : undefined}
+        />
+        <QualifiedTile
+          label={tr('Netzteil', 'Power adapter')}
+          qualified={system?.acOnline ?? null}
+          format={(v) => (v ? tr('verbunden', 'connected') : tr('getrennt', 'disconnected'))}
+        />
+        <QualifiedTile
+          label={tr('Hubs über Budget', 'Hubs over budget')}
+          qualified={overQualified}
+          format={(v) => String(v)}
+          hint={tr('aus deklarierten Werten gerechnet', 'calculated from declared values')}
+        />
+      </div>
+      </div>
+      {system && !system.batteryPresent && (
+        <Note icon={<Zap size={14} aria-hidden="true" />}>
+          {tr(
+            'Dieses System hat keinen Akku. Die Batteriefelder bleiben leer — eine Null stünde für einen Messwert, den es nicht gibt.',
+            'This system has no battery. The battery fields stay empty — a zero would stand for a measurement that does not exist.',
+          )}
+        </Note>
+      )}
+      {adapter && adapter.voltageMv?.value != null && (
+        <Card
+          title={tr('Netzteil · USB Power Delivery', 'Power adapter · USB Power Delivery')}
+          actions={
+            <Badge toneClassName="border-power/60 text-power">
+              <Plug size={12} aria-hidden="true" className="mr-1" />
+              {tr('ausgehandelt', 'negotiated')}
+            </Badge>
+          }
+        >
+          <div className="flex flex-wrap items-center gap-4">
+            <QualifiedValue qualified={adapter.voltageMv} format={(v) => formatVolts(v)} mono />
+            <QualifiedValue qualified={adapter.currentMa} format={formatAmps} mono />
+            <QualifiedValue qualified={adapter.powerMw} format={(v) => formatWatts(v)} mono />
+          </div>
+          <p className="mt-2 text-xs text-text-secondary">
+            {tr(
+              'Der Kontrakt, den das System mit dem Netzteil ausgehandelt hat: die Grenze, bis zu der es Strom ziehen darf — nicht, wie viel es gerade zieht.',
+              'The contract the system negotiated with the power adapter: the limit up to which it may draw current — not how much it is drawing right now.',
+            )}
+          </p>
+          {pdos.length > 0 && (
+            <div className="mt-3">
+              <div className="text-xs text-text-secondary">
+                {tr('Angebot des Netzteils, nach Spannung geordnet', 'Offer of the power adapter, sorted by voltage')}
+              </div>
+              <ol className="mt-1 flex flex-col gap-0.5 font-mono text-xs">
+                {pdos.map((word, i) => (
+                  <li key={i} data-pdo={i + 1} className={selected === i + 1 ? 'text-text-primary' : 'text-text-secondary'}>
+                    PDO {i + 1} {decodeFixedPdo(word)}
+                    {selected === i + 1 && (
+                      <>
+                        {' '}
+                        <span className="ml-1 text-power">{tr('gewählt', 'selected')}</span>
+                      </>
+                    )}
+                  </li>
+                ))}
+              </ol>
+              <p className="mt-2 text-[11px] text-muted">
+                {tr(
+                  `${platformName()} führt das Angebot als ungeordnete Liste; die Reihenfolge und damit die Nummern sind nach der Power-Delivery-Regel für feste Angebote abgeleitet.`,
+                  `${platformName()} lists the offer unordered; the order, and with it the numbers, is derived from the Power Delivery rule for fixed supplies.`,
+                )}
+              </p>
+            </div>
+          )}
+        </Card>
+      )}
+      <Card title={tr('Budget je Hub', 'Budget per hub')}>
+        {hubs.length === 0 ? (
+          <EmptyState
+            title={tr('Kein Hub im Snapshot', 'No hub in the snapshot')}
+            description={tr('Ohne Hubs gibt es nichts zu verteilen.', 'Without hubs there is nothing to distribute.')}
+          />
+        ) : (
+          <ul>
+            {hubs.map((h) => (
+              <HubBudgetRow key={h.hub} hub={h} label={labels.get(h.hub)} />
+            ))}
+          </ul>
+        )}
+      </Card>
+      {over > 0 && (
+        <Note tone="warning" icon={<AlertTriangle size={14} aria-hidden="true" />}>
+          {tr(
+            'Eine Auslastung über 100 % heißt nicht zwangsläufig, dass etwas nicht funktioniert: Geräte melden ihren Höchstbedarf, ziehen aber meist weniger. Es heißt, dass im ungünstigsten Fall nicht genug da wäre.',
+            'A utilization above 100 % does not necessarily mean that something is not working: devices report their maximum demand but usually draw less. It means that in the worst case there would not be enough.',
+          )}
+        </Note>
+      )}
+      {system && (
+        <Card title={tr('Systemdetails', 'System details')}>
+          <QualifiedRow
+            label={tr('Batteriespannung', 'Battery voltage')}
+            qualified={system.batteryVoltageMv}
+            format={(v) => formatVolts(v, 2)}
+            mono
+          />
+          <QualifiedRow
+            label={tr('Beurteilung der Stromversorgung', 'Power supply assessment')}
+            qualified={system.powerSupplyStatus}
+            format={(v) => String(v)}
+          />
+          <QualifiedRow label={tr('Batteriezustand', 'Battery state')} qualified={system.batteryStatus} format={batteryStatusLabel} />
+        </Card>
+      )}
+      <PowerHistoryCard />
+    </section>
+  );
+}

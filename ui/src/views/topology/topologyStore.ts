@@ -1,0 +1,68 @@
+import { create } from 'zustand';
+import { api } from '../../ipc/commands';
+import { errorText } from '../../shell/errors';
+import type { PhysicalTopology } from './graph';
+
+interface TopologyState {
+  topology: PhysicalTopology | null;
+  loadState: 'idle' | 'loading' | 'ready' | 'error';
+  error: string | null;
+  collapsedHubs: Set<string>;
+  categoryFilter: string | null;
+  showEmptyPorts: boolean;
+  query: string;
+  load: () => Promise<void>;
+  toggleHub: (id: string) => void;
+  setCategoryFilter: (category: string | null) => void;
+  setShowEmptyPorts: (show: boolean) => void;
+  setQuery: (query: string) => void;
+}
+
+let requestCounter = 0;
+
+export const useTopologyStore = create<TopologyState>()((set) => ({
+  topology: null,
+  loadState: 'idle',
+  error: null,
+  collapsedHubs: new Set(),
+  categoryFilter: null,
+  showEmptyPorts: false,
+  query: '',
+
+  load: async () => {
+    const ticket = ++requestCounter;
+    set({ loadState: 'loading', error: null });
+    try {
+      const topology = (await api.getPhysicalTopology()) as PhysicalTopology;
+      if (ticket !== requestCounter) return;
+      set({ topology, loadState: 'ready' });
+    } catch (reason) {
+      if (ticket !== requestCounter) return;
+      set({ loadState: 'error', error: errorText(reason) });
+    }
+  },
+
+  toggleHub: (id) =>
+    set((s) => {
+      const next = new Set(s.collapsedHubs);
+      if (next.has(id)) next.delete(id);
+      else next.add(id);
+      return { collapsedHubs: next };
+    }),
+  setCategoryFilter: (categoryFilter) => set({ categoryFilter }),
+  setShowEmptyPorts: (showEmptyPorts) => set({ showEmptyPorts }),
+  setQuery: (query) => set({ query }),
+}));
+
+export function resetTopologyStoreForTests(): void {
+  requestCounter = 0;
+  useTopologyStore.setState({
+    topology: null,
+    loadState: 'idle',
+    error: null,
+    collapsedHubs: new Set(),
+    categoryFilter: null,
+    showEmptyPorts: false,
+    query: '',
+  });
+}

@@ -1,0 +1,8 @@
+// What other views take from the traffic view: the store (overview tiles), the byte and
+// rate formatters, the chart utilities and the overview's current-throughput tile.
+export { useTrafficStore } from './trafficStore';
+export { formatBytes, formatCount, formatPercent, formatRate } from './format';
+export { observeWidth, themeColor, withAlpha } from './chartUtils';
+export { CurrentThroughputTile } from './TrafficCards';
+export { ThroughputSparkline } from './LiveCharts';
+export { TrafficView } from './TrafficView';

@@ -1,0 +1,170 @@
+import { create } from 'zustand';
+import { Channel } from '../../ipc/ipc';
+import { api } from '../../ipc/commands';
+import { errorText } from '../../shell/errors';
+import { mergeFrameIntoSeries, mergeLatest } from './series';
+import type {
+  CaptureCapabilityState,
+  CaptureState,
+  SeriesPoint,
+  TelemetryFrame,
+  TopTalker,
+  TrafficMetrics,
+  TrafficOverview,
+  TrafficRow,
+} from './types';
+
+export interface TrafficState {
+  capability: CaptureCapabilityState | null;
+  rows: TrafficRow[];
+  topTalkers: TopTalker[];
+  series: SeriesPoint[];
+  latest: Record<string, TrafficMetrics>;
+  capturing: boolean;
+  capture: CaptureState | null;
+  pcapInterfaces: unknown[];
+  pcapSetupOpen: boolean;
+  error: string | null;
+
+  load: () => Promise<void>;
+  start: () => Promise<void>;
+  stop: () => void;
+  applyFrame: (frame: TelemetryFrame) => void;
+  resetTotals: (deviceId?: string | null) => Promise<void>;
+  requestTierB: () => Promise<void>;
+  stopTierB: () => Promise<void>;
+  requestTierC: (deviceIndex?: number) => Promise<void>;
+  stopTierC: () => Promise<void>;
+  showPcapSetup: (open: boolean) => void;
+}
+
+/** The one telemetry channel the page holds, or none. */
+let held: Channel<TelemetryFrame> | null = null;
+
+export const holdsTelemetryChannel = (): boolean => held !== null;
+
+export const useTrafficStore = create<TrafficState>()((set, get) => {
+  /** Runs one of the other edition's tier commands, then reloads. */
+  const tierCommand = async (command: () => Promise<unknown>) => {
+    try {
+      await command();
+    } catch (reason) {
+      set({ error: errorText(reason) });
+    }
+    await get().load();
+  };
+
+  return {
+    capability: null,
+    rows: [],
+    topTalkers: [],
+    series: [],
+    latest: {},
+    capturing: false,
+    capture: null,
+    pcapInterfaces: [],
+    pcapSetupOpen: false,
+    error: null,
+
+    load: async () => {
+      let overview: TrafficOverview;
+      let capture: CaptureState;
+      try {
+        [overview, capture] = (await Promise.all([api.getTrafficOverview(), api.captureState()])) as [
+          TrafficOverview,
+          CaptureState,
+        ];
+      } catch (reason) {
+        set({ error: errorText(reason) });
+        return;
+      }
+      let pcapInterfaces: unknown[] = [];
+      if (capture?.pcap?.usable) {
+        try {
+          const list = await api.capturePcapInterfaces();
+          pcapInterfaces = Array.isArray(list) ? list : [];
+        } catch {
+          pcapInterfaces = [];
+        }
+      }
+      set({
+        rows: overview.rows ?? [],
+        topTalkers: overview.topTalkers ?? [],
+        capability: capture.capability ?? null,
+        capture,
+        pcapInterfaces,
+        capturing: Boolean(overview.capturing) && held !== null,
+        error: null,
+      });
+    },
+
+    start: async () => {
+      if (held !== null) return;
+      const channel = new Channel<TelemetryFrame>();
+      channel.onmessage = (frame) => {
+        if (held === channel) get().applyFrame(frame);
+      };
+      held = channel;
+      try {
+        await api.subscribeTelemetry(channel as Channel<unknown>);
+        if (held === channel) set({ capturing: true });
+        else void api.unsubscribeTelemetry(channel.id).catch(() => {}); // left while subscribing
+      } catch (reason) {
+        if (held === channel) held = null;
+        channel.close();
+        set({ error: errorText(reason), capturing: false });
+      }
+    },
+
+    stop: () => {
+      const channel = held;
+      if (channel === null) return;
+      held = null;
+      if (channel.isOpen) {
+        void api.unsubscribeTelemetry(channel.id).catch(() => {});
+      }
+      channel.close();
+      set({ capturing: false });
+    },
+
+    applyFrame: (frame) =>
+      set((s) => ({
+        latest: mergeLatest(s.latest, frame),
+        series: mergeFrameIntoSeries(s.series, frame),
+      })),
+
+    resetTotals: async (deviceId = null) => {
+      try {
+        await api.trafficResetTotals(deviceId);
+      } catch (reason) {
+        set({ error: errorText(reason) });
+        return;
+      }
+      await get().load();
+    },
+
+    requestTierB: () => tierCommand(() => api.captureRequestTierB(false)),
+    stopTierB: () => tierCommand(() => api.captureStopTierB()),
+    requestTierC: (deviceIndex = 1) => tierCommand(() => api.captureRequestTierC(deviceIndex)),
+    stopTierC: () => tierCommand(() => api.captureStopTierC()),
+    showPcapSetup: (pcapSetupOpen) => set({ pcapSetupOpen }),
+  };
+});
+
+/** Puts the store and the held channel back to the start (tests). */
+export function resetTrafficStoreForTests(): void {
+  held?.close();
+  held = null;
+  useTrafficStore.setState({
+    capability: null,
+    rows: [],
+    topTalkers: [],
+    series: [],
+    latest: {},
+    capturing: false,
+    capture: null,
+    pcapInterfaces: [],
+    pcapSetupOpen: false,
+    error: null,
+  });
+}
