@@ -305,6 +305,13 @@ export const tests = [
         const named = async () => JSON.stringify((await program.ipc('get_user_meta')).body).includes('Mein Gerät');
         await until(named, 'custom name stored');
 
+        // the history view reads its recorded devices once …
+        await page.keyboard.press('Control+6');
+        await page.locator('main [data-view="history"]').waitFor();
+        await until(async () => s.calls.includes('history_recorded'), 'history read');
+        await page.keyboard.press('Control+Comma');
+        await page.locator('#settings-data').waitFor();
+
         const card = page.locator('#settings-data');
         await card.scrollIntoViewIfNeeded();
         await until(async () => /MiB$/.test(await card.locator('[data-storage-figure]').innerText()), 'space used');
@@ -334,6 +341,11 @@ export const tests = [
         await dialog.waitFor({ state: 'detached' });
         assert.match(await card.locator('[data-wipe-result]').innerText(), /Protokolldatei/);
         assert.equal(await named(), false, 'custom names gone after the wipe');
+        // … and again after the wipe
+        const reads = s.calls.filter((c) => c === 'history_recorded').length;
+        await page.keyboard.press('Control+6');
+        await page.locator('main [data-view="history"]').waitFor();
+        await until(async () => s.calls.filter((c) => c === 'history_recorded').length > reads, 'history read afresh');
         assert.equal(s.calls.filter((c) => c === 'get_storage_info').length >= 2, true, 'figures read again');
         assertClean(s);
       } finally {

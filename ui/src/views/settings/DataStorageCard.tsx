@@ -10,16 +10,12 @@ import { CONFIG_LIMITS } from '../../shell/config';
 import { useAppStore } from '../../stores/appStore';
 import { useConfigStore } from '../../stores/configStore';
 import { useDialogFocus } from '../../widgets/dialog';
+import { useHistoryStore } from '../history/historyStore';
 import { Button, Card } from '../../widgets/widgets';
 import { configValue, storageFigure, storageHint, wipeSummaryText, type StorageInfo, type WipeSummary } from './logic';
 import { NumberSettingRow, SettingsRow, SettingsSection } from './rows';
 import { OpenFolderButton, saveKey } from './sections';
 
-/**
- * Called after every wipe that answered, so that stores holding recorded history
- * forget it (the history view registers its reset here).
- */
-export const afterWipe = new Set<() => void>();
 
 const RETENTION_ROWS: Array<[string, [string, string], [string, string]]> = [
   [
@@ -160,7 +156,7 @@ export function DataStorageSection() {
     try {
       const summary = (await api.storageWipeAll()) as WipeSummary;
       if (mounted.current) setResult(wipeSummaryText(summary));
-      afterWipe.forEach((reset) => reset());
+      useHistoryStore.getState().resetRecorded();
     } catch (reason) {
       if (mounted.current) setWipeError(errorText(reason));
     }
