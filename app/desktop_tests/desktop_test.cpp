@@ -275,6 +275,27 @@ ImageStats image_stats(const fs::path& png) {
     return stats;
 }
 
+// Owns the tray host's bus name for as long as it lives.
+class FakeTrayHost {
+public:
+    FakeTrayHost() {
+        id_ = g_bus_own_name(G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
+                             &FakeTrayHost::acquired, &FakeTrayHost::lost, this, nullptr);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!state_ && std::chrono::steady_clock::now() < until) g_main_context_iteration(nullptr, TRUE);
+    }
+    ~FakeTrayHost() { g_bus_unown_name(id_); }
+    [[nodiscard]] bool owned() const { return state_ == 1; }
+
+private:
+    static void acquired(GDBusConnection*, const gchar*, gpointer data) {
+        static_cast<FakeTrayHost*>(data)->state_ = 1;
+    }
+    static void lost(GDBusConnection*, const gchar*, gpointer data) { static_cast<FakeTrayHost*>(data)->state_ = 2; }
+    guint id_ = 0;
+    int state_ = 0;
+};
+
 // The page's own boot has reached the backend and drawn its shell.
 void add_page_ready(Steps& steps, Desktop*& desktop, FakeDispatcher& dispatcher, Pending& drawn) {
     steps.add("page asked its language", [&] { return dispatcher.called("ui_language"); });
@@ -299,12 +320,16 @@ void add_page_ready(Steps& steps, Desktop*& desktop, FakeDispatcher& dispatcher,
 }  // namespace
 
 TEST(DesktopShell, PageCommandsChannelsCloseToTrayAndSecondLaunch) {
+    FakeTrayHost tray_host;
+    ASSERT_TRUE(tray_host.owned()) << "no session bus: run under dbus-run-session";
     FakeDispatcher dispatcher;
     FakeHost host(dispatcher);
+    host.tray = true;
     const fs::path config = fresh_folder("main-run");
     shell::DesktopOptions options;
     options.application_id = unique_id("main");
     options.config_directory = config;
+    options.tray_retry_ms = {10, 10};
     const fs::path shot = fs::path(KALVERA_DESKTOP_TEST_OUT) / "desktop-window.png";
     fs::remove(shot);
 
@@ -394,6 +419,7 @@ TEST(DesktopShell, PageCommandsChannelsCloseToTrayAndSecondLaunch) {
             shell::probe::resize_window(*host.desktop, 900, 500);
             return true;
         });
+        steps->add("tray icon shown", [&] { return host.desktop->has_tray(); });
         steps->add("close hides the window while close to tray is on", [&] {
             host.tray = true;
             shell::probe::request_close(*host.desktop);
@@ -497,27 +523,6 @@ TEST(DesktopShell, PageCommandsChannelsCloseToTrayAndSecondLaunch) {
 }
 
 namespace {
-
-// Owns the tray host's bus name for as long as it lives.
-class FakeTrayHost {
-public:
-    FakeTrayHost() {
-        id_ = g_bus_own_name(G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
-                             &FakeTrayHost::acquired, &FakeTrayHost::lost, this, nullptr);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!state_ && std::chrono::steady_clock::now() < until) g_main_context_iteration(nullptr, TRUE);
-    }
-    ~FakeTrayHost() { g_bus_unown_name(id_); }
-    [[nodiscard]] bool owned() const { return state_ == 1; }
-
-private:
-    static void acquired(GDBusConnection*, const gchar*, gpointer data) {
-        static_cast<FakeTrayHost*>(data)->state_ = 1;
-    }
-    static void lost(GDBusConnection*, const gchar*, gpointer data) { static_cast<FakeTrayHost*>(data)->state_ = 2; }
-    guint id_ = 0;
-    int state_ = 0;
-};
 
 // A notification server on the session bus, on a thread and connection of its
 // own (the shell's calls to it are synchronous): keeps what it was sent.
@@ -706,6 +711,37 @@ MinimizedRun run_minimized(const std::string& id, bool with_tray) {
 }
 
 }  // namespace
+
+// Close to tray switched on during a run that started without an icon: nothing
+// could bring a hidden window back, so closing quits.
+TEST(DesktopShell, CloseQuitsWhileNoTrayIconExists) {
+    FakeDispatcher dispatcher;
+    FakeHost host(dispatcher);
+    shell::DesktopOptions options;
+    options.application_id = unique_id("closenotray");
+    options.config_directory = fresh_folder("close-no-tray");
+    std::unique_ptr<Steps> steps;
+    bool had_tray = true;
+    host.on_started = [&](Desktop& d) {
+        steps = std::make_unique<Steps>(d, std::chrono::seconds(5));
+        steps->add("page loaded", [&] { return dispatcher.called("ui_language"); });
+        steps->add("setting switched on, then close", [&] {
+            had_tray = d.has_tray();
+            host.tray = true;
+            shell::probe::request_close(d);
+            return true;
+        });
+        // Reached only when closing did not quit: the steps then time out.
+        steps->add("program ended", [] { return false; });
+        steps->start();
+    };
+    const int status = shell::run_desktop(options, dispatcher, host);
+    ASSERT_TRUE(steps);
+    EXPECT_EQ(steps->failure(), "");
+    EXPECT_FALSE(had_tray);
+    EXPECT_FALSE(host.hidden) << "closing hid the window instead of quitting";
+    EXPECT_EQ(status, 0);
+}
 
 TEST(DesktopShell, MinimizedStartsHiddenOnlyWithATrayIcon) {
     {

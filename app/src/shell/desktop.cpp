@@ -576,7 +576,9 @@ struct Shell final : Desktop, std::enable_shared_from_this<Shell> {
 
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
         auto& self = *static_cast<Shell*>(data);
-        if (self.host.close_to_tray()) {
+        // Hidden only while an icon can bring the window back: the setting
+        // switched on during this run has no icon until the next start.
+        if (self.tray_ready.load() && self.host.close_to_tray()) {
             self.hide_now();
             logging::info("Fenster versteckt — Überwachung läuft weiter");
             return TRUE;

@@ -28,6 +28,21 @@ interface ConfigState {
   dismissSaveError: () => void;
 }
 
+/** Bookkeeping of the numbered saves: sent count, those still open, the newest answered. */
+const saves = {
+  sent: 0,
+  pending: new Set<number>(),
+  confirmedSeq: 0,
+  confirmed: null as AppConfig | null,
+};
+
+export function resetConfigSavesForTests(): void {
+  saves.sent = 0;
+  saves.pending.clear();
+  saves.confirmedSeq = 0;
+  saves.confirmed = null;
+}
+
 export const useConfigStore = create<ConfigState>()((set, get) => ({
   config: null,
   problems: [],
@@ -41,6 +56,7 @@ export const useConfigStore = create<ConfigState>()((set, get) => ({
   load: async () => {
     try {
       const answer = await api.getConfig();
+      saves.confirmed = answer.config;
       set({
         config: answer.config,
         problems: answer.problems ?? [],
@@ -59,19 +75,44 @@ export const useConfigStore = create<ConfigState>()((set, get) => ({
     if (before === null) {
       return { ok: false, message: tr('Die Einstellungen sind nicht geladen.', 'The settings are not loaded.') };
     }
+    // Saves are numbered: the backend applies them in the order sent, so the newest
+    // answer is its state. An older answer never replaces what a newer change shows.
+    const seq = ++saves.sent;
+    if (saves.pending.size === 0) saves.confirmed = before;
+    saves.pending.add(seq);
     const copy = change(structuredClone(before));
     set({ config: copy, busy: true });
+    const newerPending = () => [...saves.pending].some((n) => n > seq);
     try {
       const answer = await api.setConfig(copy);
-      set({ config: answer.config, problems: answer.problems ?? [], recovered: false, busy: false, saveError: null });
+      saves.pending.delete(seq);
+      if (seq < saves.confirmedSeq || newerPending()) {
+        if (seq > saves.confirmedSeq) {
+          saves.confirmedSeq = seq;
+          saves.confirmed = answer.config;
+        }
+        set({ busy: saves.pending.size > 0 });
+        return { ok: true };
+      }
+      saves.confirmedSeq = seq;
+      saves.confirmed = answer.config;
+      set({
+        config: answer.config,
+        problems: answer.problems ?? [],
+        recovered: false,
+        busy: saves.pending.size > 0,
+        saveError: null,
+      });
       return { ok: true };
     } catch (reason) {
+      saves.pending.delete(seq);
       const message = errorText(reason);
-      set({
-        config: before,
-        busy: false,
-        saveError: { key: meta.key ?? null, label: meta.label ?? null, message },
-      });
+      const error = { key: meta.key ?? null, label: meta.label ?? null, message };
+      if (newerPending() || seq < saves.confirmedSeq) {
+        set({ saveError: error, busy: saves.pending.size > 0 });
+      } else {
+        set({ config: saves.confirmed ?? before, busy: saves.pending.size > 0, saveError: error });
+      }
       return { ok: false, message };
     }
   },

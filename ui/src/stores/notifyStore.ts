@@ -1,6 +1,9 @@
 import { create } from 'zustand';
 import { api } from '../ipc/commands';
 import { errorText } from '../shell/errors';
+import { tr } from '../shell/i18n';
+import { byPlatform } from '../shell/platform';
+import type { NotificationRule } from '../views/settings/logic';
 
 // Notification rules, the UI settings rows, the tray and the login item: loaded once per
 // page load by whichever screen needs them first.
@@ -11,31 +14,50 @@ export interface UiSettings {
   columnSets: string | null;
 }
 
+export interface TrayState {
+  enabled: boolean;
+  paused: boolean;
+}
+
 interface NotifyState {
-  rules: unknown[];
+  rules: NotificationRule[];
   settings: UiSettings;
-  tray: unknown | null;
-  autostart: unknown | null;
+  tray: TrayState;
+  autostart: boolean;
+  /** Close to tray was on when the page loaded: the program then made its icon at start. */
+  trayAtLoad: boolean;
   loaded: boolean;
   loading: boolean;
   error: string | null;
+  testResult: string | null;
   load: () => Promise<void>;
-  saveLayout: (text: string) => Promise<void>;
+  saveRules: (rules: NotificationRule[]) => Promise<void>;
+  sendTest: () => Promise<void>;
+  setCloseToTray: (enabled: boolean) => Promise<void>;
+  saveLayout: (layout: string) => Promise<void>;
+  saveColumnSets: (columnSets: string) => Promise<void>;
+  togglePause: () => Promise<void>;
+  setAutostartEnabled: (enabled: boolean) => Promise<void>;
+  clearError: () => void;
 }
 
-const INITIAL_SETTINGS: UiSettings = { closeToTray: false, overviewLayout: null, columnSets: null };
-
-export const useNotifyStore = create<NotifyState>()((set, get) => ({
-  rules: [],
-  settings: INITIAL_SETTINGS,
-  tray: null,
-  autostart: null,
+const INITIAL = {
+  rules: [] as NotificationRule[],
+  settings: { closeToTray: false, overviewLayout: null, columnSets: null } as UiSettings,
+  tray: { enabled: false, paused: false } as TrayState,
+  autostart: false,
+  trayAtLoad: false,
   loaded: false,
   loading: false,
-  error: null,
+  error: null as string | null,
+  testResult: null as string | null,
+};
+
+export const useNotifyStore = create<NotifyState>()((set, get) => ({
+  ...INITIAL,
 
   load: async () => {
-    if (get().loading) return;
+    if (get().loaded || get().loading) return;
     set({ loading: true });
     // Each part is taken when it answers: a rule list that cannot be read must not cost the
     // stored layout or column sets. The first rejection becomes the store's error.
@@ -46,35 +68,99 @@ export const useNotifyStore = create<NotifyState>()((set, get) => ({
       api.autostartState(),
     ]);
     const failed = [rules, settings, tray, autostart].find((r) => r.status === 'rejected');
+    const shownSettings =
+      settings.status === 'fulfilled' ? { ...INITIAL.settings, ...(settings.value as Partial<UiSettings>) } : INITIAL.settings;
     set({
-      rules: rules.status === 'fulfilled' && Array.isArray(rules.value) ? rules.value : [],
-      settings: settings.status === 'fulfilled' ? { ...INITIAL_SETTINGS, ...(settings.value as Partial<UiSettings>) } : INITIAL_SETTINGS,
-      tray: tray.status === 'fulfilled' ? tray.value : null,
-      autostart: autostart.status === 'fulfilled' ? autostart.value : null,
+      rules: rules.status === 'fulfilled' && Array.isArray(rules.value) ? (rules.value as NotificationRule[]) : [],
+      settings: shownSettings,
+      tray: tray.status === 'fulfilled' ? { ...INITIAL.tray, ...(tray.value as Partial<TrayState>) } : INITIAL.tray,
+      autostart: autostart.status === 'fulfilled' && autostart.value === true,
+      trayAtLoad: shownSettings.closeToTray === true,
       loaded: true,
       loading: false,
       error: failed ? errorText(failed.reason) : null,
     });
   },
 
-  saveLayout: async (text) => {
-    set((s) => ({ settings: { ...s.settings, overviewLayout: text } }));
+  saveRules: async (rules) => {
+    const before = get().rules;
+    set({ rules, error: null });
     try {
-      await api.setUiSetting('overview.widget_layout', text);
+      await api.notifySetRules(rules);
+    } catch (reason) {
+      set({ rules: before, error: errorText(reason) });
+    }
+  },
+
+  sendTest: async () => {
+    set({ testResult: null, error: null });
+    try {
+      await api.notifySendTest();
+      set({
+        testResult: byPlatform(
+          tr(
+            'Hinweis verschickt. Kommt keiner an, prüfen Sie die Benachrichtigungseinstellungen von Windows.',
+            'Notification sent. If none arrives, check the Windows notification settings.',
+          ),
+          tr(
+            'Hinweis verschickt. Kommt keiner an, prüfen Sie die Mitteilungen in den Systemeinstellungen.',
+            'Notification sent. If none arrives, check Notifications in System Settings.',
+          ),
+        ),
+      });
     } catch (reason) {
       set({ error: errorText(reason) });
     }
   },
+
+  setCloseToTray: async (enabled) => {
+    try {
+      await api.setUiSetting('ui.close_to_tray', enabled ? 'true' : 'false');
+      set((s) => ({ settings: { ...s.settings, closeToTray: enabled }, tray: { ...s.tray, enabled }, error: null }));
+    } catch (reason) {
+      set({ error: errorText(reason) });
+    }
+  },
+
+  saveLayout: async (layout) => {
+    set((s) => ({ settings: { ...s.settings, overviewLayout: layout } }));
+    try {
+      await api.setUiSetting('overview.widget_layout', layout);
+    } catch (reason) {
+      set({ error: errorText(reason) });
+    }
+  },
+
+  saveColumnSets: async (columnSets) => {
+    set((s) => ({ settings: { ...s.settings, columnSets } }));
+    try {
+      await api.setUiSetting('devices.column_sets', columnSets);
+    } catch (reason) {
+      set({ error: errorText(reason) });
+    }
+  },
+
+  togglePause: async () => {
+    try {
+      const paused = (await api.trayTogglePause()) === true;
+      set((s) => ({ tray: { ...s.tray, paused }, error: null }));
+    } catch (reason) {
+      set({ error: errorText(reason) });
+    }
+  },
+
+  setAutostartEnabled: async (enabled) => {
+    try {
+      await api.setAutostart(enabled);
+      set({ autostart: enabled, error: null });
+    } catch (reason) {
+      set({ error: errorText(reason) });
+    }
+  },
+
+  clearError: () => set({ error: null, testResult: null }),
 }));
 
 export function resetNotifyStoreForTests(): void {
-  useNotifyStore.setState({
-    rules: [],
-    settings: INITIAL_SETTINGS,
-    tray: null,
-    autostart: null,
-    loaded: false,
-    loading: false,
-    error: null,
-  });
+  useNotifyStore.setState({ ...INITIAL });
 }

@@ -1,6 +1,6 @@
 import { create } from 'zustand';
 import { api } from '../ipc/commands';
-import { errorText } from '../shell/errors';
+import { errorText, updateFailure } from '../shell/errors';
 
 // The slices of other views' stores that the chrome drives. Their views fill them in.
 
@@ -45,52 +45,89 @@ export const useManualStore = create<ManualState>()((set, get) => ({
   close: () => set({ isOpen: false }),
 }));
 
-export type UpdateStatus = 'idle' | 'checking' | 'upToDate' | 'available' | 'error';
+export type UpdateStatus = 'idle' | 'upToDate' | 'available' | 'unsupported';
 
-type UpdateAnswer =
+export type UpdateAnswer =
   | { state: 'upToDate'; current: string }
   | { state: 'unsupported' }
   | { state: 'available'; current: string; version: string; notes: string | null };
 
 interface UpdateState {
-  status: UpdateStatus | 'unsupported';
-  withdrawn: boolean;
+  /** The last answer of `update_check`, or null before the first. */
+  answer: UpdateAnswer | null;
+  /** The answer's state ('idle' before the first), with its version fields for the status bar. */
+  status: UpdateStatus;
   version: string | null;
   current: string | null;
+  notes: string | null;
+  busy: boolean;
   error: string | null;
-  /** The check on start: `update_check` at most once per page life. */
+  withdrawn: boolean;
+  checkedOnStart: boolean;
+  check: () => Promise<void>;
+  /** The automatic check: `update_check` at most once per page life. */
   checkOnce: () => Promise<void>;
+  install: () => Promise<void>;
 }
 
-let updateChecked = false;
+function fromAnswer(answer: UpdateAnswer) {
+  return {
+    answer,
+    status: answer.state as UpdateStatus,
+    version: answer.state === 'available' ? answer.version : null,
+    current: answer.state === 'unsupported' ? null : answer.current,
+    notes: answer.state === 'available' ? answer.notes : null,
+  };
+}
 
-export const useUpdateStore = create<UpdateState>()((set) => ({
+export const useUpdateStore = create<UpdateState>()((set, get) => ({
+  answer: null,
   status: 'idle',
-  withdrawn: false,
   version: null,
   current: null,
+  notes: null,
+  busy: false,
   error: null,
-  checkOnce: async () => {
-    if (updateChecked) return;
-    updateChecked = true;
-    set({ status: 'checking', error: null });
+  withdrawn: false,
+  checkedOnStart: false,
+  check: async () => {
+    set({ busy: true, error: null, withdrawn: false });
     try {
       const answer = (await api.updateCheck()) as UpdateAnswer;
-      if (answer.state === 'available') {
-        set({ status: 'available', version: answer.version, current: answer.current, withdrawn: false });
-      } else if (answer.state === 'upToDate') {
-        set({ status: 'upToDate', current: answer.current });
-      } else {
-        set({ status: 'unsupported' });
-      }
+      set({ ...fromAnswer(answer), busy: false });
     } catch (reason) {
-      set({ status: 'error', error: errorText(reason) });
+      set({ busy: false, error: errorText(reason) });
+    }
+  },
+  checkOnce: async () => {
+    if (get().checkedOnStart) return;
+    set({ checkedOnStart: true });
+    await get().check();
+  },
+  install: async () => {
+    set({ busy: true, error: null });
+    try {
+      await api.updateInstall();
+      // a successful installation restarts the program before anything else happens
+    } catch (reason) {
+      const failure = updateFailure(reason);
+      set({ busy: false, error: failure.message, withdrawn: failure.withdrawsOffer });
     }
   },
 }));
 
 export function resetUpdateCheckForTests(): void {
-  updateChecked = false;
+  useUpdateStore.setState({
+    answer: null,
+    status: 'idle',
+    version: null,
+    current: null,
+    notes: null,
+    busy: false,
+    error: null,
+    withdrawn: false,
+    checkedOnStart: false,
+  });
 }
 
 // The device rows live in the Devices view's store; the palette reads them from there.

@@ -12,6 +12,7 @@ import { TrafficView } from './traffic/TrafficView';
 import { OverviewView } from './overview/OverviewView';
 import { PowerView } from './power/PowerView';
 import { TopologyView } from './topology/TopologyView';
+import { SettingsView } from './settings/SettingsView';
 
 function placeholder(id: ViewId): ComponentType {
   function ViewPlaceholder() {
@@ -40,6 +41,7 @@ const BUILT: Partial<Record<ViewId, ComponentType>> = {
   overview: OverviewView,
   topology: TopologyView,
   power: PowerView,
+  settings: SettingsView,
 };
 
 export const VIEW_COMPONENTS = Object.fromEntries(VIEW_IDS.map((id) => [id, BUILT[id] ?? placeholder(id)])) as Record<

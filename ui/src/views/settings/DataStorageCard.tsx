@@ -1,0 +1,281 @@
+// The data storage card: retention rows, database figures and limits, the
+// location, and deleting all collected data after a confirmation.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { Loader2, Trash2 } from 'lucide-react';
+import { api } from '../../ipc/commands';
+import { errorText } from '../../shell/errors';
+import { tr } from '../../shell/i18n';
+import { fileManagerName } from '../../shell/platform';
+import { CONFIG_LIMITS } from '../../shell/config';
+import { useAppStore } from '../../stores/appStore';
+import { useConfigStore } from '../../stores/configStore';
+import { useDialogFocus } from '../../widgets/dialog';
+import { useHistoryStore } from '../history/historyStore';
+import { Button, Card } from '../../widgets/widgets';
+import { configValue, storageFigure, storageHint, wipeSummaryText, type StorageInfo, type WipeSummary } from './logic';
+import { NumberSettingRow, SettingsRow, SettingsSection } from './rows';
+import { OpenFolderButton, saveKey } from './sections';
+
+
+const RETENTION_ROWS: Array<[string, [string, string], [string, string]]> = [
+  [
+    'connection_events_days',
+    ['Verbindungsereignisse', 'Connection events'],
+    ['An- und Abstecken je Gerät — die Grundlage der Chronik.', 'Plugging and unplugging per device — the basis of the history.'],
+  ],
+  [
+    'event_log_days',
+    ['Ereignisprotokoll', 'Event log'],
+    ['Meldungen des Programms: Fehlschläge, Aktionen, Hinweise.', 'Messages from the program: failures, actions, notices.'],
+  ],
+  [
+    'traffic_samples_days',
+    ['Verkehr, Rohdaten', 'Traffic, raw data'],
+    ['Ein Messwert je Sekunde und Gerät. Dicht und kurzlebig.', 'One sample per second and device. Dense and short-lived.'],
+  ],
+  ['traffic_rollup_1m_days', ['Verkehr, Minutenwerte', 'Traffic, per-minute values'], ['Verdichtet aus den Rohdaten.', 'Aggregated from the raw data.']],
+  [
+    'traffic_rollup_1h_days',
+    ['Verkehr, Stundenwerte', 'Traffic, per-hour values'],
+    ['Die Langzeitsicht; hier liegt der Verlauf über Monate.', 'The long-term view; this holds the history over months.'],
+  ],
+  [
+    'power_samples_days',
+    ['Energie, Rohdaten', 'Power, raw data'],
+    ['Systemwerte und D-States im Abtasttakt.', 'System values and D-states at the sampling rate.'],
+  ],
+  ['power_rollup_1m_days', ['Energie, Minutenwerte', 'Power, per-minute values'], ['Verdichtet aus den Rohdaten.', 'Aggregated from the raw data.']],
+  [
+    'power_rollup_1h_days',
+    ['Energie, Stundenwerte', 'Power, per-hour values'],
+    ['Die Langzeitsicht der Energiedaten.', 'The long-term view of the power data.'],
+  ],
+  [
+    'resolved_findings_days',
+    ['Erledigte Befunde', 'Resolved findings'],
+    [
+      'Offene Befunde bleiben immer; erledigte verschwinden nach dieser Zeit.',
+      'Open findings are always kept; resolved ones disappear after this time.',
+    ],
+  ],
+];
+
+const WIPE_SENTENCE = () =>
+  tr(
+    'Gelöscht werden Gerätechronik samt eigener Gerätenamen, Favoriten und Gruppenzuordnungen, Ereignisprotokoll, Messwerte, Befunde, Benchmark-Ergebnisse und alte Protokolldateien. Die Einstellungen bleiben.',
+    'This deletes the device history including custom device names, favorites and group assignments, the event log, measurements, findings, benchmark results and old log files. Settings are kept.',
+  );
+
+function WipeDialog({ busy, onCancel, onConfirm }: { busy: boolean; onCancel: () => void; onConfirm: () => void }) {
+  const ref = useDialogFocus<HTMLDivElement>(true, () => {
+    if (!busy) onCancel();
+  });
+  return (
+    <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/50 p-4">
+      <div
+        ref={ref}
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby="wipe-data-title"
+        className="w-full max-w-[28rem] rounded-md border border-border bg-surface-elevated p-5 shadow-2"
+      >
+        <h2 id="wipe-data-title" className="text-base font-semibold">
+          {tr('Alle gespeicherten Daten löschen?', 'Delete all stored data?')}
+        </h2>
+        <p className="mt-3 text-sm">{WIPE_SENTENCE()}</p>
+        <p className="mt-2 text-sm text-text-secondary">
+          {tr(
+            'Das lässt sich nicht rückgängig machen. Geräte, die gerade angeschlossen sind, stehen danach sofort wieder in der Chronik — mit einer Verbindung, die jetzt beginnt.',
+            'This cannot be undone. Devices that are currently connected appear in the history again right away — with a connection that starts now.',
+          )}
+        </p>
+        <div className="mt-5 flex justify-end gap-2">
+          <Button
+            variant="ghost"
+            data-autofocus=""
+            disabled={busy}
+            title={tr('Schließt den Dialog; gelöscht wird nichts', 'Closes the dialog; nothing is deleted')}
+            onClick={onCancel}
+          >
+            {tr('Abbrechen', 'Cancel')}
+          </Button>
+          <Button
+            variant="danger"
+            disabled={busy}
+            title={tr('Löscht die gespeicherten Daten jetzt und unwiderruflich', 'Deletes the stored data now and irreversibly')}
+            onClick={onConfirm}
+          >
+            {busy ? <Loader2 size={14} className="animate-spin" aria-hidden="true" /> : <Trash2 size={14} aria-hidden="true" />}
+            {tr('Alles löschen', 'Delete everything')}
+          </Button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+export function DataStorageSection() {
+  const config = useConfigStore((s) => s.config);
+  const path = useConfigStore((s) => s.path);
+  const mock = useAppStore((s) => s.appInfo?.mockBackend === true);
+  const [info, setInfo] = useState<StorageInfo | null>(null);
+  const [readError, setReadError] = useState<string | null>(null);
+  const [dialog, setDialog] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const [result, setResult] = useState<string | null>(null);
+  const [wipeError, setWipeError] = useState<string | null>(null);
+  const [folderError, setFolderError] = useState<string | null>(null);
+  const mounted = useRef(true);
+  const present = config !== null;
+
+  const read = useCallback(async () => {
+    try {
+      const answer = (await api.getStorageInfo()) as StorageInfo;
+      if (!mounted.current) return;
+      setInfo(answer);
+      setReadError(null);
+    } catch (reason) {
+      if (mounted.current) setReadError(errorText(reason));
+    }
+  }, []);
+
+  useEffect(() => {
+    mounted.current = true;
+    if (present) void read();
+    return () => {
+      mounted.current = false;
+    };
+  }, [present, read]);
+
+  if (config === null) return null;
+
+  const wipe = async () => {
+    setBusy(true);
+    setResult(null);
+    setWipeError(null);
+    try {
+      const summary = (await api.storageWipeAll()) as WipeSummary;
+      if (mounted.current) setResult(wipeSummaryText(summary));
+      useHistoryStore.getState().resetRecorded();
+    } catch (reason) {
+      if (mounted.current) setWipeError(errorText(reason));
+    }
+    if (!mounted.current) return;
+    setBusy(false);
+    setDialog(false);
+    void read();
+  };
+
+  const days = tr('Tage', 'days');
+  return (
+    <SettingsSection id="settings-data" title={tr('Datenhaltung', 'Data storage')}>
+      <Card title={tr('Datenhaltung', 'Data storage')}>
+        <p className="mb-3 text-xs text-text-secondary">
+          {tr(
+            'Alle Daten liegen in einer SQLite-Datei auf diesem Rechner. Eine Frist von 0 Tagen heißt ',
+            'All data is stored in a single SQLite file on this computer. A retention of 0 days means ',
+          )}
+          <strong>{tr('unbegrenzt', 'unlimited')}</strong>
+          {tr(' — nicht „nichts behalten“.', ' — not “keep nothing”.')}
+        </p>
+        {info !== null && info.available && info.note !== null && (
+          <div role="alert" className="mb-3 rounded-sm border border-warning p-3 text-sm text-text-primary">
+            {info.note}
+          </div>
+        )}
+        {RETENTION_ROWS.map(([key, label, hint]) => (
+          <NumberSettingRow
+            key={key}
+            label={tr(...label)}
+            hint={tr(...hint)}
+            configKey={`retention.${key}`}
+            value={Number(configValue(config, `retention.${key}`))}
+            min={0}
+            max={3650}
+            unit={days}
+            onChange={saveKey(`retention.${key}`)}
+          />
+        ))}
+        <SettingsRow label={tr('Belegter Platz', 'Space used')} hint={storageHint(info, readError)} rowKey="storage.size">
+          <span className="font-mono text-sm" data-storage-figure>
+            {storageFigure(info)}
+          </span>
+        </SettingsRow>
+        <NumberSettingRow
+          label={tr('Obergrenze der Datenbank', 'Database size limit')}
+          hint={tr(
+            'Wird sie überschritten, verkürzt die Wartung die Frist der Rohdaten schrittweise auf 7, 3 und 1 Tag — nie die der verdichteten Werte. Jede Verkürzung steht im Ereignisprotokoll.',
+            'If exceeded, maintenance shortens the retention of raw data step by step to 7, 3 and 1 day — never that of the aggregated values. Every reduction is recorded in the event log.',
+          )}
+          configKey="database.max_db_size_mb"
+          value={Number(configValue(config, 'database.max_db_size_mb'))}
+          min={CONFIG_LIMITS.maxDbSizeMb.min}
+          max={CONFIG_LIMITS.maxDbSizeMb.max}
+          step={50}
+          unit="MiB"
+          onChange={saveKey('database.max_db_size_mb')}
+        />
+        <NumberSettingRow
+          label={tr('Integritätsprüfung', 'Integrity check')}
+          hint={tr(
+            'Wie oft die Datenbank beim Start im Hintergrund auf beschädigte Seiten geprüft wird. Ein Befund erscheint oben in diesem Abschnitt.',
+            'How often the database is checked for damaged pages in the background at startup. A finding appears at the top of this section.',
+          )}
+          configKey="database.integrity_check_interval_days"
+          value={Number(configValue(config, 'database.integrity_check_interval_days'))}
+          min={CONFIG_LIMITS.integrityIntervalDays.min}
+          max={CONFIG_LIMITS.integrityIntervalDays.max}
+          unit={days}
+          onChange={saveKey('database.integrity_check_interval_days')}
+        />
+        <SettingsRow
+          label={tr('Ablageort', 'Location')}
+          rowKey="storage.location"
+          error={folderError}
+          hint={
+            <>
+              {tr('Konfiguration und Datenbank liegen in', 'Configuration and database are located in')}{' '}
+              {path === '' ? tr('Ihrem Benutzerprofil', 'your user profile') : <span className="font-mono">{path}</span>}
+              {mock
+                ? tr(' — in diesem Lauf arbeitet Kalvera mit simulierten Daten.', ' — in this run Kalvera is working with simulated data.')
+                : '.'}
+            </>
+          }
+        >
+          <OpenFolderButton
+            title={tr(`Zeigt die Datenbank im ${fileManagerName()}`, `Shows the database in ${fileManagerName()}`)}
+            onError={setFolderError}
+          />
+        </SettingsRow>
+        <div className="mt-4 rounded-sm border border-error/30 p-3" data-danger-zone>
+          <h3 className="text-sm font-semibold">{tr('Gespeicherte Daten löschen', 'Delete stored data')}</h3>
+          <p className="mt-1 text-xs text-text-secondary">{WIPE_SENTENCE()}</p>
+          <Button
+            variant="danger"
+            size="sm"
+            className="mt-3"
+            disabled={busy}
+            title={tr(
+              'Fragt nach und löscht dann alle gesammelten Daten — nicht rückgängig zu machen',
+              'Asks for confirmation, then deletes all collected data — cannot be undone',
+            )}
+            onClick={() => setDialog(true)}
+          >
+            {tr('Daten löschen …', 'Delete data …')}
+          </Button>
+          {result && (
+            <p role="status" className="mt-2 text-xs text-text-secondary" data-wipe-result>
+              {result}
+            </p>
+          )}
+          {wipeError && (
+            <p role="alert" className="mt-2 text-xs text-error">
+              {tr(`Die Daten ließen sich nicht löschen: ${wipeError}`, `The data could not be deleted: ${wipeError}`)}
+            </p>
+          )}
+        </div>
+        {dialog && <WipeDialog busy={busy} onCancel={() => setDialog(false)} onConfirm={() => void wipe()} />}
+      </Card>
+    </SettingsSection>
+  );
+}

@@ -1,0 +1,198 @@
+// The program's own run-time measurements, refreshed every two seconds while the
+// page is visible.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { Copy, RotateCcw } from 'lucide-react';
+import { api } from '../../ipc/commands';
+import { errorText } from '../../shell/errors';
+import { tr } from '../../shell/i18n';
+import { Button, Card } from '../../widgets/widgets';
+import {
+  durationText,
+  groupedCount,
+  overBudgetLine,
+  spanDuration,
+  spanInfo,
+  unknownSpansLine,
+  type PerfStatsReport,
+} from './logic';
+import { SettingsSection } from './rows';
+
+export const PERF_REFRESH_MS = 2000;
+
+export function PerformanceSection() {
+  const [report, setReport] = useState<PerfStatsReport | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [copied, setCopied] = useState<number | null>(null);
+  const mounted = useRef(true);
+
+  const fetchStats = useCallback(async () => {
+    try {
+      const answer = (await api.perfStats()) as PerfStatsReport;
+      if (!mounted.current) return;
+      setReport(answer);
+      setError(null);
+    } catch (reason) {
+      if (mounted.current) setError(errorText(reason));
+    }
+  }, []);
+
+  useEffect(() => {
+    mounted.current = true;
+    let timer: number | null = null;
+    const stop = () => {
+      if (timer !== null) window.clearInterval(timer);
+      timer = null;
+    };
+    const start = () => {
+      stop();
+      void fetchStats();
+      timer = window.setInterval(() => void fetchStats(), PERF_REFRESH_MS);
+    };
+    const onVisibility = () => (document.visibilityState === 'hidden' ? stop() : start());
+    if (document.visibilityState !== 'hidden') start();
+    document.addEventListener('visibilitychange', onVisibility);
+    return () => {
+      mounted.current = false;
+      stop();
+      document.removeEventListener('visibilitychange', onVisibility);
+    };
+  }, [fetchStats]);
+
+  const reset = async () => {
+    try {
+      await api.perfStatsReset();
+      setCopied(null);
+      await fetchStats();
+    } catch (reason) {
+      setError(errorText(reason));
+    }
+  };
+
+  const copy = async () => {
+    try {
+      const text = String(await api.perfStatsExport());
+      await navigator.clipboard.writeText(text);
+      setCopied(text.length);
+    } catch (reason) {
+      setError(errorText(reason));
+    }
+  };
+
+  const over = report ? overBudgetLine(report.spans) : null;
+  const unknown = report ? unknownSpansLine(report.unknownSpans) : null;
+  const head = 'px-2 py-1.5 text-[10px] font-medium uppercase tracking-wide text-muted';
+  return (
+    <SettingsSection id="settings-performance" title="Performance">
+      <Card
+        title={tr('Diagnose → Performance', 'Diagnostics → Performance')}
+        actions={
+          <>
+            {report?.debugBuild && (
+              <Button
+                size="sm"
+                variant="ghost"
+                title={tr('Legt alle Messreihen als JSON in die Zwischenablage', 'Puts all measurement series on the clipboard as JSON')}
+                onClick={() => void copy()}
+              >
+                <Copy size={12} aria-hidden="true" />
+                {tr('Als JSON kopieren', 'Copy as JSON')}
+              </Button>
+            )}
+            <Button
+              size="sm"
+              variant="ghost"
+              title={tr(
+                'Verwirft die bisherigen Messungen und beginnt neu zu zählen',
+                'Discards the measurements so far and starts counting again',
+              )}
+              onClick={() => void reset()}
+            >
+              <RotateCcw size={12} aria-hidden="true" />
+              {tr('Zurücksetzen', 'Reset')}
+            </Button>
+          </>
+        }
+      >
+        <p className="mb-3 text-xs text-text-secondary">
+          {tr(
+            'Das Programm misst seine eigenen Laufzeiten. Bewertet wird p95 — so langsam ist es, wenn es schlecht läuft. Der Zielwert steht rechts; wo keiner steht, nennt Kapitel 12 keinen.',
+            'The program measures its own run times. p95 is what counts — this is how slow it is when things go badly. The target is on the right; where there is none, chapter 12 specifies none.',
+          )}
+        </p>
+        {error && (
+          <div role="alert" className="mb-3 rounded-sm border border-error/30 bg-error/5 p-2 text-xs text-error">
+            {error}
+          </div>
+        )}
+        {report === null ? (
+          <p className="text-sm text-text-secondary">{tr('Wird gelesen …', 'Reading …')}</p>
+        ) : (
+          <>
+            <div className="overflow-x-auto">
+              <table className="w-full text-sm" data-perf-table>
+                <caption className="sr-only">
+                  {tr(
+                    `Laufzeiten der latenzkritischen Pfade, je ${report.ringCapacity} Messwerte`,
+                    `Run times of the latency-critical paths, ${report.ringCapacity} samples each`,
+                  )}
+                </caption>
+                <thead>
+                  <tr className="border-b border-border">
+                    <th className={`${head} text-left`}>{tr('Pfad', 'Path')}</th>
+                    <th className={`${head} text-right`}>p50</th>
+                    <th className={`${head} text-right`}>p95</th>
+                    <th className={`${head} text-right`}>{tr('Spitze', 'Peak')}</th>
+                    <th className={`${head} text-right`}>{tr('Läufe', 'Runs')}</th>
+                    <th className={`${head} text-right`}>{tr('Ziel', 'Target')}</th>
+                  </tr>
+                </thead>
+                <tbody>
+                  {report.spans.map((span) => {
+                    const info = spanInfo(span.name);
+                    return (
+                      <tr key={span.name} className="border-b border-border/50 align-top last:border-b-0" data-span={span.name}>
+                        <td className="px-2 py-2">
+                          <div>{info.title}</div>
+                          <div className="font-mono text-[10px] text-muted">{span.name}</div>
+                          {info.hint && <div className="text-xs text-text-secondary">{info.hint}</div>}
+                        </td>
+                        <td className="px-2 py-2 text-right font-mono text-xs whitespace-nowrap">{spanDuration(span, span.p50Us)}</td>
+                        <td className={`px-2 py-2 text-right font-mono text-xs whitespace-nowrap ${span.overBudget ? 'text-error' : 'text-text-primary'}`}>
+                          {spanDuration(span, span.p95Us)}
+                        </td>
+                        <td className="px-2 py-2 text-right font-mono text-xs whitespace-nowrap text-text-secondary">
+                          {spanDuration(span, span.worstEverUs)}
+                        </td>
+                        <td className="px-2 py-2 text-right font-mono text-xs whitespace-nowrap">{span.samples === 0 ? '—' : groupedCount(span.count)}</td>
+                        <td className="px-2 py-2 text-right font-mono text-xs whitespace-nowrap text-muted">
+                          {span.budgetUs === null ? '—' : durationText(span.budgetUs)}
+                        </td>
+                      </tr>
+                    );
+                  })}
+                </tbody>
+              </table>
+            </div>
+            <p className="mt-3 text-xs text-muted">
+              {tr(
+                `Je Pfad werden die letzten ${report.ringCapacity} Messwerte gehalten; die Spalte „Spitze“ überlebt das und zeigt den längsten Lauf seit dem Programmstart. Ein Gedankenstrich heißt: noch nicht gemessen.`,
+                `The last ${report.ringCapacity} samples are kept per path; the “Peak” column outlives that and shows the longest run since app start. A dash means: not measured yet.`,
+              )}
+            </p>
+            {over && (
+              <p role="status" aria-live="polite" className="mt-2 text-xs text-error">
+                {over}
+              </p>
+            )}
+            {unknown && <p className="mt-2 text-xs text-warning">{unknown}</p>}
+            {copied !== null && (
+              <p className="mt-2 text-xs text-text-secondary">
+                {tr(`${groupedCount(copied)} Zeichen JSON in der Zwischenablage.`, `${groupedCount(copied)} characters of JSON on the clipboard.`)}
+              </p>
+            )}
+          </>
+        )}
+      </Card>
+    </SettingsSection>
+  );
+}
