@@ -7,7 +7,7 @@ import { DevicesView, resetColumnSetAdoptionForTests } from './DevicesView';
 import { useDevicesStore } from './devicesStore';
 import { defaultColumnSets, serializeColumnSets } from './model';
 import { flatRow } from './testing/rows';
-import { useNotifyStore } from './uiSettingsStore';
+import { useNotifyStore } from '../../stores/notifyStore';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 

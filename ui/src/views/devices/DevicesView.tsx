@@ -9,7 +9,7 @@ import { STANDARD_SET, categoryChips, columnSetLabel, deviceColumns, filterDevic
 import { categoryLabel } from '../../widgets/format';
 import { ActionFeedback } from './manage/DeviceMenu';
 import { useDeviceActionsStore } from './manage/actionsStore';
-import { useNotifyStore } from './uiSettingsStore';
+import { useNotifyStore } from '../../stores/notifyStore';
 import { RESET_TOOLTIP } from './texts';
 
 const cx = (...parts: Array<string | false | null | undefined>) => parts.filter(Boolean).join(' ');
