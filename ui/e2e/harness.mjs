@@ -150,10 +150,20 @@ export async function startTarget(args) {
     return { fake: false, server: await program(), program };
   }
   const dist = join(args.out, 'dist');
-  const build = spawnSync('npx', ['vite', 'build', '--outDir', dist, '--emptyOutDir', '--logLevel', 'warn'], {
-    cwd: uiDir,
-    stdio: 'inherit',
-  });
+  // The folder is emptied here rather than by Vite. A build that fails once is tried
+  // again: on a loaded machine a fresh clone's first build has failed once while
+  // writing into a folder it had just made (ENOENT), and passed when run again.
+  let build;
+  for (let attempt = 1; attempt <= 2; attempt++) {
+    rmSync(dist, { recursive: true, force: true });
+    mkdirSync(join(dist, 'assets'), { recursive: true });
+    build = spawnSync('npx', ['vite', 'build', '--outDir', dist, '--emptyOutDir', 'false', '--logLevel', 'error'], {
+      cwd: uiDir,
+      stdio: 'inherit',
+    });
+    if (build.status === 0) break;
+    console.log(`page build failed (attempt ${attempt})`);
+  }
   if (build.status !== 0) throw new Error('page build failed');
   const quote = (s) => `'${s.replace(/'/g, `'\\''`)}'`;
   const command = `node e2e/preview-server.mjs ${quote(dist)} ${quote(productPolicy())}`;
