@@ -1,8 +1,9 @@
-import { useEffect } from 'react';
+import { useEffect, useState } from 'react';
 import { Play, Plus, Trash2 } from 'lucide-react';
 import { dateLocale, tr } from '../../shell/i18n';
 import { Button, Card } from '../../widgets/widgets';
 import { SettingsSection } from '../settings/rows';
+import { canBrowse } from './ExportDialog';
 import { useExportStore } from './exportStore';
 import {
   EXPORT_KINDS,
@@ -51,8 +52,14 @@ export function SchedulesSection() {
   const change = (id: string, patch: Partial<Schedule>) =>
     void store.saveSchedules(useExportStore.getState().schedules.map((s) => (s.id === id ? { ...s, ...patch } : s)));
   const remove = (id: string) => void store.saveSchedules(useExportStore.getState().schedules.filter((s) => s.id !== id));
+  // Over the loopback bridge there is no folder dialog: the folder is typed and the backend checks it.
+  const typed = !canBrowse();
+  const [newFolder, setNewFolder] = useState('');
   const add = async () => {
-    const folder = await store.pickScheduleFolder(null);
+    const folder =
+      typed && newFolder.trim() !== ''
+        ? { targetDir: newFolder.trim(), targetBookmark: null }
+        : await store.pickScheduleFolder(null);
     if (!folder) return;
     void store.saveSchedules([...useExportStore.getState().schedules, newSchedule(Date.now(), folder)]);
   };
@@ -209,9 +216,28 @@ export function SchedulesSection() {
                     </div>
                     <div className="ml-6 flex items-center gap-2 text-xs">
                       <span>{tr('Zielordner', 'Target folder')}</span>
-                      <span className="min-w-0 flex-1 truncate font-mono" title={s.targetDir}>
-                        {s.targetDir}
-                      </span>
+                      {typed ? (
+                        <input
+                          key={s.targetDir}
+                          type="text"
+                          aria-label={tr(`Zielordner: ${kinds[s.kind]}`, `Target folder: ${kinds[s.kind]}`)}
+                          title={s.targetDir}
+                          defaultValue={s.targetDir}
+                          spellCheck={false}
+                          onBlur={(e) => {
+                            const dir = e.target.value.trim();
+                            if (dir !== s.targetDir) change(s.id, { targetDir: dir, targetBookmark: null });
+                          }}
+                          onKeyDown={(e) => {
+                            if (e.key === 'Enter') e.currentTarget.blur();
+                          }}
+                          className="min-w-0 flex-1 rounded-sm border border-border bg-surface px-1 font-mono"
+                        />
+                      ) : (
+                        <span className="min-w-0 flex-1 truncate font-mono" title={s.targetDir}>
+                          {s.targetDir}
+                        </span>
+                      )}
                       <Button
                         size="sm"
                         aria-label={tr(`Zielordner wählen: ${kinds[s.kind]}`, `Choose target folder: ${kinds[s.kind]}`)}
@@ -230,14 +256,25 @@ export function SchedulesSection() {
               })}
             </ul>
           )}
-          <div className="border-t border-border pt-3">
+          <div className="flex flex-wrap items-center gap-2 border-t border-border pt-3">
+            {typed && (
+              <input
+                type="text"
+                aria-label={tr('Zielordner für den neuen Plan', 'Target folder for the new schedule')}
+                placeholder={tr('Zielordner', 'Target folder')}
+                value={newFolder}
+                spellCheck={false}
+                onChange={(e) => setNewFolder(e.target.value)}
+                className="min-w-0 flex-1 rounded-sm border border-border bg-surface px-2 py-0.5 font-mono text-xs"
+              />
+            )}
             <Button
               size="sm"
               title={tr(
                 'Fragt zuerst nach dem Zielordner; Bericht und Rhythmus sind danach einstellbar',
                 'Asks for the target folder first; report and interval can be set afterwards',
               )}
-              onClick={() => void add()}
+              onClick={() => void add().then(() => setNewFolder(''))}
             >
               <Plus size={12} aria-hidden="true" />
               {tr('Plan anlegen', 'Add schedule')}
