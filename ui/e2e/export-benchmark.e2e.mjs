@@ -1,7 +1,7 @@
 // The export dialog, the storage benchmark panel and the device comparison against the
 // real program: a fixture bus, a temporary home, the page in Chromium.
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { HOSTILE_TEXT, device, hub, registry } from './registry.mjs';
@@ -263,6 +263,64 @@ export const tests = [
         } finally {
           await t.close();
         }
+      }
+    },
+  },
+  {
+    name: 'schedules: add with a typed folder, edit, a refused list comes back, run now writes a file',
+    realOnly: true,
+    async run(ctx) {
+      const folder = mkdtempSync(join(tmpdir(), 'kalvera-plans-'));
+      const t = await open(ctx, 'de', 'light');
+      try {
+        const { page, program } = t;
+        await page.locator('[data-nav="settings"]').click();
+        const editor = page.locator('[data-schedule-editor]');
+        await editor.waitFor();
+        await editor.scrollIntoViewIfNeeded();
+        await editor.getByText('Noch kein Plan eingerichtet.').waitFor();
+        // without a typed folder the backend's sentence says what to do
+        await editor.getByRole('button', { name: 'Plan anlegen' }).click();
+        await editor.getByRole('alert').getByText('Ordner wählen geht nur im Kalvera-Fenster; den Pfad bitte eintragen.').waitFor();
+        await editor.getByRole('textbox', { name: 'Zielordner für den neuen Plan' }).fill(folder);
+        await editor.getByRole('button', { name: 'Plan anlegen' }).click();
+        await editor.getByText('System-Snapshot als HTML-Bericht, täglich').waitFor();
+        await editor.getByText('Noch nicht gelaufen.').waitFor();
+        const stored = async () => (await program.ipc('export_schedules_get')).body.schedules;
+        await waitFor('the stored schedule', async () => (await stored()).length === 1);
+        assert.deepEqual(
+          (({ kind, format, interval, targetDir, retentionCount, enabled, maskSerials }) => ({ kind, format, interval, targetDir, retentionCount, enabled, maskSerials }))(
+            (await stored())[0],
+          ),
+          { kind: 'systemSnapshot', format: 'html', interval: 'daily', targetDir: folder, retentionCount: 7, enabled: true, maskSerials: true },
+        );
+        // edits are sent whole
+        await editor.getByTitle('Abstand zwischen zwei Läufen; gezählt wird ab dem letzten Lauf').selectOption('weekly');
+        await editor.getByText('System-Snapshot als HTML-Bericht, wöchentlich').waitFor();
+        await waitFor('the interval stored', async () => (await stored())[0].interval === 'weekly');
+        // a kind that cannot be written in the format: the sentence, and the previous list again
+        await editor.getByTitle('Welcher Inhalt geschrieben wird').selectOption('deviceList');
+        await waitFor('the kind stored', async () => (await stored())[0].kind === 'deviceList');
+        await editor.getByTitle(/^Dateiform des Berichts/).selectOption('csv');
+        await waitFor('the format stored', async () => (await stored())[0].format === 'csv');
+        await editor.getByTitle('Welcher Inhalt geschrieben wird').selectOption('topology');
+        await editor.getByRole('alert').getByText('Topologie lässt sich nicht als CSV ausgeben.').waitFor();
+        await editor.getByText('Geräteliste als CSV, wöchentlich').waitFor();
+        // run now: a file in the folder and the last line
+        await editor.getByRole('button', { name: 'Jetzt' }).click();
+        await editor.getByText(/^Zuletzt erledigt: /).waitFor({ timeout: 20000 });
+        const files = readdirSync(folder);
+        assert.equal(files.length, 1, files.join(', '));
+        assert.ok(readFileSync(join(folder, files[0]), 'utf8').includes('Ultra Fit'));
+        await page.screenshot({ path: join(ctx.out, 'schedules-de-light.png') });
+        // deleting
+        await editor.getByRole('button', { name: 'Plan Geräteliste löschen' }).click();
+        await editor.getByText('Noch kein Plan eingerichtet.').waitFor();
+        await waitFor('the list emptied', async () => (await stored()).length === 0);
+        assert.deepEqual(t.s.problems, []);
+      } finally {
+        await t.close();
+        rmSync(folder, { recursive: true, force: true });
       }
     },
   },
