@@ -16,6 +16,7 @@ import { StatusBar } from './chrome/StatusBar';
 import { ViewArea } from './chrome/ViewArea';
 import { REPORT_FOR_VIEW } from './chrome/views';
 import { PowerSourcesDialog } from './widgets/PowerSourcesDialog';
+import { ExportDialog } from './views/export/ExportDialog';
 
 let interactiveMarked = false;
 
@@ -102,6 +103,7 @@ export function AppShell() {
         <ShortcutSheet open={cheatsheet} onClose={() => setCheatsheet(false)} />
         <CommandPalette />
         <PowerSourcesDialog />
+        <ExportDialog />
       </LazyMotion>
     </MotionConfig>
   );

@@ -13,21 +13,8 @@ export type ReportKind =
   | 'diagnosticsReport'
   | 'systemSnapshot';
 
-interface ExportState {
-  isOpen: boolean;
-  kind: ReportKind | null;
-  deviceId: string | null;
-  openDialog: (kind: ReportKind, deviceId?: string | null) => void;
-  closeDialog: () => void;
-}
-
-export const useExportStore = create<ExportState>()((set) => ({
-  isOpen: false,
-  kind: null,
-  deviceId: null,
-  openDialog: (kind, deviceId = null) => set({ isOpen: true, kind, deviceId }),
-  closeDialog: () => set({ isOpen: false }),
-}));
+// The export dialog's store lives with the dialog.
+export { useExportStore } from '../views/export/exportStore';
 
 interface ManualState {
   isOpen: boolean;

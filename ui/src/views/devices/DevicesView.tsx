@@ -11,6 +11,8 @@ import { ActionFeedback } from './manage/DeviceMenu';
 import { useDeviceActionsStore } from './manage/actionsStore';
 import { useNotifyStore } from '../../stores/notifyStore';
 import { RESET_TOOLTIP } from './texts';
+import { BenchmarkPanel } from './benchmark/BenchmarkPanel';
+import { ComparePanel } from './compare/ComparePanel';
 
 const cx = (...parts: Array<string | false | null | undefined>) => parts.filter(Boolean).join(' ');
 
@@ -80,6 +82,10 @@ export function DevicesView() {
     [rows, query, categories, status, showHubs],
   );
   const chips = useMemo(() => categoryChips(rows), [rows]);
+  const comparedRows = useMemo(
+    () => compareWith.flatMap((id) => rows.filter((r) => r.device.stableId === id).slice(0, 1)),
+    [compareWith, rows],
+  );
   const storeFiltersActive = query.trim() !== '' || status !== 'all' || categories.length > 0;
 
   const resetAll = () => {
@@ -118,11 +124,7 @@ export function DevicesView() {
           </>
         }
       />
-      {benchmarkOpen && (
-        <div className="mb-4">
-          <EmptyState title={tr('Die Benchmark-Messung ist noch im Aufbau', 'The benchmark is still being built')} />
-        </div>
-      )}
+      {benchmarkOpen && <BenchmarkPanel />}
       <DeviceFilterBar chips={chips} showReset={storeFiltersActive} onReset={resetAll} />
       {compareWith.length > 0 && (
         <CompareBar
@@ -134,10 +136,12 @@ export function DevicesView() {
           }}
         />
       )}
-      {compareOpen && compareWith.filter((id) => rows.some((r) => r.device.stableId === id)).length >= 2 && (
-        <div className="mb-3">
-          <EmptyState title={tr('Der Gerätevergleich ist noch im Aufbau', 'The device comparison is still being built')} />
-        </div>
+      {compareOpen && comparedRows.length >= 2 && comparedRows.length <= 4 && (
+        <ComparePanel
+          rows={comparedRows}
+          onRemove={(id) => useDevicesStore.getState().toggleCompare(id)}
+          onClose={() => setCompareOpen(false)}
+        />
       )}
       <ActionFeedback primary />
       {loadState === 'loading' && rows.length === 0 ? (

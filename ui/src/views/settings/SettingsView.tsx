@@ -1,6 +1,7 @@
 // The settings view: a column of cards grouped into sections, with a section
 // navigation beside them (wide) or a picker above them (narrow), and the notices
 // of the configuration store.
+import { SchedulesSection } from '../export/ScheduleEditor';
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { AlertTriangle, X } from 'lucide-react';
 import { tr } from '../../shell/i18n';
@@ -280,6 +281,7 @@ export function SettingsView() {
             <NotificationsSection />
             <BackgroundSection />
             <SnapshotSection />
+            <SchedulesSection />
             <PerformanceSection />
             <AdvancedSection />
             <UpdateSection />

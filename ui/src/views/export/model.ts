@@ -1,0 +1,215 @@
+import { currentLanguage, tr, type Language } from '../../shell/i18n';
+import { formatDecimal } from '../../widgets/format';
+
+export type ExportKind =
+  | 'deviceList'
+  | 'deviceDetail'
+  | 'topology'
+  | 'powerReport'
+  | 'trafficReport'
+  | 'eventLog'
+  | 'diagnosticsReport'
+  | 'systemSnapshot';
+
+export type ExportFormat = 'csv' | 'json' | 'html' | 'pdf';
+
+export const EXPORT_KINDS: ExportKind[] = [
+  'deviceList',
+  'deviceDetail',
+  'topology',
+  'powerReport',
+  'trafficReport',
+  'eventLog',
+  'diagnosticsReport',
+  'systemSnapshot',
+];
+
+export const KIND_LABELS = (): Record<ExportKind, string> => ({
+  deviceList: tr('Geräteliste', 'Device list'),
+  deviceDetail: tr('Gerätedetails', 'Device details'),
+  topology: tr('Topologie', 'Topology'),
+  powerReport: tr('Energiebericht', 'Power report'),
+  trafficReport: tr('Datenverkehr', 'Traffic'),
+  eventLog: tr('Ereignisprotokoll', 'Event log'),
+  diagnosticsReport: tr('Diagnosebericht', 'Diagnostics report'),
+  systemSnapshot: tr('System-Snapshot', 'System snapshot'),
+});
+
+export const KIND_DESCRIPTIONS = (): Record<ExportKind, string> => ({
+  deviceList: tr(
+    'Alle verbundenen Geräte mit Port, Geschwindigkeit und Stromaufnahme.',
+    'All connected devices with port, speed and power draw.',
+  ),
+  deviceDetail: tr(
+    'Ein Gerät mit allen Deskriptoren und Konfigurationen.',
+    'One device with all descriptors and configurations.',
+  ),
+  topology: tr('Der Baum aus Controllern, Hubs und Geräten.', 'The tree of controllers, hubs and devices.'),
+  powerReport: tr(
+    'Systemwerte und die Budgetrechnung je Hub, jeweils mit Herkunft.',
+    'System values and the budget calculation per hub, each with its source.',
+  ),
+  trafficReport: tr('Datenvolumen je Gerät und die aktivsten Geräte.', 'Data volume per device and the most active devices.'),
+  eventLog: tr('Die Kette der An- und Abmeldungen.', 'The chain of connect and disconnect events.'),
+  diagnosticsReport: tr('Die offenen Befunde mit ihrer Datengrundlage.', 'The open findings with their underlying data.'),
+  systemSnapshot: tr(
+    'Alles zusammen — das Artefakt für eine Supportanfrage. Seriennummern sind dabei maskiert.',
+    'Everything together — the artifact for a support request. Serial numbers are masked.',
+  ),
+});
+
+export const FORMAT_LABELS = (): Record<ExportFormat, string> => ({
+  csv: 'CSV',
+  json: 'JSON',
+  html: tr('HTML-Bericht', 'HTML report'),
+  pdf: 'PDF',
+});
+
+export const FORMAT_DESCRIPTIONS = (): Record<ExportFormat, string> => ({
+  csv: tr(
+    'Für Excel und Tabellenprogramme; im deutschen Gebietsschema mit Semikolon.',
+    'For Excel and spreadsheets; semicolon-separated in the German locale.',
+  ),
+  json: tr(
+    'Zum Weiterverarbeiten; stabiles Schema, jeder Wert mit Herkunft.',
+    'For further processing; stable schema, every value with its source.',
+  ),
+  html: tr(
+    'Zum Ansehen und Drucken; eine Datei ohne Zugriff aufs Netz.',
+    'For viewing and printing; a single file with no network access.',
+  ),
+  pdf: tr(
+    'Derselbe Bericht als PDF, gesetzt auf A4-Seiten im Hochformat.',
+    'The same report as a PDF, laid out on A4 portrait pages.',
+  ),
+});
+
+export const FORMAT_FILTERS = (): Record<ExportFormat, { name: string; extensions: string[] }> => ({
+  csv: { name: tr('CSV-Tabelle', 'CSV table'), extensions: ['csv'] },
+  json: { name: tr('JSON-Datei', 'JSON file'), extensions: ['json'] },
+  html: { name: tr('HTML-Bericht', 'HTML report'), extensions: ['html'] },
+  pdf: { name: tr('PDF-Dokument', 'PDF document'), extensions: ['pdf'] },
+});
+
+export type Interval = 'daily' | 'weekly' | 'onAppStart';
+export const INTERVALS: Interval[] = ['daily', 'weekly', 'onAppStart'];
+export const INTERVAL_LABELS = (): Record<Interval, string> => ({
+  daily: tr('täglich', 'daily'),
+  weekly: tr('wöchentlich', 'weekly'),
+  onAppStart: tr('bei jedem Start', 'at every start'),
+});
+
+export interface ExportCapabilities {
+  matrix: Array<[string, string[]]>;
+  pdfAvailable: boolean;
+}
+
+export type ExportScope = { kind: 'everything' } | { kind: 'device'; deviceId: string };
+
+export interface ExportOptions {
+  maskSerials: boolean;
+  includeRawDescriptors: boolean;
+  locale: Language;
+  timezoneOffsetMinutes: number;
+}
+
+export interface ExportRequest {
+  kind: ExportKind;
+  format: ExportFormat;
+  scope: ExportScope;
+  options: ExportOptions;
+}
+
+export interface ExportOutcome {
+  path: string;
+  bytes: number;
+  directory?: string;
+}
+
+export interface Schedule {
+  id: string;
+  kind: ExportKind;
+  format: ExportFormat;
+  interval: Interval;
+  targetDir: string;
+  targetBookmark?: string | null;
+  retentionCount: number;
+  enabled: boolean;
+  maskSerials: boolean;
+}
+
+export interface LastRun {
+  id: string;
+  ranAtMs: number;
+  error: string | null;
+  files?: unknown;
+}
+
+export interface PickedFolder {
+  targetDir: string;
+  targetBookmark: string | null;
+}
+
+/** The settings the dialog reads from the loaded configuration. */
+export interface ExportSettings {
+  maskSerials: boolean;
+  csvDelimiter: string | null;
+}
+
+export function formatsOf(caps: ExportCapabilities | null, kind: ExportKind): ExportFormat[] {
+  const pair = caps?.matrix?.find((p) => p[0] === kind);
+  return pair ? (pair[1] as ExportFormat[]) : [];
+}
+
+export function defaultFormat(caps: ExportCapabilities | null, kind: ExportKind): ExportFormat {
+  return formatsOf(caps, kind)[0] ?? 'json';
+}
+
+export function localeFor(csvDelimiter: string | null, language: Language = currentLanguage()): Language {
+  if (csvDelimiter === ';') return 'de';
+  if (csvDelimiter === ',') return 'en';
+  return language;
+}
+
+/** Minutes east of UTC for the computer's clock at `now`. */
+export const timezoneOffsetMinutes = (now: Date = new Date()): number => 0 - now.getTimezoneOffset();
+
+export function buildRequest(
+  kind: ExportKind,
+  deviceId: string | null,
+  caps: ExportCapabilities | null,
+  settings: ExportSettings,
+  now: Date = new Date(),
+): ExportRequest {
+  return {
+    kind,
+    format: defaultFormat(caps, kind),
+    scope: deviceId ? { kind: 'device', deviceId } : { kind: 'everything' },
+    options: {
+      maskSerials: kind === 'systemSnapshot' || settings.maskSerials,
+      includeRawDescriptors: false,
+      locale: localeFor(settings.csvDelimiter),
+      timezoneOffsetMinutes: timezoneOffsetMinutes(now),
+    },
+  };
+}
+
+export function sizeText(bytes: number): string {
+  if (bytes < 1000) return `${bytes} B`;
+  if (bytes < 1_000_000) return `${formatDecimal(bytes / 1000, 1)} kB`;
+  return `${formatDecimal(bytes / 1_000_000, 1)} MB`;
+}
+
+export function newSchedule(nowMs: number, folder: PickedFolder): Schedule {
+  return {
+    id: `plan-${nowMs.toString(36)}`,
+    kind: 'systemSnapshot',
+    format: 'html',
+    interval: 'daily',
+    targetDir: folder.targetDir,
+    targetBookmark: folder.targetBookmark,
+    retentionCount: 7,
+    enabled: true,
+    maskSerials: true,
+  };
+}
