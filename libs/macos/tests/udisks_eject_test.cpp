@@ -18,6 +18,15 @@
 namespace kalvera_macos::disk_eject {
 namespace {
 
+#if defined(__SANITIZE_THREAD__)
+
+// Not under ThreadSanitizer: GLib's D-Bus threads and allocator are not
+// instrumented, so every hand-over between the stand-in service's loop and the
+// client reports races that are not there (as for the desktop shell's tests).
+TEST(UdisksEject, NotRunUnderThreadSanitizer) { GTEST_SKIP() << "GLib is not instrumented for ThreadSanitizer"; }
+
+#else
+
 constexpr const char* kIntrospection = R"(<node>
   <interface name='org.freedesktop.DBus.ObjectManager'>
     <method name='GetManagedObjects'><arg type='a{oa{sa{sv}}}' direction='out'/></method>
@@ -203,7 +212,7 @@ private:
     GMainLoop* loop_ = nullptr;
     bool ok_ = false;
     std::mutex mutex_;
-    std::map<std::string, std::pair<std::string, std::string>> errors_;
+    std::map<std::string, std::pair<std::string, std::string> > errors_;
     std::vector<std::string> calls_;
 };
 
@@ -282,6 +291,8 @@ TEST(UdisksMissing, ABusWithoutUdisks2RefusesWithASentenceThatSaysSo) {
     EXPECT_TRUE(refused->message->starts_with("The disk service udisks2 cannot be reached on this computer"))
         << *refused->message;
 }
+
+#endif
 
 }  // namespace
 }  // namespace kalvera_macos::disk_eject
