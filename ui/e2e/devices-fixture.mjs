@@ -29,22 +29,22 @@ const INTERFACES = {
 let session = 1_000_000;
 
 /**
- * One device entry. `spec`: name, vendor, vid, pid, serial (or null), category (a key of
+ * One device entry. `dev`: name, vendor, vid, pid, serial (or null), category (a key of
  * INTERFACES), speed ("low" | "full" | "high" | "super"), bcdUsb, configSize (bytes of the
  * configuration descriptor), configBytes (cut the configuration to this many bytes, as a
  * device that stops answering), bos (true for a BOS), typeC (a Type-C root port; only for
  * the devices on root ports).
  */
-export function deviceEntry(spec, location, address) {
-  const speed = spec.speed ?? 'high';
-  const bcdUsb = spec.bcdUsb ?? (speed === 'super' ? 0x0320 : 0x0200);
-  const interfaces = INTERFACES[spec.category ?? 'vendor'] ?? INTERFACES.vendor;
-  const strings = { 1: spec.vendor, 2: spec.name };
-  if (spec.serial) strings[3] = spec.serial;
+export function deviceEntry(dev, location, address) {
+  const speed = dev.speed ?? 'high';
+  const bcdUsb = dev.bcdUsb ?? (speed === 'super' ? 0x0320 : 0x0200);
+  const interfaces = INTERFACES[dev.category ?? 'vendor'] ?? INTERFACES.vendor;
+  const strings = { 1: dev.vendor, 2: dev.name };
+  if (dev.serial) strings[3] = dev.serial;
   const props = {
     locationID: loc(location),
-    idVendor: spec.vid,
-    idProduct: spec.pid,
+    idVendor: dev.vid,
+    idProduct: dev.pid,
     bcdUSB: { int: `0x${bcdUsb.toString(16).padStart(4, '0')}` },
     bcdDevice: { int: '0x0100' },
     bDeviceClass: 0,
@@ -53,33 +53,33 @@ export function deviceEntry(spec, location, address) {
     bMaxPacketSize0: speed === 'super' ? 9 : 64,
     iManufacturer: 1,
     iProduct: 2,
-    iSerialNumber: spec.serial ? 3 : 0,
+    iSerialNumber: dev.serial ? 3 : 0,
     bNumConfigurations: 1,
-    kUSBVendorString: spec.vendor,
-    kUSBProductString: spec.name,
+    kUSBVendorString: dev.vendor,
+    kUSBProductString: dev.name,
     kUSBAddress: address,
     kUSBCurrentConfiguration: 1,
     USBSpeed: SPEED_CODE[speed],
     sessionID: session++,
     IOCFPlugInTypes: { dict: PLUGIN },
   };
-  if (spec.serial) props.kUSBSerialNumberString = spec.serial;
+  if (dev.serial) props.kUSBSerialNumberString = dev.serial;
   if (speed === 'super') props.UsbLinkSpeed = 5000000000;
   const usb = {
     device: deviceDescriptor({
       bcdUsb,
       maxPacket0: props.bMaxPacketSize0,
-      vid: spec.vid,
-      pid: spec.pid,
-      iSerial: spec.serial ? 3 : 0,
+      vid: dev.vid,
+      pid: dev.pid,
+      iSerial: dev.serial ? 3 : 0,
     }),
-    configurations: [configurationDescriptor({ size: spec.configSize ?? 32 }).slice(0, spec.configBytes ? spec.configBytes * 2 : undefined)],
+    configurations: [configurationDescriptor({ size: dev.configSize ?? 32 }).slice(0, dev.configBytes ? dev.configBytes * 2 : undefined)],
     strings: stringTable(strings),
   };
-  if (spec.bos) usb.bos = bosDescriptor();
+  if (dev.bos) usb.bos = bosDescriptor();
   return {
     class: 'IOUSBHostDevice',
-    name: spec.name,
+    name: dev.name,
     props,
     children: interfaces.map(([c, s, p], i) => ({
       class: 'IOUSBHostInterface',
@@ -91,8 +91,8 @@ export function deviceEntry(spec, location, address) {
         bInterfaceSubClass: s,
         bInterfaceProtocol: p,
         locationID: loc(location),
-        idVendor: spec.vid,
-        idProduct: spec.pid,
+        idVendor: dev.vid,
+        idProduct: dev.pid,
       },
     })),
     usb,
@@ -194,7 +194,7 @@ export function registryDocument(devices, { direct = Math.min(devices.length, 4)
   let ctrl = controller(0);
   let nextRoot = 1;
   const directDevices = devices.slice(0, direct);
-  for (const spec of directDevices) rootPort(ctrl, nextRoot++, (l) => deviceEntry(spec, l, address++), spec.typeC);
+  for (const dev of directDevices) rootPort(ctrl, nextRoot++, (l) => deviceEntry(dev, l, address++), dev.typeC);
   const rest = devices.slice(direct);
   for (let at = 0; at < rest.length; at += PORTS_PER_HUB) {
     if (nextRoot > 15) {
@@ -203,7 +203,7 @@ export function registryDocument(devices, { direct = Math.min(devices.length, 4)
     }
     const group = rest.slice(at, at + PORTS_PER_HUB);
     rootPort(ctrl, nextRoot++, (hubLocation) => {
-      const ports = group.map((spec, i) => {
+      const ports = group.map((dev, i) => {
         const location = hubLocation | ((i + 1) << 16);
         return {
           class: 'AppleUSB20HubPort',
@@ -215,7 +215,7 @@ export function registryDocument(devices, { direct = Math.min(devices.length, 4)
             kUSBWakePortCurrentLimit: 500,
             kUSBSleepPortCurrentLimit: 500,
           },
-          children: spec === null ? [] : [deviceEntry(spec, location, address++)],
+          children: dev === null ? [] : [deviceEntry(dev, location, address++)],
         };
       });
       return hubEntry(hubLocation, address++, ports);
