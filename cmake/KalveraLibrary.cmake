@@ -5,6 +5,16 @@
 # kalvera_<name>_tests from libs/<name>/tests/*.cpp when that folder has sources
 # (not in the fuzz build, which has targets of its own).
 # Test fixtures live beside the tests; KALVERA_TEST_DATA_DIR points at that folder.
+# kalvera_reuse_test_pch(<target>)
+#
+# Lets a test program use the one precompiled header of GoogleTest and
+# nlohmann::json (libs/testing) instead of building its own.
+function(kalvera_reuse_test_pch target)
+  target_link_libraries(${target} PRIVATE kalvera_test_support)
+  target_compile_options(${target} PRIVATE -pthread)
+  target_precompile_headers(${target} REUSE_FROM kalvera_test_pch)
+endfunction()
+
 function(kalvera_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
   set(target kalvera_${name})
@@ -29,8 +39,7 @@ function(kalvera_library name)
                                                   GTest::gtest_main nlohmann_json::nlohmann_json)
     target_compile_definitions(${target}_tests
       PRIVATE KALVERA_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests")
-    # GoogleTest and nlohmann::json dominate the tests' compile time.
-    target_precompile_headers(${target}_tests PRIVATE <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>)
+    kalvera_reuse_test_pch(${target}_tests)
     gtest_discover_tests(${target}_tests DISCOVERY_TIMEOUT 60
                          PROPERTIES ENVIRONMENT "NO_COLOR=1")
   endif()

@@ -24,6 +24,7 @@
 #include "kalvera_macos/registry/fixture_registry.hpp"
 #include "kalvera_platform/json/read.hpp"
 #include "kalvera_storage/settings_keys.hpp"
+#include "kalvera_testing/language_scope.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -51,11 +52,7 @@ Schedule schedule(std::string id, Interval interval, std::string dir = "/tmp/x")
     return s;
 }
 
-class LanguageGuard {
-public:
-    explicit LanguageGuard(kalvera_i18n::UiLanguage lang) { kalvera_i18n::set_language(lang); }
-    ~LanguageGuard() { kalvera_i18n::set_language(kalvera_i18n::UiLanguage::German); }
-};
+using LanguageGuard = kalvera_testing::LanguageScope;
 
 TEST(ScheduleRecords, JsonFormsRoundTripAndReadStrictly) {
     Schedule s = schedule("p1", Interval::OnAppStart, "/home/u/Berichte");

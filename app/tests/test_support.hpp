@@ -21,29 +21,13 @@
 #include <vector>
 
 #include "kalvera/config/folders.hpp"
+#include "kalvera_testing/scratch_dir.hpp"
 
 namespace kalvera::testing {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "kalvera-app-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    [[nodiscard]] const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using TempDir = kalvera_testing::ScratchDir;
 
 // Folder sources whose XDG folders lie in `root` ("config", "data"), with any
 // further variables given.

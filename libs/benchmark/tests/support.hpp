@@ -18,51 +18,16 @@
 #include <vector>
 
 #include "kalvera_i18n/language.hpp"
+#include "kalvera_testing/language_scope.hpp"
+#include "kalvera_testing/scratch_dir.hpp"
 
 namespace bench_test {
 
 namespace fs = std::filesystem;
 
-class LanguageGuard {
-public:
-    explicit LanguageGuard(kalvera_i18n::UiLanguage lang) : previous_(kalvera_i18n::language()) {
-        kalvera_i18n::set_language(lang);
-    }
-    ~LanguageGuard() { kalvera_i18n::set_language(previous_); }
-    LanguageGuard(const LanguageGuard&) = delete;
-    LanguageGuard& operator=(const LanguageGuard&) = delete;
+using LanguageGuard = kalvera_testing::LanguageScope;
 
-private:
-    kalvera_i18n::UiLanguage previous_;
-};
-
-// A folder of its own for each test, removed afterwards. `base` chooses the
-// file system it lies on.
-class TempDir {
-public:
-    explicit TempDir(const fs::path& base = fs::temp_directory_path()) {
-        static std::atomic<int> counter{0};
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = info ? std::string(info->name()) : "bench";
-        for (char& c : name)
-            if (c == '/') c = '_';
-        path_ = base / ("kalvera-bench-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" + name);
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    [[nodiscard]] const fs::path& path() const { return path_; }
-    [[nodiscard]] std::string str() const { return path_.string(); }
-
-private:
-    fs::path path_;
-};
+using TempDir = kalvera_testing::ScratchDir;
 
 // Every log record written while it lives, as "level message key=value ...".
 class LogCapture {

@@ -2,6 +2,7 @@
 
 #include "kalvera_core/power/alerts.hpp"
 #include "kalvera_i18n/language.hpp"
+#include "kalvera_testing/language_scope.hpp"
 
 namespace {
 
@@ -19,14 +20,7 @@ using kalvera_platform::types::power::HubBudgetReport;
 using kalvera_platform::types::power::PowerSupplyStatus;
 using kalvera_platform::types::power::SystemPowerFacts;
 
-class LanguageGuard {
-public:
-    explicit LanguageGuard(UiLanguage lang) : saved_(kalvera_i18n::language()) { kalvera_i18n::set_language(lang); }
-    ~LanguageGuard() { kalvera_i18n::set_language(saved_); }
-
-private:
-    UiLanguage saved_;
-};
+using LanguageGuard = kalvera_testing::LanguageScope;
 
 HubBudgetReport report(std::string hub, std::optional<float> utilization) {
     HubBudgetReport r;

@@ -14,6 +14,7 @@
 #include "kalvera_platform/events.hpp"
 #include "kalvera_platform/types/device.hpp"
 #include "kalvera_platform/types/topology.hpp"
+#include "kalvera_testing/language_scope.hpp"
 
 namespace diag_test {
 
@@ -24,14 +25,7 @@ using kalvera_platform::quality::DataSource;
 using kalvera_platform::quality::Qualified;
 using kalvera_platform::types::identity::PortKey;
 
-// Sets the UI language for one test and restores German afterwards.
-class LanguageGuard {
-public:
-    explicit LanguageGuard(kalvera_i18n::UiLanguage language) { kalvera_i18n::set_language(language); }
-    ~LanguageGuard() { kalvera_i18n::set_language(kalvera_i18n::UiLanguage::German); }
-    LanguageGuard(const LanguageGuard&) = delete;
-    LanguageGuard& operator=(const LanguageGuard&) = delete;
-};
+using LanguageGuard = kalvera_testing::LanguageScope;
 
 inline PortKey key(std::vector<std::uint8_t> chain, std::string controller = "C1") {
     return PortKey{std::move(controller), std::move(chain)};

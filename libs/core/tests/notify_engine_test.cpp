@@ -2,6 +2,7 @@
 
 #include "kalvera_core/notify/engine.hpp"
 #include "kalvera_i18n/language.hpp"
+#include "kalvera_testing/language_scope.hpp"
 
 namespace {
 
@@ -16,14 +17,7 @@ using kalvera_platform::types::diagnostics::DiagnosticFinding;
 using kalvera_platform::types::diagnostics::FindingSeverity;
 using kalvera_platform::types::diagnostics::FindingState;
 
-class LanguageGuard {
-public:
-    explicit LanguageGuard(UiLanguage lang) : saved_(kalvera_i18n::language()) { kalvera_i18n::set_language(lang); }
-    ~LanguageGuard() { kalvera_i18n::set_language(saved_); }
-
-private:
-    UiLanguage saved_;
-};
+using LanguageGuard = kalvera_testing::LanguageScope;
 
 constexpr const char* kDev = "00112233aabbccdd";
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kalvera_i18n/language.hpp"
+#include "kalvera_testing/language_scope.hpp"
 
 namespace fixture {
 
@@ -101,13 +102,6 @@ inline std::filesystem::path corpus_dir() {
     return std::filesystem::path(KALVERA_TEST_DATA_DIR) / ".." / ".." / ".." / "fuzz" / "corpus";
 }
 
-// Sets the UI language for one test and restores German afterwards.
-class LanguageScope {
-public:
-    explicit LanguageScope(kalvera_i18n::UiLanguage lang) { kalvera_i18n::set_language(lang); }
-    ~LanguageScope() { kalvera_i18n::set_language(kalvera_i18n::UiLanguage::German); }
-    LanguageScope(const LanguageScope&) = delete;
-    LanguageScope& operator=(const LanguageScope&) = delete;
-};
+using LanguageScope = kalvera_testing::LanguageScope;
 
 }  // namespace fixture

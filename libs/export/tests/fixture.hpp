@@ -18,6 +18,7 @@
 #include "kalvera_i18n/language.hpp"
 #include "kalvera_platform/box.hpp"
 #include "kalvera_platform/types/descriptor.hpp"
+#include "kalvera_testing/language_scope.hpp"
 
 namespace export_test {
 
@@ -340,13 +341,6 @@ inline kalvera_export::ExportRequest request(kalvera_export::ReportKind kind, ka
     return r;
 }
 
-// Sets the UI language for one test and restores German afterwards.
-class LanguageScope {
-public:
-    explicit LanguageScope(kalvera_i18n::UiLanguage lang) { kalvera_i18n::set_language(lang); }
-    ~LanguageScope() { kalvera_i18n::set_language(kalvera_i18n::UiLanguage::German); }
-    LanguageScope(const LanguageScope&) = delete;
-    LanguageScope& operator=(const LanguageScope&) = delete;
-};
+using LanguageScope = kalvera_testing::LanguageScope;
 
 }  // namespace export_test

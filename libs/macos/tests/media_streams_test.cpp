@@ -5,6 +5,7 @@
 #include "kalvera_macos/iokit.hpp"
 #include "kalvera_macos/media/fixture_media.hpp"
 #include "kalvera_macos/media/media_streams.hpp"
+#include "kalvera_testing/language_scope.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -22,16 +23,7 @@ constexpr const char* kAudio = "IOUSB:01300000:0d8c:0014";
 constexpr const char* kCamera = "IOUSB:01400000:046d:082d";
 const std::string kAudioUid = "AppleUSBAudioEngine:C-Media:USB Audio Device:01300000:2,1";
 
-class LanguageGuard {
-public:
-    explicit LanguageGuard(kalvera_i18n::UiLanguage lang) : saved_(kalvera_i18n::language()) {
-        kalvera_i18n::set_language(lang);
-    }
-    ~LanguageGuard() { kalvera_i18n::set_language(saved_); }
-
-private:
-    kalvera_i18n::UiLanguage saved_;
-};
+using LanguageGuard = kalvera_testing::LanguageScope;
 
 MediaFixture read_fixture_file(const std::string& name) {
     auto fixture = read_media_fixture(read_text(fixture_path(name)));

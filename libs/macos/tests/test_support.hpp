@@ -18,6 +18,7 @@
 #include "kalvera_macos/fixture_backend.hpp"
 #include "kalvera_macos/registry/fixture_registry.hpp"
 #include "kalvera_platform/types/descriptor.hpp"
+#include "kalvera_testing/language_scope.hpp"
 
 namespace kalvera_platform::types::descriptor {
 inline void PrintTo(DescriptorKind kind, std::ostream* os) { *os << json::json_word(kind); }
@@ -88,13 +89,6 @@ private:
     std::shared_ptr<spdlog::logger> previous_;
 };
 
-// Sets the UI language for a test and restores German afterwards.
-class LanguageScope {
-public:
-    explicit LanguageScope(kalvera_i18n::UiLanguage lang) { kalvera_i18n::set_language(lang); }
-    ~LanguageScope() { kalvera_i18n::set_language(kalvera_i18n::UiLanguage::German); }
-    LanguageScope(const LanguageScope&) = delete;
-    LanguageScope& operator=(const LanguageScope&) = delete;
-};
+using LanguageScope = kalvera_testing::LanguageScope;
 
 }  // namespace kalvera_macos::testing

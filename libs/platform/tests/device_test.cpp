@@ -9,12 +9,12 @@
 
 #include "kalvera_platform/json/read.hpp"
 #include "kalvera_platform/json/tree.hpp"
-#include "snapshot_builder.hpp"
+#include "kalvera_testing/snapshot_builder.hpp"
 
 namespace {
 
 namespace json = kalvera_platform::json;
-using namespace kalvera_test;
+using namespace kalvera_testing;
 using dev::ConnectionStatus;
 using dev::DeviceCategory;
 using dev::Speed;

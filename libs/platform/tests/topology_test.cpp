@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "kalvera_platform/json/tree.hpp"
-#include "snapshot_builder.hpp"
+#include "kalvera_testing/snapshot_builder.hpp"
 
 namespace {
 
 namespace json = kalvera_platform::json;
-using namespace kalvera_test;
+using namespace kalvera_testing;
 using topo::BusSnapshot;
 using topo::HubKind;
 using topo::UsbHub;

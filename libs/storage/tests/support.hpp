@@ -27,39 +27,14 @@
 
 #include "kalvera_storage/db.hpp"
 #include "kalvera_storage/migrations.hpp"
+#include "kalvera_testing/scratch_dir.hpp"
 
 namespace storage_test {
 
 namespace fs = std::filesystem;
 namespace db = kalvera_storage::db;
 
-// A folder of its own for each test, removed afterwards.
-class TempDir {
-public:
-    TempDir() {
-        static std::atomic<int> counter{0};
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = info ? std::string(info->test_suite_name()) + "-" + info->name() : "storage";
-        for (char& c : name)
-            if (c == '/') c = '_';
-        path_ = fs::temp_directory_path() /
-                ("kalvera-storage-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" + name);
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    [[nodiscard]] const fs::path& path() const { return path_; }
-    [[nodiscard]] std::string file(std::string_view name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
-};
+using TempDir = kalvera_testing::ScratchDir;
 
 // Makes a file unwritable for this process, root included, until it goes:
 // as root through the immutable attribute (which the permission bits cannot

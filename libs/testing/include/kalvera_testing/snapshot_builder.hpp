@@ -15,7 +15,7 @@
 #include "kalvera_platform/types/device.hpp"
 #include "kalvera_platform/types/topology.hpp"
 
-namespace kalvera_test {
+namespace kalvera_testing {
 
 namespace q = kalvera_platform::quality;
 namespace dev = kalvera_platform::types::device;
@@ -63,7 +63,7 @@ inline dev::UsbDevice device(std::string stable_id, std::uint16_t vid, std::uint
 }
 
 // A hub with no ports yet, its power facts unknown.
-inline topo::UsbHub hub(std::string instance_id, topo::HubKind kind) {
+inline topo::UsbHub hub(std::string instance_id, topo::HubKind kind = topo::HubKind::Usb20Hub) {
     topo::UsbHub h;
     h.instance_id = std::move(instance_id);
     h.kind = kind;
@@ -116,4 +116,4 @@ inline idn::PortKey at(std::string controller_id, std::initializer_list<std::uin
     return idn::PortKey{std::move(controller_id), std::vector<std::uint8_t>(chain)};
 }
 
-}  // namespace kalvera_test
+}  // namespace kalvera_testing

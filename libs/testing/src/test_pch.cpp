@@ -1,0 +1,1 @@
+// Holds the precompiled header of the test programs; it has no code of its own.
