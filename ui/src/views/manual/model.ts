@@ -17,6 +17,7 @@ export type ManualBlock =
   | { kind: 'text'; text: string }
   | { kind: 'list'; items: string[] }
   | { kind: 'facts'; rows: Array<{ term: string; detail: string }> }
+  /** Key names as `SHORTCUTS` writes them ("Strg" is the platform's modifier); shown through `keyLabels`. */
   | { kind: 'keys'; rows: Array<{ keys: string[]; detail: string }> }
   | { kind: 'note'; text: string }
   /** The five data-quality markers with label and explanation; no content of its own. */
