@@ -75,18 +75,21 @@ spdlog::details::registry& registry() {
     return instance;
 }
 
-spdlog::logger* default_logger_raw() { return registry().get_default_raw(); }
+// The process-wide logger, taken under the registry's lock. The logger can be
+// replaced while other threads log (a new log setup, a test capturing records);
+// spdlog's raw default pointer is read without that lock, so a thread could
+// see a half-published logger or keep using one that was just freed.
+std::shared_ptr<spdlog::logger> default_logger() { return registry().default_logger(); }
 
 // One logger per target that shares the sinks and the level of the
 // process-wide logger; made again whenever that logger has been replaced.
-std::shared_ptr<spdlog::logger> logger_for(std::string_view target) {
+std::shared_ptr<spdlog::logger> logger_for(const std::shared_ptr<spdlog::logger>& origin, std::string_view target) {
     struct Cached {
         std::shared_ptr<spdlog::logger> origin;
         std::shared_ptr<spdlog::logger> logger;
     };
     static std::mutex mutex;
     static std::map<std::string, Cached, std::less<>> cache;
-    auto origin = registry().default_logger();
     std::lock_guard lock(mutex);
     auto it = cache.find(target);
     if (it == cache.end()) it = cache.emplace(std::string(target), Cached{}).first;
@@ -128,8 +131,9 @@ void install_target_filter(const LogFilter& filter) {
 
 void write_to(Level level, std::string_view target, std::string_view message, Fields fields) {
     const auto lvl = to_spdlog(level);
-    if (!default_logger_raw()->should_log(lvl) || !passes(level, target)) return;
-    logger_for(target)->log(lvl, "{}", format_record(message, fields));
+    const auto origin = default_logger();
+    if (!origin->should_log(lvl) || !passes(level, target)) return;
+    logger_for(origin, target)->log(lvl, "{}", format_record(message, fields));
 }
 
 std::string format_record(std::string_view message, Fields fields) {
@@ -143,12 +147,10 @@ std::string format_record(std::string_view message, Fields fields) {
     return out;
 }
 
-bool enabled(Level level) {
-    return default_logger_raw()->should_log(to_spdlog(level)) && passes(level, kDefaultTarget);
-}
+bool enabled(Level level) { return default_logger()->should_log(to_spdlog(level)) && passes(level, kDefaultTarget); }
 
 void write(Level level, std::string_view message, Fields fields) {
-    spdlog::logger* logger = default_logger_raw();
+    const auto logger = default_logger();
     const auto lvl = to_spdlog(level);
     if (!logger->should_log(lvl) || !passes(level, kDefaultTarget)) return;
     logger->log(lvl, "{}", format_record(message, fields));
