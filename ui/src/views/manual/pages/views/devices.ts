@@ -40,8 +40,8 @@ export function devicesPage(): ManualPage {
         ),
         text(
           tr(
-            `${mod}+F setzt den Cursor in die Suche, die Name, Hersteller, VID:PID und Seriennummer durchsucht. Die Filterleiste darunter schränkt nach Zustand und Kategorie ein, blendet Hubs ein oder aus und setzt mit „Zurücksetzen“ alles wieder auf Anfang.`,
-            `${mod}+F puts the cursor in the search, which looks through name, vendor, VID:PID and serial number. The filter strip below it narrows the list by state and category, shows or hides hubs, and “Reset” clears all of it.`,
+            `${mod}+F setzt den Cursor in die Suche, die Name, Hersteller, VID:PID und Seriennummer durchsucht. Die Filterleiste schränkt nach Zustand und Kategorie ein, blendet Hubs ein oder aus und setzt mit „Zurücksetzen“ alles wieder auf Anfang.`,
+            `${mod}+F puts the cursor in the search, which looks through name, vendor, VID:PID and serial number. The filter strip narrows the list by state and category, shows or hides hubs, and “Reset” clears all of it.`,
           ),
         ),
         text(

@@ -22,8 +22,8 @@ export function historyPage(): ManualPage {
         ),
         text(
           tr(
-            'Die Suche findet Geräte nach Name, VID:PID und Seriennummer; „nur getrennte“ blendet aus, was gerade angeschlossen ist. Ein Zeichen neben dem Namen markiert einen Portwechsel: Das Gerät steckte zuletzt an einem anderen Port als davor.',
-            'The search finds devices by name, VID:PID and serial number; “disconnected only” hides what is currently connected. A mark next to the name shows a port change: the device was last plugged into a different port than before.',
+            'Die Suche findet Geräte nach Name, VID:PID und Seriennummer; „nur getrennte“ blendet aus, was gerade angeschlossen ist. In der Liste der Verbindungen markiert ein Pfeilzeichen neben dem Port einen Portwechsel: Das Gerät steckte dabei an einem anderen Port als bei der Verbindung davor.',
+            'The search finds devices by name, VID:PID and serial number; “disconnected only” hides what is currently connected. In the list of connections, an arrow mark next to the port shows a port change: the device was plugged into a different port than for the connection before.',
           ),
         ),
         note(
