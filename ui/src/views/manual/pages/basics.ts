@@ -69,8 +69,8 @@ export function aboutPage(): ManualPage {
         ),
         text(
           tr(
-            'Der Hersteller empfiehlt an zwei Stellen seine eigenen anderen Programme: mit einem kleinen Knopf neben dem Eintrag „Einstellungen“ unten in der Seitenleiste, der eine kurze Vorstellung öffnet, und mit einer Karte in den Einstellungen, sofern es etwas vorzustellen gibt.',
-            "The maker recommends its own other programs in two places: with a small button next to the “Settings” entry at the bottom of the sidebar, which opens a short presentation, and with a card in the settings when there is something to present.",
+            'Seine eigenen anderen Programme stellt der Hersteller nur an einer Stelle vor: in der Karte „Weitere Apps“ der Einstellungen, und die erscheint nur, wenn es etwas vorzustellen gibt.',
+            'The maker presents its own other programs in one place only: the “More apps” card in the settings, which appears only when there is something to present.',
           ),
         ),
         note(
