@@ -17,8 +17,15 @@ import { resetManualStoreForTests, useManualStore } from './manualStore';
 let container: HTMLDivElement;
 let root: Root;
 
-const appInfo = (version: string): AppInfo => ({ version, channel: 'stable', mockBackend: false, fixture: null, liveMonitoring: true });
-const button = (name: RegExp) => Array.from(container.querySelectorAll('button')).find((b) => name.test(b.textContent ?? ''))!;
+const appInfo = (version: string): AppInfo => ({
+  version,
+  channel: 'stable',
+  mockBackend: false,
+  fixture: null,
+  liveMonitoring: true,
+});
+const button = (name: RegExp) =>
+  Array.from(container.querySelectorAll('button')).find((b) => name.test(b.textContent ?? ''))!;
 const navButton = (id: string) => container.querySelector<HTMLButtonElement>(`[data-manual-nav="${id}"]`)!;
 
 async function show(page: Parameters<ReturnType<typeof useManualStore.getState>['open']>[0]) {
@@ -56,7 +63,8 @@ describe('manual window', () => {
     // hostile text stays text
     expect(container.querySelector('article p')!.textContent).toBe(`Einführung ${HOSTILE}`);
     expect(container.querySelector('article b')).toBeNull();
-    expect(Array.from(container.querySelectorAll('nav p')).map((p) => p.textContent)).toEqual(['Einstieg', 'Ansichten', 'Grundlagen']);
+    const groups = Array.from(container.querySelectorAll('nav p')).map((p) => p.textContent);
+    expect(groups).toEqual(['Einstieg', 'Ansichten', 'Grundlagen']);
 
     const content = container.querySelector<HTMLDivElement>('[data-manual-content]')!;
     content.scrollTop = 120;
@@ -76,11 +84,10 @@ describe('manual window', () => {
   it('names the files folder only while the configuration path is known', async () => {
     await show('files');
     expect(container.querySelector('[data-manual-folder]')).toBeNull();
-    await act(async () => useConfigStore.setState({ path: '/Users/anna/Library/Application Support/kalvera/config/config.toml' }));
-    expect(container.querySelector('[data-manual-folder]')!.textContent).toBe(
-      'Alles davon unter /Users/anna/Library/Application Support/kalvera.',
-    );
-    expect(container.querySelector('[data-manual-folder] code')!.textContent).toBe('/Users/anna/Library/Application Support/kalvera');
+    const folder = '/Users/anna/Library/Application Support/kalvera';
+    await act(async () => useConfigStore.setState({ path: `${folder}/config/config.toml` }));
+    expect(container.querySelector('[data-manual-folder]')!.textContent).toBe(`Alles davon unter ${folder}.`);
+    expect(container.querySelector('[data-manual-folder] code')!.textContent).toBe(folder);
     await act(async () => navButton('start').click());
     expect(container.querySelector('[data-manual-folder]')).toBeNull();
   });
@@ -95,7 +102,9 @@ describe('manual window', () => {
     await show('power');
     expect(container.querySelector('footer')!.textContent).toBe('Kalvera · 3.4.5 · Ein Programm von kalvera.org');
     const pdf = button(/Als PDF öffnen/);
-    expect(pdf.title).toBe('Schreibt das ganze Handbuch als PDF in den Datenordner und übergibt es dem Betriebssystem');
+    expect(pdf.title).toBe(
+      'Schreibt das ganze Handbuch als PDF in den Datenordner und übergibt es dem Betriebssystem',
+    );
     await act(async () => pdf.click());
     await vi.waitFor(() => expect(backend.calls).toHaveLength(1));
     expect(pdf.textContent).toBe('Wird erzeugt …');
@@ -138,7 +147,8 @@ describe('manual window', () => {
     setLanguage('en');
     await show('start');
     expect(button(/Open as PDF/)).toBeTruthy();
-    expect(container.querySelector('[aria-label="Close manual"]')!.getAttribute('title')).toBe('Closes the manual (Esc)');
+    const closeButton = container.querySelector('[aria-label="Close manual"]')!;
+    expect(closeButton.getAttribute('title')).toBe('Closes the manual (Esc)');
     expect(container.querySelector('footer')!.textContent).toBe('Kalvera · — · A program by kalvera.org');
   });
 });

@@ -112,7 +112,7 @@ export function ManualDialog({ pages: given }: { pages?: ManualPage[] }) {
                       className={cx(
                         'block w-full truncate rounded-sm px-2 py-1 text-left text-xs',
                         current
-                          ? 'bg-surface-elevated text-text-primary'
+                          ? 'bg-surface-elevated font-medium text-text-primary'
                           : 'text-text-secondary hover:bg-surface-elevated hover:text-text-primary',
                       )}
                     >
@@ -123,7 +123,11 @@ export function ManualDialog({ pages: given }: { pages?: ManualPage[] }) {
               </div>
             ))}
           </nav>
-          <div ref={scroller} data-manual-content="" className="min-w-0 flex-1 overflow-y-auto px-6 py-4 text-[11px] leading-relaxed">
+          <div
+            ref={scroller}
+            data-manual-content=""
+            className="min-w-0 flex-1 overflow-y-auto px-6 py-4 text-[11px] leading-relaxed"
+          >
             {page && (
               <article>
                 <h3 className="text-lg font-semibold">{page.title}</h3>

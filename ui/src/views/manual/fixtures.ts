@@ -9,7 +9,9 @@ export function fixturePages(): ManualPage[] {
       id: 'keys',
       title: 'Tastatur',
       intro: 'Alle Kürzel.',
-      sections: [{ title: 'Navigation', blocks: [{ kind: 'keys', rows: [{ keys: ['Strg', 'K'], detail: 'Palette' }] }] }],
+      sections: [
+        { title: 'Navigation', blocks: [{ kind: 'keys', rows: [{ keys: ['Strg', 'K'], detail: 'Palette' }] }] },
+      ],
     },
     {
       id: 'start',
@@ -24,7 +26,9 @@ export function fixturePages(): ManualPage[] {
       id: 'files',
       title: 'Dateien und Datenschutz',
       intro: 'Was wo liegt.',
-      sections: [{ title: 'Die Dateien', blocks: [{ kind: 'facts', rows: [{ term: 'data/kalvera.db', detail: 'Datenbank' }] }] }],
+      sections: [
+        { title: 'Die Dateien', blocks: [{ kind: 'facts', rows: [{ term: 'data/kalvera.db', detail: 'Datenbank' }] }] },
+      ],
     },
     {
       id: 'power',

@@ -34,9 +34,10 @@ describe('printable manual', () => {
     expect(html).not.toMatch(/<script/i);
   });
 
-  it('numbers the pages in navigation order, with group overlines and anchors, and lists them in the contents', async () => {
+  it('numbers the pages in navigation order, with overlines and anchors, and lists them in the contents', async () => {
     const html = await buildManualHtml('2.1.0', null, fixturePages());
-    const sections = [...html.matchAll(/<section class="page" id="([a-z]+)">\n<p class="overline">([^<]*)<\/p>\n<h2>([^<]*)<\/h2>/g)];
+    const head = /<section class="page" id="([a-z]+)">\n<p class="overline">([^<]*)<\/p>\n<h2>([^<]*)<\/h2>/g;
+    const sections = [...html.matchAll(head)];
     expect(sections.map((m) => [m[1], m[2], m[3]])).toEqual([
       ['start', 'Einstieg', '01 Erste Schritte'],
       ['power', 'Ansichten', '02 Energie'],
@@ -45,8 +46,11 @@ describe('printable manual', () => {
     ]);
     const contents = between(html, '<div class="contents">', '</div>');
     expect(contents).toContain('<h2>Inhalt</h2>');
-    expect([...contents.matchAll(/<h3>([^<]*)<\/h3>/g)].map((m) => m[1])).toEqual(['Einstieg', 'Ansichten', 'Grundlagen']);
-    expect(contents).toContain('<td class="num">03</td><td class="title">Dateien und Datenschutz</td><td class="intro-cell">Was wo liegt.</td>');
+    const groups = [...contents.matchAll(/<h3>([^<]*)<\/h3>/g)].map((m) => m[1]);
+    expect(groups).toEqual(['Einstieg', 'Ansichten', 'Grundlagen']);
+    expect(contents).toContain(
+      '<td class="num">03</td><td class="title">Dateien und Datenschutz</td><td class="intro-cell">Was wo liegt.</td>',
+    );
     expect(contents).not.toContain('<a ');
     // the cover ends with a break and every page begins on a new one; the contents bring no break of their own
     expect(html).toMatch(/\.cover\{[^}]*break-after:page/);
@@ -65,9 +69,10 @@ describe('printable manual', () => {
   });
 
   it('adds the folder line on the files page only when the folder is known', async () => {
-    const withFolder = await buildManualHtml('2.1.0', '/Users/anna/Library/Application Support/kalvera', fixturePages());
+    const folder = '/Users/anna/Library/Application Support/kalvera';
+    const withFolder = await buildManualHtml('2.1.0', folder, fixturePages());
     const files = between(withFolder, '<section class="page" id="files">', '</section>');
-    expect(files).toContain('<p class="folder">Alles davon unter <code>/Users/anna/Library/Application Support/kalvera</code>.</p>');
+    expect(files).toContain(`<p class="folder">Alles davon unter <code>${folder}</code>.</p>`);
     expect(withFolder.match(/class="folder"/g)).toHaveLength(1);
     for (const folder of [null, undefined, '']) {
       expect(await buildManualHtml('2.1.0', folder, fixturePages())).not.toContain('class="folder"');
@@ -117,7 +122,10 @@ describe('printable manual', () => {
 
 describe('folder of the files line', () => {
   it.each([
-    ['/Users/anna/Library/Application Support/org.kalvera.kalvera/config/config.toml', '/Users/anna/Library/Application Support/org.kalvera.kalvera'],
+    [
+      '/Users/anna/Library/Application Support/org.kalvera.kalvera/config/config.toml',
+      '/Users/anna/Library/Application Support/org.kalvera.kalvera',
+    ],
     ['/home/u/.config/kalvera/config.toml', '/home/u/.config/kalvera'],
     ['/home/u/kalvera/config', '/home/u/kalvera'],
     ['/home/u/kalvera', '/home/u/kalvera'],
