@@ -2,7 +2,8 @@
 // palette open it, the PDF button meets the program's answer over the bridge (no desktop window), and
 // the document the page sends prints to a PDF with a printed page per manual page.
 import assert from 'node:assert/strict';
-import { writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 import { HOSTILE_TEXT, device, hub, registry } from './registry.mjs';
@@ -39,8 +40,8 @@ const TEXTS = {
   },
 };
 
-async function open(ctx, language, theme) {
-  const program = await ctx.program({ bus: bus(), language });
+async function open(ctx, language, theme, env = {}) {
+  const program = await ctx.program({ bus: bus(), language, env });
   const s = await ctx.launch(language === 'de' ? 'de-DE' : 'en-GB', language);
   const builderLoads = [];
   s.page.on('request', (r) => {
@@ -71,7 +72,8 @@ async function goTo(page, view) {
 
 const shownPage = (dialog) => dialog.getAttribute('data-manual-page');
 const focusInDialog = (page) => page.evaluate(() => document.activeElement?.closest('[role="dialog"]') !== null);
-const escapeHtml = (text) => text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+const escapeHtml = (text) =>
+  text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
 
 /** Counts the printed pages of a PDF file's bytes. */
 function pdfPageCount(bytes) {
@@ -97,8 +99,9 @@ async function printWithoutScript(html) {
     });
     await page.setContent(html, { waitUntil: 'load' });
     const fonts = await page.evaluate(() => document.fonts.check("12px 'Inter'"));
+    const folder = await page.evaluate(() => document.querySelector('.folder code')?.textContent ?? null);
     const pdf = await page.pdf({ format: 'A4', printBackground: true, preferCSSPageSize: true });
-    return { pdf, outside, fonts };
+    return { pdf, outside, fonts, folder };
   } finally {
     await browser.close();
   }
@@ -109,7 +112,9 @@ export const tests = [
     name: 'manual: F1, header button, palette, pages, Escape and the PDF over the bridge (German, light)',
     realOnly: true,
     async run(ctx) {
-      const t = await open(ctx, 'de', 'light');
+      // the configuration lives under a folder whose name holds markup characters
+      const configHome = mkdtempSync(join(tmpdir(), 'kalvera <b>x<b>&"\'-'));
+      const t = await open(ctx, 'de', 'light', { XDG_CONFIG_HOME: configHome });
       try {
         const { page, program } = t;
         const x = TEXTS.de;
@@ -190,7 +195,7 @@ export const tests = [
           const folderLine = await dialog.locator('[data-manual-folder]').innerText();
           folder = await dialog.locator('[data-manual-folder] code').innerText();
           assert.equal(folderLine, `Alles davon unter ${folder}.`);
-          const inHome = config.body.path.startsWith(`${folder}/`) && folder.startsWith(program.home);
+          const inHome = config.body.path.startsWith(`${folder}/`) && folder.startsWith(configHome);
           assert.ok(inHome, `${folder} / ${config.body.path}`);
         }
         await page.screenshot({ path: join(ctx.out, 'manual-de-light.png') });
@@ -245,12 +250,14 @@ export const tests = [
         writeFileSync(join(ctx.out, 'manual.pdf'), printed.pdf);
         assert.deepEqual(printed.outside, [], 'the document asked for something outside itself');
         assert.equal(printed.fonts, true, 'the embedded type face is not used');
+        assert.equal(printed.folder, folder, 'the folder is not printed literally');
         const pages = pdfPageCount(printed.pdf);
         assert.ok(pages >= 2 + sections, `${pages} printed pages for ${sections} manual pages`);
         if (sections === 15) assert.ok(pages >= 17, `${pages} printed pages`);
         assert.deepEqual(t.s.problems, []);
       } finally {
         await t.close();
+        rmSync(configHome, { recursive: true, force: true });
       }
     },
   },
