@@ -134,7 +134,7 @@ interface Numbered {
 }
 
 /** The given pages in navigation order, numbered from 01, each with its group's title. */
-export function numberPages(pages: ManualPage[]): Array<{ group: string; entries: Numbered[] }> {
+function numberPages(pages: ManualPage[]): Array<{ group: string; entries: Numbered[] }> {
   let n = 0;
   return MANUAL_NAV().map((group) => ({
     group: group.title,
@@ -196,7 +196,7 @@ export async function buildManualHtml(
     '<div class="cover-box"><table>',
     `<tr><th>${escapeHtml(tr('Fassung', 'Version'))}</th><td>${versionText}</td></tr>`,
     `<tr><th>${escapeHtml(tr('Stand', 'Generated'))}</th><td>${escapeHtml(stand)}</td></tr>`,
-    `<tr><th>${escapeHtml(tr('Web', 'Web'))}</th><td>${escapeHtml(MAKER.web)}</td></tr>`,
+    `<tr><th>Web</th><td>${escapeHtml(MAKER.web)}</td></tr>`,
     '</table></div>',
     '</div>',
   ].join('\n');
