@@ -2,7 +2,7 @@ import { Info } from 'lucide-react';
 import { QUALITY_LABELS, QUALITY_ORDER, QUALITY_TONE } from '../../widgets/quality';
 import { KeyCombo, QualityGlyph } from '../../widgets/widgets';
 import type { ManualBlock as Block } from './model';
-import { QUALITY_EXPLANATIONS } from './qualityTexts';
+import { QUALITY_EXPLANATIONS } from './pages/quality';
 
 /** One block of a manual page, in the window's 11px body text. */
 export function ManualBlock({ block }: { block: Block }) {

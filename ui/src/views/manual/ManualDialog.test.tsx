@@ -74,7 +74,7 @@ describe('manual window', () => {
     expect(navButton('start').hasAttribute('aria-current')).toBe(false);
     expect(content.scrollTop).toBe(0);
     expect(Array.from(container.querySelectorAll('article kbd')).map((k) => k.textContent)).toEqual(['⌘', 'K']);
-    expect(container.querySelector('footer')!.textContent).toBe('Kalvera · — · Ein Programm von kalvera.org');
+    expect(container.querySelector('footer')!.textContent).toBe('Kalvera · — · Ein Programm von kalvera.app');
 
     await act(async () => container.querySelector<HTMLButtonElement>('[aria-label="Handbuch schließen"]')!.click());
     expect(useManualStore.getState()).toMatchObject({ isOpen: false, page: 'keys' });
@@ -100,7 +100,7 @@ describe('manual window', () => {
     useAppStore.setState({ appInfo: appInfo('3.4.5') });
     useConfigStore.setState({ path: '/Users/anna/kalvera/config/config.toml' });
     await show('power');
-    expect(container.querySelector('footer')!.textContent).toBe('Kalvera · 3.4.5 · Ein Programm von kalvera.org');
+    expect(container.querySelector('footer')!.textContent).toBe('Kalvera · 3.4.5 · Ein Programm von kalvera.app');
     const pdf = button(/Als PDF öffnen/);
     expect(pdf.title).toBe(
       'Schreibt das ganze Handbuch als PDF in den Datenordner und übergibt es dem Betriebssystem',
@@ -149,6 +149,6 @@ describe('manual window', () => {
     expect(button(/Open as PDF/)).toBeTruthy();
     const closeButton = container.querySelector('[aria-label="Close manual"]')!;
     expect(closeButton.getAttribute('title')).toBe('Closes the manual (Esc)');
-    expect(container.querySelector('footer')!.textContent).toBe('Kalvera · — · A program by kalvera.org');
+    expect(container.querySelector('footer')!.textContent).toBe('Kalvera · — · A program by kalvera.app');
   });
 });

@@ -5,7 +5,7 @@ import { keyLabels } from '../../shell/platform';
 import { QUALITY_LABELS, QUALITY_ORDER, qualityGlyphSvg } from '../../widgets/quality';
 import { MANUAL_NAV, type ManualBlock, type ManualPage } from './model';
 import { MANUAL_PAGES } from './pages';
-import { QUALITY_EXPLANATIONS } from './qualityTexts';
+import { QUALITY_EXPLANATIONS } from './pages/quality';
 import { FOLDER_LINE, MAKER, MANUAL_TITLE } from './texts';
 
 // The printable manual: one self-contained HTML document (fonts embedded, no script, no outside

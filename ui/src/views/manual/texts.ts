@@ -3,7 +3,7 @@ import { tr } from '../../shell/i18n';
 // Texts shared by the manual window and its printable form, and the maker's credit.
 
 /** The maker's name and web address: the one place they are written. */
-export const MAKER = { name: 'kalvera.org', web: 'kalvera.org', url: 'https://kalvera.org' } as const;
+export const MAKER = { name: 'kalvera.app', web: 'kalvera.app', url: 'https://kalvera.app' } as const;
 
 export const makerCredit = (): string => tr(`Ein Programm von ${MAKER.name}`, `A program by ${MAKER.name}`);
 
