@@ -344,7 +344,7 @@ TEST_F(AppCommands, AValueOutOfRangeIsClampedWithItsSentenceAndReachesTheService
     // What does not read as a configuration is refused by the binding, and nothing changes.
     config["traffic"]["proxy_poll_interval_s"] = "fast";
     const std::string refused = rejection(call(*handler, "set_config", json{{"config", config}}.dump()));
-    EXPECT_TRUE(refused.starts_with("invalid args `config` for command `set_config`: ")) << refused;
+    EXPECT_EQ(refused, "invalid args `config` for command `set_config`: invalid type: string \"fast\", expected u32");
     EXPECT_EQ(json::parse(call(*handler, "get_config").json)["config"]["traffic"]["proxy_poll_interval_s"], 5);
 }
 

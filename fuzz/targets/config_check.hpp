@@ -22,11 +22,11 @@ inline void require_config_round_trips(const kalvera_core::config::AppConfig& ac
     // unchanged (the texts of both readers are valid UTF-8, so writing cannot fail).
     const auto document = config::write_document(accepted);
     if (!document) {
-        std::fprintf(stderr, "write_document refused: %s\n", document.error().c_str());
+        std::fprintf(stderr, "write_document refused: %s\n", document.error().message().c_str());
         FUZZ_REQUIRE(document.has_value());
     }
     const auto reread = config::read_document(*document);
-    if (!reread) std::fprintf(stderr, "%s\n--- rejected as:\n%s", document->c_str(), reread.error().c_str());
+    if (!reread) std::fprintf(stderr, "%s\n--- rejected as:\n%s", document->c_str(), reread.error().message().c_str());
     FUZZ_REQUIRE(reread.has_value());
     FUZZ_REQUIRE_EQ_TEXT(config::to_json_text(*reread), config::to_json_text(accepted));
     FUZZ_REQUIRE(*reread == accepted);
@@ -37,7 +37,8 @@ inline void require_config_round_trips(const kalvera_core::config::AppConfig& ac
     // The JSON form the settings page receives and sends back.
     const std::string json = config::to_json_text(accepted);
     const auto from_json = config::read_json_text(json);
-    if (!from_json) std::fprintf(stderr, "%s\n--- rejected as: %s\n", json.c_str(), from_json.error().c_str());
+    if (!from_json)
+        std::fprintf(stderr, "%s\n--- rejected as: %s\n", json.c_str(), from_json.error().message().c_str());
     FUZZ_REQUIRE(from_json.has_value());
     FUZZ_REQUIRE(*from_json == accepted);
     FUZZ_REQUIRE_EQ_TEXT(config::to_json_text(*from_json), json);

@@ -7,7 +7,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto parsed = kalvera_core::config::read_json_text(fuzz::as_text(data, size));
     if (!parsed) {
-        FUZZ_REQUIRE(!parsed.error().empty());
+        FUZZ_REQUIRE(!parsed.error().message().empty());
         return 0;
     }
     fuzz::require_config_round_trips(*parsed);

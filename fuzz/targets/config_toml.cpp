@@ -8,7 +8,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!parsed) {
         // The reader's report: the place and the line with the fault marked, or
         // the reason alone, and a line break at the end.
-        const std::string& error = parsed.error();
+        const std::string error = parsed.error().message();
         FUZZ_REQUIRE(error.size() > 1);
         FUZZ_REQUIRE(error.ends_with('\n'));
         return 0;

@@ -151,7 +151,7 @@ CommandReply get_config(Call& call) {
 
 CommandReply set_config(Call& call) {
     auto config = kalvera_core::config::read_json(call.args.object("config"));
-    if (!config) call.args.fail("config", config.error());
+    if (!config) call.args.fail("config", config.error().message());
     const auto& hub = call.state->config();
     if (!hub) return refuse(not_built_text(call.name));
     auto applied = hub->apply(std::move(*config));

@@ -107,14 +107,14 @@ read_msos_descriptor = false
 
 AppConfig read_ok(std::string_view text) {
     auto config = read_document(text);
-    EXPECT_TRUE(config.has_value()) << (config ? "" : config.error());
+    EXPECT_TRUE(config.has_value()) << (config ? "" : config.error().message());
     return config.value_or(AppConfig{});
 }
 
 std::string read_error(std::string_view text) {
     auto config = read_document(text);
     EXPECT_FALSE(config.has_value()) << text;
-    return config ? std::string() : config.error();
+    return config ? std::string() : config.error().message();
 }
 
 TEST(ConfigDocument, DefaultsAreWrittenByteForByteAndReadBack) {
@@ -186,7 +186,9 @@ TEST(ConfigDocument, TextThatIsNotUtf8CannotBeWritten) {
     config.traffic.etw_session_name = "bad \xff byte";
     const auto text = write_document(config);
     ASSERT_FALSE(text.has_value());
-    EXPECT_EQ(text.error(), "the text of traffic.etw_session_name is not valid UTF-8");
+    EXPECT_EQ(text.error().kind(), FormatError::Kind::NotUtf8);
+    EXPECT_EQ(text.error().key(), "traffic.etw_session_name");
+    EXPECT_EQ(text.error().message(), "the text of traffic.etw_session_name is not valid UTF-8");
 }
 
 TEST(ConfigDocument, UnknownKeysAndTablesAreSkippedAndMissingOnesKeepDefaults) {
@@ -354,6 +356,43 @@ TEST(ConfigDocument, FaultsAreReportedWithTheirLineAndReason) {
          "duplicate key\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(read_error(c.text), c.error) << c.text;
+}
+
+TEST(ConfigDocument, FaultsNameTheirKindKeyAndPlace) {
+    using Kind = FormatError::Kind;
+    struct Case {
+        std::string_view text;
+        Kind kind;
+        std::string_view key;
+        std::size_t line;
+        std::size_t column;
+    };
+    const Case cases[] = {
+        {"[general\n", Kind::Syntax, "", 1, 9},
+        {"[power]\nalerts_enabled = true\nalerts_enabled = false\n", Kind::DuplicateKey, "", 3, 18},
+        {"[ui]\n[ui]\n", Kind::DuplicateKey, "", 2, 1},
+        {"[ui]\ntelemetry_fps = true\n", Kind::WrongType, "ui.telemetry_fps", 2, 17},
+        {"ui = 5\n", Kind::WrongType, "ui", 1, 6},
+        {"[general]\ntheme = \"Dark\"\n", Kind::UnknownWord, "general.theme", 2, 9},
+        {"[monitoring]\nevent_debounce_ms = -1\n", Kind::OutOfRange, "monitoring.event_debounce_ms", 2, 21},
+        {"[[profiles.list]]\n[[profiles.list]]\nname = 5\n", Kind::WrongType, "profiles.list[1].name", 3, 8},
+        {"[profiles]\nlist = [[\"p\", \"d\"]]\n", Kind::UnknownWord, "profiles.list[0].traffic_tier", 2, 15},
+        {"general = [\"light\", \"de\", false, true, 1]\n", Kind::WrongShape, "general", 1, 11},
+        {"general = [\"light\", 3]\n", Kind::WrongType, "general.language", 1, 21},
+        {"[general]\ntheme = { light = {}, dark = {} }\n", Kind::WrongShape, "general.theme", 2, 9},
+    };
+    for (const Case& c : cases) {
+        const auto result = read_document(c.text);
+        ASSERT_FALSE(result.has_value()) << c.text;
+        const FormatError& error = result.error();
+        EXPECT_EQ(error.kind(), c.kind) << c.text;
+        EXPECT_EQ(error.form(), FormatError::Form::Toml) << c.text;
+        EXPECT_EQ(error.key(), c.key) << c.text;
+        ASSERT_TRUE(error.place().has_value()) << c.text;
+        EXPECT_EQ(error.place()->line, c.line) << c.text;
+        EXPECT_EQ(error.place()->column, c.column) << c.text;
+        EXPECT_TRUE(error.message().ends_with("\n" + error.reason() + "\n")) << error.message();
+    }
 }
 
 TEST(ConfigDocument, TheFirstFaultInTheDocumentIsTheOneReported) {

@@ -309,6 +309,10 @@ TEST(ConfigFile, FolderThatIsAFileAndUnwritableTextsFail) {
     config.database.path_override = "\xc3";
     const auto serialize = save(scratch.path(), config);
     ASSERT_FALSE(serialize.has_value());
+    const auto* refused = std::get_if<ConfigError::Serialize>(&serialize.error().detail());
+    ASSERT_NE(refused, nullptr);
+    EXPECT_EQ(refused->error.kind(), FormatError::Kind::NotUtf8);
+    EXPECT_EQ(refused->error.key(), "database.path_override");
     EXPECT_EQ(serialize.error().text(UiLanguage::German),
               "Konfiguration nicht serialisierbar: the text of database.path_override is not valid UTF-8");
     EXPECT_EQ(serialize.error().text(UiLanguage::English),

@@ -29,7 +29,7 @@ constexpr std::string_view kDefaultJson =
 
 AppConfig read_ok(std::string_view text) {
     auto config = read_json_text(text);
-    EXPECT_TRUE(config.has_value()) << text << " -> " << (config ? "" : config.error());
+    EXPECT_TRUE(config.has_value()) << text << " -> " << (config ? "" : config.error().message());
     return config.value_or(AppConfig{});
 }
 
@@ -68,37 +68,70 @@ TEST(ConfigJson, AbsentUnknownAndArrayFormsAreRead) {
               (Profile{"p", TrafficTier::B, true, true}));
 }
 
-TEST(ConfigJson, RefusalsCarryTheReadersMessage) {
+TEST(ConfigJson, RefusalsCarryTheReadersMessageKindAndKey) {
+    using Kind = FormatError::Kind;
     struct Case {
         const char* text;
         const char* message;
+        Kind kind;
+        const char* key;
     };
     const Case cases[] = {
-        {R"({"general":{"theme":"Dark"}})", "unknown variant `Dark`, expected one of `dark`, `light`, `system`"},
-        {R"({"profiles":{"list":[{"traffic_tier":"d"}]}})",
-         "unknown variant `d`, expected one of `off`, `a`, `b`, `c`"},
-        {R"({"ui":{"telemetry_fps":15.0}})", "invalid type: floating point `15.0`, expected u32"},
-        {R"({"ui":{"telemetry_fps":1e3}})", "invalid type: floating point `1000.0`, expected u32"},
-        {R"({"monitoring":{"event_debounce_ms":-1}})", "invalid value: integer `-1`, expected u32"},
-        {R"({"monitoring":{"event_debounce_ms":4294967296}})", "invalid value: integer `4294967296`, expected u32"},
-        {R"({"database":{"path_override":null}})", "invalid type: null, expected a string"},
-        {R"({"power":{"alerts_enabled":"yes"}})", "invalid type: string \"yes\", expected a boolean"},
-        {R"({"ui":true})", "invalid type: boolean `true`, expected struct UiConfig"},
-        {R"({"profiles":{"list":{}}})", "invalid type: map, expected a sequence"},
-        {R"({"profiles":{"list":[7]}})", "invalid type: integer `7`, expected struct Profile"},
-        {R"({"general":{"theme":7}})", "invalid type: integer `7`, expected string or map"},
-        {R"({"general":{"language":{"en":null,"de":null}}})", "invalid value: map, expected map with a single key"},
-        {R"({"general":{"language":{"fr":null}}})", "unknown variant `fr`, expected one of `system`, `de`, `en`"},
-        {R"({"general":["light","de",false,true,1]})", "invalid length 5, expected fewer elements in array"},
+        {R"({"general":{"theme":"Dark"}})", "unknown variant `Dark`, expected one of `dark`, `light`, `system`",
+         Kind::UnknownWord, "general.theme"},
+        {R"({"profiles":{"list":[{"traffic_tier":"d"}]}})", "unknown variant `d`, expected one of `off`, `a`, `b`, `c`",
+         Kind::UnknownWord, "profiles.list[0].traffic_tier"},
+        {R"({"ui":{"telemetry_fps":15.0}})", "invalid type: floating point `15.0`, expected u32", Kind::WrongType,
+         "ui.telemetry_fps"},
+        {R"({"ui":{"telemetry_fps":1e3}})", "invalid type: floating point `1000.0`, expected u32", Kind::WrongType,
+         "ui.telemetry_fps"},
+        {R"({"monitoring":{"event_debounce_ms":-1}})", "invalid value: integer `-1`, expected u32", Kind::OutOfRange,
+         "monitoring.event_debounce_ms"},
+        {R"({"monitoring":{"event_debounce_ms":4294967296}})", "invalid value: integer `4294967296`, expected u32",
+         Kind::OutOfRange, "monitoring.event_debounce_ms"},
+        {R"({"database":{"path_override":null}})", "invalid type: null, expected a string", Kind::WrongType,
+         "database.path_override"},
+        {R"({"power":{"alerts_enabled":"yes"}})", "invalid type: string \"yes\", expected a boolean", Kind::WrongType,
+         "power.alerts_enabled"},
+        {R"({"ui":true})", "invalid type: boolean `true`, expected struct UiConfig", Kind::WrongType, "ui"},
+        {R"({"profiles":{"list":{}}})", "invalid type: map, expected a sequence", Kind::WrongType, "profiles.list"},
+        {R"({"profiles":{"list":[{},7]}})", "invalid type: integer `7`, expected struct Profile", Kind::WrongType,
+         "profiles.list[1]"},
+        {R"({"profiles":{"list":[["p",7]]}})", "invalid type: integer `7`, expected string or map", Kind::WrongType,
+         "profiles.list[0].traffic_tier"},
+        {R"({"general":{"theme":7}})", "invalid type: integer `7`, expected string or map", Kind::WrongType,
+         "general.theme"},
+        {R"({"general":{"language":{"en":null,"de":null}}})", "invalid value: map, expected map with a single key",
+         Kind::WrongShape, "general.language"},
+        {R"({"general":{"language":{"en":1}}})", "invalid type: integer `1`, expected unit variant", Kind::WrongType,
+         "general.language"},
+        {R"({"general":{"language":{"fr":null}}})", "unknown variant `fr`, expected one of `system`, `de`, `en`",
+         Kind::UnknownWord, "general.language"},
+        {R"({"general":["light","de",false,true,1]})", "invalid length 5, expected fewer elements in array",
+         Kind::WrongShape, "general"},
+        {R"({"general":["light","de","no"]})", "invalid type: string \"no\", expected a boolean", Kind::WrongType,
+         "general.start_minimized"},
         {R"([1,{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{}])",
-         "invalid length 19, expected fewer elements in array"},
-        {R"("config")", "invalid type: string \"config\", expected struct AppConfig"},
-        {R"({"general":{"theme":"dark","theme":"light"}})", "duplicate field `theme`"},
+         "invalid length 19, expected fewer elements in array", Kind::WrongShape, ""},
+        {R"("config")", "invalid type: string \"config\", expected struct AppConfig", Kind::WrongType, ""},
+        {R"({"general":{"theme":"dark","theme":"light"}})", "duplicate field `theme`", Kind::DuplicateKey, ""},
     };
     for (const Case& c : cases) {
         const auto result = read_json_text(c.text);
         ASSERT_FALSE(result.has_value()) << c.text;
-        EXPECT_EQ(result.error(), c.message) << c.text;
+        EXPECT_EQ(result.error().message(), c.message) << c.text;
+        EXPECT_EQ(result.error().kind(), c.kind) << c.text;
+        EXPECT_EQ(result.error().key(), c.key) << c.text;
+        EXPECT_EQ(result.error().form(), FormatError::Form::Json) << c.text;
+        EXPECT_FALSE(result.error().place().has_value()) << c.text;
+    }
+
+    for (const char* text : {"", "{\"general\":", "{\"a\" 1}", "{\"duplicate field `x`\":1,}"}) {
+        const auto result = read_json_text(text);
+        ASSERT_FALSE(result.has_value()) << text;
+        EXPECT_EQ(result.error().kind(), Kind::Syntax) << text;
+        EXPECT_TRUE(result.error().key().empty()) << text;
+        EXPECT_FALSE(result.error().message().empty()) << text;
     }
 }
 

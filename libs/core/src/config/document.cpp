@@ -149,10 +149,10 @@ std::string_view line_of(std::string_view text, std::size_t number) {
     return line;
 }
 
-// The reader's error text: the position, the line with the fault marked and
-// the reason; the reason alone when the fault has no position.
-std::string describe_fault(std::string_view text, const toml::source_region* region, std::string_view reason) {
-    if (region == nullptr || !region->begin) return fmt::format("{}\n", reason);
+// Where a fault lies in the document: its position and line, and how far the
+// marks under it reach. None when the fault has no position.
+std::optional<FormatError::Place> place_of(std::string_view text, const toml::source_region* region) {
+    if (region == nullptr || !region->begin) return std::nullopt;
     const std::size_t line_number = region->begin.line;
     const std::size_t column = region->begin.column;
     const std::string_view line = line_of(text, line_number);
@@ -165,32 +165,17 @@ std::string describe_fault(std::string_view text, const toml::source_region* reg
         marks = line_chars + 1 - column;  // a value that goes on over the next lines: to the end of this one
     }
     marks = std::max<std::size_t>(marks, 1);
-
-    const std::string number = std::to_string(line_number);
-    const std::string gutter(number.size() + 1, ' ');
-    std::string out = fmt::format("TOML parse error at line {}, column {}\n", line_number, column);
-    out += fmt::format("{}|\n", gutter);
-    out += fmt::format("{} | {}\n", number, line);
-    out += fmt::format("{}|{}{}\n", gutter, std::string(column, ' '), std::string(marks, '^'));
-    out += fmt::format("{}\n", reason);
-    return out;
+    return FormatError::Place{line_number, column, std::string(line), marks};
 }
 
 // toml++ words a repeated key or table in several ways; the reader reports all
-// of them alike.
-std::string syntax_reason(std::string_view description) {
-    if (description.find("cannot redefine existing") != std::string_view::npos ||
-        description.find("into existing inline table") != std::string_view::npos) {
-        return "duplicate key";
-    }
-    return std::string(description);
+// of them alike, as "duplicate key".
+bool names_a_repeat(std::string_view description) {
+    return description.find("cannot redefine existing") != std::string_view::npos ||
+           description.find("into existing inline table") != std::string_view::npos;
 }
 
 // ---------------------------------------------------------------- writing
-
-struct WriteFault {
-    std::string message;
-};
 
 bool is_control(unsigned char c) { return (c < 0x20 && c != '\t' && c != '\n') || c == 0x7F; }
 
@@ -272,13 +257,13 @@ template <class M>
 constexpr bool is_table_member = fields::IsRecord<M> || std::is_same_v<M, std::vector<Profile>>;
 
 template <class M>
-std::optional<WriteFault> append_value(std::string& out, const M& value, std::string_view path) {
+std::optional<FormatError> append_value(std::string& out, const M& value, std::string_view path) {
     if constexpr (std::is_same_v<M, bool>) {
         out += value ? "true" : "false";
     } else if constexpr (std::is_same_v<M, std::uint32_t>) {
         out += std::to_string(value);
     } else if constexpr (std::is_same_v<M, std::string>) {
-        if (!utf8::is_valid(value)) return WriteFault{fmt::format("the text of {} is not valid UTF-8", path)};
+        if (!utf8::is_valid(value)) return FormatError::not_utf8(std::string(path));
         append_string(out, value);
     } else {
         static_assert(std::is_enum_v<M>);
@@ -293,8 +278,8 @@ std::string join_path(std::string_view table, std::string_view key) {
 
 // The keys of one table, then its sub-tables and arrays of tables in order.
 template <class R>
-std::optional<WriteFault> append_table(std::string& out, const R& record, std::string_view path) {
-    std::optional<WriteFault> fault;
+std::optional<FormatError> append_table(std::string& out, const R& record, std::string_view path) {
+    std::optional<FormatError> fault;
     fields::for_each_while<R>([&](const auto& field) {
         using M = typename std::remove_cvref_t<decltype(field)>::Member;
         const M& value = record.*field.member;
@@ -328,27 +313,33 @@ std::optional<WriteFault> append_table(std::string& out, const R& record, std::s
 
 }  // namespace
 
-std::expected<AppConfig, std::string> read_document(std::string_view text) {
+std::expected<AppConfig, FormatError> read_document(std::string_view text) {
+    using Kind = FormatError::Kind;
     toml::table root;
     try {
         root = toml::parse(text);
     } catch (const toml::parse_error& error) {
-        return std::unexpected(describe_fault(text, &error.source(), syntax_reason(error.description())));
+        const bool repeat = names_a_repeat(error.description());
+        return std::unexpected(FormatError::in_document(repeat ? Kind::DuplicateKey : Kind::Syntax, {},
+                                                        repeat ? "duplicate key" : std::string(error.description()),
+                                                        place_of(text, &error.source())));
     } catch (const std::exception& error) {
-        return std::unexpected(describe_fault(text, nullptr, error.what()));
+        return std::unexpected(FormatError::in_document(Kind::Syntax, {}, error.what(), std::nullopt));
     }
     AppConfig config;
     if (auto fault = reader::read_record(config, TomlView(root))) {
         const auto* node = static_cast<const toml::node*>(fault->where);
-        return std::unexpected(describe_fault(text, node ? &node->source() : nullptr, fault->error.message));
+        return std::unexpected(FormatError::in_document(fault->kind, std::move(fault->key),
+                                                        std::move(fault->error.message),
+                                                        place_of(text, node ? &node->source() : nullptr)));
     }
     return config;
 }
 
-std::expected<std::string, std::string> write_document(const AppConfig& config) {
+std::expected<std::string, FormatError> write_document(const AppConfig& config) {
     std::string out;
     out.reserve(2048);
-    if (auto fault = append_table(out, config, "")) return std::unexpected(std::move(fault->message));
+    if (auto fault = append_table(out, config, "")) return std::unexpected(std::move(*fault));
     return out;
 }
 

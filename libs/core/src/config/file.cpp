@@ -119,8 +119,9 @@ std::string ConfigError::text(UiLanguage language) const {
                          kept->path.string(), kept->backup.string(), kept->error.message());
     }
     const auto& serialize = std::get<Serialize>(detail_);
-    return language == UiLanguage::English ? fmt::format("Configuration cannot be serialized: {}", serialize.message)
-                                           : fmt::format("Konfiguration nicht serialisierbar: {}", serialize.message);
+    const std::string message = serialize.error.message();
+    return language == UiLanguage::English ? fmt::format("Configuration cannot be serialized: {}", message)
+                                           : fmt::format("Konfiguration nicht serialisierbar: {}", message);
 }
 
 std::string ConfigError::message() const { return text(kalvera_i18n::language()); }
@@ -153,9 +154,10 @@ LoadOutcome load(const fs::path& folder) {
             note = is_english() ? "The defaults are used; the file is left unchanged."
                                 : "Die Vorgaben gelten; die Datei bleibt unverändert.";
         }
-        outcome.warnings.push_back(
-            is_english() ? fmt::format("{} is not readable ({}). {}", path.string(), parsed.error(), note)
-                         : fmt::format("{} ist nicht lesbar ({}). {}", path.string(), parsed.error(), note));
+        const std::string reason = parsed.error().message();
+        outcome.warnings.push_back(is_english()
+                                       ? fmt::format("{} is not readable ({}). {}", path.string(), reason, note)
+                                       : fmt::format("{} ist nicht lesbar ({}). {}", path.string(), reason, note));
         outcome.recovered = true;
         return outcome;
     }

@@ -128,15 +128,24 @@ KALVERA_CONFIG_JSON(AppConfig);
 
 std::string to_json_text(const AppConfig& config) { return json::to_compact(config); }
 
-std::expected<AppConfig, std::string> read_json(const nlohmann::json& value) {
+std::expected<AppConfig, FormatError> read_json(const nlohmann::json& value) {
     AppConfig config;
-    if (auto fault = reader::read_record(config, JsonView(value))) return std::unexpected(fault->error.message);
+    if (auto fault = reader::read_record(config, JsonView(value))) {
+        return std::unexpected(
+            FormatError::in_json(fault->kind, std::move(fault->key), std::move(fault->error.message)));
+    }
     return config;
 }
 
-std::expected<AppConfig, std::string> read_json_text(std::string_view text) {
+std::expected<AppConfig, FormatError> read_json_text(std::string_view text) {
     auto tree = json::parse_strict(text);
-    if (!tree) return std::unexpected(tree.error().message);
+    if (!tree) {
+        // The strict parser refuses a repeated key with "duplicate field `key`"
+        // and anything else with the parser's own reason.
+        const bool repeat = tree.error().message.starts_with("duplicate field `");
+        return std::unexpected(FormatError::in_json(
+            repeat ? FormatError::Kind::DuplicateKey : FormatError::Kind::Syntax, {}, std::move(tree.error().message)));
+    }
     return read_json(*tree);
 }
 

@@ -7,7 +7,8 @@
 //     keys left at their defaults) or an array of its values in key order;
 //   - a u32 is an integer from 0 to 4294967295, a bool a boolean, a text a
 //     string, a word one of its words (or a one-key map naming it);
-//   - the first value that fails ends the reading.
+//   - the first value that fails ends the reading; the fault says what kind
+//     of failure it is and under which key path it happened.
 //
 // A view V provides:
 //   Kind kind() const;
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "config/fields.hpp"
+#include "kalvera_core/config/format_error.hpp"
 #include "kalvera_platform/json/enum_words.hpp"
 #include "kalvera_platform/json/read.hpp"
 
@@ -39,15 +41,29 @@ namespace json = kalvera_platform::json;
 enum class Kind : std::uint8_t { Null, Boolean, Integer, Float, String, Array, Table, Other };
 
 struct Fault {
+    FormatError::Kind kind = FormatError::Kind::WrongType;
     json::ReadError error;
     const void* where = nullptr;
+    std::string key;  // the dotted key path below the value being read
 };
 
 using MaybeFault = std::optional<Fault>;
 
 template <class V>
-MaybeFault fault_at(const V& v, json::ReadError error) {
-    return Fault{std::move(error), v.id()};
+MaybeFault fault_at(const V& v, FormatError::Kind kind, json::ReadError error) {
+    return Fault{kind, std::move(error), v.id(), {}};
+}
+
+template <class V>
+MaybeFault wrong_type(const V& v, std::string_view expected) {
+    return fault_at(v, FormatError::Kind::WrongType, v.invalid_type(expected));
+}
+
+// Puts the key (or "[index]") of the value a fault came up from in front of
+// its key path.
+inline void enclose(Fault& fault, std::string_view outer) {
+    if (!fault.key.empty() && fault.key.front() != '[') fault.key.insert(0, ".");
+    fault.key.insert(0, outer);
 }
 
 template <json::WordEnum E>
@@ -64,26 +80,28 @@ MaybeFault read_word(E& out, const V& v) {
             out = *e;
             return std::nullopt;
         }
-        return fault_at(v, json::unknown_variant(v.text(), words_of<E>()));
+        return fault_at(v, FormatError::Kind::UnknownWord, json::unknown_variant(v.text(), words_of<E>()));
     }
     if (v.kind() == Kind::Table) {
-        if (v.size() != 1) return fault_at(v, json::invalid_value("map", "map with a single key"));
+        if (v.size() != 1) {
+            return fault_at(v, FormatError::Kind::WrongShape, json::invalid_value("map", "map with a single key"));
+        }
         MaybeFault fault;
         v.entries([&](std::string_view key, const V& value) {
             if (auto e = json::from_json_word<E>(key)) {
                 if (!value.is_unit()) {
-                    fault = fault_at(value, value.invalid_type("unit variant"));
+                    fault = wrong_type(value, "unit variant");
                 } else {
                     out = *e;
                 }
             } else {
-                fault = fault_at(v, json::unknown_variant(key, words_of<E>()));
+                fault = fault_at(v, FormatError::Kind::UnknownWord, json::unknown_variant(key, words_of<E>()));
             }
             return false;
         });
         return fault;
     }
-    return fault_at(v, v.invalid_type("string or map"));
+    return wrong_type(v, "string or map");
 }
 
 template <class R, class V>
@@ -92,28 +110,34 @@ MaybeFault read_record(R& out, const V& v);
 template <class M, class V>
 MaybeFault read_member(M& out, const V& v) {
     if constexpr (std::is_same_v<M, bool>) {
-        if (v.kind() != Kind::Boolean) return fault_at(v, v.invalid_type("a boolean"));
+        if (v.kind() != Kind::Boolean) return wrong_type(v, "a boolean");
         out = v.boolean();
         return std::nullopt;
     } else if constexpr (std::is_same_v<M, std::uint32_t>) {
-        if (v.kind() != Kind::Integer) return fault_at(v, v.invalid_type("u32"));
+        if (v.kind() != Kind::Integer) return wrong_type(v, "u32");
         const auto value = v.as_u32();
-        if (!value) return fault_at(v, json::invalid_value("integer `" + v.integer_text() + "`", "u32"));
+        if (!value) {
+            return fault_at(v, FormatError::Kind::OutOfRange,
+                            json::invalid_value("integer `" + v.integer_text() + "`", "u32"));
+        }
         out = *value;
         return std::nullopt;
     } else if constexpr (std::is_same_v<M, std::string>) {
-        if (v.kind() != Kind::String) return fault_at(v, v.invalid_type("a string"));
+        if (v.kind() != Kind::String) return wrong_type(v, "a string");
         out = v.text();
         return std::nullopt;
     } else if constexpr (std::is_enum_v<M>) {
         return read_word(out, v);
     } else if constexpr (std::is_same_v<M, std::vector<Profile>>) {
-        if (v.kind() != Kind::Array) return fault_at(v, v.invalid_type("a sequence"));
+        if (v.kind() != Kind::Array) return wrong_type(v, "a sequence");
         std::vector<Profile> list;
         list.reserve(v.size());
         for (std::size_t i = 0; i < v.size(); ++i) {
             Profile profile;
-            if (auto fault = read_record(profile, v.at(i))) return fault;
+            if (auto fault = read_record(profile, v.at(i))) {
+                enclose(*fault, "[" + std::to_string(i) + "]");
+                return fault;
+            }
             list.push_back(std::move(profile));
         }
         out = std::move(list);
@@ -134,6 +158,7 @@ MaybeFault read_record(R& out, const V& v) {
             const std::size_t index = fields::index_of<R>(key);
             if (index == fields::field_count<R>) return true;  // not ours: skipped
             fields::visit_at<R>(index, [&](const auto& field) { fault = read_member(out.*field.member, value); });
+            if (fault) enclose(*fault, key);
             return !fault;
         });
         return fault;
@@ -141,12 +166,18 @@ MaybeFault read_record(R& out, const V& v) {
     if (v.kind() == Kind::Array) {
         const std::size_t count = fields::field_count<R>;
         for (std::size_t i = 0; i < v.size() && i < count && !fault; ++i) {
-            fields::visit_at<R>(i, [&](const auto& field) { fault = read_member(out.*field.member, v.at(i)); });
+            fields::visit_at<R>(i, [&](const auto& field) {
+                fault = read_member(out.*field.member, v.at(i));
+                if (fault) enclose(*fault, field.name);
+            });
         }
-        if (!fault && v.size() > count) fault = fault_at(v, json::invalid_length(v.size(), "fewer elements in array"));
+        if (!fault && v.size() > count) {
+            fault =
+                fault_at(v, FormatError::Kind::WrongShape, json::invalid_length(v.size(), "fewer elements in array"));
+        }
         return fault;
     }
-    return fault_at(v, v.invalid_type("struct " + std::string(fields::Record<R>::name)));
+    return wrong_type(v, "struct " + std::string(fields::Record<R>::name));
 }
 
 }  // namespace kalvera_core::config::reader

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "kalvera_core/config/format_error.hpp"
 #include "kalvera_core/config/model.hpp"
 #include "kalvera_i18n/language.hpp"
 
@@ -38,7 +39,7 @@ public:
     };
     // The writer refused the configuration.
     struct Serialize {
-        std::string message;
+        FormatError error;
     };
     // The old file could be neither read as a configuration nor moved to its
     // backup name: saving was refused, so that it is not lost.

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "kalvera_core/config/format_error.hpp"
 #include "kalvera_core/config/model.hpp"
 
 namespace kalvera_core::config {
@@ -21,9 +22,9 @@ namespace kalvera_core::config {
 // take their defaults, unknown keys are skipped, a record may be an array of
 // its values in key order; the first wrong value refuses the whole value with
 // the reader's message ("invalid type: …", "unknown variant …", …).
-[[nodiscard]] std::expected<AppConfig, std::string> read_json(const nlohmann::json& value);
+[[nodiscard]] std::expected<AppConfig, FormatError> read_json(const nlohmann::json& value);
 
 // Parses JSON text (a repeated key is refused) and reads it with read_json.
-[[nodiscard]] std::expected<AppConfig, std::string> read_json_text(std::string_view text);
+[[nodiscard]] std::expected<AppConfig, FormatError> read_json_text(std::string_view text);
 
 }  // namespace kalvera_core::config
