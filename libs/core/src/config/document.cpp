@@ -254,9 +254,6 @@ void append_string(std::string& out, std::string_view text) {
 }
 
 template <class M>
-constexpr bool is_table_member = fields::IsRecord<M> || std::is_same_v<M, std::vector<Profile>>;
-
-template <class M>
 std::optional<FormatError> append_value(std::string& out, const M& value, std::string_view path) {
     if constexpr (std::is_same_v<M, bool>) {
         out += value ? "true" : "false";
