@@ -27,7 +27,7 @@ namespace kalvera::shell {
 
 namespace logging = kalvera_platform::logging;
 
-constexpr logging::Logger kLog{logging::kDefaultTarget};
+constexpr logging::Logger kLog{"kalvera::shell"};
 
 namespace {
 
