@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
-#include <spdlog/spdlog.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 
 #include "kalvera/config/folders.hpp"
 #include "kalvera/config/language.hpp"
+#include "kalvera_testing/log_capture.hpp"
 
 namespace {
 
@@ -31,12 +31,8 @@ protected:
         std::string pattern = (fs::temp_directory_path() / "kalvera-folders-test-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         temp_ = pattern;
-        previous_logger_ = spdlog::default_logger();
-        sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
-        spdlog::set_default_logger(std::make_shared<spdlog::logger>("folders-test", sink_));
     }
     void TearDown() override {
-        spdlog::set_default_logger(previous_logger_);
         std::error_code ignored;
         fs::remove_all(temp_, ignored);
     }
@@ -46,17 +42,12 @@ protected:
     }
 
     std::size_t warnings_about_missing_folder() const {
-        std::size_t n = 0;
-        for (const auto& msg : sink_->last_raw()) {
-            n += std::string_view(msg.payload.data(), msg.payload.size()) ==
-                 "kein Konfigurationsordner — Einstellungen bleiben flüchtig";
-        }
-        return n;
+        return static_cast<std::size_t>(
+            std::ranges::count(log_.records(), "kein Konfigurationsordner — Einstellungen bleiben flüchtig"));
     }
 
     fs::path temp_;
-    std::shared_ptr<spdlog::logger> previous_logger_;
-    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+    kalvera_testing::LogCapture log_;
 };
 
 TEST_F(ConfigFolders, PerUserFolderFollowsTheXdgBaseDirectories) {

@@ -1,14 +1,13 @@
 #include "kalvera/config/hub.hpp"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
-#include <spdlog/spdlog.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 
 #include "kalvera_core/config/document.hpp"
+#include "kalvera_testing/log_capture.hpp"
 
 namespace {
 
@@ -36,11 +35,6 @@ protected:
         std::string pattern = (fs::temp_directory_path() / "kalvera-hub-test-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         folder_ = pattern;
-        previous_logger_ = spdlog::default_logger();
-        sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
-        auto logger = std::make_shared<spdlog::logger>("hub-test", sink_);
-        logger->set_level(spdlog::level::trace);
-        spdlog::set_default_logger(logger);
         kalvera_i18n::set_language(UiLanguage::German);
         ::setenv("LANG", "en_US.UTF-8", 1);
         ::unsetenv("LC_ALL");
@@ -48,21 +42,15 @@ protected:
         ::unsetenv("LANGUAGE");
     }
     void TearDown() override {
-        spdlog::set_default_logger(previous_logger_);
         kalvera_i18n::set_language(UiLanguage::German);
         std::error_code ignored;
         fs::remove_all(folder_, ignored);
     }
 
-    std::vector<std::string> records() const {
-        std::vector<std::string> out;
-        for (const auto& msg : sink_->last_raw()) out.emplace_back(msg.payload.data(), msg.payload.size());
-        return out;
-    }
+    std::vector<std::string> records() const { return log_.records(); }
 
     fs::path folder_;
-    std::shared_ptr<spdlog::logger> previous_logger_;
-    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+    kalvera_testing::LogCapture log_;
 };
 
 TEST_F(ConfigHubTest, StartWithoutFileUsesDefaultsQuietly) {

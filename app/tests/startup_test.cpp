@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <spdlog/spdlog.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -12,12 +11,15 @@
 #include "kalvera_platform/logging/daily_log.hpp"
 #include "kalvera_platform/logging/log.hpp"
 #include "kalvera_platform/time.hpp"
+#include "kalvera_testing/log_capture.hpp"
 #include "test_support.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace logging = kalvera_platform::logging;
+
+constexpr logging::Logger kLog{logging::kDefaultTarget};
 using kalvera::startup::parse_arguments;
 
 TEST(Arguments, FlagsCountOnlyAsWholeArguments) {
@@ -95,13 +97,10 @@ private:
 
 class EarlyStart : public ::testing::Test {
 protected:
-    void SetUp() override { previous_ = spdlog::default_logger(); }
     void TearDown() override {
-        spdlog::set_default_logger(previous_);
         EnvVar plain("KALVERA_LOG", nullptr);
         // Per-target levels of a test must not reach the next one.
         logging::init(logging::LoggingOptions{});
-        spdlog::set_default_logger(previous_);
     }
 
     fs::path folder() const { return kalvera::testing::config_folder_in(dir.path()); }
@@ -114,7 +113,7 @@ protected:
     }
 
     kalvera::testing::TempDir dir;
-    std::shared_ptr<spdlog::logger> previous_;
+    kalvera_testing::LoggerScope logger_;  // the process-wide logger of before comes back after each test
 };
 
 TEST_F(EarlyStart, TheDailyLogFileFollowsTheConfiguredLevelAndKeepsItsFiles) {
@@ -128,8 +127,8 @@ TEST_F(EarlyStart, TheDailyLogFileFollowsTheConfiguredLevelAndKeepsItsFiles) {
     EXPECT_EQ(early.config_folder, folder());
     EXPECT_TRUE(early.logging.file_output);
     EXPECT_EQ(early.logging.filter, logging::LevelFilter::debug);
-    logging::debug("Testeintrag auf Stufe debug");
-    logging::trace("Testeintrag auf Stufe trace");
+    kLog.debug("Testeintrag auf Stufe debug");
+    kLog.trace("Testeintrag auf Stufe trace");
 
     const std::string text = kalvera::testing::read_file(todays_log());
     EXPECT_NE(text.find("INFO kalvera::main: Kalvera startet version="), std::string::npos) << text;
@@ -161,7 +160,7 @@ TEST_F(EarlyStart, TheEnvironmentFilterComesFirstAndAnInvalidOneFallsBack) {
         kalvera::testing::write_file(kalvera::testing::config_folder_in(case_dir.path()) / "config.toml",
                                      std::string("[logging]\nlevel = \"") + c.level + "\"\n");
         (void)kalvera::startup::start_logging(kalvera::testing::folders_in(case_dir.path()));
-        logging::error("Fehler kommt immer an");
+        kLog.error("Fehler kommt immer an");
         const auto path =
             kalvera::testing::config_folder_in(case_dir.path()) /
             logging::log_file_name("kalvera-", kalvera_platform::time::civil_from_ms(kalvera::state::now_ms(), 0));

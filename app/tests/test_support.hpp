@@ -4,8 +4,6 @@
 // point into it, a log capture and waiting for a condition.
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
-#include <spdlog/spdlog.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -21,6 +19,7 @@
 #include <vector>
 
 #include "kalvera/config/folders.hpp"
+#include "kalvera_testing/log_capture.hpp"
 #include "kalvera_testing/scratch_dir.hpp"
 
 namespace kalvera::testing {
@@ -49,39 +48,7 @@ inline config::FolderSources folders_in(const fs::path& root, std::map<std::stri
 inline fs::path config_folder_in(const fs::path& root) { return root / "config" / config::kApplicationId; }
 inline fs::path database_in(const fs::path& root) { return root / "data" / config::kApplicationId / "kalvera.db"; }
 
-// Collects the records of the process-wide logger while it lives.
-class LogCapture {
-public:
-    LogCapture()
-        : previous_(spdlog::default_logger()), sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4096)) {
-        auto logger = std::make_shared<spdlog::logger>("kalvera", sink_);
-        logger->set_level(spdlog::level::trace);
-        spdlog::set_default_logger(std::move(logger));
-    }
-    ~LogCapture() { spdlog::set_default_logger(previous_); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    // Every record's text ("message key=value …").
-    [[nodiscard]] std::vector<std::string> records() const {
-        std::vector<std::string> out;
-        for (const auto& msg : sink_->last_raw()) out.emplace_back(msg.payload.data(), msg.payload.size());
-        return out;
-    }
-    // The records that begin with `message`.
-    [[nodiscard]] std::vector<std::string> with(const std::string& message) const {
-        std::vector<std::string> out;
-        for (auto& record : records()) {
-            if (record.rfind(message, 0) == 0) out.push_back(std::move(record));
-        }
-        return out;
-    }
-    [[nodiscard]] std::size_t count(const std::string& message) const { return with(message).size(); }
-
-private:
-    std::shared_ptr<spdlog::logger> previous_;
-    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-};
+using LogCapture = kalvera_testing::LogCapture;
 
 // Polls `condition` every 5 ms until it holds or `timeout` has passed.
 inline bool wait_until(const std::function<bool()>& condition,

@@ -30,6 +30,8 @@ namespace kalvera::bridge {
 
 namespace fs = std::filesystem;
 namespace logging = kalvera_platform::logging;
+
+constexpr logging::Logger kLog{logging::kDefaultTarget};
 using kalvera_i18n::UiLanguage;
 
 namespace {
@@ -428,7 +430,7 @@ void Bridge::Impl::serve_asset(const httplib::Request& request, httplib::Respons
         } else {
             auto decoded = decode_brotli(asset->bytes);
             if (!decoded) {
-                logging::error("Eingebettete Datei nicht lesbar", {{"path", lookup_path}});
+                kLog.error("Eingebettete Datei nicht lesbar", {{"path", lookup_path}});
                 response.status = 500;
                 return;
             }
@@ -499,15 +501,15 @@ std::expected<void, BridgeError> Bridge::start() {
         std::fputs((line + "\n").c_str(), stdout);
         std::fflush(stdout);
     }
-    logging::info("Loopback-Brücke bereit", {{"port", s.port}});
+    kLog.info("Loopback-Brücke bereit", {{"port", s.port}});
 
     const fs::path directory = s.options.runtime_directory ? *s.options.runtime_directory
                                                            : runtime_directory(config::FolderSources::from_system());
     if (auto written = write_runtime_file(directory, s.port, s.token, ::getpid())) {
         s.runtime_file = std::move(*written);
     } else {
-        logging::warn("Laufzeitdatei der Loopback-Brücke nicht geschrieben",
-                      {{"folder", directory.string()}, {"error", os_text(written.error())}});
+        kLog.warn("Laufzeitdatei der Loopback-Brücke nicht geschrieben",
+                  {{"folder", directory.string()}, {"error", os_text(written.error())}});
     }
     return {};
 }
@@ -532,7 +534,7 @@ void Bridge::stop() {
         fs::remove(s.runtime_file, ignored);
         s.runtime_file.clear();
     }
-    logging::info("Loopback-Brücke beendet");
+    kLog.info("Loopback-Brücke beendet");
 }
 
 std::uint16_t Bridge::port() const noexcept { return impl_->port; }

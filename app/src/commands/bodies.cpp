@@ -33,6 +33,8 @@
 
 namespace kalvera::commands {
 
+constexpr kalvera_platform::logging::Logger kLog{"kalvera::commands"};
+
 namespace {
 
 using bridge::CommandReply;
@@ -410,8 +412,7 @@ CommandReply history_forget_device(Call& call) {
         return refuse(with_cause("Die Daten des Geräts ließen sich nicht löschen: ",
                                  "The device data could not be deleted: ", deleted.error().message()));
     }
-    kalvera_platform::logging::write_to(kalvera_platform::logging::Level::info, "kalvera::commands",
-                                        "Gespeicherte Daten eines Geräts gelöscht");
+    kLog.info("Gespeicherte Daten eines Geräts gelöscht");
     return answer_null();
 }
 

@@ -15,6 +15,8 @@
 
 namespace kalvera::commands {
 
+constexpr kalvera_platform::logging::Logger kLog{"kalvera::commands"};
+
 namespace {
 
 std::int64_t system_now_ms() {
@@ -36,8 +38,7 @@ void run_call(CommandHandler::Impl& impl, const CommandInfo& info, const std::st
         }
         const Body body = body_of(info.name);
         if (body == nullptr) {
-            kalvera_platform::logging::write_to(kalvera_platform::logging::Level::debug, "kalvera::commands",
-                                                "Befehl noch nicht gebaut", {{"command", info.name}});
+            kLog.debug("Befehl noch nicht gebaut", {{"command", info.name}});
             responder.reject(not_built_text(info.name));
             return;
         }
@@ -45,8 +46,7 @@ void run_call(CommandHandler::Impl& impl, const CommandInfo& info, const std::st
         Call call{info.name, args, impl.state, impl};
         auto reply = body(call);
         if (!reply.ok) {
-            kalvera_platform::logging::write_to(kalvera_platform::logging::Level::debug, "kalvera::commands",
-                                                "Befehl abgelehnt", {{"command", info.name}});
+            kLog.debug("Befehl abgelehnt", {{"command", info.name}});
         }
         responder.reply(std::move(reply));
     } catch (const BindError& error) {

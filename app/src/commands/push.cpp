@@ -9,6 +9,8 @@
 
 namespace kalvera::channels {
 
+constexpr kalvera_platform::logging::Logger kLog{"kalvera::channels"};
+
 namespace {
 
 std::int64_t age(std::int64_t now_ms, std::int64_t since_ms) {
@@ -71,8 +73,7 @@ bool EventForwarder::step(std::int64_t now_ms) {
         }
         return true;
     }
-    kalvera_platform::logging::write_to(kalvera_platform::logging::Level::debug, "kalvera::channels",
-                                        "Ereignis-Channel beendet", {{"channel", channel_}});
+    kLog.debug("Ereignis-Channel beendet", {{"channel", channel_}});
     return false;
 }
 
@@ -99,8 +100,7 @@ bool SnapshotForwarder::step(std::int64_t now_ms) {
         ended = receiver_.is_closed();
     }
     if (!ended) return true;
-    kalvera_platform::logging::write_to(kalvera_platform::logging::Level::debug, "kalvera::channels",
-                                        "Snapshot-Channel beendet", {{"channel", channel_}});
+    kLog.debug("Snapshot-Channel beendet", {{"channel", channel_}});
     return false;
 }
 
@@ -122,8 +122,7 @@ bool TelemetryForwarder::step() {
         if (cancel_.fired()) return end();
         auto got = receiver_.try_recv();
         if (got.missed > 0) {
-            kalvera_platform::logging::write_to(kalvera_platform::logging::Level::debug, "kalvera::channels",
-                                                "Telemetrie-Rahmen verworfen", {{"skipped", got.missed}});
+            kLog.debug("Telemetrie-Rahmen verworfen", {{"skipped", got.missed}});
         }
         if (got.value) {
             if (!visible_.get()) continue;  // hidden: dropped, not queued
@@ -143,8 +142,7 @@ bool TelemetryForwarder::step() {
 bool TelemetryForwarder::end() {
     ended_ = true;
     hub_->viewer_gone(channel_, cancel_);
-    kalvera_platform::logging::write_to(kalvera_platform::logging::Level::debug, "kalvera::channels",
-                                        "Telemetrie-Channel beendet", {{"channel_id", channel_}});
+    kLog.debug("Telemetrie-Channel beendet", {{"channel_id", channel_}});
     return false;
 }
 
@@ -165,8 +163,7 @@ bool CaptureStatusForwarder::step() {
         ended = status_.is_closed();
     }
     if (!ended) return true;
-    kalvera_platform::logging::write_to(kalvera_platform::logging::Level::debug, "kalvera::channels",
-                                        "Kanal des Erfassungsstands beendet");
+    kLog.debug("Kanal des Erfassungsstands beendet");
     return false;
 }
 

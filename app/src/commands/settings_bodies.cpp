@@ -36,13 +36,9 @@ using bridge::CommandReply;
 namespace logging = kalvera_platform::logging;
 using kalvera_storage::writer::WriteOp;
 
-constexpr std::string_view kTarget = "kalvera::commands";
+constexpr logging::Logger kLog{"kalvera::commands"};
 constexpr std::string_view kNoDatabaseDe = "Ohne Datenbank lässt sich keine Einstellung merken.";
 constexpr std::string_view kNoDatabaseEn = "Settings cannot be saved without a database.";
-
-void log(logging::Level level, std::string_view message, logging::Fields fields = {}) {
-    logging::write_to(level, kTarget, message, fields);
-}
 
 // ---- performance statistics ----
 
@@ -70,17 +66,17 @@ CommandReply perf_stats_report(Call&) {
 
 CommandReply perf_stats_reset(Call&) {
     perf_stats::reset();
-    log(logging::Level::info, "Performance-Messwerte zurückgesetzt");
+    kLog.info("Performance-Messwerte zurückgesetzt");
     return answer_null();
 }
 
 CommandReply perf_mark_interactive(Call&) {
     const auto millis = perf_stats::finish_cold_start();
     if (!millis) {
-        log(logging::Level::debug, "Kaltstart war schon gemessen oder lief nicht");
+        kLog.debug("Kaltstart war schon gemessen oder lief nicht");
         return answer_null();
     }
-    log(logging::Level::info, "Oberfläche interaktiv (PERF-01)", {{"millis", *millis}});
+    kLog.info("Oberfläche interaktiv (PERF-01)", {{"millis", *millis}});
     return answer(*millis);
 }
 
@@ -180,14 +176,12 @@ void reenter_present_devices(const state::AppState& app, const kalvera_storage::
     if (!snapshot) return;
     for (auto& op : persist::startup_ops(*snapshot, std::nullopt, now)) {
         if (auto sent = writer.send(std::move(op)); !sent) {
-            log(logging::Level::warn, "Beobachtung nach dem Löschen nicht neu aufgesetzt",
-                {{"error", sent.error().message()}});
+            kLog.warn("Beobachtung nach dem Löschen nicht neu aufgesetzt", {{"error", sent.error().message()}});
             return;
         }
     }
     if (auto flushed = writer.flush(); !flushed) {
-        log(logging::Level::warn, "Neuaufsetzen nach dem Löschen nicht bestätigt",
-            {{"error", flushed.error().message()}});
+        kLog.warn("Neuaufsetzen nach dem Löschen nicht bestätigt", {{"error", flushed.error().message()}});
     }
 }
 
@@ -212,8 +206,8 @@ CommandReply storage_wipe_all(Call& call) {
     if (const auto path = app.storage_info().path) {
         summary.archives_left = data_wipe::count_archives(std::filesystem::path(*path).parent_path());
     }
-    log(logging::Level::info, "Alle gesammelten Daten gelöscht",
-        {{"database_wiped", summary.database_wiped}, {"log_files_deleted", summary.log_files_deleted}});
+    kLog.info("Alle gesammelten Daten gelöscht",
+              {{"database_wiped", summary.database_wiped}, {"log_files_deleted", summary.log_files_deleted}});
     return answer(summary);
 }
 

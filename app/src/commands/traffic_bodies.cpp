@@ -26,6 +26,8 @@
 
 namespace kalvera::commands {
 
+constexpr kalvera_platform::logging::Logger kLog{"kalvera::commands"};
+
 namespace {
 
 using bridge::CommandReply;
@@ -219,8 +221,7 @@ void persist_findings(const state::AppState& app, const std::vector<DiagnosticFi
     for (auto& row : rows) {
         std::string rule = row.rule_id;
         if (!storage->writer.try_send(kalvera_storage::writer::WriteOp::finding(std::move(row)))) {
-            kalvera_platform::logging::write_to(kalvera_platform::logging::Level::warn, "kalvera::commands",
-                                                "Befund nicht persistiert", {{"rule", rule}});
+            kLog.warn("Befund nicht persistiert", {{"rule", rule}});
         }
     }
 }

@@ -20,6 +20,8 @@ namespace kalvera::config {
 namespace fs = std::filesystem;
 namespace logging = kalvera_platform::logging;
 
+constexpr logging::Logger kLog{logging::kDefaultTarget};
+
 namespace {
 
 std::optional<std::string> account_home_from_passwd() {
@@ -61,8 +63,8 @@ fs::path temporary_fallback(const fs::path& temp_directory) {
     std::string pattern = (temp_directory / "Kalvera-XXXXXX").string();
     if (::mkdtemp(pattern.data()) != nullptr) {
         fresh_fallback.emplace(temp_directory, fs::path(pattern));
-        logging::warn("Konfigurationsordner im temporären Verzeichnis ersetzt",
-                      {{"unusable", fixed.string()}, {"folder", pattern}});
+        kLog.warn("Konfigurationsordner im temporären Verzeichnis ersetzt",
+                  {{"unusable", fixed.string()}, {"folder", pattern}});
         return fresh_fallback->second;
     }
     // Not even a fresh folder could be made: a name nobody can guess, which a
@@ -110,7 +112,7 @@ std::optional<fs::path> data_directory(const FolderSources& sources) {
 
 fs::path config_directory(const FolderSources& sources) {
     if (auto base = user_config_home(sources)) return *base / kApplicationId;
-    logging::warn("kein Konfigurationsordner — Einstellungen bleiben flüchtig");
+    kLog.warn("kein Konfigurationsordner — Einstellungen bleiben flüchtig");
     return temporary_fallback(sources.temp_directory);
 }
 

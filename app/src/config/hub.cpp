@@ -11,14 +11,15 @@ namespace kalvera::config {
 namespace core = kalvera_core::config;
 namespace logging = kalvera_platform::logging;
 
+constexpr logging::Logger kLog{logging::kDefaultTarget};
+
 std::shared_ptr<ConfigHub> ConfigHub::load(std::filesystem::path folder) {
     core::LoadOutcome outcome = core::load(folder);
     return from_outcome(std::move(folder), std::move(outcome));
 }
 
 std::shared_ptr<ConfigHub> ConfigHub::from_outcome(std::filesystem::path folder, core::LoadOutcome outcome) {
-    for (const std::string& warning : outcome.warnings)
-        logging::warn("Konfiguration korrigiert", {{"problem", warning}});
+    for (const std::string& warning : outcome.warnings) kLog.warn("Konfiguration korrigiert", {{"problem", warning}});
     apply_language(outcome.config.general.language);
     return std::shared_ptr<ConfigHub>(new ConfigHub(std::move(folder), std::move(outcome)));
 }
@@ -34,7 +35,7 @@ std::expected<ConfigHub::AppConfig, core::ConfigError> ConfigHub::apply(AppConfi
 
     std::vector<std::string> corrections;
     AppConfig corrected = core::validate(std::move(config), corrections);
-    for (const std::string& text : corrections) logging::warn("Einstellung begrenzt", {{"problem", text}});
+    for (const std::string& text : corrections) kLog.warn("Einstellung begrenzt", {{"problem", text}});
     {
         std::lock_guard lock(problems_mutex_);
         problems_.swap(corrections);

@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace logging = kalvera_platform::logging;
 
-constexpr std::string_view kTarget = "kalvera::data_wipe";
+constexpr logging::Logger kLog{"kalvera::data_wipe"};
 
 // The entry's name as text; none when it is not valid UTF-8.
 std::optional<std::string> utf8_name(const fs::directory_entry& entry) {
@@ -38,8 +38,8 @@ LogCleanup delete_old_logs(const fs::path& folder, std::int64_t now_ms) {
     std::error_code error;
     fs::directory_iterator it(folder, error);
     if (error) {
-        logging::write_to(logging::Level::warn, kTarget, "Protokollordner nicht lesbar — keine Protokolldatei gelöscht",
-                          {{"directory", folder.string()}, {"error", error.message()}});
+        kLog.warn("Protokollordner nicht lesbar — keine Protokolldatei gelöscht",
+                  {{"directory", folder.string()}, {"error", error.message()}});
         return cleanup;
     }
     const std::string today = today_suffix(now_ms);
@@ -60,8 +60,8 @@ LogCleanup delete_old_logs(const fs::path& folder, std::int64_t now_ms) {
             ++cleanup.deleted;
         } else {
             if (!remove_error) remove_error = std::make_error_code(std::errc::no_such_file_or_directory);
-            logging::write_to(logging::Level::warn, kTarget, "Protokolldatei nicht löschbar",
-                              {{"file", it->path().string()}, {"error", remove_error.message()}});
+            kLog.warn("Protokolldatei nicht löschbar",
+                      {{"file", it->path().string()}, {"error", remove_error.message()}});
             ++cleanup.kept;
         }
     }

@@ -39,11 +39,7 @@ using pj::ReadError;
 
 namespace {
 
-constexpr std::string_view kTarget = "kalvera::export_scheduler";
-
-void log(logging::Level level, std::string_view message, logging::Fields fields = {}) {
-    logging::write_to(level, kTarget, message, fields);
-}
+constexpr logging::Logger kLog{"kalvera::export_scheduler"};
 
 std::string trimmed(std::string_view text) { return std::string(kalvera_i18n::text::trim_white_space(text)); }
 
@@ -269,7 +265,7 @@ std::vector<Schedule> load_schedules(const std::optional<std::string>& text) {
     if (!text) return {};
     auto read = read_schedules_text(*text);
     if (!read) {
-        log(logging::Level::warn, "gespeicherte Exportpläne nicht lesbar", {{"error", read.error().message}});
+        kLog.warn("gespeicherte Exportpläne nicht lesbar", {{"error", read.error().message}});
         return {};
     }
     return std::move(*read);
@@ -339,7 +335,7 @@ std::expected<std::optional<std::string>, std::string> bookmark_for(const std::s
     auto bytes = kalvera_macos::folder_access::create_bookmark(folder);
     if (bytes) return std::optional<std::string>(bookmark_to_text(*bytes));
     if (kalvera_macos::folder_access::is_sandboxed()) return std::unexpected(bytes.error());
-    log(logging::Level::debug, "Ordnerfreigabe ohne Sandbox nicht nötig", {{"message", bytes.error()}});
+    kLog.debug("Ordnerfreigabe ohne Sandbox nicht nötig", {{"message", bytes.error()}});
     return std::optional<std::string>();
 }
 
@@ -422,17 +418,16 @@ void prune_written(std::vector<std::string>& files, std::uint32_t retention, con
     for (std::size_t i = 0; i < drop; ++i) {
         const fs::path path(files[i]);
         if (!deletable(path, folder)) {
-            log(logging::Level::warn, "alter Eintrag der Exportliste nicht gelöscht: kein eigener Export",
-                {{"file", files[i]}});
+            kLog.warn("alter Eintrag der Exportliste nicht gelöscht: kein eigener Export", {{"file", files[i]}});
             continue;
         }
         if (::unlink(path.c_str()) == 0) {
-            log(logging::Level::debug, "alten geplanten Export entfernt", {{"file", files[i]}});
+            kLog.debug("alten geplanten Export entfernt", {{"file", files[i]}});
         } else if (errno == ENOENT) {
-            log(logging::Level::debug, "alter geplanter Export war schon fort", {{"file", files[i]}});
+            kLog.debug("alter geplanter Export war schon fort", {{"file", files[i]}});
         } else {
-            log(logging::Level::warn, "alten Export nicht entfernbar",
-                {{"file", files[i]}, {"error", std::error_code(errno, std::system_category()).message()}});
+            kLog.warn("alten Export nicht entfernbar",
+                      {{"file", files[i]}, {"error", std::error_code(errno, std::system_category()).message()}});
             kept.push_back(files[i]);
         }
     }
@@ -452,12 +447,10 @@ LastRun run_once(state::AppState& state, const Schedule& schedule, const LastRun
         if (auto bytes = bookmark_from_text(*schedule.target_bookmark)) {
             auto opened = kalvera_macos::folder_access::open_bookmark(*bytes);
             if (opened) {
-                if (opened->stale)
-                    log(logging::Level::info, "Ordnerfreigabe veraltet, gilt aber noch", {{"plan", schedule.id}});
+                if (opened->stale) kLog.info("Ordnerfreigabe veraltet, gilt aber noch", {{"plan", schedule.id}});
                 access = std::move(*opened);
             } else {
-                log(logging::Level::warn, "Ordnerfreigabe nicht auflösbar",
-                    {{"plan", schedule.id}, {"message", opened.error()}});
+                kLog.warn("Ordnerfreigabe nicht auflösbar", {{"plan", schedule.id}, {"message", opened.error()}});
             }
         }
     }
@@ -497,9 +490,9 @@ LastRun run_once(state::AppState& state, const Schedule& schedule, const LastRun
                                "– Choose the target folder again with \"Browse…\" so Kalvera may write there.");
     }
     if (failure) {
-        log(logging::Level::warn, "geplanter Export fehlgeschlagen", {{"plan", schedule.id}, {"message", *failure}});
+        kLog.warn("geplanter Export fehlgeschlagen", {{"plan", schedule.id}, {"message", *failure}});
     } else {
-        log(logging::Level::info, "geplanter Export erledigt", {{"plan", schedule.id}});
+        kLog.info("geplanter Export erledigt", {{"plan", schedule.id}});
     }
     run.error = std::move(failure);
     return run;
@@ -511,12 +504,11 @@ Notifier state_notifier(const std::shared_ptr<state::AppState>& state) {
         auto app = weak.lock();
         auto toaster = app ? app->notify()->toaster() : nullptr;
         if (!toaster) {
-            log(logging::Level::warn, "Hinweis nicht zustellbar",
-                {{"error", "kein Benachrichtigungsdienst"}, {"title", title}});
+            kLog.warn("Hinweis nicht zustellbar", {{"error", "kein Benachrichtigungsdienst"}, {"title", title}});
             return;
         }
         if (auto shown = toaster->show(title, body); !shown) {
-            log(logging::Level::warn, "Hinweis nicht zustellbar", {{"error", shown.error()}, {"title", title}});
+            kLog.warn("Hinweis nicht zustellbar", {{"error", shown.error()}, {"title", title}});
         }
     };
 }
@@ -568,14 +560,14 @@ void tick(const std::shared_ptr<state::AppState>& state, bool start_pass, std::i
     try {
         runs = run_due(*state, start_pass, now_ms, printer, notify);
     } catch (const std::exception& error) {
-        log(logging::Level::error, "Durchgang der geplanten Exporte abgebrochen", {{"error", error.what()}});
+        kLog.error("Durchgang der geplanten Exporte abgebrochen", {{"error", error.what()}});
         return;
     }
     if (!runs) return;
     if (auto stored =
             store_setting(*state, std::string(kalvera_storage::settings_keys::export_schedule_runs), std::move(*runs));
         !stored) {
-        log(logging::Level::warn, "Läufe der geplanten Exporte nicht gespeichert", {{"error", stored.error()}});
+        kLog.warn("Läufe der geplanten Exporte nicht gespeichert", {{"error", stored.error()}});
     }
 }
 
@@ -645,8 +637,7 @@ std::expected<LastRun, std::string> run_now(state::AppState& state, const std::s
     if (auto stored = store_setting(state, std::string(kalvera_storage::settings_keys::export_schedule_runs),
                                     pj::to_compact(runs));
         !stored) {
-        log(logging::Level::warn, "Lauf des Plans nicht gespeichert",
-            {{"plan", schedule->id}, {"error", stored.error()}});
+        kLog.warn("Lauf des Plans nicht gespeichert", {{"plan", schedule->id}, {"error", stored.error()}});
     }
     return run;
 }

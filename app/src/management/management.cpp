@@ -22,7 +22,7 @@ using types::ActionCapabilities;
 using types::ManagementError;
 using types::UnsupportedReason;
 
-constexpr std::string_view kTarget = "kalvera::management";
+constexpr logging::Logger kLog{"kalvera::management"};
 
 template <class... F>
 struct Overloaded : F... {
@@ -127,8 +127,8 @@ ActionResult eject(const kalvera_platform::types::topology::BusSnapshot& snapsho
     return std::visit(
         Overloaded{
             [&](const disk_eject::DiskEjectReport::Ejected& ejected) {
-                logging::write_to(logging::Level::info, kTarget, "Datenträger ausgeworfen",
-                                  {{"device", stable_id}, {"disks", fmt::format("{}", fmt::join(ejected.disks, ","))}});
+                kLog.info("Datenträger ausgeworfen",
+                          {{"device", stable_id}, {"disks", fmt::format("{}", fmt::join(ejected.disks, ","))}});
                 return ActionResult::ok();
             },
             [](const disk_eject::DiskEjectReport::NoWholeDisk&) {
@@ -139,12 +139,11 @@ ActionResult eject(const kalvera_platform::types::topology::BusSnapshot& snapsho
                                                 "be unplugged safely.")));
             },
             [&](const disk_eject::DiskEjectReport::Refused& refused) {
-                logging::write_to(logging::Level::info, kTarget, "Auswerfen abgelehnt",
-                                  {{"device", stable_id},
-                                   {"disk", refused.disk},
-                                   {"step", disk_eject::step_word(refused.step)},
-                                   {"status", fmt::format("{:#010x}", refused.status)},
-                                   {"message", refused.message.value_or("")}});
+                kLog.info("Auswerfen abgelehnt", {{"device", stable_id},
+                                                  {"disk", refused.disk},
+                                                  {"step", disk_eject::step_word(refused.step)},
+                                                  {"status", fmt::format("{:#010x}", refused.status)},
+                                                  {"message", refused.message.value_or("")}});
                 std::string explanation = disk_eject::refusal_explanation(refused.status, refused.message);
                 const bool busy =
                     refused.status == disk_eject::unix_status(16) || refused.status == disk_eject::kReturnBusy;
@@ -189,8 +188,7 @@ void log_eject(const kalvera_storage::writer::StorageWriter* writer, std::string
     sink.end_object();
     row.details_json = sink.take();
     if (!writer->try_send(kalvera_storage::writer::WriteOp::event_log(std::move(row)))) {
-        logging::write_to(logging::Level::warn, kTarget, "Verwaltungsaktion nicht protokolliert",
-                          {{"device", stable_id}});
+        kLog.warn("Verwaltungsaktion nicht protokolliert", {{"device", stable_id}});
     }
 }
 

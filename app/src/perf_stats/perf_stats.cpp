@@ -11,7 +11,7 @@ namespace {
 
 namespace logging = kalvera_platform::logging;
 
-constexpr std::string_view kTarget = "kalvera::perf_stats";
+constexpr logging::Logger kLog{"kalvera::perf_stats"};
 constexpr auto kLongestColdStart = std::chrono::seconds(60);
 
 std::uint64_t saturating_increment(std::uint64_t value) {
@@ -78,7 +78,7 @@ void Store::record(std::string_view name, std::uint64_t micros) {
             std::lock_guard lock(mutex_);
             unknown_ = saturating_increment(unknown_);
         }
-        logging::write_to(logging::Level::debug, kTarget, "unbekannter Span-Name, nicht gemessen", {{"span", name}});
+        kLog.debug("unbekannter Span-Name, nicht gemessen", {{"span", name}});
         return;
     }
     std::lock_guard lock(mutex_);
@@ -140,10 +140,8 @@ std::optional<std::uint64_t> ColdStart::finish(Instant now, Store& target) {
     }
     const auto elapsed = now - started;
     if (elapsed > kLongestColdStart) {
-        logging::write_to(
-            logging::Level::info, kTarget,
-            "Kaltstartmessung verworfen — so lange dauert kein Start; vermutlich war der Bildschirm gesperrt",
-            {{"seconds", std::chrono::duration_cast<std::chrono::seconds>(elapsed).count()}});
+        kLog.info("Kaltstartmessung verworfen — so lange dauert kein Start; vermutlich war der Bildschirm gesperrt",
+                  {{"seconds", std::chrono::duration_cast<std::chrono::seconds>(elapsed).count()}});
         return std::nullopt;
     }
     target.record("app.cold_start", logging::whole_micros(elapsed));

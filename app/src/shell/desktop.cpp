@@ -27,6 +27,8 @@ namespace kalvera::shell {
 
 namespace logging = kalvera_platform::logging;
 
+constexpr logging::Logger kLog{"kalvera::shell"};
+
 namespace {
 
 constexpr std::string_view kScheme = "kalvera";
@@ -274,7 +276,7 @@ struct Shell final : Desktop, std::enable_shared_from_this<Shell> {
 
     void notify_now(const std::string& title, const std::string& body) {
         if (!notify_is_initted() && !notify_init(options.title.c_str())) {
-            logging::warn("Mitteilungsdienst nicht verfügbar");
+            kLog.warn("Mitteilungsdienst nicht verfügbar");
             return;
         }
         // The notification server reads the body as markup: device texts must stay text.
@@ -284,7 +286,7 @@ struct Shell final : Desktop, std::enable_shared_from_this<Shell> {
         if (icon != nullptr) notify_notification_set_image_from_pixbuf(n, icon);
         GError* error = nullptr;
         if (!notify_notification_show(n, &error)) {
-            logging::warn("Mitteilung nicht zustellbar", {{"error", error != nullptr ? error->message : "?"}});
+            kLog.warn("Mitteilung nicht zustellbar", {{"error", error != nullptr ? error->message : "?"}});
             g_clear_error(&error);
         }
         g_object_unref(n);
@@ -311,7 +313,7 @@ struct Shell final : Desktop, std::enable_shared_from_this<Shell> {
         state.maximized = maximized;
         state.fullscreen = fullscreen;
         if (!save_window_state(options.config_directory, state)) {
-            logging::warn("Fensterzustand nicht speicherbar", {{"folder", options.config_directory.string()}});
+            kLog.warn("Fensterzustand nicht speicherbar", {{"folder", options.config_directory.string()}});
         }
     }
 
@@ -580,7 +582,7 @@ struct Shell final : Desktop, std::enable_shared_from_this<Shell> {
         // switched on during this run has no icon until the next start.
         if (self.tray_ready.load() && self.host.close_to_tray()) {
             self.hide_now();
-            logging::info("Fenster versteckt — Überwachung läuft weiter");
+            kLog.info("Fenster versteckt — Überwachung läuft weiter");
             return TRUE;
         }
         self.save_state();
@@ -729,11 +731,11 @@ struct Shell final : Desktop, std::enable_shared_from_this<Shell> {
         } else if (id == "tray.open") {
             show_now();
         } else if (id == "tray.quit") {
-            logging::info("Beenden über den Infobereich");
+            kLog.info("Beenden über den Infobereich");
             host.shutdown();
             quit_now(0);
         } else {
-            logging::debug("unbekannter Menüeintrag", {{"id", id}});
+            kLog.debug("unbekannter Menüeintrag", {{"id", id}});
         }
     }
 
@@ -759,14 +761,14 @@ struct Shell final : Desktop, std::enable_shared_from_this<Shell> {
             indicator = app_indicator_new("kalvera-tray", picture.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
             app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
             update_tray(0);
-            logging::info("Symbol im Infobereich angelegt", {{"attempt", attempt}});
+            kLog.info("Symbol im Infobereich angelegt", {{"attempt", attempt}});
             tray_ready = true;
             tray_settled();
             return;
         }
-        logging::warn("Symbol nicht anlegbar", {{"attempt", attempt}, {"error", "kein Infobereich"}});
+        kLog.warn("Symbol nicht anlegbar", {{"attempt", attempt}, {"error", "kein Infobereich"}});
         if (attempt >= 3) {
-            logging::warn("Infobereich nicht verfügbar — Kalvera läuft ohne Symbol weiter");
+            kLog.warn("Infobereich nicht verfügbar — Kalvera läuft ohne Symbol weiter");
             tray_settled();
             return;
         }
@@ -789,12 +791,12 @@ struct Shell final : Desktop, std::enable_shared_from_this<Shell> {
         if (!waiting_for_tray) return;
         waiting_for_tray = false;
         if (tray_ready) {
-            logging::info("Start ohne Fenster (--minimized)");
+            kLog.info("Start ohne Fenster (--minimized)");
             // The page's first paint comes whenever the user opens the window: no cold start.
             perf_stats::abandon_cold_start();
             host.set_window_hidden(true);
         } else {
-            logging::info(
+            kLog.info(
                 "Start mit Fenster trotz --minimized — ohne Symbol im Infobereich ließe es sich nicht zurückholen");
             gtk_widget_show(GTK_WIDGET(window));
         }
@@ -805,7 +807,7 @@ struct Shell final : Desktop, std::enable_shared_from_this<Shell> {
     static void on_activate(GtkApplication*, gpointer data) {
         auto& self = *static_cast<Shell*>(data);
         if (self.window != nullptr) {
-            logging::info("Zweitstart — bestehendes Fenster wird geholt");
+            kLog.info("Zweitstart — bestehendes Fenster wird geholt");
             self.show_now();
             return;
         }
@@ -826,7 +828,7 @@ struct Shell final : Desktop, std::enable_shared_from_this<Shell> {
             waiting_for_tray = true;
         } else {
             if (options.minimized) {
-                logging::info(
+                kLog.info(
                     "Start mit Fenster trotz --minimized — ohne Symbol im Infobereich ließe es sich nicht "
                     "zurückholen");
             }
@@ -895,7 +897,7 @@ bool display_available() {
 
 int run_desktop(const DesktopOptions& options, bridge::Dispatcher& dispatcher, DesktopHost& host) {
     if (!display_available() || !gtk_init_check(nullptr, nullptr)) {
-        logging::error("Kein Bildschirm für das Fenster — kalvera --serve zeigt die Oberfläche im Browser");
+        kLog.error("Kein Bildschirm für das Fenster — kalvera --serve zeigt die Oberfläche im Browser");
         return 1;
     }
     auto shell = std::make_shared<Shell>(options, dispatcher, host);

@@ -24,6 +24,8 @@ namespace kalvera::shell::print {
 
 namespace logging = kalvera_platform::logging;
 
+constexpr logging::Logger kLog{"kalvera::shell"};
+
 namespace {
 
 std::atomic<bool> g_shell_loop{false};
@@ -60,7 +62,7 @@ bool start_own_loop() {
             }
             loop.ready_cv.notify_all();
             if (!ok) {
-                logging::write_to(logging::Level::warn, "kalvera::shell", "GTK für den PDF-Druck nicht startbar");
+                kLog.warn("GTK für den PDF-Druck nicht startbar");
                 return;
             }
             // The thread owns the default main context from here on, for good.
@@ -155,8 +157,7 @@ void on_print_finished(WebKitPrintOperation*, gpointer data) {
 
 void on_print_failed(WebKitPrintOperation*, GError* error, gpointer data) {
     auto* job = static_cast<Job*>(data);
-    logging::write_to(logging::Level::debug, "kalvera::shell", "PDF-Druck fehlgeschlagen",
-                      {{"error", error != nullptr ? error->message : ""}});
+    kLog.debug("PDF-Druck fehlgeschlagen", {{"error", error != nullptr ? error->message : ""}});
     finish(job, std::unexpected(no_success()));
 }
 

@@ -29,11 +29,7 @@ namespace logging = kalvera_platform::logging;
 
 namespace {
 
-constexpr std::string_view kTarget = "kalvera::main";
-
-void log(logging::Level level, std::string_view message, logging::Fields fields = {}) {
-    logging::write_to(level, kTarget, message, fields);
-}
+constexpr logging::Logger kLog{"kalvera::main"};
 
 // A stored setting; none without a database, a row or a successful read.
 std::optional<std::string> stored_setting(const state::AppState& app, std::string_view key) {
@@ -104,7 +100,7 @@ void AppDesktopHost::started(shell::Desktop& desktop) {
     shell::print::set_shell_loop(true);
     auto built = build_state_();
     if (!built) {
-        log(logging::Level::error, "Anwendungszustand nicht aufbaubar", {{"error", built.error()}});
+        kLog.error("Anwendungszustand nicht aufbaubar", {{"error", built.error()}});
         std::fprintf(stderr, "kalvera: %s\n", built.error().c_str());
         desktop.quit(1);
         return;
@@ -265,7 +261,7 @@ private:
             if (got == 1 || (got < 0 && errno != EINTR)) break;
         }
         if (done_ || received == 0) return;
-        log(logging::Level::info, "Signal empfangen — Kalvera wird beendet", {{"signal", static_cast<int>(received)}});
+        kLog.info("Signal empfangen — Kalvera wird beendet", {{"signal", static_cast<int>(received)}});
         std::lock_guard lock(mutex_);
         received_ = received;
         if (desktop_ != nullptr) desktop_->quit(0);
@@ -325,7 +321,7 @@ int run_window(const WindowStart& start, runtime::Runtime& runtime, StateBuilder
     if (const auto app = host.app()) {
         // A second call after the loop's own finds the database closed.
         app->shutdown();
-        log(logging::Level::info, "Kalvera beendet");
+        kLog.info("Kalvera beendet");
     }
     dispatcher.set(nullptr);
     runtime.stop();

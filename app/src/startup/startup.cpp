@@ -32,11 +32,7 @@ namespace logging = kalvera_platform::logging;
 
 namespace {
 
-constexpr std::string_view kTarget = "kalvera::main";
-
-void log(logging::Level level, std::string_view message, logging::Fields fields = {}) {
-    logging::write_to(level, kTarget, message, fields);
-}
+constexpr logging::Logger kLog{"kalvera::main"};
 
 // The stored notification rules; none without a database, a row or a read.
 std::optional<std::string> stored_rules(const state::AppState& state) {
@@ -105,7 +101,7 @@ EarlyStart start_logging(const config::FolderSources& folders) {
     });
     // The measured spans are timed whatever the log filter says.
     perf_stats::install_layer();
-    log(logging::Level::info, "Kalvera startet", {{"version", kalvera_platform::kVersion}});
+    kLog.info("Kalvera startet", {{"version", kalvera_platform::kVersion}});
     return early;
 }
 
@@ -167,7 +163,7 @@ int run(int argc, char** argv) {
 
     auto built = state::AppState::initialise(std::move(options));
     if (!built) {
-        log(logging::Level::error, "Anwendungszustand nicht aufbaubar", {{"error", built.error()}});
+        kLog.error("Anwendungszustand nicht aufbaubar", {{"error", built.error()}});
         std::fprintf(stderr, "kalvera: %s\n", built.error().c_str());
         return 1;
     }
@@ -176,8 +172,7 @@ int run(int argc, char** argv) {
     export_scheduler::spawn(runtime, app, {});
     if (arguments.minimized) {
         // Without a window there is no icon in the menu bar to bring it back from.
-        log(logging::Level::info,
-            "Start mit Fenster trotz --minimized — ohne Symbol im Infobereich ließe es sich nicht zurückholen");
+        kLog.info("Start mit Fenster trotz --minimized — ohne Symbol im Infobereich ließe es sich nicht zurückholen");
     }
 
     commands::CommandHandler handler(app, commands::HandlerOptions{.runtime = &runtime, .clock = {}});
@@ -187,7 +182,7 @@ int run(int argc, char** argv) {
         bridge_options.port = *arguments.serve;
         bridge = std::make_unique<bridge::Bridge>(handler, embedded_asset, std::move(bridge_options));
         if (auto started = bridge->start(); !started) {
-            log(logging::Level::error, "Brücke nicht gestartet", {{"error", started.error().message()}});
+            kLog.error("Brücke nicht gestartet", {{"error", started.error().message()}});
             std::fprintf(stderr, "kalvera: %s\n", started.error().message().c_str());
             bridge.reset();
             app->shutdown();
@@ -200,7 +195,7 @@ int run(int argc, char** argv) {
     int received = 0;
     while (sigwait(&signals, &received) != 0) {
     }
-    log(logging::Level::info, "Signal empfangen — Kalvera wird beendet", {{"signal", received}});
+    kLog.info("Signal empfangen — Kalvera wird beendet", {{"signal", received}});
     if (bridge) {
         // Ends every open channel stream and connection at once.
         handler.attach_channels(nullptr);
@@ -208,7 +203,7 @@ int run(int argc, char** argv) {
         bridge.reset();
     }
     app->shutdown();
-    log(logging::Level::info, "Kalvera beendet");
+    kLog.info("Kalvera beendet");
     runtime.stop();
     return 0;
 }

@@ -37,14 +37,10 @@ using kalvera_i18n::pick;
 
 namespace {
 
-constexpr std::string_view kTarget = "kalvera::state";
+constexpr logging::Logger kLog{"kalvera::state"};
 constexpr auto kShutdownWait = std::chrono::seconds(5);
 constexpr auto kRescanWait = std::chrono::seconds(5);
 constexpr auto kRescanPoll = std::chrono::milliseconds(20);
-
-void log(logging::Level level, std::string_view message, logging::Fields fields = {}) {
-    logging::write_to(level, kTarget, message, fields);
-}
 
 // The registry of the live bus: the machine's own device folders and events.
 std::expected<kalvera_macos::Backend, std::string> live_backend() { return kalvera_macos::live_backend("/"); }
@@ -64,15 +60,15 @@ struct OpenedStorage {
 OpenedStorage open_storage_at(const fs::path& path, kalvera_storage::StorageOptions options) {
     auto opened = kalvera_storage::Storage::open(path.string(), options);
     if (opened) {
-        log(logging::Level::info, "Datenbank geöffnet");
-        log(logging::Level::debug, "Ort der Datenbank", {{"path", path.string()}});
+        kLog.info("Datenbank geöffnet");
+        kLog.debug("Ort der Datenbank", {{"path", path.string()}});
         return {std::make_shared<StorageHandles>(std::move(*opened)), std::nullopt};
     }
     const auto& error = opened.error();
     if (error.kind() == kalvera_storage::StorageError::Kind::Corrupt) {
         const bool archived = !error.path().empty();
-        log(logging::Level::error, "Datenbank beschädigt — diese Sitzung läuft ohne Chronik", {{"archived", archived}});
-        log(logging::Level::debug, "Einzelheiten zur beschädigten Datenbank", {{"error", error.message()}});
+        kLog.error("Datenbank beschädigt — diese Sitzung läuft ohne Chronik", {{"archived", archived}});
+        kLog.debug("Einzelheiten zur beschädigten Datenbank", {{"error", error.message()}});
         std::string problem;
         if (archived) {
             problem = kalvera_i18n::is_english()
@@ -97,15 +93,15 @@ OpenedStorage open_storage_at(const fs::path& path, kalvera_storage::StorageOpti
         }
         return {nullptr, std::move(problem)};
     }
-    log(logging::Level::warn, "keine Persistenz", {{"error", error.message()}});
-    log(logging::Level::debug, "Ort der Datenbank", {{"path", path.string()}});
+    kLog.warn("keine Persistenz", {{"error", error.message()}});
+    kLog.debug("Ort der Datenbank", {{"path", path.string()}});
     return {};
 }
 
 OpenedStorage open_storage(const config::FolderSources& folders, const kalvera_core::config::AppConfig& config) {
     const auto folder = config::data_directory(folders);
     if (!folder) {
-        log(logging::Level::warn, "kein Benutzerprofil-Pfad ermittelbar — keine Persistenz");
+        kLog.warn("kein Benutzerprofil-Pfad ermittelbar — keine Persistenz");
         return {};
     }
     kalvera_storage::StorageOptions options;
@@ -117,8 +113,7 @@ OpenedStorage open_storage(const config::FolderSources& folders, const kalvera_c
 void load_history_facts(const kalvera_storage::read_pool::ReadPool& reader, diagnostics::DiagnosticsHub& hub) {
     auto rows = kalvera_storage::repo::phantom_counts(reader);
     if (!rows) {
-        log(logging::Level::warn, "Phantom-Zahlen nicht lesbar — D-010 bleibt ungeprüft",
-            {{"error", rows.error().message()}});
+        kLog.warn("Phantom-Zahlen nicht lesbar — D-010 bleibt ungeprüft", {{"error", rows.error().message()}});
         return;
     }
     kalvera_core::diagnostics::facts::HistoryFacts facts;
@@ -259,7 +254,7 @@ std::expected<std::shared_ptr<AppState>, std::string> Builder::mock(InitOptions&
     state->snapshots_ = std::make_shared<kalvera_core::snapshot_store::SnapshotStore>(topology::BusSnapshot{});
     std::string reason(
         pick("Dieser Build enthält kein simuliertes Backend.", "This build does not include a simulated backend."));
-    log(logging::Level::warn, "kein Plattform-Backend verfügbar", {{"reason", reason}});
+    kLog.warn("kein Plattform-Backend verfügbar", {{"reason", reason}});
     state->traffic_ = std::make_shared<traffic::TrafficHub>();
     state->diagnostics_ = std::make_shared<diagnostics::DiagnosticsHub>();
     state->notify_ = std::make_shared<notify::NotifyHub>();
@@ -297,7 +292,7 @@ std::expected<std::shared_ptr<AppState>, std::string> Builder::macos(InitOptions
         traffic::TrafficSources{backend->registry, link_source(options.folders.env, backend_given),
                                 kalvera_macos::media_system::empty_media_backend()};
     state->runtime_ = &runtime;
-    log(logging::Level::info, "Plattform-Backend gebunden", {{"source", backend_log_text(MacOsBackend{})}});
+    kLog.info("Plattform-Backend gebunden", {{"source", backend_log_text(MacOsBackend{})}});
 
     monitor::DeviceMonitor device_monitor(state->enumerator_, state->snapshots_);
     state->events_ = device_monitor.events();
@@ -305,7 +300,7 @@ std::expected<std::shared_ptr<AppState>, std::string> Builder::macos(InitOptions
     state->monitor_input_ = input;
 
     if (auto first = device_monitor.scan_once(now_ms()); !first) {
-        log(logging::Level::warn, "erster Scan fehlgeschlagen", {{"error", first.error().message()}});
+        kLog.warn("erster Scan fehlgeschlagen", {{"error", first.error().message()}});
     }
 
     state->config_ = make_config_hub(options);
@@ -321,20 +316,19 @@ std::expected<std::shared_ptr<AppState>, std::string> Builder::macos(InitOptions
         if (auto read = kalvera_storage::repo::last_alive_ms(storage->reader); read) {
             last_alive = *read;
         } else {
-            log(logging::Level::warn, "letztes Lebenszeichen nicht lesbar", {{"error", read.error().message()}});
+            kLog.warn("letztes Lebenszeichen nicht lesbar", {{"error", read.error().message()}});
         }
         const auto snapshot = state->snapshots_->current_shared();
         for (auto& op : persist::startup_ops(*snapshot, last_alive, now_ms())) {
             if (auto sent = storage->writer.send_blocking(std::move(op)); !sent) {
-                log(logging::Level::warn, "Gerätebestand nicht persistiert", {{"error", sent.error().message()}});
+                kLog.warn("Gerätebestand nicht persistiert", {{"error", sent.error().message()}});
                 break;
             }
         }
         if (auto stored = kalvera_storage::repo::stored_finding_states(storage->reader); stored) {
             state->diagnostics_->restore_states(*stored);
         } else {
-            log(logging::Level::warn, "gespeicherte Befundzustände nicht lesbar",
-                {{"error", stored.error().message()}});
+            kLog.warn("gespeicherte Befundzustände nicht lesbar", {{"error", stored.error().message()}});
         }
     }
 
@@ -344,7 +338,7 @@ std::expected<std::shared_ptr<AppState>, std::string> Builder::macos(InitOptions
     Reporting reporting{state->snapshots_,        state->diagnostics_, state->notify_, state->session_events_, writer,
                         state->last_scan_failure_};
     if (auto started = spawn_monitor(runtime, std::move(device_monitor), std::move(receiver), reporting); !started) {
-        log(logging::Level::error, "Überwachungs-Thread nicht startbar", {{"error", started.error()}});
+        kLog.error("Überwachungs-Thread nicht startbar", {{"error", started.error()}});
     }
 
     if (storage) {
@@ -352,12 +346,12 @@ std::expected<std::shared_ptr<AppState>, std::string> Builder::macos(InitOptions
         if (auto started =
                 spawn_integrity_check(runtime, storage->reader, storage->writer, state->integrity_note_, interval);
             !started) {
-            log(logging::Level::warn, "Integritätsprüfung nicht startbar", {{"error", started.error()}});
+            kLog.warn("Integritätsprüfung nicht startbar", {{"error", started.error()}});
         }
         if (auto started =
                 spawn_maintenance(runtime, state->config_->subscribe(), storage->writer, options.maintenance_period);
             !started) {
-            log(logging::Level::warn, "Wartungstakt nicht startbar", {{"error", started.error()}});
+            kLog.warn("Wartungstakt nicht startbar", {{"error", started.error()}});
         }
         load_history_facts(storage->reader, *state->diagnostics_);
     }
@@ -365,7 +359,7 @@ std::expected<std::shared_ptr<AppState>, std::string> Builder::macos(InitOptions
     if (auto started = spawn_diagnostics_task(runtime, state->snapshots_, state->diagnostics_, state->notify_, writer,
                                               options.diagnostics_period);
         !started) {
-        log(logging::Level::warn, "Diagnostiktakt nicht startbar", {{"error", started.error()}});
+        kLog.warn("Diagnostiktakt nicht startbar", {{"error", started.error()}});
     }
 
     state->traffic_ = std::make_shared<traffic::TrafficHub>();
@@ -395,7 +389,7 @@ std::expected<std::shared_ptr<AppState>, std::string> Builder::macos(InitOptions
                          });
 
     if (auto started = start_notification_bridge(runtime, backend->registry, input); !started) {
-        log(logging::Level::error, "Benachrichtigungs-Thread nicht startbar", {{"error", started.error()}});
+        kLog.error("Benachrichtigungs-Thread nicht startbar", {{"error", started.error()}});
     }
     spawn_power_alert_switch(runtime, state->diagnostics_, state->notify_, state->config_->subscribe(),
                              options.config_watch_period);
@@ -430,27 +424,24 @@ void AppState::shutdown() {
         // close must not keep the program from ending.
         closer.detach();
     } catch (const std::system_error& error) {
-        log(logging::Level::warn, "Abschluss-Thread nicht startbar — Datenbank bleibt ungeschlossen",
-            {{"error", error.what()}});
+        kLog.warn("Abschluss-Thread nicht startbar — Datenbank bleibt ungeschlossen", {{"error", error.what()}});
         return;
     }
     if (answer.wait_for(kShutdownWait) != std::future_status::ready) {
-        log(logging::Level::warn,
-            "Datenbank nicht rechtzeitig geschlossen — das WAL wird beim nächsten Start eingespielt",
-            {{"timeout_s", 5}});
+        kLog.warn("Datenbank nicht rechtzeitig geschlossen — das WAL wird beim nächsten Start eingespielt",
+                  {{"timeout_s", 5}});
         return;
     }
     try {
         auto closed = answer.get();
         if (closed) {
-            log(logging::Level::info, "Beobachtungen beendet, Datenbank geschlossen");
+            kLog.info("Beobachtungen beendet, Datenbank geschlossen");
         } else {
-            log(logging::Level::warn, "Datenbank nicht sauber geschlossen", {{"error", closed.error().message()}});
+            kLog.warn("Datenbank nicht sauber geschlossen", {{"error", closed.error().message()}});
         }
     } catch (const std::future_error&) {
-        log(logging::Level::warn,
-            "Datenbank nicht rechtzeitig geschlossen — das WAL wird beim nächsten Start eingespielt",
-            {{"timeout_s", 5}});
+        kLog.warn("Datenbank nicht rechtzeitig geschlossen — das WAL wird beim nächsten Start eingespielt",
+                  {{"timeout_s", 5}});
     }
 }
 
@@ -637,12 +628,12 @@ benchmark::RunContext AppState::benchmark_context() const {
 
 void AppState::stop_benchmark() const {
     if (!benchmark_ || !benchmark_->cancel()) return;
-    log(logging::Level::info, "laufende Messung wird zum Beenden abgebrochen");
+    kLog.info("laufende Messung wird zum Beenden abgebrochen");
     const auto deadline = std::chrono::steady_clock::now() + benchmark_stop_wait_;
     while (benchmark_->view().running) {
         if (std::chrono::steady_clock::now() >= deadline) {
-            log(logging::Level::warn, "Messung endete nicht rechtzeitig",
-                {{"timeout_ms", std::to_string(benchmark_stop_wait_.count())}});
+            kLog.warn("Messung endete nicht rechtzeitig",
+                      {{"timeout_ms", std::to_string(benchmark_stop_wait_.count())}});
             return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -28,11 +28,7 @@ using kalvera_storage::writer::WriteOp;
 
 namespace {
 
-constexpr std::string_view kTarget = "kalvera::state";
-
-void log(logging::Level level, std::string_view message, logging::Fields fields = {}) {
-    logging::write_to(level, kTarget, message, fields);
-}
+constexpr logging::Logger kLog{"kalvera::state"};
 
 void notify_findings(notify::NotifyHub& hub, const std::vector<diagnostics::DiagnosticFinding>& findings,
                      std::int64_t now) {
@@ -50,7 +46,7 @@ void notify_findings(notify::NotifyHub& hub, const std::vector<diagnostics::Diag
 }  // namespace
 
 void report_batch(const Reporting& parts, const std::vector<DeviceEvent>& events) {
-    log(logging::Level::debug, "Ereignisse veröffentlicht", {{"count", events.size()}});
+    kLog.debug("Ereignisse veröffentlicht", {{"count", events.size()}});
     const auto snapshot = parts.snapshots->current_shared();
     std::vector<diagnostics::DiagnosticFinding> changed;
 
@@ -79,7 +75,7 @@ void report_batch(const Reporting& parts, const std::vector<DeviceEvent>& events
     if (parts.writer) {
         for (auto& op : persist::write_ops(*snapshot, events)) {
             if (auto sent = parts.writer->send_blocking(std::move(op)); !sent) {
-                log(logging::Level::warn, "Ereignis nicht persistiert", {{"error", sent.error().message()}});
+                kLog.warn("Ereignis nicht persistiert", {{"error", sent.error().message()}});
                 break;
             }
         }
@@ -168,22 +164,21 @@ std::expected<void, std::string> spawn_integrity_check(runtime::Runtime& runtime
         if (!integrity_check_due(last, now, interval_days)) return;
         auto problems = kalvera_storage::repo::quick_check(reader);
         if (!problems) {
-            log(logging::Level::warn, "Integritätsprüfung nicht ausführbar", {{"error", problems.error().message()}});
+            kLog.warn("Integritätsprüfung nicht ausführbar", {{"error", problems.error().message()}});
             return;
         }
         if (problems->empty()) {
-            log(logging::Level::info, "Integritätsprüfung der Datenbank ohne Befund");
+            kLog.info("Integritätsprüfung der Datenbank ohne Befund");
         } else {
-            log(logging::Level::error, "Integritätsprüfung der Datenbank meldet Schäden",
-                {{"count", problems->size()}, {"first", problems->front()}});
+            kLog.error("Integritätsprüfung der Datenbank meldet Schäden",
+                       {{"count", problems->size()}, {"first", problems->front()}});
             *lock_or_recover(*note, "Integritätsprüfung") =
                 integrity_note_text(problems->size(), kalvera_i18n::language());
         }
         auto sent = writer.send_blocking(WriteOp::SetSetting{
             std::string(kalvera_storage::settings_keys::last_integrity_check), std::to_string(now)});
         if (!sent) {
-            log(logging::Level::warn, "Zeitpunkt der Integritätsprüfung nicht gespeichert",
-                {{"error", sent.error().message()}});
+            kLog.warn("Zeitpunkt der Integritätsprüfung nicht gespeichert", {{"error", sent.error().message()}});
         }
     });
 }
@@ -205,7 +200,7 @@ std::expected<void, std::string> spawn_maintenance(runtime::Runtime& runtime,
                 });
             }
             if (!sent) {
-                log(logging::Level::debug, "Wartungstakt beendet");
+                kLog.debug("Wartungstakt beendet");
                 return;
             }
         }
@@ -239,15 +234,15 @@ std::expected<void, std::string> start_notification_bridge(runtime::Runtime& run
         "kalvera-notify", [registry = std::move(registry), input = std::move(input)](const std::stop_token& stop) {
             auto source = kalvera_macos::events::MacNotificationSource::start(registry);
             if (!source) {
-                log(logging::Level::error, "Hotplug-Überwachung nicht startbar", {{"error", source.error().message()}});
+                kLog.error("Hotplug-Überwachung nicht startbar", {{"error", source.error().message()}});
                 return;
             }
             auto notices = (*source)->take_receiver();
             if (!notices) {
-                log(logging::Level::error, "Ereignisstrom bereits vergeben");
+                kLog.error("Ereignisstrom bereits vergeben");
                 return;
             }
-            log(logging::Level::info, "Hotplug-Überwachung aktiv");
+            kLog.info("Hotplug-Überwachung aktiv");
             if (!input.send(monitor::Rescan{})) return;
             while (!stop.stop_requested()) {
                 auto notice = notices->recv_for(std::chrono::milliseconds(100));
@@ -257,7 +252,7 @@ std::expected<void, std::string> start_notification_bridge(runtime::Runtime& run
                 }
                 if (!input.send(monitor::HotPlug{std::move(*notice)})) break;
             }
-            log(logging::Level::info, "Hotplug-Überwachung beendet");
+            kLog.info("Hotplug-Überwachung beendet");
         });
 }
 

@@ -20,7 +20,7 @@ using types::diagnostics::FindingState;
 
 namespace {
 
-constexpr std::string_view kTarget = "kalvera::diagnostics";
+constexpr logging::Logger kLog{"kalvera::diagnostics"};
 
 std::string key_of(const std::optional<std::string>& device, const std::optional<types::identity::PortKey>& port,
                    std::string_view rule) {
@@ -53,8 +53,7 @@ bool same_grounds(const kalvera_storage::rows::StoredFindingState& row, const Di
     if (row.severity != json_word(finding.severity)) return false;
     auto stored = types::diagnostics::read_evidence_list(row.evidence_json);
     if (!stored) {
-        logging::write_to(logging::Level::debug, kTarget, "gespeicherte Evidenz unlesbar",
-                          {{"error", stored.error().message}, {"rule", row.rule_id}});
+        kLog.debug("gespeicherte Evidenz unlesbar", {{"error", stored.error().message}, {"rule", row.rule_id}});
         return false;
     }
     return sorted_tuples(*stored) == sorted_tuples(finding.evidence);
@@ -192,8 +191,7 @@ std::vector<DiagnosticFinding> DiagnosticsHub::run(const types::topology::BusSna
 
     const std::size_t raised = update.raised() > restored.size() ? update.raised() - restored.size() : 0;
     if (raised > 0 || update.resolved() > 0) {
-        logging::write_to(logging::Level::info, kTarget, "Diagnostik: Befunde geändert",
-                          {{"raised", raised}, {"resolved", update.resolved()}});
+        kLog.info("Diagnostik: Befunde geändert", {{"raised", raised}, {"resolved", update.resolved()}});
     }
 
     std::set<std::string, std::less<>> changed;
@@ -214,7 +212,7 @@ void DiagnosticsHub::persist(const kalvera_storage::writer::StorageWriter& write
     for (const auto& finding : findings) {
         auto row = finding_row(finding, stored_place(finding, *anchors));
         if (!writer.try_send(kalvera_storage::writer::WriteOp::finding(std::move(row)))) {
-            logging::write_to(logging::Level::warn, kTarget, "Befund nicht persistiert", {{"rule", finding.rule_id}});
+            kLog.warn("Befund nicht persistiert", {{"rule", finding.rule_id}});
         }
     }
 }
@@ -237,8 +235,7 @@ std::vector<DiagnosticFinding> DiagnosticsHub::device_removed(const std::string&
     }
     const std::size_t resolved = store->resolve_removed(device_id, at_ms);
     if (resolved == 0) return {};
-    logging::write_to(logging::Level::debug, kTarget, "Befunde mit Gerät aufgelöst",
-                      {{"resolved", resolved}, {"device", device_id}});
+    kLog.debug("Befunde mit Gerät aufgelöst", {{"resolved", resolved}, {"device", device_id}});
     std::vector<DiagnosticFinding> out;
     for (const DiagnosticFinding* finding : store->all()) {
         if (std::find(ids.begin(), ids.end(), finding->id) != ids.end() && finding->state == FindingState::resolved()) {
@@ -255,8 +252,7 @@ void DiagnosticsHub::restore_states(const std::vector<kalvera_storage::rows::Sto
         decisions->try_emplace(row.key(), row);
     }
     if (!decisions->empty()) {
-        logging::write_to(logging::Level::info, kTarget, "Diagnostik: Befundzustände aus der Datenbank übernommen",
-                          {{"count", decisions->size()}});
+        kLog.info("Diagnostik: Befundzustände aus der Datenbank übernommen", {{"count", decisions->size()}});
     }
 }
 

@@ -13,7 +13,7 @@ namespace kalvera::notify {
 namespace logging = kalvera_platform::logging;
 
 namespace {
-constexpr std::string_view kTarget = "kalvera::notify";
+constexpr logging::Logger kLog{"kalvera::notify"};
 }
 
 std::expected<void, std::string> send_test(Toaster& toaster) {
@@ -37,7 +37,7 @@ std::shared_ptr<Toaster> NotifyHub::toaster() const {
 void NotifyHub::attach(std::shared_ptr<Toaster> toaster) {
     std::lock_guard lock(toaster_mutex_);
     if (toaster_) {
-        logging::write_to(logging::Level::debug, kTarget, "Zustellweg war schon eingehängt");
+        kLog.debug("Zustellweg war schon eingehängt");
         return;
     }
     toaster_ = std::move(toaster);
@@ -47,15 +47,14 @@ void NotifyHub::load_rules(const std::optional<std::string>& text) {
     if (!text) return;
     auto rules = kalvera_core::notify::read_rules_text(*text);
     if (!rules) {
-        logging::write_to(logging::Level::warn, kTarget, "Benachrichtigungsregeln unlesbar — ignoriert",
-                          {{"error", rules.error().message}});
+        kLog.warn("Benachrichtigungsregeln unlesbar — ignoriert", {{"error", rules.error().message}});
         return;
     }
     set_rules(std::move(*rules));
 }
 
 void NotifyHub::set_rules(kalvera_core::notify::RuleList rules) {
-    logging::write_to(logging::Level::info, kTarget, "Benachrichtigungsregeln gesetzt", {{"count", rules.size()}});
+    kLog.info("Benachrichtigungsregeln gesetzt", {{"count", rules.size()}});
     engine()->set_rules(std::move(rules));
 }
 
@@ -71,20 +70,17 @@ void NotifyHub::deliver(std::vector<kalvera_core::notify::Notification> notifica
     }
     for (auto& notification : notifications) {
         if (notification.channel == kalvera_core::notify::NotifyChannel::LogOnly) {
-            logging::write_to(
-                logging::Level::info, kTarget, "Benachrichtigung (nur Protokoll)",
-                {{"rule", notification.rule_id}, {"title", notification.title}, {"body", notification.body}});
+            kLog.info("Benachrichtigung (nur Protokoll)",
+                      {{"rule", notification.rule_id}, {"title", notification.title}, {"body", notification.body}});
             continue;
         }
         if (!toaster) {
-            logging::write_to(logging::Level::debug, kTarget,
-                              "Hinweis vor dem Start der Oberfläche — nur protokolliert",
-                              {{"rule", notification.rule_id}});
+            kLog.debug("Hinweis vor dem Start der Oberfläche — nur protokolliert", {{"rule", notification.rule_id}});
             continue;
         }
         if (auto shown = toaster->show(notification.title, notification.body); !shown) {
-            logging::write_to(logging::Level::warn, kTarget, "Hinweis nicht zustellbar — Regel bleibt aktiv",
-                              {{"error", shown.error()}, {"rule", notification.rule_id}});
+            kLog.warn("Hinweis nicht zustellbar — Regel bleibt aktiv",
+                      {{"error", shown.error()}, {"rule", notification.rule_id}});
         }
     }
 }

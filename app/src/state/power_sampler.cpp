@@ -20,13 +20,9 @@ using kalvera_storage::writer::WriteOp;
 
 namespace {
 
-constexpr std::string_view kTarget = "kalvera::power_sampler";
+constexpr logging::Logger kLog{"kalvera::power_sampler"};
 // How often a wait looks for a change of the power view or the configuration.
 constexpr auto kLook = std::chrono::milliseconds(100);
-
-void log(logging::Level level, std::string_view message, logging::Fields fields = {}) {
-    logging::write_to(level, kTarget, message, fields);
-}
 
 // The weaker of two qualities: measured, reported, derived, estimated.
 bool weaker(quality::DataQuality a, quality::DataQuality b) { return static_cast<int>(a) > static_cast<int>(b); }
@@ -174,7 +170,7 @@ void Sampler::settle(std::chrono::steady_clock::time_point now) {
     const bool view = parts_.power_view.borrow_and_update();
     const SamplerMode mode = mode_of(view, parts_.hidden(), config);
     if (mode_ != mode) {
-        log(logging::Level::debug, "Energie-Abtaster", {{"current", mode_name(mode)}});
+        kLog.debug("Energie-Abtaster", {{"current", mode_name(mode)}});
         mode_ = mode;
     }
     const auto pause = pause_of(mode, config);
@@ -184,7 +180,7 @@ void Sampler::settle(std::chrono::steady_clock::time_point now) {
 std::optional<std::chrono::milliseconds> Sampler::step(std::chrono::steady_clock::time_point now) {
     const bool changed = parts_.power_view.has_changed() || parts_.config.has_changed();
     if (!changed && (parts_.power_view.is_closed() || parts_.config.is_closed())) {
-        log(logging::Level::info, "Energie-Abtaster beendet");
+        kLog.info("Energie-Abtaster beendet");
         return std::nullopt;
     }
     if (!mode_ || changed) {
@@ -214,7 +210,7 @@ void Sampler::sample() {
     if (!parts_.writer) return;
     for (auto& op : sink_.write_ops(*snapshot, collect_samples(*snapshot, facts, now), now)) {
         if (!parts_.writer->try_send(std::move(op))) {
-            log(logging::Level::warn, "Energiewerte nicht eingereiht: Warteschlange voll");
+            kLog.warn("Energiewerte nicht eingereiht: Warteschlange voll");
             sink_.forget();
             return;
         }
@@ -223,7 +219,7 @@ void Sampler::sample() {
 
 void spawn(runtime::Runtime& runtime, SamplerParts parts) {
     if (!parts.writer) {
-        log(logging::Level::info, "Energie-Abtaster ruht: keine Datenbank");
+        kLog.info("Energie-Abtaster ruht: keine Datenbank");
         return;
     }
     auto sampler = std::make_shared<Sampler>(std::move(parts));

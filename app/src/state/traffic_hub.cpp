@@ -14,12 +14,8 @@ using kalvera_core::traffic::classify::ProxyKind;
 
 namespace {
 
-constexpr std::string_view kTarget = "kalvera::traffic";
+constexpr logging::Logger kLog{"kalvera::traffic"};
 constexpr std::string_view kUncorrelated = "etw-uncorrelated";
-
-void log(logging::Level level, std::string_view message, logging::Fields fields = {}) {
-    logging::write_to(level, kTarget, message, fields);
-}
 
 }  // namespace
 
@@ -104,8 +100,8 @@ void TrafficHub::record_history(const std::optional<kalvera_storage::writer::Sto
         if (!writer->try_send(std::move(op))) {
             sink.forget_rows();
             const auto dropped = history_drops.fetch_add(1) + 1;
-            log(logging::Level::debug, "Traffic-Fenster nicht in die Historie geschrieben — Warteschlange voll",
-                {{"dropped", dropped}});
+            kLog.debug("Traffic-Fenster nicht in die Historie geschrieben — Warteschlange voll",
+                       {{"dropped", dropped}});
             return;
         }
     }

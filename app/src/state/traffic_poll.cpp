@@ -15,12 +15,8 @@ using kalvera_core::config::TrafficTier;
 
 namespace {
 
-constexpr std::string_view kTarget = "kalvera::traffic";
+constexpr logging::Logger kLog{"kalvera::traffic"};
 constexpr auto kLook = std::chrono::milliseconds(100);
-
-void log(logging::Level level, std::string_view message, logging::Fields fields = {}) {
-    logging::write_to(level, kTarget, message, fields);
-}
 
 }  // namespace
 
@@ -48,7 +44,7 @@ void PollTask::cycle() {
         collector_.invalidate_mapping();
         last_seq_.reset();
         last_tier_a_ = allowed;
-        log(logging::Level::info, "Stufe A der Traffic-Erfassung umgeschaltet", {{"tier_a_allowed", allowed}});
+        kLog.info("Stufe A der Traffic-Erfassung umgeschaltet", {{"tier_a_allowed", allowed}});
     }
     if (parts_.config.get().effective_tier() == TrafficTier::Off) return;
 
@@ -81,10 +77,10 @@ void spawn_poll_task(runtime::Runtime& runtime, PollParts parts) {
     const std::uint64_t generation = hub.generation.fetch_add(1) + 1;
     hub.refresh_status();
     auto task = std::make_shared<PollTask>(std::move(parts), generation);
-    log(logging::Level::info, "Traffic-Erfassung (Stufe A, macOS) gestartet");
+    kLog.info("Traffic-Erfassung (Stufe A, macOS) gestartet");
     runtime.spawn_paced([task]() -> std::optional<std::chrono::milliseconds> {
         if (!task->current()) {
-            log(logging::Level::info, "Traffic-Erfassung beendet");
+            kLog.info("Traffic-Erfassung beendet");
             return std::nullopt;
         }
         task->cycle();
@@ -102,12 +98,11 @@ bool background_step(runtime::Runtime& runtime, BackgroundParts& parts) {
         !tray::PAUSED.load() && config.traffic.background_capture && config.effective_tier() != TrafficTier::Off;
     const bool changed = hub->set_background(wanted);
     if (changed && !wanted) {
-        log(logging::Level::info,
-            "Traffic-Erfassung im Hintergrund ausgeschaltet (Einstellung, Berechtigung, Pause oder Profil)");
+        kLog.info("Traffic-Erfassung im Hintergrund ausgeschaltet (Einstellung, Berechtigung, Pause oder Profil)");
         return true;
     }
     if (!wanted) return true;
-    if (changed) log(logging::Level::info, "Traffic-Erfassung im Hintergrund eingeschaltet");
+    if (changed) kLog.info("Traffic-Erfassung im Hintergrund eingeschaltet");
     spawn_poll_task(runtime, PollParts{hub, diagnostics, parts.config, parts.writer, snapshots, parts.sources, {}});
     return true;
 }
@@ -123,12 +118,12 @@ void spawn_background_capture(runtime::Runtime& runtime, BackgroundParts parts) 
     runtime.spawn_paced([state, &runtime]() -> std::optional<std::chrono::milliseconds> {
         const auto now = std::chrono::steady_clock::now();
         if (state->parts.config.is_closed() && !state->parts.config.has_changed()) {
-            log(logging::Level::debug, "Takt der Hintergrund-Erfassung beendet");
+            kLog.debug("Takt der Hintergrund-Erfassung beendet");
             return std::nullopt;
         }
         if (now >= state->next || state->parts.config.has_changed()) {
             if (!background_step(runtime, state->parts)) {
-                log(logging::Level::debug, "Takt der Hintergrund-Erfassung beendet");
+                kLog.debug("Takt der Hintergrund-Erfassung beendet");
                 return std::nullopt;
             }
             state->next = now + state->parts.period;

@@ -8,6 +8,8 @@
 
 namespace kalvera::tray {
 
+constexpr kalvera_platform::logging::Logger kLog{kalvera_platform::logging::kDefaultTarget};
+
 using kalvera_i18n::pick;
 using kalvera_platform::events::DeviceEvent;
 using kalvera_platform::events::DeviceEventKind;
@@ -66,7 +68,7 @@ bool toggle_pause() {
     bool expected = PAUSED.load();
     while (!PAUSED.compare_exchange_weak(expected, !expected)) {
     }
-    kalvera_platform::logging::info("Überwachung umgeschaltet", {{"paused", !expected}});
+    kLog.info("Überwachung umgeschaltet", {{"paused", !expected}});
     return !expected;
 }
 

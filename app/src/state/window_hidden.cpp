@@ -7,6 +7,8 @@
 
 namespace kalvera::background {
 
+constexpr kalvera_platform::logging::Logger kLog{kalvera_platform::logging::kDefaultTarget};
+
 namespace {
 
 using Flag = kalvera_platform::sync::LatestValue<bool>;
@@ -28,7 +30,7 @@ void set_hidden(bool hidden) {
         return true;
     });
     if (previous != hidden) {
-        kalvera_platform::logging::debug("Fensterzustand für die Lastbegrenzung geändert", {{"hidden", hidden}});
+        kLog.debug("Fensterzustand für die Lastbegrenzung geändert", {{"hidden", hidden}});
     }
 }
 

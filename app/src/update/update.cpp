@@ -26,7 +26,7 @@ namespace logging = kalvera_platform::logging;
 using kalvera_i18n::pick;
 using Kind = UpdaterError::Kind;
 
-constexpr std::string_view kTarget = "kalvera::update";
+constexpr logging::Logger kLog{"kalvera::update"};
 constexpr std::size_t kSignatureBytes = crypto_sign_BYTES;
 constexpr std::size_t kDigestBytes = crypto_generichash_BYTES_MAX;
 
@@ -299,9 +299,9 @@ UpdateFailure describe(const UpdaterError& e) {
             break;
     }
     if (quiet) {
-        logging::write_to(logging::Level::debug, kTarget, "Aktualisierung nicht möglich", {{"error", e.detail}});
+        kLog.debug("Aktualisierung nicht möglich", {{"error", e.detail}});
     } else {
-        logging::write_to(logging::Level::warn, kTarget, "Aktualisierung fehlgeschlagen", {{"error", e.detail}});
+        kLog.warn("Aktualisierung fehlgeschlagen", {{"error", e.detail}});
     }
     return f;
 }
@@ -385,7 +385,7 @@ std::expected<std::optional<Offer>, UpdaterError> check(const UpdaterSettings& s
 
 std::expected<UpdateStatus, UpdateFailure> check_command(const UpdaterSettings& settings) {
     if (settings.endpoint.empty()) {
-        logging::write_to(logging::Level::debug, kTarget, "Keine Update-Adresse in diesem Build");
+        kLog.debug("Keine Update-Adresse in diesem Build");
         return UpdateStatus{UpdateStatus::State::Unsupported, {}, {}, {}};
     }
     auto offer = check(settings);
@@ -400,8 +400,7 @@ UpdateFailure install_command(const UpdaterSettings& settings) {
     if (!*offer) {
         return {std::string(pick("Es gibt keine neuere Fassung mehr.", "There is no newer version any more.")), true};
     }
-    logging::write_to(logging::Level::info, kTarget, "Neue Fassung bereit, Installation über die Paketverwaltung",
-                      {{"version", (*offer)->version}});
+    kLog.info("Neue Fassung bereit, Installation über die Paketverwaltung", {{"version", (*offer)->version}});
     return {fmt::format(fmt::runtime(pick("Kalvera {} ist geprüft und bereit. Auf diesem System installiert die "
                                           "Paketverwaltung neue Fassungen — bitte aktualisieren Sie Kalvera dort.",
                                           "Kalvera {} has been verified and is ready. On this system new builds are "

@@ -27,7 +27,7 @@ namespace logging = kalvera_platform::logging;
 
 namespace {
 
-constexpr std::string_view target = "kalvera_macos::benchmark_io";
+constexpr logging::Logger kLog{"kalvera_macos::benchmark_io"};
 
 // Splits at blanks (the kernel separates mountinfo fields by one blank).
 std::vector<std::string_view> fields_of(std::string_view line) {
@@ -426,21 +426,17 @@ void remove_stale_test_file(const std::string& volume) {
     const std::string path = test_file_path(volume);
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
-        if (errno != ENOENT)
-            logging::write_to(logging::Level::debug, target, "alte Testdatei blieb",
-                              {{"path", path}, {"error", os_text(errno)}});
+        if (errno != ENOENT) kLog.debug("alte Testdatei blieb", {{"path", path}, {"error", os_text(errno)}});
         return;
     }
     if (!S_ISREG(st.st_mode)) {
-        logging::write_to(logging::Level::debug, target, "alte Testdatei blieb",
-                          {{"path", path}, {"error", "keine gew\u00f6hnliche Datei"}});
+        kLog.debug("alte Testdatei blieb", {{"path", path}, {"error", "keine gew\u00f6hnliche Datei"}});
         return;
     }
     if (::unlink(path.c_str()) == 0) {
-        logging::write_to(logging::Level::info, target, "alte Testdatei entfernt", {{"path", path}});
+        kLog.info("alte Testdatei entfernt", {{"path", path}});
     } else if (errno != ENOENT) {
-        logging::write_to(logging::Level::debug, target, "alte Testdatei blieb",
-                          {{"path", path}, {"error", os_text(errno)}});
+        kLog.debug("alte Testdatei blieb", {{"path", path}, {"error", os_text(errno)}});
     }
 }
 
@@ -482,10 +478,9 @@ std::expected<std::unique_ptr<UnbufferedTestFile>, FileError> UnbufferedTestFile
 UnbufferedTestFile::~UnbufferedTestFile() {
     if (delete_on_drop_) {
         if (::unlink(path_.c_str()) == 0) {
-            logging::write_to(logging::Level::debug, target, "Testdatei entfernt", {{"path", path_}});
+            kLog.debug("Testdatei entfernt", {{"path", path_}});
         } else if (errno != ENOENT) {
-            logging::write_to(logging::Level::warn, target, "Testdatei nicht entfernbar",
-                              {{"path", path_}, {"error", os_text(errno)}});
+            kLog.warn("Testdatei nicht entfernbar", {{"path", path_}, {"error", os_text(errno)}});
         }
     }
     if (fd_ >= 0) ::close(fd_);

@@ -19,7 +19,7 @@ namespace io = kalvera_benchmark::io;
 using kalvera_platform::types::device::Speed;
 
 namespace {
-constexpr std::string_view target = "kalvera::benchmark";
+constexpr logging::Logger kLog{"kalvera::benchmark"};
 constexpr std::string_view state_label = "Benchmark-Zustand";
 constexpr std::string_view slot_label = "Benchmark-Abbruch";
 
@@ -72,7 +72,7 @@ bool BenchmarkHub::cancel() const {
     auto slot = cancel_slot_.lock(slot_label);
     if (!*slot) return false;
     (*slot)->cancel();
-    logging::write_to(logging::Level::info, target, "Benchmark-Abbruch angefordert");
+    kLog.info("Benchmark-Abbruch angefordert");
     return true;
 }
 
@@ -240,8 +240,7 @@ std::expected<BenchmarkRun, std::string> run(const RunContext& context, Benchmar
                                          kalvera_benchmark::safety::BenchmarkError::DeviceRemoved{}});
     if (!result) {
         const std::string text = result.error().message();
-        logging::write_to(logging::Level::warn, target, "Benchmark fehlgeschlagen",
-                          {{"volume", claimed.facts.volume}, {"error", text}});
+        kLog.warn("Benchmark fehlgeschlagen", {{"volume", claimed.facts.volume}, {"error", text}});
         hub.release(std::unexpected(text));
         return std::unexpected(text);
     }
@@ -274,8 +273,7 @@ std::expected<BenchmarkState, std::string> start(RunContext context, const std::
     BenchmarkState started = hub->view();
     auto job = [context = std::move(context), hub, claimed = std::move(*claimed), plan, started_at_ms] {
         auto outcome = run(context, *hub, claimed, plan, started_at_ms);
-        if (!outcome)
-            logging::write_to(logging::Level::warn, target, "Benchmark beendet", {{"error", outcome.error()}});
+        if (!outcome) kLog.warn("Benchmark beendet", {{"error", outcome.error()}});
     };
     if (auto failure = spawner(std::move(job))) {
         std::string text = fmt::format(

@@ -17,7 +17,7 @@ namespace safety = kalvera_benchmark::safety;
 using kalvera_storage::rows::BenchmarkResultRow;
 
 namespace {
-constexpr std::string_view target = "kalvera::benchmark";
+constexpr logging::Logger kLog{"kalvera::benchmark"};
 
 std::int64_t to_i64(std::uint64_t v) { return kalvera_platform::sat_cast<std::int64_t>(v); }
 std::uint64_t to_u64(std::int64_t v) { return v < 0 ? 0 : static_cast<std::uint64_t>(v); }
@@ -63,13 +63,11 @@ std::vector<BenchmarkResultRow> rows_of(const BenchmarkRun& run) {
 
 void persist(const std::optional<kalvera_storage::writer::StorageWriter>& writer, const BenchmarkRun& run) {
     if (!writer) {
-        logging::write_to(logging::Level::debug, target, "ohne Datenbank keine Benchmark-Historie");
+        kLog.debug("ohne Datenbank keine Benchmark-Historie");
         return;
     }
     auto sent = writer->send_blocking(kalvera_storage::writer::WriteOp::BenchmarkResults{rows_of(run)});
-    if (!sent)
-        logging::write_to(logging::Level::warn, target, "Benchmark-Ergebnis nicht gespeichert",
-                          {{"error", sent.error().message()}});
+    if (!sent) kLog.warn("Benchmark-Ergebnis nicht gespeichert", {{"error", sent.error().message()}});
 }
 
 std::vector<BenchmarkRun> runs_from_rows(const std::vector<BenchmarkResultRow>& rows) {
@@ -117,8 +115,7 @@ std::vector<BenchmarkRun> history(const kalvera_storage::read_pool::ReadPool* po
     if (!pool) return {};
     auto rows = kalvera_storage::repo::benchmark_history(*pool, device_id, limit);
     if (!rows) {
-        logging::write_to(logging::Level::warn, target, "Benchmark-Historie nicht lesbar",
-                          {{"error", rows.error().message()}});
+        kLog.warn("Benchmark-Historie nicht lesbar", {{"error", rows.error().message()}});
         return {};
     }
     return runs_from_rows(*rows);

@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
 
 #include <memory>
 #include <sstream>
@@ -10,6 +8,7 @@
 
 #include "diag_test_support.hpp"
 #include "kalvera_core/diagnostics/engine.hpp"
+#include "kalvera_testing/log_capture.hpp"
 
 namespace {
 
@@ -21,23 +20,7 @@ using kalvera_i18n::UiLanguage;
 
 constexpr std::int64_t kNow = 1'700'000'000'000;
 
-// Sends the process's log records into a string while it lives.
-class LogCapture {
-public:
-    LogCapture() : previous_(spdlog::default_logger()) {
-        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_);
-        sink->set_pattern("%l %v");
-        spdlog::set_default_logger(std::make_shared<spdlog::logger>("capture", sink));
-    }
-    ~LogCapture() { spdlog::set_default_logger(previous_); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-    [[nodiscard]] std::string text() const { return stream_.str(); }
-
-private:
-    std::shared_ptr<spdlog::logger> previous_;
-    std::ostringstream stream_;
-};
+using kalvera_testing::LogCapture;
 
 // A rule whose behaviour the test decides; counts its evaluations.
 class ScriptedRule final : public rule::DiagnosticRule {

@@ -213,7 +213,7 @@ TEST_F(MonitorOverFixtureRegistry, PlugEventsFromTheRegistryBecomeDeviceEvents) 
     ASSERT_EQ(kinds(hub), (std::vector<K>{K::HubConnected, K::DeviceConnected}));
     EXPECT_EQ(hub[1].display_name, "Optical Mouse");
     EXPECT_EQ(hub[1].port_key, key(std::string(kController), {3, 1}));
-    EXPECT_FALSE(log.find("Rescan abgeschlossen raw_events=2 emitted=2").empty());
+    EXPECT_FALSE(log.entries_with("Rescan abgeschlossen raw_events=2 emitted=2").empty());
 
     ASSERT_TRUE(registry->remove_subtree(registry->find("USB2.0 Hub")));
     forward_notices(2);

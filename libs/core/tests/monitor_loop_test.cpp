@@ -86,7 +86,7 @@ TEST(MonitorLoop, SingleNoticeIsScannedAfterTheQuietTime) {
     rig.run(1000, {{10, notice(kT0 + 10)}});
     EXPECT_EQ(rig.scans, std::vector<std::int64_t>{310});
     ASSERT_EQ(rig.batches.size(), 1U);
-    const auto done = log.find("Rescan abgeschlossen");
+    const auto done = log.entries_with("Rescan abgeschlossen");
     ASSERT_EQ(done.size(), 1U);
     EXPECT_EQ(done[0].text, "Rescan abgeschlossen raw_events=1 emitted=2");
     EXPECT_EQ(done[0].target, "kalvera_core::monitor");
@@ -130,7 +130,7 @@ TEST(MonitorLoop, RescanScansAtOnceWithoutNotices) {
     LoopRig rig;
     rig.run(500, {{120, mon::Rescan{}}});
     EXPECT_EQ(rig.scans, std::vector<std::int64_t>{120});
-    const auto done = log.find("Rescan abgeschlossen");
+    const auto done = log.entries_with("Rescan abgeschlossen");
     ASSERT_EQ(done.size(), 1U);
     EXPECT_EQ(done[0].text, "Rescan abgeschlossen raw_events=0 emitted=2");
     EXPECT_EQ(rig.store->current_seq(), 1U);
@@ -159,12 +159,12 @@ TEST(MonitorLoop, FailedScanIsRetriedTwiceThenGivenUp) {
     EXPECT_EQ(rig.failures,
               (std::vector<std::pair<std::int64_t, std::string>>{{400, text}, {2400, text}, {4400, text}}));
 
-    const auto retried = log.find("Rescan fehlgeschlagen; er wird wiederholt");
+    const auto retried = log.entries_with("Rescan fehlgeschlagen; er wird wiederholt");
     ASSERT_EQ(retried.size(), 2U);
     EXPECT_EQ(retried[0].text, "Rescan fehlgeschlagen; er wird wiederholt attempt=1 error=\"" + text + "\"");
     EXPECT_EQ(retried[1].text, "Rescan fehlgeschlagen; er wird wiederholt attempt=2 error=\"" + text + "\"");
     EXPECT_EQ(retried[0].level, spdlog::level::warn);
-    const auto given_up = log.find("Rescan endgültig fehlgeschlagen; der bisherige Snapshot bleibt gültig");
+    const auto given_up = log.entries_with("Rescan endgültig fehlgeschlagen; der bisherige Snapshot bleibt gültig");
     ASSERT_EQ(given_up.size(), 1U);
     EXPECT_EQ(
         given_up[0].text,
@@ -189,7 +189,7 @@ TEST(MonitorLoop, SuccessfulRetryResetsTheCount) {
 
     rig.enumerator->fail_next(1);
     rig.run(20'000, {{10'000, mon::Rescan{}}});
-    const auto retried = log.find("Rescan fehlgeschlagen; er wird wiederholt");
+    const auto retried = log.entries_with("Rescan fehlgeschlagen; er wird wiederholt");
     ASSERT_EQ(retried.size(), 2U);
     EXPECT_TRUE(retried[1].text.starts_with("Rescan fehlgeschlagen; er wird wiederholt attempt=1 "));
 }

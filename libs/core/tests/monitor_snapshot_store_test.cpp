@@ -39,7 +39,7 @@ TEST(SnapshotStore, AcceptsOnlyAGreaterSequenceNumber) {
     EXPECT_FALSE(receiver.has_changed());
     EXPECT_EQ(store.current(), numbered(5, "first"));
 
-    const auto records = log.find("veralteten Snapshot verworfen");
+    const auto records = log.entries_with("veralteten Snapshot verworfen");
     ASSERT_EQ(records.size(), 2U);
     EXPECT_EQ(records[1].text, "veralteten Snapshot verworfen incoming=3 current=5");
     EXPECT_EQ(records[1].target, "kalvera_core::snapshot_store");

@@ -3,9 +3,6 @@
 // Helpers of the monitoring tests: a small bus builder, a scripted device
 // enumerator and a capture of log records.
 
-#include <spdlog/sinks/base_sink.h>
-#include <spdlog/spdlog.h>
-
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -23,6 +20,7 @@
 #include "kalvera_platform/traits.hpp"
 #include "kalvera_platform/types/device.hpp"
 #include "kalvera_platform/types/topology.hpp"
+#include "kalvera_testing/log_capture.hpp"
 
 namespace monitor_test {
 
@@ -194,57 +192,6 @@ private:
     int calls_ = 0;
 };
 
-// One captured log record.
-struct Record {
-    std::string target;
-    spdlog::level::level_enum level;
-    std::string text;
-};
-
-// Captures every log record while it lives (all levels); restores the
-// previous process-wide logger afterwards.
-class LogCapture {
-public:
-    LogCapture() : previous_(spdlog::default_logger()) {
-        sink_ = std::make_shared<Sink>();
-        auto logger = std::make_shared<spdlog::logger>("kalvera", sink_);
-        logger->set_level(spdlog::level::trace);
-        spdlog::set_default_logger(std::move(logger));
-    }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-    ~LogCapture() { spdlog::set_default_logger(previous_); }
-
-    // Records whose text starts with `message`.
-    [[nodiscard]] std::vector<Record> find(std::string_view message) const {
-        std::vector<Record> out;
-        for (const Record& r : sink_->records()) {
-            if (r.text.starts_with(message)) out.push_back(r);
-        }
-        return out;
-    }
-
-private:
-    class Sink final : public spdlog::sinks::base_sink<std::mutex> {
-    public:
-        std::vector<Record> records() {
-            std::lock_guard lock(this->mutex_);
-            return records_;
-        }
-
-    protected:
-        void sink_it_(const spdlog::details::log_msg& msg) override {
-            records_.push_back(Record{std::string(msg.logger_name.data(), msg.logger_name.size()), msg.level,
-                                      std::string(msg.payload.data(), msg.payload.size())});
-        }
-        void flush_() override {}
-
-    private:
-        std::vector<Record> records_;
-    };
-
-    std::shared_ptr<spdlog::logger> previous_;
-    std::shared_ptr<Sink> sink_;
-};
+using LogCapture = kalvera_testing::LogCapture;
 
 }  // namespace monitor_test

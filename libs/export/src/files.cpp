@@ -13,6 +13,8 @@ namespace kalvera_export {
 
 namespace fs = std::filesystem;
 namespace logging = kalvera_platform::logging;
+
+constexpr logging::Logger kLog{"kalvera_export"};
 using kalvera_platform::time::civil_from_ms;
 
 namespace {
@@ -50,8 +52,8 @@ std::expected<void, ExportError> write_atomic(const fs::path& target, std::strin
     const auto& failure = replaced.error();
     // Only a removal that failed for another reason than the file being absent is reported.
     if (failure.cleanup) {
-        logging::write_to(logging::Level::warn, "kalvera_export", "Zwischendatei des Exports nicht entfernbar",
-                          {{"error", failure.cleanup.message()}, {"path", temporary.string()}});
+        kLog.warn("Zwischendatei des Exports nicht entfernbar",
+                  {{"error", failure.cleanup.message()}, {"path", temporary.string()}});
     }
     return std::unexpected(io_error(failure.path, failure.error.message()));
 }

@@ -19,14 +19,15 @@ namespace kalvera_export::pdf {
 namespace fs = std::filesystem;
 namespace logging = kalvera_platform::logging;
 
+constexpr logging::Logger kLog{"kalvera_export"};
+
 namespace {
 
 std::string last_error_text() { return std::error_code(errno, std::system_category()).message(); }
 
 void discard(const fs::path& path) {
     if (::unlink(path.c_str()) == 0 || errno == ENOENT) return;
-    logging::write_to(logging::Level::warn, "kalvera_export", "Zwischendatei des PDF-Drucks nicht entfernbar",
-                      {{"error", last_error_text()}, {"path", path.string()}});
+    kLog.warn("Zwischendatei des PDF-Drucks nicht entfernbar", {{"error", last_error_text()}, {"path", path.string()}});
 }
 
 bool sync_fd(int fd) {

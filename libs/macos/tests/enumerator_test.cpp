@@ -66,11 +66,15 @@ TEST(Scans, NumberedFromOneAndLogged) {
     const auto second = bus.enumerator->snapshot();
     EXPECT_EQ(second->seq, 3u);
     EXPECT_EQ(second->taken_at_ms, kNow);
-    const auto scans = log.lines_starting("kalvera_macos::enumerator|info|Bus-Scan abgeschlossen");
+    const auto scans = log.entries_with("Bus-Scan abgeschlossen");
     ASSERT_EQ(scans.size(), 3u);
-    EXPECT_TRUE(scans[0].starts_with(
-        "kalvera_macos::enumerator|info|Bus-Scan abgeschlossen controllers=1 devices=5 elapsed_ms="));
-    EXPECT_EQ(log.lines_starting("kalvera_macos::enumerator|info|scan.partial_rescan elapsed_ms=").size(), 1u);
+    EXPECT_TRUE(scans[0].text.starts_with("Bus-Scan abgeschlossen controllers=1 devices=5 elapsed_ms="));
+    const auto spans = log.entries_with("scan.partial_rescan elapsed_ms=");
+    ASSERT_EQ(spans.size(), 1u);
+    for (const auto& record : {scans[0], scans[1], scans[2], spans[0]}) {
+        EXPECT_EQ(record.target, "kalvera_macos::enumerator") << record.text;
+        EXPECT_EQ(record.level, spdlog::level::info) << record.text;
+    }
 }
 
 TEST(Scans, EmptyBusAndFailedMatching) {
@@ -128,12 +132,13 @@ TEST(ReadDescriptors, ByInstanceId) {
     EXPECT_EQ(raw->strings[3].index, 3);
     EXPECT_EQ(raw->strings[3].language_id, 0x0409);
     EXPECT_TRUE(raw->notes.empty());
-    const auto lines = log.lines_starting("kalvera_macos::enumerator|info|Deskriptoren gelesen");
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(
-        lines[0].starts_with("kalvera_macos::enumerator|info|Deskriptoren gelesen port_chain=[6] "
-                             "configurations=1 bos=true strings=4 notes=0 elapsed_ms="))
-        << lines[0];
+    const auto records = log.entries_with("Deskriptoren gelesen");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].target, "kalvera_macos::enumerator");
+    EXPECT_EQ(records[0].level, spdlog::level::info);
+    EXPECT_TRUE(records[0].text.starts_with(
+        "Deskriptoren gelesen port_chain=[6] configurations=1 bos=true strings=4 notes=0 elapsed_ms="))
+        << records[0].text;
 }
 
 TEST(ReadDescriptors, Failures) {

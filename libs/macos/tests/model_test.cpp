@@ -223,8 +223,11 @@ TEST(Ports, PortWithoutNumberIsLeftOutWithADebugRecord) {
     auto n = node(NodeKind::Port, {}, {}, "HS09");
     std::vector<const RegistryNode*> all{&n};
     EXPECT_FALSE(build_port(n, all, {}, 0, "C", services()));
-    EXPECT_EQ(log.lines_starting("kalvera_macos::model|"),
-              std::vector<std::string>{"kalvera_macos::model|debug|Port ohne Nummer übersprungen port=HS09"});
+    std::vector<std::string> records;
+    for (const auto& record : log.entries()) {
+        if (record.target == "kalvera_macos::model") records.push_back(record.line());
+    }
+    EXPECT_EQ(records, std::vector<std::string>{"debug Port ohne Nummer übersprungen port=HS09"});
 }
 
 TEST(Ports, StatusAndDeviceRecord) {

@@ -5,8 +5,6 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
-#include <spdlog/spdlog.h>
 
 #include <filesystem>
 #include <fstream>
@@ -19,6 +17,7 @@
 #include "kalvera_macos/registry/fixture_registry.hpp"
 #include "kalvera_platform/types/descriptor.hpp"
 #include "kalvera_testing/language_scope.hpp"
+#include "kalvera_testing/log_capture.hpp"
 
 namespace kalvera_platform::types::descriptor {
 inline void PrintTo(DescriptorKind kind, std::ostream* os) { *os << json::json_word(kind); }
@@ -57,37 +56,7 @@ inline std::shared_ptr<registry::FixtureRegistry> load_text(std::string_view jso
     return *reg;
 }
 
-// Collects the log records written while it lives, as "target|level|text".
-class LogCapture {
-public:
-    LogCapture()
-        : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(512)), previous_(spdlog::default_logger()) {
-        sink_->set_pattern("%n|%l|%v");
-        auto logger = std::make_shared<spdlog::logger>("kalvera", sink_);
-        logger->set_level(spdlog::level::trace);
-        spdlog::set_default_logger(logger);
-    }
-    ~LogCapture() { spdlog::set_default_logger(previous_); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    [[nodiscard]] std::vector<std::string> lines() const {
-        auto out = sink_->last_formatted();
-        for (auto& l : out)
-            while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
-        return out;
-    }
-    [[nodiscard]] std::vector<std::string> lines_starting(std::string_view prefix) const {
-        std::vector<std::string> out;
-        for (auto& l : lines())
-            if (std::string_view(l).starts_with(prefix)) out.push_back(l);
-        return out;
-    }
-
-private:
-    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-    std::shared_ptr<spdlog::logger> previous_;
-};
+using LogCapture = kalvera_testing::LogCapture;
 
 using LanguageScope = kalvera_testing::LanguageScope;
 

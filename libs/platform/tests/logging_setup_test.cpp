@@ -13,9 +13,12 @@
 #include "kalvera_platform/logging/log.hpp"
 #include "kalvera_platform/logging/setup.hpp"
 #include "kalvera_platform/time.hpp"
+#include "kalvera_testing/log_capture.hpp"
 
 namespace fs = std::filesystem;
 namespace logging = kalvera_platform::logging;
+
+constexpr logging::Logger kLog{logging::kDefaultTarget};
 using logging::LevelFilter;
 
 namespace {
@@ -146,12 +149,10 @@ private:
 class LoggingInit : public ::testing::Test {
 protected:
     void SetUp() override {
-        previous_ = spdlog::default_logger();
         std::string pattern = (fs::temp_directory_path() / "kalvera-setup-test-XXXXXX").string();
         folder_ = ::mkdtemp(pattern.data());
     }
     void TearDown() override {
-        spdlog::set_default_logger(previous_);
         spdlog::drop("kalvera");
         std::error_code ec;
         fs::remove_all(folder_, ec);
@@ -166,7 +167,7 @@ protected:
         return text.str();
     }
 
-    std::shared_ptr<spdlog::logger> previous_;
+    kalvera_testing::LoggerScope logger_;  // the process-wide logger of before comes back after each test
     fs::path folder_;
 };
 
@@ -175,10 +176,10 @@ TEST_F(LoggingInit, WritesFilteredRecordsToTheDailyFile) {
     const auto status = logging::init({.level_text = "warn", .max_log_files = 0, .folder = folder_ / "logs"});
     EXPECT_EQ(status.filter, LevelFilter::warn);
     EXPECT_TRUE(status.file_output);
-    EXPECT_FALSE(logging::enabled(logging::Level::info));
+    EXPECT_FALSE(kLog.enabled(logging::Level::info));
 
-    logging::info("nicht sichtbar");
-    logging::warn("Scan fehlgeschlagen", {{"attempt", 2}});
+    kLog.info("nicht sichtbar");
+    kLog.warn("Scan fehlgeschlagen", {{"attempt", 2}});
     const std::string text = todays_file();
     EXPECT_EQ(text.find("nicht sichtbar"), std::string::npos);
     EXPECT_NE(text.find(" WARN kalvera: Scan fehlgeschlagen attempt=2\n"), std::string::npos) << text;
@@ -196,9 +197,9 @@ TEST_F(LoggingInit, EnvironmentFilterWinsAndMissingFolderMeansConsoleOnly) {
     const auto status = logging::init({.level_text = "error", .max_log_files = 7, .folder = blocker / "logs"});
     EXPECT_EQ(status.filter, LevelFilter::debug);
     EXPECT_FALSE(status.file_output);
-    EXPECT_TRUE(logging::enabled(logging::Level::debug));
-    EXPECT_FALSE(logging::enabled(logging::Level::trace));
-    logging::debug("nur auf der Konsole");  // must not fail without a file
+    EXPECT_TRUE(kLog.enabled(logging::Level::debug));
+    EXPECT_FALSE(kLog.enabled(logging::Level::trace));
+    kLog.debug("nur auf der Konsole");  // must not fail without a file
 }
 
 TEST_F(LoggingInit, TargetDirectivesSelectRecordsPerModule) {
@@ -206,10 +207,14 @@ TEST_F(LoggingInit, TargetDirectivesSelectRecordsPerModule) {
     const auto status = logging::init({.level_text = "error", .max_log_files = 1, .folder = folder_ / "logs"});
     EXPECT_EQ(status.filter, LevelFilter::warn);
 
-    logging::write_to(logging::Level::debug, "kalvera_core::monitor", "Rescan abgeschlossen");
-    logging::write_to(logging::Level::debug, "kalvera_storage", "Stapel geschrieben");
-    logging::info("ohne Ziel nicht sichtbar");
-    logging::warn("ohne Ziel sichtbar");
+    constexpr logging::Logger monitor{"kalvera_core::monitor"};
+    constexpr logging::Logger storage{"kalvera_storage"};
+    EXPECT_TRUE(monitor.enabled(logging::Level::debug));
+    EXPECT_FALSE(storage.enabled(logging::Level::debug));
+    monitor.debug("Rescan abgeschlossen");
+    storage.debug("Stapel geschrieben");
+    kLog.info("ohne Ziel nicht sichtbar");
+    kLog.warn("ohne Ziel sichtbar");
     const std::string text = todays_file();
     EXPECT_NE(text.find("DEBUG kalvera_core::monitor: Rescan abgeschlossen"), std::string::npos) << text;
     EXPECT_EQ(text.find("Stapel geschrieben"), std::string::npos) << text;
@@ -219,7 +224,7 @@ TEST_F(LoggingInit, TargetDirectivesSelectRecordsPerModule) {
     // A later set-up without directives lifts the per-target levels again.
     EnvVar plain("KALVERA_LOG", "info");
     logging::init({.level_text = "error", .max_log_files = 1, .folder = folder_ / "logs"});
-    logging::info("wieder sichtbar");
+    kLog.info("wieder sichtbar");
     EXPECT_NE(todays_file().find("wieder sichtbar"), std::string::npos);
 }
 

@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "kalvera_platform/sync.hpp"
+#include "kalvera_testing/log_capture.hpp"
 
 using namespace std::chrono_literals;
 namespace ks = kalvera_platform::sync;
@@ -317,25 +316,8 @@ TEST(BoundedQueue, CloseWakesBlockedSenderAndReceiverDrainsFirst) {
 
 // ------------------------------------------------------------------ Guarded
 
-class CapturedLog {
-public:
-    CapturedLog() : previous_(spdlog::default_logger()) {
-        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out_);
-        auto logger = std::make_shared<spdlog::logger>("test", sink);
-        logger->set_pattern("%l %v");
-        logger->set_level(spdlog::level::trace);
-        spdlog::set_default_logger(logger);
-    }
-    ~CapturedLog() { spdlog::set_default_logger(previous_); }
-    std::string text() const { return out_.str(); }
-
-private:
-    std::ostringstream out_;
-    std::shared_ptr<spdlog::logger> previous_;
-};
-
 TEST(Guarded, ExceptionPoisonsAndNextLockRecoversWithWarning) {
-    CapturedLog log;
+    kalvera_testing::LogCapture log;
     ks::Guarded<std::vector<int>> guarded;
 
     EXPECT_THROW(guarded.with("Testliste",
@@ -364,7 +346,7 @@ TEST(Guarded, ExceptionPoisonsAndNextLockRecoversWithWarning) {
 }
 
 TEST(Guarded, LockGuardPoisonsWhenExceptionLeavesItsScope) {
-    CapturedLog log;
+    kalvera_testing::LogCapture log;
     const ks::Guarded<int> guarded(5);
     try {
         auto lock = guarded.lock("Zähler");

@@ -14,6 +14,8 @@ namespace kalvera_storage::db {
 
 namespace logging = kalvera_platform::logging;
 
+constexpr logging::Logger kLog{logging::kDefaultTarget};
+
 namespace {
 
 std::string_view type_word(ColumnType type) {
@@ -393,7 +395,7 @@ std::expected<void, StorageError> configure(Connection& conn, std::string_view p
         auto mode = stmt->get_text(0);
         if (!mode) return std::unexpected(StorageError::from_sqlite(mode.error(), journal_step));
         if (!equals_ignoring_ascii_case(*mode, "wal")) {
-            logging::warn("WAL nicht aktiv — Dateisystem unterstützt es nicht", {{"mode", *mode}});
+            kLog.warn("WAL nicht aktiv — Dateisystem unterstützt es nicht", {{"mode", *mode}});
         }
     }
     if (auto done = run("PRAGMA synchronous = NORMAL", "pragma synchronous"); !done) return done;

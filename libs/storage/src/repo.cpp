@@ -10,6 +10,8 @@
 namespace kalvera_storage::repo {
 
 namespace logging = kalvera_platform::logging;
+
+constexpr logging::Logger kLog{logging::kDefaultTarget};
 using read_pool::ReadPool;
 
 namespace {
@@ -41,7 +43,7 @@ std::expected<std::optional<std::int64_t>, StorageError> last_alive_ms(const Rea
     if (!*value) return std::optional<std::int64_t>{};
     auto parsed = text::parse_i64(text::trim(**value));
     if (!parsed) {
-        logging::warn("Lebenszeichen in settings_kv nicht lesbar", {{"error", text::int_error_text(parsed.error())}});
+        kLog.warn("Lebenszeichen in settings_kv nicht lesbar", {{"error", text::int_error_text(parsed.error())}});
         return std::optional<std::int64_t>{};
     }
     return std::optional<std::int64_t>(*parsed);

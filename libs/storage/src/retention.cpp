@@ -13,6 +13,8 @@
 namespace kalvera_storage::retention {
 
 namespace logging = kalvera_platform::logging;
+
+constexpr logging::Logger kLog{logging::kDefaultTarget};
 using tables::Table;
 
 namespace {
@@ -122,7 +124,7 @@ std::expected<RetentionReport, StorageError> prune(db::Connection& conn, const R
     if (report.total() > 0) {
         auto freed = db::incremental_vacuum(conn, vacuum_pages);
         if (!freed) return std::unexpected(std::move(freed.error()));
-        if (*freed > 0) logging::debug("Seiten an das Dateisystem zurückgegeben", {{"freed", *freed}});
+        if (*freed > 0) kLog.debug("Seiten an das Dateisystem zurückgegeben", {{"freed", *freed}});
     }
     return report;
 }

@@ -13,6 +13,8 @@ namespace kalvera_storage::rollup {
 
 namespace logging = kalvera_platform::logging;
 
+constexpr logging::Logger kLog{logging::kDefaultTarget};
+
 namespace {
 
 // The weakest quality of a bucket with a source: the rank digit, ':' and the
@@ -196,7 +198,7 @@ std::expected<RollupReport, StorageError> run(db::Connection& conn, std::int64_t
     RollupRun result = run_all(conn, now_ms);
     if (result.failures.empty()) return result.report;
     for (const StorageError& failure : result.failures) {
-        logging::warn("Verdichtung fehlgeschlagen", {{"error", failure.text(kalvera_i18n::UiLanguage::German)}});
+        kLog.warn("Verdichtung fehlgeschlagen", {{"error", failure.text(kalvera_i18n::UiLanguage::German)}});
     }
     return std::unexpected(std::move(result.failures.front()));
 }

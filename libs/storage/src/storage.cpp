@@ -17,6 +17,8 @@
 namespace kalvera_storage {
 
 namespace logging = kalvera_platform::logging;
+
+constexpr logging::Logger kLog{logging::kDefaultTarget};
 namespace fs = std::filesystem;
 
 namespace {
@@ -82,18 +84,18 @@ StorageError archive_and_report(const std::string& path, StorageError cause) {
         ec = rename_no_replace(path, archived);
     }
     if (ec) {
-        logging::error("beschädigte Datenbank nicht verschiebbar", {{"rename_error", ec.message()}});
+        kLog.error("beschädigte Datenbank nicht verschiebbar", {{"rename_error", ec.message()}});
         return cause;
     }
     for (std::string_view suffix : {std::string_view("-wal"), std::string_view("-shm")}) {
         const std::string from = sidecar_path(path, suffix);
         ec = rename_no_replace(from, sidecar_path(archived, suffix));
         if (ec && ec != std::errc::no_such_file_or_directory) {
-            logging::error("Begleitdatei der beschädigten Datenbank nicht verschiebbar",
-                           {{"rename_error", ec.message()}, {"file", from}});
+            kLog.error("Begleitdatei der beschädigten Datenbank nicht verschiebbar",
+                       {{"rename_error", ec.message()}, {"file", from}});
         }
     }
-    logging::error("Datenbank beschädigt und beiseitegelegt", {{"original", path}, {"archived", archived}});
+    kLog.error("Datenbank beschädigt und beiseitegelegt", {{"original", path}, {"archived", archived}});
     return StorageError::corrupt(archived);
 }
 
@@ -131,17 +133,17 @@ std::expected<Storage, StorageError> Storage::open(std::string path, StorageOpti
     if (auto migrated = migrations::migrate(*conn); !migrated) {
         const StorageError& error = migrated.error();
         if (error.cause() && error.cause()->is_corrupt()) {
-            logging::error("Datenbank beim Migrieren als beschädigt erkannt",
-                           {{"error", error.text(kalvera_i18n::UiLanguage::German)}});
+            kLog.error("Datenbank beim Migrieren als beschädigt erkannt",
+                       {{"error", error.text(kalvera_i18n::UiLanguage::German)}});
             return set_aside(StorageError::corrupt(""));
         }
         return std::unexpected(error);  // `conn` closes
     }
     const std::int64_t after = version_or_zero(*conn);
     if (after == before) {
-        logging::info("migrations: up-to-date", {{"version", after}});
+        kLog.info("migrations: up-to-date", {{"version", after}});
     } else {
-        logging::info("Schema migriert", {{"from", before}, {"to", after}});
+        kLog.info("Schema migriert", {{"from", before}, {"to", after}});
     }
 
     auto pool = read_pool::ReadPool::open(path);

@@ -4,9 +4,6 @@
 // migrated database file, captured log records, and small SQL shortcuts.
 
 #include <gtest/gtest.h>
-#include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
-#include <spdlog/spdlog.h>
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -27,6 +24,7 @@
 
 #include "kalvera_storage/db.hpp"
 #include "kalvera_storage/migrations.hpp"
+#include "kalvera_testing/log_capture.hpp"
 #include "kalvera_testing/scratch_dir.hpp"
 
 namespace storage_test {
@@ -81,34 +79,7 @@ private:
     bool chmodded_ = false;
 };
 
-// Every log record written while it lives, as text ("message key=value ...").
-class LogCapture {
-public:
-    LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256)) {
-        previous_ = spdlog::default_logger();
-        auto logger = std::make_shared<spdlog::logger>("storage-test", sink_);
-        logger->set_level(spdlog::level::trace);
-        logger->set_formatter(
-            std::make_unique<spdlog::pattern_formatter>("%l %v", spdlog::pattern_time_type::local, ""));
-        spdlog::set_default_logger(logger);
-    }
-    ~LogCapture() { spdlog::set_default_logger(previous_); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    // "warning message key=value", one per record, in order.
-    [[nodiscard]] std::vector<std::string> lines() const { return sink_->last_formatted(); }
-    [[nodiscard]] std::vector<std::string> matching(std::string_view needle) const {
-        std::vector<std::string> out;
-        for (auto& line : lines())
-            if (line.find(needle) != std::string::npos) out.push_back(line);
-        return out;
-    }
-
-private:
-    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-    std::shared_ptr<spdlog::logger> previous_;
-};
+using LogCapture = kalvera_testing::LogCapture;
 
 // The configured read-write connection on a file brought to `version`.
 inline db::Connection open_at(const std::string& path, int version = kalvera_storage::migrations::latest_version) {

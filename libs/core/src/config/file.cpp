@@ -19,6 +19,8 @@ namespace kalvera_core::config {
 namespace fs = std::filesystem;
 namespace files = kalvera_platform::files;
 namespace logging = kalvera_platform::logging;
+
+constexpr logging::Logger kLog{logging::kDefaultTarget};
 using kalvera_i18n::is_english;
 using kalvera_i18n::UiLanguage;
 
@@ -27,7 +29,7 @@ namespace {
 std::error_code last_error() { return {errno, std::system_category()}; }
 
 void log_left_behind(const std::error_code& error) {
-    logging::debug("Nachbardatei der Konfiguration ließ sich nicht entfernen", {{"error", error.message()}});
+    kLog.debug("Nachbardatei der Konfiguration ließ sich nicht entfernen", {{"error", error.message()}});
 }
 
 // Why a file could not be read as text.
@@ -97,8 +99,8 @@ std::expected<void, std::error_code> set_aside_unusable(const fs::path& target, 
     std::error_code error;
     fs::rename(target, backup, error);
     if (error) return std::unexpected(error);
-    logging::warn("Unlesbare Konfiguration vor dem Speichern beiseitegelegt",
-                  {{"path", target.string()}, {"backup", backup.string()}});
+    kLog.warn("Unlesbare Konfiguration vor dem Speichern beiseitegelegt",
+              {{"path", target.string()}, {"backup", backup.string()}});
     return {};
 }
 
@@ -197,8 +199,8 @@ std::expected<void, ConfigError> save(const fs::path& folder, const AppConfig& c
     }
     // Makes the rename itself durable.
     if (auto synced = files::sync_folder(folder); !synced) {
-        logging::debug("Ordner der Konfiguration ließ sich nicht auf den Datenträger schreiben",
-                       {{"error", synced.error().message()}});
+        kLog.debug("Ordner der Konfiguration ließ sich nicht auf den Datenträger schreiben",
+                   {{"error", synced.error().message()}});
     }
     return {};
 }

@@ -10,6 +10,8 @@
 
 namespace kalvera_core::diagnostics::engine {
 
+constexpr kalvera_platform::logging::Logger kLog{kalvera_platform::logging::kDefaultTarget};
+
 namespace {
 
 // The first input the rule needs and does not have, in the fixed test order.
@@ -91,8 +93,8 @@ RunOutput DiagnosticsEngine::run_filtered(const rule::RuleInputs& inputs, const 
             out.report.newly_disabled.push_back(id);
             out.report.outcomes.push_back({id, title, RuleOutcome::disabled()});
             if (log_failures) {
-                kalvera_platform::logging::error("Diagnoseregel abgestürzt — für diese Sitzung abgeschaltet",
-                                                 {{"rule", id}, {"name", title}});
+                kLog.error("Diagnoseregel abgestürzt — für diese Sitzung abgeschaltet",
+                           {{"rule", id}, {"name", title}});
             }
             continue;
         }

@@ -13,7 +13,7 @@
 namespace kalvera_core::monitor {
 namespace {
 
-constexpr std::string_view kTarget = "kalvera_core::monitor";
+constexpr kalvera_platform::logging::Logger kLog{"kalvera_core::monitor"};
 constexpr std::string_view kThreadName = "kalvera-monitor";
 
 using kalvera_platform::sat_sub;
@@ -90,19 +90,15 @@ MonitorLoop::PassResult MonitorLoop::pass(std::optional<MonitorInput> input) {
         if (retries_ < kMaxRetries) {
             ++retries_;
             retry_pending_ = true;
-            kalvera_platform::logging::write_to(kalvera_platform::logging::Level::warn, kTarget,
-                                                "Rescan fehlgeschlagen; er wird wiederholt",
-                                                {{"attempt", retries_}, {"error", error}});
+            kLog.warn("Rescan fehlgeschlagen; er wird wiederholt", {{"attempt", retries_}, {"error", error}});
         } else {
-            kalvera_platform::logging::write_to(kalvera_platform::logging::Level::error, kTarget,
-                                                "Rescan endgültig fehlgeschlagen; der bisherige Snapshot bleibt gültig",
-                                                {{"attempts", kMaxRetries + 1}, {"error", error}});
+            kLog.error("Rescan endgültig fehlgeschlagen; der bisherige Snapshot bleibt gültig",
+                       {{"attempts", kMaxRetries + 1}, {"error", error}});
             retry_pending_ = false;
             retries_ = 0;
         }
     } else {
-        kalvera_platform::logging::write_to(kalvera_platform::logging::Level::debug, kTarget, "Rescan abgeschlossen",
-                                            {{"raw_events", raw_events}, {"emitted", outcome->size()}});
+        kLog.debug("Rescan abgeschlossen", {{"raw_events", raw_events}, {"emitted", outcome->size()}});
         if (on_batch_) on_batch_(*outcome);
         retry_pending_ = false;
         retries_ = 0;

@@ -6,7 +6,7 @@
 
 namespace kalvera_core::snapshot_store {
 namespace {
-constexpr std::string_view kTarget = "kalvera_core::snapshot_store";
+constexpr kalvera_platform::logging::Logger kLog{"kalvera_core::snapshot_store"};
 }  // namespace
 
 SnapshotStore::SnapshotStore(BusSnapshot initial) : latest_(std::make_shared<const BusSnapshot>(std::move(initial))) {}
@@ -32,9 +32,7 @@ bool SnapshotStore::update(BusSnapshot next) {
         return true;
     });
     if (!accepted) {
-        kalvera_platform::logging::write_to(kalvera_platform::logging::Level::debug, kTarget,
-                                            "veralteten Snapshot verworfen",
-                                            {{"incoming", incoming}, {"current", stored_seq}});
+        kLog.debug("veralteten Snapshot verworfen", {{"incoming", incoming}, {"current", stored_seq}});
     }
     return accepted;
 }

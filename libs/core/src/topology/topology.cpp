@@ -8,6 +8,8 @@
 
 namespace kalvera_core::topology {
 
+constexpr kalvera_platform::logging::Logger kLog{kalvera_platform::logging::kDefaultTarget};
+
 namespace {
 
 constexpr std::size_t kMaxCompanionGroup = 4;
@@ -123,8 +125,8 @@ std::vector<ConnectorClass> merge_companions(std::span<const UsbPort> ports) {
         const std::size_t root = root_of(parent, i);
         if (group_size[root] > ConnectorPorts::kCapacity) {
             if (!warned[root]) {
-                kalvera_platform::logging::warn("unplausible Companion-Gruppe, Ports werden einzeln dargestellt",
-                                                {{"size", group_size[root]}});
+                kLog.warn("unplausible Companion-Gruppe, Ports werden einzeln dargestellt",
+                          {{"size", group_size[root]}});
                 warned[root] = true;
             }
             connectors.push_back(single(ports[i]));

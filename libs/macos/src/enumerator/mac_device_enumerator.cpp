@@ -14,7 +14,7 @@
 namespace kalvera_macos::enumerator {
 namespace {
 
-constexpr std::string_view kTarget = "kalvera_macos::enumerator";
+constexpr detail::logging::Logger kLog{"kalvera_macos::enumerator"};
 
 std::int64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
@@ -39,10 +39,9 @@ std::expected<kalvera_platform::types::topology::BusSnapshot, error::MacError> M
     nodes->clear();
     snapshot.seq = scans_.fetch_add(1) + 1;
     snapshot.taken_at_ms = std::max<std::int64_t>(clock_->now_ms(), 0);
-    detail::log_record(detail::logging::Level::info, kTarget, "Bus-Scan abgeschlossen",
-                       {{"controllers", snapshot.controllers.size()},
-                        {"devices", snapshot.devices().size()},
-                        {"elapsed_ms", elapsed_ms(start)}});
+    kLog.info("Bus-Scan abgeschlossen", {{"controllers", snapshot.controllers.size()},
+                                         {"devices", snapshot.devices().size()},
+                                         {"elapsed_ms", elapsed_ms(start)}});
     return snapshot;
 }
 
@@ -55,7 +54,7 @@ MacDeviceEnumerator::snapshot() {
 
 std::expected<kalvera_platform::traits::HubRescan, kalvera_platform::error::PlatformError>
 MacDeviceEnumerator::rescan_hub(const kalvera_platform::traits::HubRef& hub) {
-    detail::Span span(kTarget, "scan.partial_rescan");
+    detail::Span span(kLog, "scan.partial_rescan");
     auto s = scan();
     if (!s) return std::unexpected(error::to_platform_error(std::move(s.error())));
     for (const auto* h : s->hubs()) {
@@ -74,13 +73,12 @@ MacDeviceEnumerator::read_descriptors(const kalvera_platform::types::identity::D
     if (!service) return std::unexpected(error::to_platform_error(std::move(service.error())));
     auto raw = reader_.read_descriptors(std::move(*service));
     if (!raw) return std::unexpected(error::to_platform_error(std::move(raw.error())));
-    detail::log_record(detail::logging::Level::info, kTarget, "Deskriptoren gelesen",
-                       {{"port_chain", fmt::format("{}", device.port_key.port_chain)},
-                        {"configurations", raw->configurations.size()},
-                        {"bos", raw->bos.has_value()},
-                        {"strings", raw->strings.size()},
-                        {"notes", raw->notes.size()},
-                        {"elapsed_ms", elapsed_ms(start)}});
+    kLog.info("Deskriptoren gelesen", {{"port_chain", fmt::format("{}", device.port_key.port_chain)},
+                                       {"configurations", raw->configurations.size()},
+                                       {"bos", raw->bos.has_value()},
+                                       {"strings", raw->strings.size()},
+                                       {"notes", raw->notes.size()},
+                                       {"elapsed_ms", elapsed_ms(start)}});
     return std::move(*raw);
 }
 

@@ -15,7 +15,7 @@ using kalvera_platform::types::device::ConnectionStatus;
 using kalvera_platform::types::device::DeviceCategory;
 using kalvera_platform::types::power::DState;
 
-constexpr std::string_view kTarget = "kalvera_macos::model";
+constexpr detail::logging::Logger kLog{"kalvera_macos::model"};
 constexpr std::string_view kNotRead = "not_read_on_macos";
 constexpr std::string_view kDeclared = "declared_not_measured";
 
@@ -225,8 +225,7 @@ std::optional<UsbPort> build_port(const RegistryNode& node, std::span<const Regi
                                   const std::string& controller_id, const DeviceModelServices& services) {
     const auto number = port_number(node.properties, tier);
     if (!number) {
-        detail::log_record(detail::logging::Level::debug, kTarget, "Port ohne Nummer übersprungen",
-                           {{"port", node.entry_name}});
+        kLog.debug("Port ohne Nummer übersprungen", {{"port", node.entry_name}});
         return std::nullopt;
     }
     UsbPort port;

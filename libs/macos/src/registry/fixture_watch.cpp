@@ -18,11 +18,10 @@
 namespace kalvera_macos::registry {
 
 namespace fs = std::filesystem;
-using detail::logging::Level;
 
 namespace {
 
-constexpr std::string_view kTarget = "kalvera_macos::registry::fixture_watch";
+constexpr detail::logging::Logger kLog{"kalvera_macos::registry::fixture_watch"};
 
 // What identifies one version of the file without reading it.
 struct Stamp {
@@ -118,8 +117,7 @@ FixtureFileWatch::FixtureFileWatch(std::shared_ptr<FixtureRegistry> registry, fs
         detail::name_current_thread("kalvera-fixture-watch");
         FolderNotices notices(shared->file.parent_path(), shared->file.filename().string());
         if (!notices.active()) {
-            detail::log_record(Level::debug, kTarget, "keine Dateibenachrichtigung — Fixture wird abgefragt",
-                               {{"file", shared->file.string()}});
+            kLog.debug("keine Dateibenachrichtigung — Fixture wird abgefragt", {{"file", shared->file.string()}});
         }
         while (!stop.stop_requested()) {
             const bool noticed = notices.wait(settle);
@@ -131,17 +129,16 @@ FixtureFileWatch::FixtureFileWatch(std::shared_ptr<FixtureRegistry> registry, fs
             if (!text || *text == loaded) continue;
             auto outcome = shared->registry->reload(*text);
             if (!outcome) {
-                detail::log_record(Level::warn, kTarget, "geänderte Fixture nicht ladbar — der Bus bleibt",
-                                   {{"file", shared->file.string()}, {"error", outcome.error().message_text()}});
+                kLog.warn("geänderte Fixture nicht ladbar — der Bus bleibt",
+                          {{"file", shared->file.string()}, {"error", outcome.error().message_text()}});
                 loaded = std::move(*text);
                 continue;
             }
             loaded = std::move(*text);
             shared->reloads.fetch_add(1);
-            detail::log_record(Level::info, kTarget, "Fixture neu geladen",
-                               {{"file", shared->file.string()},
-                                {"arrived", std::to_string(outcome->arrived)},
-                                {"removed", std::to_string(outcome->removed)}});
+            kLog.info("Fixture neu geladen", {{"file", shared->file.string()},
+                                              {"arrived", std::to_string(outcome->arrived)},
+                                              {"removed", std::to_string(outcome->removed)}});
         }
     });
 }

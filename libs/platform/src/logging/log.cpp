@@ -108,9 +108,6 @@ std::atomic<std::shared_ptr<const LogFilter>>& target_filter() {
     return filter;
 }
 
-// The logger name of records written without a target.
-constexpr std::string_view kDefaultTarget = "kalvera";
-
 bool passes(Level level, std::string_view target) {
     const auto filter = target_filter().load();
     if (!filter) return true;
@@ -129,13 +126,6 @@ void install_target_filter(const LogFilter& filter) {
 
 }  // namespace detail
 
-void write_to(Level level, std::string_view target, std::string_view message, Fields fields) {
-    const auto lvl = to_spdlog(level);
-    const auto origin = default_logger();
-    if (!origin->should_log(lvl) || !passes(level, target)) return;
-    logger_for(origin, target)->log(lvl, "{}", format_record(message, fields));
-}
-
 std::string format_record(std::string_view message, Fields fields) {
     std::string out(message);
     for (const Field& field : fields) {
@@ -147,13 +137,21 @@ std::string format_record(std::string_view message, Fields fields) {
     return out;
 }
 
-bool enabled(Level level) { return default_logger()->should_log(to_spdlog(level)) && passes(level, kDefaultTarget); }
+bool Logger::enabled(Level level) const {
+    return default_logger()->should_log(to_spdlog(level)) && passes(level, target_);
+}
 
-void write(Level level, std::string_view message, Fields fields) {
-    const auto logger = default_logger();
+void Logger::write(Level level, std::string_view message, Fields fields) const {
     const auto lvl = to_spdlog(level);
-    if (!logger->should_log(lvl) || !passes(level, kDefaultTarget)) return;
-    logger->log(lvl, "{}", format_record(message, fields));
+    const auto origin = default_logger();
+    if (!origin->should_log(lvl) || !passes(level, target_)) return;
+    // Records of the default target are written by the process-wide logger
+    // itself: no copy of it to look up.
+    if (target_ == kDefaultTarget) {
+        origin->log(lvl, "{}", format_record(message, fields));
+    } else {
+        logger_for(origin, target_)->log(lvl, "{}", format_record(message, fields));
+    }
 }
 
 }  // namespace kalvera_platform::logging

@@ -7,10 +7,12 @@
 #include <array>
 #include <cctype>
 #include <cstdlib>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "kalvera_platform/logging/daily_log.hpp"
+#include "kalvera_platform/logging/log.hpp"
 #include "logging/daily_sink.hpp"
 #include "logging/target_filter.hpp"
 
@@ -181,8 +183,8 @@ LoggingStatus init(const LoggingOptions& options) {
     LoggingStatus status;
     status.log_filter = choose_log_filter(std::getenv("KALVERA_LOG"), options.level_text);
     status.filter = status.log_filter.default_level;
-    // The sinks let through what any target may write; write() and write_to()
-    // apply the per-target levels.
+    // The sinks let through what any target may write; each Logger
+    // applies the per-target levels.
     const auto level = to_spdlog(status.log_filter.most_verbose());
     detail::install_target_filter(status.log_filter);
 
@@ -203,7 +205,7 @@ LoggingStatus init(const LoggingOptions& options) {
         }
     }
 
-    auto logger = std::make_shared<spdlog::logger>("kalvera", sinks.begin(), sinks.end());
+    auto logger = std::make_shared<spdlog::logger>(std::string(kDefaultTarget), sinks.begin(), sinks.end());
     logger->set_level(level);
     logger->flush_on(spdlog::level::trace);  // console lines must not wait in a buffer
     spdlog::set_default_logger(std::move(logger));

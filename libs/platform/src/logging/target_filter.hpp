@@ -4,7 +4,7 @@
 
 namespace kalvera_platform::logging::detail {
 
-// Makes write() and write_to() apply the filter's per-target levels; a filter
+// Makes every Logger apply the filter's per-target levels; a filter
 // without target directives leaves the decision to the logger's level alone.
 void install_target_filter(const LogFilter& filter);
 

@@ -4,9 +4,10 @@
 
 namespace kalvera_platform::sync::detail {
 
+constexpr logging::Logger kLog{logging::kDefaultTarget};
+
 void report_recovered_lock(std::string_view label) {
-    logging::warn("Sperre nach einem Absturz übernommen — der Zustand dahinter kann unvollständig sein",
-                  {{"what", label}});
+    kLog.warn("Sperre nach einem Absturz übernommen — der Zustand dahinter kann unvollständig sein", {{"what", label}});
 }
 
 }  // namespace kalvera_platform::sync::detail

@@ -9,6 +9,8 @@
 namespace kalvera_storage::repo {
 
 namespace logging = kalvera_platform::logging;
+
+constexpr logging::Logger kLog{logging::kDefaultTarget};
 namespace json = kalvera_platform::json;
 using read_pool::ReadPool;
 
@@ -35,7 +37,7 @@ std::expected<void, StorageError> bind_params(db::Statement& stmt, std::span<con
     return {};
 }
 
-void note_capped() { logging::warn("Abfrage an der Obergrenze gekappt", {{"limit", max_rows}}); }
+void note_capped() { kLog.warn("Abfrage an der Obergrenze gekappt", {{"limit", max_rows}}); }
 
 }  // namespace detail
 

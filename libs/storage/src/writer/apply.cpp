@@ -14,6 +14,8 @@
 namespace kalvera_storage::writer {
 
 namespace logging = kalvera_platform::logging;
+
+constexpr logging::Logger kLog{logging::kDefaultTarget};
 using kalvera_storage::detail::cached;
 using tables::Table;
 
@@ -45,8 +47,8 @@ void roll_back_request(db::Connection& conn) {
     auto rolled = run_statement(conn, "ROLLBACK TO write_op", "rollback savepoint");
     if (rolled) rolled = run_statement(conn, "RELEASE write_op", "release savepoint");
     if (!rolled) {
-        logging::error("Sicherungspunkt nicht zurückzurollen",
-                       {{"rollback", rolled.error().text(kalvera_i18n::UiLanguage::German)}});
+        kLog.error("Sicherungspunkt nicht zurückzurollen",
+                   {{"rollback", rolled.error().text(kalvera_i18n::UiLanguage::German)}});
         // The request's changes cannot be taken back alone: give up the whole
         // transaction rather than commit half a request.
         if (conn.in_transaction()) (void)conn.execute_batch("ROLLBACK");
@@ -185,8 +187,8 @@ WriteResult traffic_samples(db::Connection& conn, const std::vector<rows::Traffi
     std::uint64_t refused = 0;
     for (const auto& row : rows) refused += storable(row) ? 0 : 1;
     if (refused > 0) {
-        logging::warn("Verkehrsmesswerte mit unmöglicher Bytezahl verworfen",
-                      {{"table", "traffic_samples"}, {"refused", refused}});
+        kLog.warn("Verkehrsmesswerte mit unmöglicher Bytezahl verworfen",
+                  {{"table", "traffic_samples"}, {"refused", refused}});
     }
     return insert_samples(conn, rows,
                           "INSERT INTO traffic_samples (device_id, window_start_ms, rx_bytes, tx_bytes, quality, "
@@ -366,7 +368,7 @@ WriteResult apply_one(db::Connection& conn, const WriteOp& op) {
 
 void note_skipped_samples(std::string_view table, std::uint64_t skipped) {
     if (skipped == 0) return;
-    logging::debug("Messwerte ohne bekanntes Gerät übersprungen", {{"table", table}, {"skipped", skipped}});
+    kLog.debug("Messwerte ohne bekanntes Gerät übersprungen", {{"table", table}, {"skipped", skipped}});
 }
 
 }  // namespace kalvera_storage::writer

@@ -14,6 +14,8 @@ namespace kalvera_storage::writer {
 
 namespace logging = kalvera_platform::logging;
 
+constexpr logging::Logger kLog{logging::kDefaultTarget};
+
 namespace {
 
 constexpr auto german = kalvera_i18n::UiLanguage::German;
@@ -23,7 +25,7 @@ constexpr std::int64_t mebibyte = 1'048'576;
 
 void compact(db::Connection& conn) {
     auto fail = [](const StorageError& error) {
-        logging::warn("Datei nach dem Löschen nicht verkleinert", {{"error", error.text(german)}});
+        kLog.warn("Datei nach dem Löschen nicht verkleinert", {{"error", error.text(german)}});
     };
     auto free_pages = db::query_i64(conn, "PRAGMA freelist_count", "freelist_count");
     if (!free_pages) return fail(free_pages.error());
@@ -38,18 +40,18 @@ void maintain(db::Connection& conn, const WriteOp::Maintain& request, std::uint3
     const std::int64_t now = request.now_ms;
 
     if (auto pruned = retention::prune_findings(conn, resolved_findings_days, now); !pruned) {
-        logging::warn("Befunde nicht aufgeräumt", {{"error", pruned.error().text(german)}});
+        kLog.warn("Befunde nicht aufgeräumt", {{"error", pruned.error().text(german)}});
     } else if (*pruned > 0) {
-        logging::info("erledigte Befunde entfernt", {{"rows", *pruned}});
+        kLog.info("erledigte Befunde entfernt", {{"rows", *pruned}});
     }
 
     const rollup::RollupRun rolled = rollup::run_all(conn, now);
     const rollup::RollupReport& report = rolled.report;
     if (report.minutes > 0 || report.hours > 0 || report.power_minutes > 0 || report.power_hours > 0) {
-        logging::info("Messwerte verdichtet", {{"minutes", report.minutes},
-                                               {"hours", report.hours},
-                                               {"power_minutes", report.power_minutes},
-                                               {"power_hours", report.power_hours}});
+        kLog.info("Messwerte verdichtet", {{"minutes", report.minutes},
+                                           {"hours", report.hours},
+                                           {"power_minutes", report.power_minutes},
+                                           {"power_hours", report.power_hours}});
     }
     if (!rolled.failures.empty()) {
         std::string errors;
@@ -57,23 +59,23 @@ void maintain(db::Connection& conn, const WriteOp::Maintain& request, std::uint3
             if (!errors.empty()) errors += "; ";
             errors += failure.text(german);
         }
-        logging::warn("Verdichtung fehlgeschlagen", {{"error", errors}});
+        kLog.warn("Verdichtung fehlgeschlagen", {{"error", errors}});
     }
 
     if (request.size_cap_bytes) {
         const auto cap = kalvera_platform::sat_cast<std::int64_t>(*request.size_cap_bytes);
         auto outcome = retention::enforce_size_cap(conn, request.retention, now, cap);
         if (!outcome) {
-            logging::warn("Aufbewahrungslauf fehlgeschlagen", {{"error", outcome.error().text(german)}});
+            kLog.warn("Aufbewahrungslauf fehlgeschlagen", {{"error", outcome.error().text(german)}});
         } else {
             report_size_cap(conn, *outcome, request.retention.raw_samples_days, now, state);
         }
     } else {
         auto pruned = retention::prune(conn, request.retention, now);
         if (!pruned) {
-            logging::warn("Aufbewahrungslauf fehlgeschlagen", {{"error", pruned.error().text(german)}});
+            kLog.warn("Aufbewahrungslauf fehlgeschlagen", {{"error", pruned.error().text(german)}});
         } else if (const std::uint64_t rows = pruned->total(); rows > 0) {
-            logging::info("alte Messwerte entfernt", {{"rows", rows}});
+            kLog.info("alte Messwerte entfernt", {{"rows", rows}});
         }
         // Without a cap there is nothing to be over.
         state.last_size_cap_notice.reset();
@@ -84,7 +86,7 @@ void report_size_cap(db::Connection& conn, const retention::SizeCapOutcome& outc
                      std::int64_t now_ms, WriterState& state) {
     const std::int64_t megabytes = outcome.size_bytes / mebibyte;
     if (!outcome.reduced && !outcome.still_over) {
-        logging::debug("Datenbank innerhalb ihrer Grenze", {{"megabytes", megabytes}});
+        kLog.debug("Datenbank innerhalb ihrer Grenze", {{"megabytes", megabytes}});
         state.last_size_cap_notice.reset();
         return;
     }
@@ -118,14 +120,14 @@ void report_size_cap(db::Connection& conn, const retention::SizeCapOutcome& outc
     notice += '\n';
     notice += details;
     if (state.last_size_cap_notice == notice) {
-        logging::debug("Rohdatenfrist weiter gekürzt — unverändert", {{"megabytes", megabytes}});
+        kLog.debug("Rohdatenfrist weiter gekürzt — unverändert", {{"megabytes", megabytes}});
         return;
     }
 
-    logging::warn("Rohdatenfrist gekürzt, um die Datenbankgrenze zu halten", {{"megabytes", megabytes},
-                                                                              {"from_days", configured_raw_days},
-                                                                              {"to_days", outcome.raw_samples_days},
-                                                                              {"still_over", outcome.still_over}});
+    kLog.warn("Rohdatenfrist gekürzt, um die Datenbankgrenze zu halten", {{"megabytes", megabytes},
+                                                                          {"from_days", configured_raw_days},
+                                                                          {"to_days", outcome.raw_samples_days},
+                                                                          {"still_over", outcome.still_over}});
 
     constexpr std::string_view step = "retention notice";
     auto stmt =
@@ -140,7 +142,7 @@ void report_size_cap(db::Connection& conn, const retention::SizeCapOutcome& outc
         written = std::unexpected(StorageError::from_sqlite(done.error(), step));
     }
     if (!written) {
-        logging::warn("Kürzung nicht ins Ereignisprotokoll geschrieben", {{"error", written.error().text(german)}});
+        kLog.warn("Kürzung nicht ins Ereignisprotokoll geschrieben", {{"error", written.error().text(german)}});
         return;
     }
     state.last_size_cap_notice = std::move(notice);

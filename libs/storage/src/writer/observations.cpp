@@ -9,6 +9,8 @@
 namespace kalvera_storage::writer {
 
 namespace logging = kalvera_platform::logging;
+
+constexpr logging::Logger kLog{logging::kDefaultTarget};
 using detail::cached;
 
 namespace {
@@ -149,8 +151,7 @@ std::expected<void, StorageError> reconcile_observations(db::Connection& conn,
         auto row = known->step();
         if (!row) return std::unexpected(StorageError::from_sqlite(row.error(), known_step));
         if (!*row) {
-            logging::debug("angestecktes Gerät ohne Gerätezeile — keine Beobachtung begonnen",
-                           {{"device", dev.device_id}});
+            kLog.debug("angestecktes Gerät ohne Gerätezeile — keine Beobachtung begonnen", {{"device", dev.device_id}});
             continue;
         }
         known->reset();
@@ -166,7 +167,7 @@ std::expected<void, StorageError> reconcile_observations(db::Connection& conn,
         if (!seen) return std::unexpected(std::move(seen.error()));
         ++opened;
     }
-    logging::info("Beobachtungen beim Start abgeglichen", {{"closed", *closed}, {"opened", opened}});
+    kLog.info("Beobachtungen beim Start abgeglichen", {{"closed", *closed}, {"opened", opened}});
     return {};
 }
 

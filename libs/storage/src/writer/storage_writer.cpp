@@ -14,6 +14,8 @@ namespace kalvera_storage::writer {
 
 namespace logging = kalvera_platform::logging;
 
+constexpr logging::Logger kLog{logging::kDefaultTarget};
+
 namespace {
 
 constexpr auto german = kalvera_i18n::UiLanguage::German;
@@ -133,10 +135,10 @@ std::expected<std::pair<StorageWriter, WriterThread>, StorageError> spawn(db::Co
                 try {
                     *result = run(std::move(conn), *queue, resolved_findings_days, clock);
                 } catch (const std::exception& e) {
-                    logging::error("Writer-Task abgestürzt", {{"error", e.what()}});
+                    kLog.error("Writer-Task abgestürzt", {{"error", e.what()}});
                     drop_remaining(*queue);
                 } catch (...) {
-                    logging::error("Writer-Task abgestürzt", {{"error", "unbekannt"}});
+                    kLog.error("Writer-Task abgestürzt", {{"error", "unbekannt"}});
                     drop_remaining(*queue);
                 }
             });
@@ -175,7 +177,7 @@ db::Connection run(db::Connection conn, WriteQueue& queue, std::uint32_t resolve
         if (maintenance) maintain(conn, *maintenance, resolved_findings_days, state);
         if (outcome.shutdown) break;
     }
-    logging::debug("Writer-Task beendet");
+    kLog.debug("Writer-Task beendet");
     drop_remaining(queue);
     return conn;
 }
@@ -250,7 +252,7 @@ BatchOutcome apply_batch(db::Connection& conn, std::vector<WriteOp>& batch, Writ
     };
 
     if (auto begun = conn.execute_batch("BEGIN DEFERRED"); !begun) {
-        logging::error("Transaktion nicht zu öffnen", {{"error", begun.error().text()}, {"ops", ops}});
+        kLog.error("Transaktion nicht zu öffnen", {{"error", begun.error().text()}, {"ops", ops}});
         failure = StorageError::write(begun.error().text());
         skip_rest(0);
     } else {
@@ -262,8 +264,7 @@ BatchOutcome apply_batch(db::Connection& conn, std::vector<WriteOp>& batch, Writ
             if (result) {
                 if (op.is<WriteOp::WipeAll>()) compact_after = true;
             } else {
-                logging::warn("Schreiboperation übersprungen",
-                              {{"error", result.error().text(german)}, {"op", op.name()}});
+                kLog.warn("Schreiboperation übersprungen", {{"error", result.error().text(german)}, {"op", op.name()}});
                 slots[i].failed = result.error();
             }
             const bool ended = !conn.in_transaction();
@@ -276,7 +277,7 @@ BatchOutcome apply_batch(db::Connection& conn, std::vector<WriteOp>& batch, Writ
                 // SQLite gave up the whole transaction (a full disk, an I/O
                 // error): what the batch did so far is gone, and anything
                 // applied now would be committed outside it.
-                logging::error("Transaktion abgebrochen — Stapel verworfen", {{"error", cause_de}, {"ops", ops}});
+                kLog.error("Transaktion abgebrochen — Stapel verworfen", {{"error", cause_de}, {"ops", ops}});
                 failure = StorageError::write(cause_de, cause_en);
                 skip_rest(i + 1);
                 break;
@@ -286,7 +287,7 @@ BatchOutcome apply_batch(db::Connection& conn, std::vector<WriteOp>& batch, Writ
             auto committed = conn.execute_batch("COMMIT");
             if (conn.in_transaction()) (void)conn.execute_batch("ROLLBACK");
             if (!committed) {
-                logging::error("Transaktion nicht bestätigt", {{"error", committed.error().text()}, {"ops", ops}});
+                kLog.error("Transaktion nicht bestätigt", {{"error", committed.error().text()}, {"ops", ops}});
                 failure = StorageError::write(committed.error().text());
             }
         }
@@ -296,7 +297,7 @@ BatchOutcome apply_batch(db::Connection& conn, std::vector<WriteOp>& batch, Writ
         for (auto& entry : replies) entry.second = std::unexpected(*failure);
         compact_after = false;
     }
-    logging::trace("db.write_batch", {{"ops", ops}, {"ms", kalvera_platform::system_clock().steady_ms() - started}});
+    kLog.trace("db.write_batch", {{"ops", ops}, {"ms", kalvera_platform::system_clock().steady_ms() - started}});
 
     if (compact_after) compact(conn);
 

@@ -13,8 +13,6 @@ enum class Level { trace, debug, info, warn, error };
 
 // One named field of a log record. The value is any fmt-formattable value; it
 // is formatted when the field is built.
-//   logging::info("Kalvera startet", {{"version", kVersion}});
-//   logging::warn("Scan fehlgeschlagen", {{"error", err.message()}, {"attempt", 2}});
 struct Field {
     std::string_view key;
     std::string value;
@@ -40,20 +38,38 @@ using Fields = std::initializer_list<Field>;
 // double quotes with \" \\ \n \r \t escaped.
 [[nodiscard]] std::string format_record(std::string_view message, Fields fields);
 
-// True when a record of this level passes the current filter.
-[[nodiscard]] bool enabled(Level level);
+// The target of records that belong to no particular module: the name of the
+// process-wide logger.
+inline constexpr std::string_view kDefaultTarget = "kalvera";
 
-// Writes one record through the process-wide logger (set up by init()).
-void write(Level level, std::string_view message, Fields fields = {});
+// Writes the records of one module. The target is the module path, shown as
+// the logger name on each line and matched by the per-target levels of the
+// filter (e.g. "kalvera_core::monitor"). Each module declares its logger once
+// and writes every record through it:
+//   constexpr logging::Logger kLog{"kalvera::state"};
+//   kLog.info("Kalvera startet", {{"version", kVersion}});
+//   kLog.warn("Scan fehlgeschlagen", {{"error", err.message()}, {"attempt", 2}});
+// Records go through the process-wide logger set up by init(); the level is
+// checked before the record text is put together.
+class Logger {
+public:
+    constexpr explicit Logger(std::string_view target) noexcept : target_(target) {}
 
-// Writes one record with the module path as its target (the logger name shown
-// on the line), e.g. "kalvera_core::monitor".
-void write_to(Level level, std::string_view target, std::string_view message, Fields fields = {});
+    [[nodiscard]] constexpr std::string_view target() const noexcept { return target_; }
 
-inline void trace(std::string_view message, Fields fields = {}) { write(Level::trace, message, fields); }
-inline void debug(std::string_view message, Fields fields = {}) { write(Level::debug, message, fields); }
-inline void info(std::string_view message, Fields fields = {}) { write(Level::info, message, fields); }
-inline void warn(std::string_view message, Fields fields = {}) { write(Level::warn, message, fields); }
-inline void error(std::string_view message, Fields fields = {}) { write(Level::error, message, fields); }
+    // True when a record of this level passes the current filter.
+    [[nodiscard]] bool enabled(Level level) const;
+
+    void write(Level level, std::string_view message, Fields fields = {}) const;
+
+    void trace(std::string_view message, Fields fields = {}) const { write(Level::trace, message, fields); }
+    void debug(std::string_view message, Fields fields = {}) const { write(Level::debug, message, fields); }
+    void info(std::string_view message, Fields fields = {}) const { write(Level::info, message, fields); }
+    void warn(std::string_view message, Fields fields = {}) const { write(Level::warn, message, fields); }
+    void error(std::string_view message, Fields fields = {}) const { write(Level::error, message, fields); }
+
+private:
+    std::string_view target_;
+};
 
 }  // namespace kalvera_platform::logging
