@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nlohmann-json3-dev libfmt-dev libspdlog-dev libtomlplusplus-dev
   libsqlite3-dev sqlite3 libasio-dev libbrotli-dev libsodium-dev libcpp-httplib-dev
-  libmstch-dev libboost-dev python3-html5lib
+  libmstch-dev libboost-dev python3 python3-html5lib
   libcurl4-openssl-dev libglib2.0-dev openssl
   usb.ids
   chromium

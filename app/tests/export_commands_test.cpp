@@ -137,6 +137,8 @@ TEST_F(ExportCommands, WithoutADisplayPdfSaysItNeedsTheWindow) {
     EXPECT_TRUE(fs::is_empty(out));
 
     EXPECT_EQ(rejection(call("open_manual_pdf", {{"html", ""}})), "The manual arrived empty.");
+    EXPECT_EQ(rejection(call("open_manual_pdf", {{"html", std::string((std::size_t{4} << 20) + 1, 'x')}})),
+              "The manual is too large: at most 4 MiB.");
     EXPECT_NE(rejection(call("open_manual_pdf", {{"html", "<p>Handbuch</p>"}})).find("needs the Kalvera window"),
               std::string::npos);
     EXPECT_NE(rejection(call("export_schedule_pick_folder", {{"current", nullptr}})).find("needs the Kalvera window"),

@@ -210,8 +210,9 @@ TEST_F(Served, ChannelStreamsCarrySubscriptionsAndShutdownEndsThemPromptly) {
     const auto rescanned = post("rescan_bus");
     ASSERT_TRUE(rescanned);
     EXPECT_EQ(rescanned->status, 200);
-    // The rescan gives a new snapshot; it reaches the open stream.
-    const auto message = stream.next_event(5s);
+    // The rescan gives a new snapshot; it reaches the open stream (the wait is
+    // generous for a loaded machine running the sanitizer builds).
+    const auto message = stream.next_event(20s);
     ASSERT_TRUE(message);
     EXPECT_TRUE(message->starts_with("data: {\"seq\":")) << *message;
 

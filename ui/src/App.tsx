@@ -17,6 +17,7 @@ import { ViewArea } from './chrome/ViewArea';
 import { REPORT_FOR_VIEW } from './chrome/views';
 import { PowerSourcesDialog } from './widgets/PowerSourcesDialog';
 import { ExportDialog } from './views/export/ExportDialog';
+import { ManualDialog } from './views/manual/ManualDialog';
 
 let interactiveMarked = false;
 
@@ -101,6 +102,7 @@ export function AppShell() {
           <StatusBar />
         </div>
         <ShortcutSheet open={cheatsheet} onClose={() => setCheatsheet(false)} />
+        <ManualDialog />
         <CommandPalette />
         <PowerSourcesDialog />
         <ExportDialog />

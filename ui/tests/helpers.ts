@@ -76,3 +76,14 @@ export function snapshot(seq: number, hubs: UsbHub[] = [hub('root', [])]): BusSn
 }
 
 export const flush = () => new Promise((r) => setTimeout(r, 0));
+
+/** A promise with its settling functions, for answers a test lets go of when it chooses. */
+export function deferred<T>() {
+  let resolve!: (v: T) => void;
+  let reject!: (e: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}

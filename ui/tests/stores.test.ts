@@ -3,7 +3,7 @@ import { resetLiveUpdatesForTests, useAppStore } from '../src/stores/appStore';
 import { useConfigStore } from '../src/stores/configStore';
 import { useEventStore } from '../src/stores/eventStore';
 import type { DeviceEvent } from '../src/shell/types';
-import { flush, scriptedBackend, snapshot } from './helpers';
+import { deferred, flush, scriptedBackend, snapshot } from './helpers';
 
 const appInitial = useAppStore.getState();
 const configInitial = useConfigStore.getState();
@@ -15,16 +15,6 @@ beforeEach(() => {
   useEventStore.setState(eventInitial, true);
   resetLiveUpdatesForTests();
 });
-
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 describe('app store: snapshots', () => {
   it('keeps a newer channel snapshot when an older first-read answer arrives late', async () => {

@@ -26,6 +26,11 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace sched = kalvera::export_scheduler;
+
+// The printable manual with its embedded fonts is well under one megabyte; a
+// document far beyond that is not the manual, and the print view would hold it
+// all in memory.
+constexpr std::size_t kManualMaxBytes = std::size_t{4} << 20;
 using bridge::CommandReply;
 
 std::string json_text(std::string_view text) {
@@ -87,6 +92,8 @@ CommandReply export_reveal(Call& call) {
 CommandReply open_manual_pdf(Call& call) {
     const std::string html = call.args.text("html");
     if (html.empty()) return refuse("Das Handbuch kam leer an.", "The manual arrived empty.");
+    if (html.size() > kManualMaxBytes)
+        return refuse("Das Handbuch ist zu groß: höchstens 4 MiB.", "The manual is too large: at most 4 MiB.");
     const fs::path path = export_run::manual_pdf_path();
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);

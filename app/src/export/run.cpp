@@ -129,6 +129,7 @@ std::expected<void, std::string> spawn_detached(const std::string& program, cons
     owned.push_back(program);
     owned.insert(owned.end(), args.begin(), args.end());
     std::vector<char*> argv;
+    argv.reserve(owned.size() + 1);
     for (auto& a : owned) argv.push_back(a.data());
     argv.push_back(nullptr);
     int report[2];

@@ -579,7 +579,8 @@ void tick(const std::shared_ptr<state::AppState>& state, bool start_pass, std::i
     }
 }
 
-void spawn(runtime::Runtime& runtime, std::weak_ptr<state::AppState> state, std::function<std::int64_t()> clock) {
+void spawn(runtime::Runtime& runtime, const std::weak_ptr<state::AppState>& state,
+           std::function<std::int64_t()> clock) {
     struct Task {
         std::atomic<bool> busy{false};
         std::atomic<bool> first{true};

@@ -222,15 +222,19 @@ struct DescriptorReader::Shared {
     std::mutex mutex;
     std::map<std::uint64_t, std::shared_ptr<Flight>> running;  // by registry entry id
 
+    // The flight leaves the table before its waiters wake: a waiter that asks
+    // again at once must start a new read, not join the one that just ended.
     void finish(std::uint64_t key, const std::shared_ptr<Flight>& flight, std::optional<RawDescriptors> result) {
+        {
+            std::lock_guard lock(mutex);
+            if (auto it = running.find(key); it != running.end() && it->second == flight) running.erase(it);
+        }
         {
             std::lock_guard lock(flight->mutex);
             flight->result = std::move(result);
             flight->done = true;
         }
         flight->cv.notify_all();
-        std::lock_guard lock(mutex);
-        if (auto it = running.find(key); it != running.end() && it->second == flight) running.erase(it);
     }
 };
 

@@ -16,21 +16,8 @@ export type ReportKind =
 // The export dialog's store lives with the dialog.
 export { useExportStore } from '../views/export/exportStore';
 
-interface ManualState {
-  isOpen: boolean;
-  page: string;
-  open: (page: string) => void;
-  toggle: (page: string) => void;
-  close: () => void;
-}
-
-export const useManualStore = create<ManualState>()((set, get) => ({
-  isOpen: false,
-  page: 'start',
-  open: (page) => set({ isOpen: true, page }),
-  toggle: (page) => (get().isOpen ? set({ isOpen: false }) : set({ isOpen: true, page })),
-  close: () => set({ isOpen: false }),
-}));
+// The manual's store lives with the manual.
+export { useManualStore } from '../views/manual/manualStore';
 
 export type UpdateStatus = 'idle' | 'upToDate' | 'available' | 'unsupported';
 

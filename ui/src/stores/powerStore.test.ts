@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { device, flush, hub, scriptedBackend, snapshot } from '../../tests/helpers';
+import { deferred, device, flush, hub, scriptedBackend, snapshot } from '../../tests/helpers';
 import {
   budgetByHub,
   budgetLevel,
@@ -17,16 +17,6 @@ beforeEach(() => {
   resetPowerStoreForTests();
   resetViewVisibilityForTests();
 });
-
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 describe('power store', () => {
   it('loads both facts together and ensures only once per snapshot seq, also without a snapshot', async () => {

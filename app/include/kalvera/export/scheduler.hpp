@@ -216,7 +216,7 @@ void tick(const std::shared_ptr<state::AppState>& state, bool start_pass, std::i
 
 // Starts the scheduler task: a pass at once with the start flag, then one
 // every minute on the blocking pool; passes never overlap.
-void spawn(runtime::Runtime& runtime, std::weak_ptr<state::AppState> state, std::function<std::int64_t()> clock);
+void spawn(runtime::Runtime& runtime, const std::weak_ptr<state::AppState>& state, std::function<std::int64_t()> clock);
 
 // ---- the run-now command ----
 

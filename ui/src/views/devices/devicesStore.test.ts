@@ -1,21 +1,11 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { scriptedBackend } from '../../../tests/helpers';
+import { deferred, scriptedBackend } from '../../../tests/helpers';
 import { useDevicesStore } from './devicesStore';
 import { DEFAULT_COLUMNS, parseColumnSets } from './model';
 import { flatRow } from './testing/rows';
 
 const initial = useDevicesStore.getState();
 beforeEach(() => useDevicesStore.setState(initial, true));
-
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 describe('devices store: loading', () => {
   it('shows loading only for the first load, keeps rows on a reload and skips a seq already loaded', async () => {

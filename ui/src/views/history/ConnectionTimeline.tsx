@@ -7,7 +7,7 @@ import { tr } from '../../shell/i18n';
 import { useAppStore } from '../../stores/appStore';
 import type { TimeRange } from './model';
 import type { TimelineState } from './historyStore';
-import { observeWidth, themeColor, withAlpha } from './chartTheme';
+import { observeWidth, themeColor, withAlpha } from '../../widgets/chartTheme';
 import {
   axisLabelFormatter,
   barAt,
@@ -246,12 +246,7 @@ export function ConnectionTimelineChart({
         if (lane) selectRef.current(lane.deviceId);
       }
     });
-    let first = true;
     const stop = observeWidth(host, (w) => {
-      if (first) {
-        first = false;
-        return;
-      }
       const label = labelWidth(w);
       chart.setOption({ grid: { left: label + 12 }, legend: { left: label + 12 }, yAxis: { axisLabel: { width: label } } });
       chart.resize();

@@ -7,7 +7,7 @@ import { useAppStore } from '../../stores/appStore';
 import { useDialogFocus } from '../../widgets/dialog';
 import { categoryLabel, speedRate } from '../../widgets/format';
 import { Badge, Button, Card, EmptyState, IconButton, SearchField, ViewHeader } from '../../widgets/widgets';
-import { observeWidth } from './chartTheme';
+import { observeWidth } from '../../widgets/chartTheme';
 import { ConnectionTimeline } from './ConnectionTimeline';
 import { useHistoryStore, type SessionsEntry } from './historyStore';
 import {
@@ -67,7 +67,7 @@ function useWidth(): [React.RefObject<HTMLDivElement>, number] {
   const [width, setWidth] = useState(1024);
   useEffect(() => {
     if (!ref.current) return;
-    return observeWidth(ref.current, setWidth);
+    return observeWidth(ref.current, setWidth, { now: true });
   }, []);
   return [ref, width];
 }

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { flush, scriptedBackend } from '../../../tests/helpers';
+import { deferred, flush, scriptedBackend } from '../../../tests/helpers';
 import { historyClock, TIMELINE_START, useHistoryStore } from './historyStore';
 import { NOW, obs, recorded } from './testRows';
 
@@ -9,16 +9,6 @@ beforeEach(() => {
   useHistoryStore.setState(initial, true);
   historyClock.now = () => NOW;
 });
-
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 describe('history store: recorded devices', () => {
   it('shows loading only before the first list, and keeps the list on a failed refresh', async () => {

@@ -2,21 +2,11 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { resetConfigSavesForTests, useConfigStore } from '../../stores/configStore';
 import { resetUpdateCheckForTests, useUpdateStore } from '../../stores/otherStores';
 import { setLanguage } from '../../shell/i18n';
-import { flush, scriptedBackend } from '../../../tests/helpers';
+import { deferred, flush, scriptedBackend } from '../../../tests/helpers';
 import { newRule, withConfigValue, type NotificationRule } from './logic';
 import { resetNotifyStoreForTests, useNotifyStore } from '../../stores/notifyStore';
 
 const configInitial = useConfigStore.getState();
-
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 beforeEach(() => {
   setLanguage('de');

@@ -3,7 +3,7 @@ import uPlot from 'uplot';
 import 'uplot/dist/uPlot.min.css';
 import { useAppStore } from '../../stores/appStore';
 import { useTrafficStore } from './trafficStore';
-import { observeWidth, themeColor, withAlpha } from './chartUtils';
+import { observeWidth, themeColor, withAlpha } from '../../widgets/chartTheme';
 import { formatRate } from './format';
 import { liveTickText } from './rows';
 import { chartColumns, sparklineColumns, TICK_STEPS } from './series';

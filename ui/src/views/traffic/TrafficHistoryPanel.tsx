@@ -10,7 +10,7 @@ import { qualitySummary } from '../../widgets/quality';
 import { EmptyState, QualityMark } from '../../widgets/widgets';
 import { useAppStore } from '../../stores/appStore';
 import { useConfigStore } from '../../stores/configStore';
-import { observeWidth, themeColor, withAlpha } from './chartUtils';
+import { observeWidth, themeColor, withAlpha } from '../../widgets/chartTheme';
 import { formatBytes, formatRate } from './format';
 import {
   gapLine,

@@ -11,7 +11,7 @@ import { TrafficHistoryPanel } from './TrafficHistoryPanel';
 import type { TrafficHistoryPoint, TrafficMetrics, TrafficRow } from './types';
 import { TrafficView } from './TrafficView';
 import { resetTrafficStoreForTests, useTrafficStore } from './trafficStore';
-import { themeColor } from './chartUtils';
+import { themeColor } from '../../widgets/chartTheme';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 

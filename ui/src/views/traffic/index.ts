@@ -2,7 +2,7 @@
 // rate formatters, the chart utilities and the overview's current-throughput tile.
 export { useTrafficStore } from './trafficStore';
 export { formatBytes, formatCount, formatPercent, formatRate } from './format';
-export { observeWidth, themeColor, withAlpha } from './chartUtils';
+export { observeWidth, themeColor, withAlpha } from '../../widgets/chartTheme';
 export { CurrentThroughputTile } from './TrafficCards';
 export { ThroughputSparkline } from './LiveCharts';
 export { TrafficView } from './TrafficView';

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { scriptedBackend, device, hub, snapshot, flush } from '../../../tests/helpers';
 import { setLanguage } from '../../shell/i18n';
-import { withAlpha } from './chartUtils';
+import { withAlpha } from '../../widgets/chartTheme';
 import { formatBytes, formatCount, formatPercent, formatRate } from './format';
 import { gapLine, peakProvenance, trafficKeyFigures } from './history';
 import { pausedTimeText, sentFallback, sourceLabel, talkerShare, tierPanelModel, utilizationWarns } from './rows';

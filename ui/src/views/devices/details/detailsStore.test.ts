@@ -1,20 +1,10 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { flush, scriptedBackend } from '../../../../tests/helpers';
+import { deferred, flush, scriptedBackend } from '../../../../tests/helpers';
 import { details } from '../testing/details';
 import { useDetailsStore } from './detailsStore';
 
 const initial = useDetailsStore.getState();
 beforeEach(() => useDetailsStore.setState(initial, true));
-
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 describe('details store', () => {
   it('drops the answer for a device that is no longer wanted', async () => {

@@ -1,4 +1,35 @@
 import type { ManualPage } from '../model';
+import { aboutPage, filesPage, rightsPage } from './basics';
+import { keysPage } from './keys';
+import { qualityPage } from './quality';
+import { startPage } from './start';
+import { devicesPage } from './views/devices';
+import { diagnosticsPage } from './views/diagnostics';
+import { eventsPage } from './views/events';
+import { historyPage } from './views/history';
+import { overviewPage } from './views/overview';
+import { powerPage } from './views/power';
+import { settingsPage } from './views/settings';
+import { topologyPage } from './views/topology';
+import { trafficPage } from './views/traffic';
 
-// The fifteen pages in navigation order. (Filled in page by page.)
-export const MANUAL_PAGES = (): ManualPage[] => [];
+export { QUALITY_EXPLANATIONS, qualityRows } from './quality';
+
+// The fifteen pages in navigation order, built in the page language.
+export const MANUAL_PAGES = (): ManualPage[] => [
+  startPage(),
+  overviewPage(),
+  devicesPage(),
+  topologyPage(),
+  powerPage(),
+  trafficPage(),
+  historyPage(),
+  eventsPage(),
+  diagnosticsPage(),
+  settingsPage(),
+  qualityPage(),
+  rightsPage(),
+  aboutPage(),
+  filesPage(),
+  keysPage(),
+];

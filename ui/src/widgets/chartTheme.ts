@@ -31,9 +31,18 @@ export function withAlpha(color: string, alpha: number): string {
   return `color-mix(in srgb, ${color} ${Math.round(alpha * 100)}%, transparent)`;
 }
 
-/** Calls back with the element's width whenever it changes to another non-zero width. */
-export function observeWidth(element: HTMLElement, onWidth: (width: number) => void): () => void {
+/**
+ * Calls back whenever the element's width changes to another non-zero width (a hidden
+ * element keeps its chart as it was); with `now`, also at once with the width it has.
+ * Answers the disposer.
+ */
+export function observeWidth(
+  element: HTMLElement,
+  onWidth: (width: number) => void,
+  { now = false }: { now?: boolean } = {},
+): () => void {
   let last = element.getBoundingClientRect().width;
+  if (now) onWidth(last);
   const check = (width: number) => {
     if (width > 0 && width !== last) {
       last = width;
