@@ -71,12 +71,12 @@ const Scratch& scratch() {
         for (int d = 0; d < kDevices; ++d) {
             const std::string id = fmt::format("{:016x}", 0xabcdef0000000000ULL + static_cast<unsigned>(d));
             if (!device->execute(id, kDayStart)) die("device");
-            for (std::int64_t s = 0; s < kSecondsPerDay; ++s) {
+            for (std::int64_t second = 0; second < kSecondsPerDay; ++second) {
                 seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
                 const auto rx = static_cast<std::int64_t>(seed >> 44);
                 const auto tx = static_cast<std::int64_t>((seed >> 24) & 0xfffff);
                 const char* quality = (seed >> 60) == 0 ? "measured" : "estimated";
-                if (!sample->execute(id, kDayStart + s * 1000, rx, tx, quality, "bsd_interface_counters"))
+                if (!sample->execute(id, kDayStart + second * 1000, rx, tx, quality, "bsd_interface_counters"))
                     die("sample");
             }
         }

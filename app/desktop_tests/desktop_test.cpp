@@ -101,7 +101,7 @@ public:
     static double now_ms() {
         timespec ts{};
         clock_gettime(CLOCK_BOOTTIME, &ts);
-        return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+        return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
     }
 
 private:
@@ -875,7 +875,7 @@ long tree_pss_kb() {
             std::ifstream comm(fs::path("/proc") / std::to_string(pid) / "comm");
             std::string name;
             std::getline(comm, name);
-            std::fprintf(stderr, "  %s (%d): %.1f MiB PSS\n", name.c_str(), pid, value / 1024.0);
+            std::fprintf(stderr, "  %s (%d): %.1f MiB PSS\n", name.c_str(), pid, static_cast<double>(value) / 1024.0);
         }
     }
     return total;
@@ -923,7 +923,8 @@ int bench() {
         std::fprintf(stderr, "bench failed: status %d %s\n", status, steps ? steps->failure().c_str() : "");
         return 1;
     }
-    std::printf("start_to_first_script_ms=%.0f pss_mib=%.1f\n", *first - process_start_ms(), pss / 1024.0);
+    std::printf("start_to_first_script_ms=%.0f pss_mib=%.1f\n", *first - process_start_ms(),
+                static_cast<double>(pss) / 1024.0);
     return 0;
 }
 

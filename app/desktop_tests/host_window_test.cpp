@@ -60,9 +60,9 @@ public:
 class ProbedHost final : public shell::DesktopHost {
 public:
     explicit ProbedHost(startup::AppDesktopHost& host) : host_(host) {}
-    void started(shell::Desktop& desktop) override {
-        host_.started(desktop);
-        this->desktop = &desktop;
+    void started(shell::Desktop& started_desktop) override {
+        host_.started(started_desktop);
+        desktop = &started_desktop;
         ticker_ = g_timeout_add(50, &ProbedHost::tick, this);
     }
     bool close_to_tray() override { return host_.close_to_tray(); }

@@ -186,7 +186,7 @@ TEST(DeviceEntries, LinkSpeedsAndTheDevicesOfASnapshot) {
     topo::UsbController controller;
     controller.controller_id = "c1";
     controller.root_hub.kind = topo::HubKind::RootHub;
-    for (std::uint8_t n : {1, 2}) {
+    for (std::uint8_t n : {std::uint8_t{1}, std::uint8_t{2}}) {
         topo::UsbPort port;
         port.number = n;
         port.port_key = {"c1", {n}};

@@ -61,41 +61,42 @@ protected:
         dm("dm-1", "vg-data", "253:1", nvme / "nvme0n1p2");
     }
 
-    void usb_device(const fs::path& dir, const std::string& bus, const std::string& devpath, const std::string& vid,
-                    const std::string& pid) {
-        put(dir / "busnum", bus);
-        put(dir / "devpath", devpath);
-        put(dir / "idVendor", vid);
-        put(dir / "idProduct", pid);
+    void usb_device(const fs::path& device_dir, const std::string& bus, const std::string& devpath,
+                    const std::string& vid, const std::string& pid) {
+        put(device_dir / "busnum", bus);
+        put(device_dir / "devpath", devpath);
+        put(device_dir / "idVendor", vid);
+        put(device_dir / "idProduct", pid);
         // an interface folder has no busnum of its own
-        put(dir / (dir.filename().string() + ":1.0") / "bInterfaceNumber", "00");
+        put(device_dir / (device_dir.filename().string() + ":1.0") / "bInterfaceNumber", "00");
     }
 
-    void disk(const std::string& name, const fs::path& dir, const std::string& numbers, const std::string& removable,
-              const std::string& diskseq, const std::vector<std::pair<std::string, std::string>>& parts) {
-        put(dir / "dev", numbers);
-        put(dir / "removable", removable);
-        put(dir / "diskseq", diskseq);
-        link_to(root / "sys/dev/block" / numbers, dir);
-        link_to(root / "sys/class/block" / name, dir);
-        link_to(root / "sys/block" / name, dir);
+    void disk(const std::string& name, const fs::path& disk_dir, const std::string& numbers,
+              const std::string& removable, const std::string& diskseq,
+              const std::vector<std::pair<std::string, std::string>>& parts) {
+        put(disk_dir / "dev", numbers);
+        put(disk_dir / "removable", removable);
+        put(disk_dir / "diskseq", diskseq);
+        link_to(root / "sys/dev/block" / numbers, disk_dir);
+        link_to(root / "sys/class/block" / name, disk_dir);
+        link_to(root / "sys/block" / name, disk_dir);
         for (const auto& [part, part_numbers] : parts) {
-            put(dir / part / "partition", "1");
-            put(dir / part / "dev", part_numbers);
-            link_to(root / "sys/dev/block" / part_numbers, dir / part);
-            link_to(root / "sys/class/block" / part, dir / part);
+            put(disk_dir / part / "partition", "1");
+            put(disk_dir / part / "dev", part_numbers);
+            link_to(root / "sys/dev/block" / part_numbers, disk_dir / part);
+            link_to(root / "sys/class/block" / part, disk_dir / part);
         }
     }
 
     void dm(const std::string& name, const std::string& dm_name, const std::string& numbers, const fs::path& slave) {
-        const fs::path dir = root / "sys/devices/virtual/block" / name;
-        put(dir / "dev", numbers);
-        put(dir / "removable", "0");
-        put(dir / "dm/name", dm_name);
-        link_to(dir / "slaves" / slave.filename(), slave);
-        link_to(root / "sys/dev/block" / numbers, dir);
-        link_to(root / "sys/class/block" / name, dir);
-        link_to(root / "sys/block" / name, dir);
+        const fs::path dm_dir = root / "sys/devices/virtual/block" / name;
+        put(dm_dir / "dev", numbers);
+        put(dm_dir / "removable", "0");
+        put(dm_dir / "dm/name", dm_name);
+        link_to(dm_dir / "slaves" / slave.filename(), slave);
+        link_to(root / "sys/dev/block" / numbers, dm_dir);
+        link_to(root / "sys/class/block" / name, dm_dir);
+        link_to(root / "sys/block" / name, dm_dir);
     }
 
     SystemView view() const {

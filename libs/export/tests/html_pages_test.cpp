@@ -212,14 +212,14 @@ TEST(HtmlPages, DeviceTextsRenderAsTextInTablesAndDrawing) {
         const auto cells = r["cells"].get<std::vector<std::string>>();
         if (file.find("topology") != std::string::npos || file.find("systemSnapshot") != std::string::npos) {
             // The drawing shows the controller and the camera with their texts as written.
-            bool controller = false;
-            bool camera = false;
+            bool controller_drawn = false;
+            bool camera_drawn = false;
             for (const auto& node : r["svgNodes"]) {
-                if (node[0] == std::string("<svg onload=alert(1)>") + std::string(kRtl)) controller = true;
-                if (node[0] == name_as_read) camera = true;
+                if (node[0] == std::string("<svg onload=alert(1)>") + std::string(kRtl)) controller_drawn = true;
+                if (node[0] == name_as_read) camera_drawn = true;
             }
-            EXPECT_TRUE(controller);
-            EXPECT_TRUE(camera);
+            EXPECT_TRUE(controller_drawn);
+            EXPECT_TRUE(camera_drawn);
         }
         if (file.find("deviceList") != std::string::npos) {
             EXPECT_NE(std::find(cells.begin(), cells.end(), camera.display_name), cells.end());

@@ -213,7 +213,9 @@ protected:
         for (std::int64_t age : {10 * day, 5 * day, 2 * day, day / 2}) traffic_rows(150, now - age, 3000);
         group = (kalvera_storage::repo::live_size_bytes(conn).value() - base) / 4;
     }
-    std::int64_t cap_for_groups(double groups) { return base + static_cast<std::int64_t>(group * groups); }
+    std::int64_t cap_for_groups(double groups) {
+        return base + static_cast<std::int64_t>(static_cast<double>(group) * groups);
+    }
 
     std::int64_t base = 0;
     std::int64_t group = 0;

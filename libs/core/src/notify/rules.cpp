@@ -62,12 +62,12 @@ template <class Sink>
 void write_json(Sink& sink, const RuleTrigger& value) {
     sink.begin_object();
     json::field(sink, "kind", value.kind());
-    if (const auto* t = std::get_if<RuleTrigger::SpecificDeviceSeen>(&value.value)) {
-        json::field(sink, "deviceId", t->device_id);
-    } else if (const auto* t = std::get_if<RuleTrigger::DiagnosticFinding>(&value.value)) {
-        json::field(sink, "minSeverity", t->min_severity);
-    } else if (const auto* t = std::get_if<RuleTrigger::TrafficThreshold>(&value.value)) {
-        json::field(sink, "bytesPerS", t->bytes_per_s);
+    if (const auto* seen = std::get_if<RuleTrigger::SpecificDeviceSeen>(&value.value)) {
+        json::field(sink, "deviceId", seen->device_id);
+    } else if (const auto* finding = std::get_if<RuleTrigger::DiagnosticFinding>(&value.value)) {
+        json::field(sink, "minSeverity", finding->min_severity);
+    } else if (const auto* threshold = std::get_if<RuleTrigger::TrafficThreshold>(&value.value)) {
+        json::field(sink, "bytesPerS", threshold->bytes_per_s);
     }
     sink.end_object();
 }

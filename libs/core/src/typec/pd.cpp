@@ -100,12 +100,13 @@ PdDeclarations pd_declarations(const BosDescriptor* bos_descriptor) {
     result.contract = PdContract::unavailable(DataSource::BosPdCapability, "pd_contract_not_exposed_by_windows");
     if (!bos_descriptor) return result;
     for (const auto& capability : bos_descriptor->capabilities) {
-        if (const auto* c = capability.get_if<bos::BosCapability::PowerDelivery>()) {
-            result.capability = capability_view(*c);
-        } else if (const auto* c = capability.get_if<bos::BosCapability::PdConsumerPort>()) {
-            result.consumer = consumer_view(*c);
-        } else if (const auto* c = capability.get_if<bos::BosCapability::PdProviderPort>()) {
-            result.provider = PdProviderView{modes(c->capabilities), c->declared_pdo_count, c->power_data_objects};
+        if (const auto* power_delivery = capability.get_if<bos::BosCapability::PowerDelivery>()) {
+            result.capability = capability_view(*power_delivery);
+        } else if (const auto* consumer = capability.get_if<bos::BosCapability::PdConsumerPort>()) {
+            result.consumer = consumer_view(*consumer);
+        } else if (const auto* provider = capability.get_if<bos::BosCapability::PdProviderPort>()) {
+            result.provider = PdProviderView{modes(provider->capabilities), provider->declared_pdo_count,
+                                             provider->power_data_objects};
         }
     }
     return result;

@@ -276,53 +276,53 @@ void write_json(Sink& sink, const BosCapability& capability) {
     using C = BosCapability;
     sink.begin_object();
     field(sink, "type", capability.type_word());
-    if (const auto* c = capability.get_if<C::Usb2Extension>()) {
-        field(sink, "bmAttributes", c->bm_attributes);
-        field(sink, "lpmCapable", c->lpm_capable);
-    } else if (const auto* c = capability.get_if<C::SuperSpeed>()) {
-        field(sink, "bmAttributes", c->bm_attributes);
-        field(sink, "wSpeedsSupported", c->w_speeds_supported);
-        field(sink, "bFunctionalitySupport", c->b_functionality_support);
-        field(sink, "bU1DevExitLat", c->b_u1_dev_exit_lat);
-        field(sink, "wU2DevExitLat", c->w_u2_dev_exit_lat);
-    } else if (const auto* c = capability.get_if<C::SuperSpeedPlus>()) {
-        field(sink, "bmAttributes", c->bm_attributes);
-        field(sink, "wFunctionalitySupport", c->w_functionality_support);
-        field(sink, "sublinks", c->sublinks);
-    } else if (const auto* c = capability.get_if<C::ContainerId>()) {
-        field(sink, "uuid", c->uuid);
-    } else if (const auto* c = capability.get_if<C::PowerDelivery>()) {
-        field(sink, "attributes", c->attributes);
-        field(sink, "bmProviderPorts", c->bm_provider_ports);
-        field(sink, "bmConsumerPorts", c->bm_consumer_ports);
-        field(sink, "bcdBcVersion", c->bcd_bc_version);
-        field(sink, "bcdPdVersion", c->bcd_pd_version);
-        field(sink, "bcdUsbTypeCVersion", c->bcd_usb_type_c_version);
-    } else if (const auto* c = capability.get_if<C::PdConsumerPort>()) {
-        field(sink, "capabilities", c->capabilities);
-        field(sink, "minVoltageMv", c->min_voltage_mv);
-        field(sink, "maxVoltageMv", c->max_voltage_mv);
-        field(sink, "maxOperatingPowerMw", c->max_operating_power_mw);
-        field(sink, "peakOperatingPowerMw", c->peak_operating_power_mw);
-        field(sink, "peakPowerTimeMs", c->peak_power_time_ms);
-    } else if (const auto* c = capability.get_if<C::PdProviderPort>()) {
-        field(sink, "capabilities", c->capabilities);
-        field(sink, "declaredPdoCount", c->declared_pdo_count);
-        field(sink, "powerDataObjects", c->power_data_objects);
-    } else if (const auto* c = capability.get_if<C::Billboard>()) {
-        field(sink, "additionalInfoUrlIndex", c->additional_info_url_index);
-        field(sink, "declaredAlternateModeCount", c->declared_alternate_mode_count);
-        field(sink, "preferredAlternateMode", c->preferred_alternate_mode);
-        field(sink, "vconnPowerRaw", c->vconn_power_raw);
-        field(sink, "bcdVersion", c->bcd_version);
-        field(sink, "additionalFailureInfo", c->additional_failure_info);
-        field(sink, "modes", c->modes);
-    } else if (const auto* c = capability.get_if<C::BillboardAltMode>()) {
-        field(sink, "index", c->index);
-        field(sink, "alternateModeVdo", c->alternate_mode_vdo);
-    } else if (const auto* c = capability.get_if<C::Unknown>()) {
-        field(sink, "capType", c->cap_type);
-        field(sink, "payload", c->payload);
+    if (const auto* usb2 = capability.get_if<C::Usb2Extension>()) {
+        field(sink, "bmAttributes", usb2->bm_attributes);
+        field(sink, "lpmCapable", usb2->lpm_capable);
+    } else if (const auto* super_speed = capability.get_if<C::SuperSpeed>()) {
+        field(sink, "bmAttributes", super_speed->bm_attributes);
+        field(sink, "wSpeedsSupported", super_speed->w_speeds_supported);
+        field(sink, "bFunctionalitySupport", super_speed->b_functionality_support);
+        field(sink, "bU1DevExitLat", super_speed->b_u1_dev_exit_lat);
+        field(sink, "wU2DevExitLat", super_speed->w_u2_dev_exit_lat);
+    } else if (const auto* super_speed_plus = capability.get_if<C::SuperSpeedPlus>()) {
+        field(sink, "bmAttributes", super_speed_plus->bm_attributes);
+        field(sink, "wFunctionalitySupport", super_speed_plus->w_functionality_support);
+        field(sink, "sublinks", super_speed_plus->sublinks);
+    } else if (const auto* container_id = capability.get_if<C::ContainerId>()) {
+        field(sink, "uuid", container_id->uuid);
+    } else if (const auto* power_delivery = capability.get_if<C::PowerDelivery>()) {
+        field(sink, "attributes", power_delivery->attributes);
+        field(sink, "bmProviderPorts", power_delivery->bm_provider_ports);
+        field(sink, "bmConsumerPorts", power_delivery->bm_consumer_ports);
+        field(sink, "bcdBcVersion", power_delivery->bcd_bc_version);
+        field(sink, "bcdPdVersion", power_delivery->bcd_pd_version);
+        field(sink, "bcdUsbTypeCVersion", power_delivery->bcd_usb_type_c_version);
+    } else if (const auto* consumer = capability.get_if<C::PdConsumerPort>()) {
+        field(sink, "capabilities", consumer->capabilities);
+        field(sink, "minVoltageMv", consumer->min_voltage_mv);
+        field(sink, "maxVoltageMv", consumer->max_voltage_mv);
+        field(sink, "maxOperatingPowerMw", consumer->max_operating_power_mw);
+        field(sink, "peakOperatingPowerMw", consumer->peak_operating_power_mw);
+        field(sink, "peakPowerTimeMs", consumer->peak_power_time_ms);
+    } else if (const auto* provider = capability.get_if<C::PdProviderPort>()) {
+        field(sink, "capabilities", provider->capabilities);
+        field(sink, "declaredPdoCount", provider->declared_pdo_count);
+        field(sink, "powerDataObjects", provider->power_data_objects);
+    } else if (const auto* billboard = capability.get_if<C::Billboard>()) {
+        field(sink, "additionalInfoUrlIndex", billboard->additional_info_url_index);
+        field(sink, "declaredAlternateModeCount", billboard->declared_alternate_mode_count);
+        field(sink, "preferredAlternateMode", billboard->preferred_alternate_mode);
+        field(sink, "vconnPowerRaw", billboard->vconn_power_raw);
+        field(sink, "bcdVersion", billboard->bcd_version);
+        field(sink, "additionalFailureInfo", billboard->additional_failure_info);
+        field(sink, "modes", billboard->modes);
+    } else if (const auto* alt_mode = capability.get_if<C::BillboardAltMode>()) {
+        field(sink, "index", alt_mode->index);
+        field(sink, "alternateModeVdo", alt_mode->alternate_mode_vdo);
+    } else if (const auto* unknown = capability.get_if<C::Unknown>()) {
+        field(sink, "capType", unknown->cap_type);
+        field(sink, "payload", unknown->payload);
     }
     field(sink, "span", capability.span());
     sink.end_object();
