@@ -12,8 +12,6 @@ constexpr kalvera_platform::logging::Logger kLog{kalvera_platform::logging::kDef
 
 namespace {
 
-constexpr std::size_t kMaxCompanionGroup = 4;
-
 bool is_failure(ConnectionStatus status) noexcept {
     switch (status) {
         case ConnectionStatus::DeviceFailedEnumeration:
