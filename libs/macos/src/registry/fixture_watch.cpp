@@ -104,7 +104,7 @@ struct FixtureFileWatch::Shared {
     std::atomic<std::uint64_t> reloads{0};
 };
 
-FixtureFileWatch::FixtureFileWatch(std::shared_ptr<FixtureRegistry> registry, fs::path file,
+FixtureFileWatch::FixtureFileWatch(std::shared_ptr<FixtureRegistry> registry, const fs::path& file,
                                    std::chrono::milliseconds settle)
     : shared_(std::make_shared<Shared>()) {
     shared_->registry = std::move(registry);
@@ -113,34 +113,35 @@ FixtureFileWatch::FixtureFileWatch(std::shared_ptr<FixtureRegistry> registry, fs
     // right after the watch starts is never taken for the first version.
     Stamp seen = stamp_of(shared_->file);
     std::string loaded = read_text(shared_->file).value_or(std::string());
-    thread_ = std::jthread([shared = shared_, settle, seen, loaded = std::move(loaded)](std::stop_token stop) mutable {
-        detail::name_current_thread("kalvera-fixture-watch");
-        FolderNotices notices(shared->file.parent_path(), shared->file.filename().string());
-        if (!notices.active()) {
-            kLog.debug("keine Dateibenachrichtigung — Fixture wird abgefragt", {{"file", shared->file.string()}});
-        }
-        while (!stop.stop_requested()) {
-            const bool noticed = notices.wait(settle);
-            const Stamp now = stamp_of(shared->file);
-            if (!noticed && now == seen) continue;
-            seen = now;
-            if (!now.present) continue;  // between a removal and the rename that follows
-            auto text = read_text(shared->file);
-            if (!text || *text == loaded) continue;
-            auto outcome = shared->registry->reload(*text);
-            if (!outcome) {
-                kLog.warn("geänderte Fixture nicht ladbar — der Bus bleibt",
-                          {{"file", shared->file.string()}, {"error", outcome.error().message_text()}});
-                loaded = std::move(*text);
-                continue;
+    thread_ =
+        std::jthread([shared = shared_, settle, seen, loaded = std::move(loaded)](const std::stop_token& stop) mutable {
+            detail::name_current_thread("kalvera-fixture-watch");
+            FolderNotices notices(shared->file.parent_path(), shared->file.filename().string());
+            if (!notices.active()) {
+                kLog.debug("keine Dateibenachrichtigung — Fixture wird abgefragt", {{"file", shared->file.string()}});
             }
-            loaded = std::move(*text);
-            shared->reloads.fetch_add(1);
-            kLog.info("Fixture neu geladen", {{"file", shared->file.string()},
-                                              {"arrived", std::to_string(outcome->arrived)},
-                                              {"removed", std::to_string(outcome->removed)}});
-        }
-    });
+            while (!stop.stop_requested()) {
+                const bool noticed = notices.wait(settle);
+                const Stamp now = stamp_of(shared->file);
+                if (!noticed && now == seen) continue;
+                seen = now;
+                if (!now.present) continue;  // between a removal and the rename that follows
+                auto text = read_text(shared->file);
+                if (!text || *text == loaded) continue;
+                auto outcome = shared->registry->reload(*text);
+                if (!outcome) {
+                    kLog.warn("geänderte Fixture nicht ladbar — der Bus bleibt",
+                              {{"file", shared->file.string()}, {"error", outcome.error().message_text()}});
+                    loaded = std::move(*text);
+                    continue;
+                }
+                loaded = std::move(*text);
+                shared->reloads.fetch_add(1);
+                kLog.info("Fixture neu geladen", {{"file", shared->file.string()},
+                                                  {"arrived", std::to_string(outcome->arrived)},
+                                                  {"removed", std::to_string(outcome->removed)}});
+            }
+        });
 }
 
 FixtureFileWatch::~FixtureFileWatch() {

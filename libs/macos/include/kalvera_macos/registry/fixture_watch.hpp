@@ -20,7 +20,7 @@ class FixtureFileWatch {
 public:
     // `settle` is how often the file's size and time are compared when no
     // change notice comes (also the longest wait for the thread to stop).
-    FixtureFileWatch(std::shared_ptr<FixtureRegistry> registry, std::filesystem::path file,
+    FixtureFileWatch(std::shared_ptr<FixtureRegistry> registry, const std::filesystem::path& file,
                      std::chrono::milliseconds settle = std::chrono::milliseconds(200));
     ~FixtureFileWatch();
     FixtureFileWatch(const FixtureFileWatch&) = delete;
