@@ -110,7 +110,7 @@ export function ManualDialog({ pages: given }: { pages?: ManualPage[] }) {
                       title={entry?.intro}
                       onClick={() => setPage(id)}
                       className={cx(
-                        'block w-full truncate rounded-sm px-2 py-1 text-left text-xs',
+                        'block w-full rounded-sm px-2 py-1 text-left text-xs leading-snug',
                         current
                           ? 'bg-surface-elevated font-medium text-text-primary'
                           : 'text-text-secondary hover:bg-surface-elevated hover:text-text-primary',
