@@ -22,9 +22,9 @@ SEPARATOR = "\n" + "=" * 78 + "\n"
 
 
 def load_generator():
-    spec = importlib.util.spec_from_file_location("third_party_licenses", SCRIPT)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("third_party_licenses", SCRIPT)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
