@@ -9,7 +9,7 @@ import {
   type ReactNode,
 } from 'react';
 import { createPortal } from 'react-dom';
-import { Download, Search } from 'lucide-react';
+import { Download, Loader2, Search, Trash2 } from 'lucide-react';
 import { tr } from '../shell/i18n';
 import { keyLabels } from '../shell/platform';
 import type { DataQuality, Qualified } from '../shell/types';
@@ -542,4 +542,40 @@ export class ViewErrorBoundary extends Component<BoundaryProps, BoundaryState> {
       </div>
     );
   }
+}
+
+/**
+ * The button row of a dialog that deletes stored data: "Abbrechen" (focused first) and the
+ * danger button, both disabled while the deletion runs, the danger button spinning meanwhile.
+ */
+export function DeleteDialogActions({
+  busy,
+  confirmLabel,
+  confirmTitle,
+  onCancel,
+  onConfirm,
+}: {
+  busy: boolean;
+  confirmLabel: string;
+  confirmTitle: string;
+  onCancel: () => void;
+  onConfirm: () => void;
+}) {
+  return (
+    <div className="flex justify-end gap-2">
+      <Button
+        variant="ghost"
+        data-autofocus=""
+        disabled={busy}
+        title={tr('Schließt den Dialog; gelöscht wird nichts', 'Closes the dialog; nothing is deleted')}
+        onClick={onCancel}
+      >
+        {tr('Abbrechen', 'Cancel')}
+      </Button>
+      <Button variant="danger" disabled={busy} title={confirmTitle} onClick={onConfirm}>
+        {busy ? <Loader2 size={14} className="animate-spin" aria-hidden="true" /> : <Trash2 size={14} aria-hidden="true" />}
+        {confirmLabel}
+      </Button>
+    </div>
+  );
 }

@@ -6,7 +6,7 @@ import { flattenDevices } from '../../shell/devices';
 import { useAppStore } from '../../stores/appStore';
 import { useDialogFocus } from '../../widgets/dialog';
 import { categoryLabel, speedRate } from '../../widgets/format';
-import { Badge, Button, Card, EmptyState, IconButton, SearchField, ViewHeader } from '../../widgets/widgets';
+import { Badge, Button, Card, DeleteDialogActions, EmptyState, IconButton, SearchField, ViewHeader } from '../../widgets/widgets';
 import { observeWidth } from '../../widgets/chartTheme';
 import { ConnectionTimeline } from './ConnectionTimeline';
 import { useHistoryStore, type SessionsEntry } from './historyStore';
@@ -455,26 +455,13 @@ export function ForgetDeviceDialog({
             {refusal}
           </div>
         )}
-        <div className="flex justify-end gap-2">
-          <Button
-            variant="ghost"
-            data-autofocus=""
-            disabled={busy}
-            title={tr('Schließt den Dialog; gelöscht wird nichts', 'Closes the dialog; nothing is deleted')}
-            onClick={onCancel}
-          >
-            {tr('Abbrechen', 'Cancel')}
-          </Button>
-          <Button
-            variant="danger"
-            disabled={busy}
-            title={tr('Löscht die gespeicherten Daten dieses Geräts jetzt', 'Deletes the stored data of this device now')}
-            onClick={onConfirm}
-          >
-            {busy ? <LoaderCircle size={14} className="animate-spin" aria-hidden="true" /> : <Trash size={14} aria-hidden="true" />}
-            {tr('Aus der Historie entfernen', 'Remove from history')}
-          </Button>
-        </div>
+        <DeleteDialogActions
+          busy={busy}
+          confirmLabel={tr('Aus der Historie entfernen', 'Remove from history')}
+          confirmTitle={tr('Löscht die gespeicherten Daten dieses Geräts jetzt', 'Deletes the stored data of this device now')}
+          onCancel={onCancel}
+          onConfirm={onConfirm}
+        />
       </div>
     </div>
   );

@@ -1,7 +1,6 @@
 // The data storage card: retention rows, database figures and limits, the
 // location, and deleting all collected data after a confirmation.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { Loader2, Trash2 } from 'lucide-react';
 import { api } from '../../ipc/commands';
 import { errorText } from '../../shell/errors';
 import { tr } from '../../shell/i18n';
@@ -11,7 +10,7 @@ import { useAppStore } from '../../stores/appStore';
 import { useConfigStore } from '../../stores/configStore';
 import { useDialogFocus } from '../../widgets/dialog';
 import { useHistoryStore } from '../history/historyStore';
-import { Button, Card } from '../../widgets/widgets';
+import { Button, Card, DeleteDialogActions } from '../../widgets/widgets';
 import { configValue, storageFigure, storageHint, wipeSummaryText, type StorageInfo, type WipeSummary } from './logic';
 import { NumberSettingRow, SettingsRow, SettingsSection } from './rows';
 import { OpenFolderButton, saveKey } from './sections';
@@ -89,25 +88,14 @@ function WipeDialog({ busy, onCancel, onConfirm }: { busy: boolean; onCancel: ()
             'This cannot be undone. Devices that are currently connected appear in the history again right away — with a connection that starts now.',
           )}
         </p>
-        <div className="mt-5 flex justify-end gap-2">
-          <Button
-            variant="ghost"
-            data-autofocus=""
-            disabled={busy}
-            title={tr('Schließt den Dialog; gelöscht wird nichts', 'Closes the dialog; nothing is deleted')}
-            onClick={onCancel}
-          >
-            {tr('Abbrechen', 'Cancel')}
-          </Button>
-          <Button
-            variant="danger"
-            disabled={busy}
-            title={tr('Löscht die gespeicherten Daten jetzt und unwiderruflich', 'Deletes the stored data now and irreversibly')}
-            onClick={onConfirm}
-          >
-            {busy ? <Loader2 size={14} className="animate-spin" aria-hidden="true" /> : <Trash2 size={14} aria-hidden="true" />}
-            {tr('Alles löschen', 'Delete everything')}
-          </Button>
+        <div className="mt-5">
+          <DeleteDialogActions
+            busy={busy}
+            confirmLabel={tr('Alles löschen', 'Delete everything')}
+            confirmTitle={tr('Löscht die gespeicherten Daten jetzt und unwiderruflich', 'Deletes the stored data now and irreversibly')}
+            onCancel={onCancel}
+            onConfirm={onConfirm}
+          />
         </div>
       </div>
     </div>
