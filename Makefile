@@ -30,19 +30,28 @@ build: $(BUILD)/build.ninja
 test-unit: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
+# The sanitizer builds keep line tables only (-g1): enough for every report's
+# stack, and much quicker to compile and link than full debug information.
+SANITIZER_DEBUG_INFO := -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
+SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+# The ASan + UBSan build compiles the benchmarks too, so that `make test` keeps
+# them from rotting.
 $(ASAN_BUILD)/build.ninja:
-	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKALVERA_SANITIZE=ON -DKALVERA_WERROR=$${CI:+ON} $(CMAKE_FLAGS)
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKALVERA_SANITIZE=ON -DKALVERA_BENCH=ON \
+		$(SANITIZER_DEBUG_INFO) -DKALVERA_WERROR=$${CI:+ON} $(CMAKE_FLAGS)
 
 test-asan: $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-		ctest --output-on-failure -j $(JOBS) --timeout 600
+	cd $(ASAN_BUILD) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS) --timeout 600
 
-# ThreadSanitizer cannot share a build with ASan: its own folder. Reports inside
-# third-party libraries that are known and explained are listed in tools/tsan.supp;
-# our own code is never suppressed.
+# ThreadSanitizer cannot share a build with ASan: its own folder, with the test
+# files that start threads (the libraries' TSAN_SKIP lists name the others).
+# Reports inside third-party libraries that are known and explained are listed
+# in tools/tsan.supp; our own code is never suppressed.
 $(TSAN_BUILD)/build.ninja:
-	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKALVERA_TSAN=ON -DKALVERA_WERROR=$${CI:+ON} $(CMAKE_FLAGS)
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKALVERA_TSAN=ON \
+		$(SANITIZER_DEBUG_INFO) -DKALVERA_WERROR=$${CI:+ON} $(CMAKE_FLAGS)
 
 test-tsan: $(TSAN_BUILD)/build.ninja
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
@@ -61,18 +70,35 @@ test-fuzz:
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz
 	@FUZZ_SECONDS=$(FUZZ_SECONDS) bash fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_TARGETS)
 
-# The page: Vitest for its logic, then headless Chromium (screenshots in $(BUILD)/e2e):
-# the shell against a stand-in backend, then every view against the real program
-# (`kalvera --serve` on fixture buses with temporary databases).
-test-ui: build
+# The page: Vitest for its logic, then headless Chromium (screenshots in
+# $(UI_BUILD)/e2e): the shell against a stand-in backend, then every view against
+# the real program (`kalvera --serve` on fixture buses with temporary databases),
+# by default the ASan + UBSan build's, so the page's tests check the program's
+# memory too.
+UI_BUILD ?= $(ASAN_BUILD)
+# Test files run in this many processes side by side, each with its own program.
+E2E_JOBS ?= 2
+test-ui: $(UI_BUILD)/build.ninja
+	cmake --build $(UI_BUILD) -j $(JOBS) --target kalvera
 	cd ui && npm test --silent
-	cd ui && npm run --silent e2e -- --out $(abspath $(BUILD))/e2e/stand-in
-	cd ui && npm run --silent e2e -- --server "$(abspath $(BUILD))/app/kalvera --serve" --out $(abspath $(BUILD))/e2e
+	cd ui && npm run --silent e2e -- --dist $(abspath $(UI_BUILD))/app/ui-dist --out $(abspath $(UI_BUILD))/e2e/stand-in
+	cd ui && $(SANITIZER_ENV) npm run --silent e2e -- --server "$(abspath $(UI_BUILD))/app/kalvera --serve" \
+		--jobs $(E2E_JOBS) --out $(abspath $(UI_BUILD))/e2e
 
 # `make test` and `make run` first run the set-up step (cheap when everything
-# is present), so a fresh machine needs no separate `make setup`.
+# is present), so a fresh machine needs no separate `make setup`. The ASan +
+# UBSan build carries the whole suite (every C++ test, the page's tests against
+# its program, the benchmarks compiled); ThreadSanitizer runs the tests that
+# start threads; the fuzz build compiles only what its targets link. Each step
+# prints its wall time (tools/ci-time.sh reads those lines).
+TEST_STEPS ?= format-check test-asan test-ui test-tsan test-fuzz
 test: setup
-	@$(MAKE) --no-print-directory format-check test-unit test-ui test-asan test-tsan test-fuzz
+	@for step in $(TEST_STEPS); do \
+	  start=$$(date +%s); \
+	  if ! $(MAKE) --no-print-directory $$step; then \
+	    echo "make test: $$step failed after $$(( $$(date +%s) - start )) s"; exit 1; fi; \
+	  echo "make test: $$step took $$(( $$(date +%s) - start )) s"; \
+	done
 
 format:
 	@git ls-files -co --exclude-standard '*.cpp' '*.hpp' '*.h' | xargs -r clang-format -i
@@ -80,8 +106,10 @@ format:
 format-check:
 	@git ls-files -co --exclude-standard '*.cpp' '*.hpp' '*.h' | xargs -r clang-format --dry-run -Werror
 
+# Builds only the program (not the tests and benchmarks) before starting it.
 run: setup
-	@$(MAKE) --no-print-directory build
+	@$(MAKE) --no-print-directory $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target kalvera
 	./$(BUILD)/app/kalvera $(ARGS)
 
 bench:

@@ -1,10 +1,15 @@
-# kalvera_library(<name> [DEPS <targets>...] [PRIVATE_DEPS <targets>...])
+# kalvera_library(<name> [DEPS <targets>...] [PRIVATE_DEPS <targets>...]
+#                 [TEST_DEPS <targets>...] [TSAN_SKIP <test files>...])
 #
 # Declares the library target kalvera_<name> from libs/<name>/src (recursively),
 # public headers in libs/<name>/include, and one GoogleTest executable
 # kalvera_<name>_tests from libs/<name>/tests/*.cpp when that folder has sources
 # (not in the fuzz build, which has targets of its own).
 # Test fixtures live beside the tests; KALVERA_TEST_DATA_DIR points at that folder.
+# TSAN_SKIP names test files (in tests/) that start no thread: the
+# ThreadSanitizer build leaves them out, since it can find nothing there that
+# the other builds do not. Every other test file runs under it too.
+
 # kalvera_reuse_test_pch(<target>)
 #
 # Lets a test program use the one precompiled header of GoogleTest and
@@ -16,7 +21,7 @@ function(kalvera_reuse_test_pch target)
 endfunction()
 
 function(kalvera_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;TSAN_SKIP" ${ARGN})
   set(target kalvera_${name})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   if(sources)
@@ -31,6 +36,14 @@ function(kalvera_library name)
   endif()
 
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(KALVERA_TSAN)
+    foreach(skipped ${ARG_TSAN_SKIP})
+      if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/${skipped})
+        message(FATAL_ERROR "kalvera_${name}: TSAN_SKIP names tests/${skipped}, which does not exist")
+      endif()
+      list(REMOVE_ITEM tests ${CMAKE_CURRENT_SOURCE_DIR}/tests/${skipped})
+    endforeach()
+  endif()
   if(tests AND NOT KALVERA_FUZZ)
     add_executable(${target}_tests ${tests})
     target_include_directories(${target}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests

@@ -139,6 +139,27 @@ export async function startProgram({ command, bus = defaultBus(), language = 'de
 }
 
 /**
+ * Builds the page into `dist`. The folder is emptied here rather than by Vite. A
+ * build that fails once is tried again: on a loaded machine a fresh clone's first
+ * build has failed once while writing into a folder it had just made (ENOENT), and
+ * passed when run again.
+ */
+function buildPage(dist) {
+  let build;
+  for (let attempt = 1; attempt <= 2; attempt++) {
+    rmSync(dist, { recursive: true, force: true });
+    mkdirSync(join(dist, 'assets'), { recursive: true });
+    build = spawnSync('npx', ['vite', 'build', '--outDir', dist, '--emptyOutDir', 'false', '--logLevel', 'error'], {
+      cwd: uiDir,
+      stdio: 'inherit',
+    });
+    if (build.status === 0) return;
+    console.log(`page build failed (attempt ${attempt})`);
+  }
+  throw new Error('page build failed');
+}
+
+/**
  * Serves the page: the given server command, or else a fresh build of the page on
  * Vite's preview server under the program's security policy. Answers the server and
  * whether the stand-in backend is to be injected.
@@ -149,45 +170,48 @@ export async function startTarget(args) {
     const program = (options = {}) => startProgram({ command: args.server, ...options });
     return { fake: false, server: await program(), program };
   }
-  const dist = join(args.out, 'dist');
-  // The folder is emptied here rather than by Vite. A build that fails once is tried
-  // again: on a loaded machine a fresh clone's first build has failed once while
-  // writing into a folder it had just made (ENOENT), and passed when run again.
-  let build;
-  for (let attempt = 1; attempt <= 2; attempt++) {
-    rmSync(dist, { recursive: true, force: true });
-    mkdirSync(join(dist, 'assets'), { recursive: true });
-    build = spawnSync('npx', ['vite', 'build', '--outDir', dist, '--emptyOutDir', 'false', '--logLevel', 'error'], {
-      cwd: uiDir,
-      stdio: 'inherit',
-    });
-    if (build.status === 0) break;
-    console.log(`page build failed (attempt ${attempt})`);
-  }
-  if (build.status !== 0) throw new Error('page build failed');
+  // A page built already (the program's build folder holds one) is served as it is.
+  const dist = args.dist ? resolve(args.dist) : join(args.out, 'dist');
+  if (!args.dist) buildPage(dist);
   const quote = (s) => `'${s.replace(/'/g, `'\\''`)}'`;
   const command = `node e2e/preview-server.mjs ${quote(dist)} ${quote(productPolicy())}`;
   return { fake: true, server: await startServer(command, uiDir) };
 }
 
-/** Opens a browser with a fresh profile; answers {page, problems, close}. */
-export async function launch({ fake, locale, language }) {
-  const profile = mkdtempSync(join(tmpdir(), 'kalvera-e2e-'));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: process.env.KALVERA_CHROMIUM ?? '/usr/bin/chromium',
-    headless: true,
-    locale,
-    viewport: { width: 1440, height: 900 },
-    args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-      '--no-first-run',
-    ],
-  });
+const chromiumOptions = {
+  executablePath: process.env.KALVERA_CHROMIUM ?? '/usr/bin/chromium',
+  headless: true,
+  args: [
+    '--no-sandbox',
+    '--disable-gpu',
+    '--disable-quic',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--disable-sync',
+    '--no-first-run',
+  ],
+};
+
+/** Starts one headless Chromium that several sessions can share (`launch({ browser })`). */
+export function startBrowser() {
+  return chromium.launch(chromiumOptions);
+}
+
+/**
+ * Opens a browser session with nothing kept from any other: a new context in
+ * `browser` when one is given (quick), else a browser of its own with a fresh
+ * profile (as a first visit measures it). Answers {page, problems, rejected, close}.
+ */
+export async function launch({ fake, locale, language, browser = null }) {
+  const contextOptions = { locale, viewport: { width: 1440, height: 900 } };
+  let context;
+  let profile = null;
+  if (browser) {
+    context = await browser.newContext(contextOptions);
+  } else {
+    profile = mkdtempSync(join(tmpdir(), 'kalvera-e2e-'));
+    context = await chromium.launchPersistentContext(profile, { ...chromiumOptions, ...contextOptions });
+  }
   if (fake) await context.addInitScript(installFakeShell, { language, fixture });
   const page = context.pages()[0] ?? (await context.newPage());
   const problems = [];
@@ -213,7 +237,7 @@ export async function launch({ fake, locale, language }) {
     rejected,
     close: async () => {
       await context.close();
-      rmSync(profile, { recursive: true, force: true });
+      if (profile) rmSync(profile, { recursive: true, force: true });
     },
   };
 }

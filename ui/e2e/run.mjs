@@ -1,24 +1,32 @@
 // End-to-end tests of the page in Debian's Chromium (headless, playwright-core).
 //
 //   node e2e/run.mjs [--server "<command>"] [--out <folder>] [--only <text>]
+//                    [--jobs <n>] [--dist <folder>]
 //
 // --server  the real program, e.g. "../build/app/kalvera --serve": it is started on a
 //           fixture bus (registry.mjs) with a temporary home and database, and the
 //           page talks to it over the loopback bridge. Tests can start further
 //           programs with `ctx.program({ bus, language })`.
-// without   the page is built and served by Vite's preview server and a stand-in
-//           desktop shell (e2e/fake-shell.js) is injected into the browser, so the
-//           shell, navigation and screenshots are checked without the program.
+// without   the page is served by Vite's preview server and a stand-in desktop
+//           shell (e2e/fake-shell.js) is injected into the browser, so the shell,
+//           navigation and screenshots are checked without the program.
 // --out     where screenshots go (default ../build/e2e).
 // --only    runs only the tests whose name contains this text.
+// --jobs    with --server: runs the test files in this many processes side by side
+//           (default 1), each with its own program and browser; the files of one
+//           process run one after another, as they do without --jobs.
+// --dist    without --server: serves this already built page (e.g. the program's
+//           build/app/ui-dist) instead of building one.
 //
 // Every `*.e2e.mjs` file beside this one exports `tests`: objects {name, run(ctx)},
 // optionally marked `fakeOnly` (needs the stand-in backend) or `realOnly` (needs
-// the real program).
+// the real program). The tests of one process share one browser; each session
+// (`ctx.launch`) is a new browser context with nothing kept from another.
+import { spawn } from 'node:child_process';
 import { readdirSync } from 'node:fs';
 import { dirname } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
-import { launch, parseArgs, startTarget } from './harness.mjs';
+import { launch, parseArgs, startBrowser, startTarget } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -34,41 +42,110 @@ async function loadTests() {
   return all;
 }
 
-async function main() {
-  const args = parseArgs(process.argv.slice(2));
-  const tests = (await loadTests()).filter((t) => args.only === null || t.name.includes(args.only));
+/** Runs `tests` in this process; answers the counts. */
+async function runHere(args, tests) {
   const { fake, server, program } = await startTarget(args);
+  const browser = await startBrowser();
   const ctx = {
     fake,
     server,
     program,
     out: args.out,
-    launch: (locale, language) => launch({ fake, locale, language }),
+    launch: (locale, language) => launch({ fake, locale, language, browser }),
   };
-  let passed = 0;
-  let failed = 0;
-  let skipped = 0;
+  const counts = { passed: 0, failed: 0, skipped: 0 };
   try {
     for (const t of tests) {
       if ((t.fakeOnly && !fake) || (t.realOnly && fake)) {
-        skipped += 1;
+        counts.skipped += 1;
         continue;
       }
       const started = Date.now();
       try {
         await t.run(ctx);
-        passed += 1;
+        counts.passed += 1;
         console.log(`✓ ${t.name} (${Date.now() - started} ms)`);
       } catch (e) {
-        failed += 1;
+        counts.failed += 1;
         console.log(`✗ ${t.name} [${t.file}]\n    ${String(e?.stack ?? e).split('\n').join('\n    ')}`);
       }
     }
   } finally {
+    await browser.close();
     await server.stop();
   }
-  console.log(`e2e: ${passed} passed, ${failed} failed, ${skipped} skipped`);
-  process.exit(failed === 0 ? 0 : 1);
+  return counts;
+}
+
+/**
+ * Splits the files among `jobs` child processes (the largest first, each to the
+ * process with the fewest tests so far) and adds up their counts. A child's
+ * output is passed on as it comes; each test's lines are written at once.
+ */
+async function runInProcesses(args, tests, jobs) {
+  const perFile = new Map();
+  for (const t of tests) perFile.set(t.file, (perFile.get(t.file) ?? 0) + 1);
+  const groups = Array.from({ length: jobs }, () => ({ files: [], size: 0 }));
+  for (const [file, size] of [...perFile].sort((a, b) => b[1] - a[1])) {
+    const group = groups.reduce((a, b) => (b.size < a.size ? b : a));
+    group.files.push(file);
+    group.size += size;
+  }
+  const script = fileURLToPath(import.meta.url);
+  const runs = groups
+    .filter((g) => g.files.length > 0)
+    .map(
+      (g) =>
+        new Promise((resolveRun) => {
+          const childArgs = [script, '--server', args.server, '--out', args.out, '--files', g.files.join(',')];
+          if (args.only !== null) childArgs.push('--only', args.only);
+          const child = spawn(process.execPath, childArgs, { stdio: ['ignore', 'pipe', 'pipe'] });
+          let output = '';
+          const pass = (chunk) => {
+            output += chunk;
+            process.stdout.write(chunk);
+          };
+          child.stdout.on('data', pass);
+          child.stderr.on('data', pass);
+          child.on('close', (code) => {
+            const summary = /^e2e part: (\d+) passed, (\d+) failed, (\d+) skipped$/m.exec(output);
+            if (!summary || code !== 0) {
+              console.log(`✗ the process running ${g.files.join(', ')} ended with ${code}`);
+            }
+            resolveRun({
+              passed: summary ? Number(summary[1]) : 0,
+              failed: summary ? Number(summary[2]) : 0,
+              skipped: summary ? Number(summary[3]) : 0,
+              broken: !summary || (code !== 0 && Number(summary[2]) === 0),
+            });
+          });
+        }),
+    );
+  const results = await Promise.all(runs);
+  const counts = { passed: 0, failed: 0, skipped: 0 };
+  for (const r of results) {
+    counts.passed += r.passed;
+    counts.failed += r.failed + (r.broken ? 1 : 0);
+    counts.skipped += r.skipped;
+  }
+  return counts;
+}
+
+async function main() {
+  const args = parseArgs(process.argv.slice(2), { jobs: '1', files: null, dist: null });
+  const files = args.files === null ? null : new Set(args.files.split(','));
+  const tests = (await loadTests()).filter(
+    (t) => (args.only === null || t.name.includes(args.only)) && (files === null || files.has(t.file)),
+  );
+  const jobs = Math.max(1, Number.parseInt(args.jobs, 10) || 1);
+  const counts =
+    jobs > 1 && args.server !== null && files === null
+      ? await runInProcesses(args, tests, jobs)
+      : await runHere(args, tests);
+  // A part run for a parent process says so: only the whole run's line closes the output.
+  const label = files === null ? 'e2e' : 'e2e part';
+  console.log(`${label}: ${counts.passed} passed, ${counts.failed} failed, ${counts.skipped} skipped`);
+  process.exit(counts.failed === 0 ? 0 : 1);
 }
 
 main().catch((e) => {
