@@ -76,6 +76,14 @@ function startServer(command, cwd, env = process.env) {
  *   ipc(cmd, args) asks the program over the bridge, answers {status, body};
  *   home          the temporary home (removed by stop()).
  */
+/** The programs started and not yet stopped, so that a run can stop what a failed test left. */
+const runningPrograms = new Set();
+
+/** Stops every program still running (a test that failed may have left one). */
+export async function stopAllPrograms() {
+  await Promise.all([...runningPrograms].map((p) => p.stop()));
+}
+
 export async function startProgram({ command, bus = defaultBus(), language = 'de', env = {} }) {
   const home = mkdtempSync(join(tmpdir(), 'kalvera-program-'));
   const runtime = join(home, 'runtime');
@@ -124,18 +132,21 @@ export async function startProgram({ command, bus = defaultBus(), language = 'de
     }
     return { status: response.status, body };
   };
-  return {
+  const program = {
     ...server,
     home,
     fixturePath,
     setBus: writeBus,
     ipc,
     stop: async () => {
+      runningPrograms.delete(program);
       const result = await server.stop();
       rmSync(home, { recursive: true, force: true });
       return result;
     },
   };
+  runningPrograms.add(program);
+  return program;
 }
 
 /**

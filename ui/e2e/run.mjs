@@ -26,7 +26,7 @@ import { spawn } from 'node:child_process';
 import { readdirSync } from 'node:fs';
 import { dirname } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
-import { launch, parseArgs, startBrowser, startTarget } from './harness.mjs';
+import { launch, parseArgs, startBrowser, startTarget, stopAllPrograms } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -73,6 +73,7 @@ async function runHere(args, tests) {
   } finally {
     await browser.close();
     await server.stop();
+    await stopAllPrograms();
   }
   return counts;
 }
@@ -99,14 +100,15 @@ async function runInProcesses(args, tests, jobs) {
         new Promise((resolveRun) => {
           const childArgs = [script, '--server', args.server, '--out', args.out, '--files', g.files.join(',')];
           if (args.only !== null) childArgs.push('--only', args.only);
-          const child = spawn(process.execPath, childArgs, { stdio: ['ignore', 'pipe', 'pipe'] });
+          // Only the child's own output is read; the programs it starts write their
+          // log to the shared standard error.
+          const child = spawn(process.execPath, childArgs, { stdio: ['ignore', 'pipe', 'inherit'] });
           let output = '';
           const pass = (chunk) => {
             output += chunk;
             process.stdout.write(chunk);
           };
           child.stdout.on('data', pass);
-          child.stderr.on('data', pass);
           child.on('close', (code) => {
             const summary = /^e2e part: (\d+) passed, (\d+) failed, (\d+) skipped$/m.exec(output);
             if (!summary || code !== 0) {
