@@ -79,9 +79,9 @@ function startServer(command, cwd, env = process.env) {
 /** The programs started and not yet stopped, so that a run can stop what a failed test left. */
 const runningPrograms = new Set();
 
-/** Stops every program still running (a test that failed may have left one). */
-export async function stopAllPrograms() {
-  await Promise.all([...runningPrograms].map((p) => p.stop()));
+/** Stops every program still running but `keep` (a test that failed may have left one). */
+export async function stopAllPrograms(keep = null) {
+  await Promise.all([...runningPrograms].filter((p) => p !== keep).map((p) => p.stop()));
 }
 
 export async function startProgram({ command, bus = defaultBus(), language = 'de', env = {} }) {

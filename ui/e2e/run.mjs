@@ -69,6 +69,10 @@ async function runHere(args, tests) {
         counts.failed += 1;
         console.log(`✗ ${t.name} [${t.file}]\n    ${String(e?.stack ?? e).split('\n').join('\n    ')}`);
       }
+      // A test that failed before closing its sessions or its own programs leaves
+      // nothing running for the next.
+      await Promise.all(browser.contexts().map((c) => c.close()));
+      if (!fake) await stopAllPrograms(server);
     }
   } finally {
     await browser.close();
