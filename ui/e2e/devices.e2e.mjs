@@ -341,43 +341,31 @@ export const tests = [
         // the actions of this edition: eject through the management commands, the rest greyed
         await stick.click({ button: 'right' });
         await menu.waitFor();
-        const capabilityError = menu.getByText(/^Die Aktionen ließen sich nicht ermitteln: /);
         const eject = menu.getByRole('menuitem', { name: 'Sicher entfernen' });
-        await Promise.race([capabilityError.waitFor(), eject.waitFor()]);
-        if (await capabilityError.count()) {
-          // the capability command is not built yet: its sentence, favourite and name stay usable
-          assert.match(await capabilityError.innerText(), /manage_capabilities.*noch nicht gebaut/);
-          assert.equal(await menu.getByRole('menuitem', { name: 'Sicher entfernen' }).count(), 0);
-        } else {
-          assert.equal(await eject.getAttribute('aria-disabled'), null);
-          for (const label of ['Deaktivieren', 'Aktivieren', 'Neu starten', 'Port kurz abschalten']) {
-            const item = menu.getByRole('menuitem', { name: label, exact: true });
-            assert.equal(await item.getAttribute('aria-disabled'), 'true');
-            assert.equal(
-              await item.getAttribute('title'),
-              'Unter macOS führt Kalvera diese Aktion nicht aus. Datenträger lassen sich im Finder auswerfen.',
-            );
-          }
-          await eject.click();
-          const dialog = page.getByRole('dialog', { name: 'SanDisk Extreme sicher entfernen?' });
-          await dialog.waitFor();
-          assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Abbrechen');
-          await dialog.getByRole('button', { name: 'Gerät sicher entfernen' }).click();
-          await dialog.waitFor({ state: 'detached' });
-          const feedback = page.locator('[data-testid="action-feedback"]');
-          await feedback.waitFor();
-          const box = feedback.locator('[role="alert"]');
-          const text = await box.innerText();
-          if (/noch nicht gebaut/.test(text)) {
-            // the eject command is not built yet: its sentence in the error box
-            assert.match(await box.getAttribute('class'), /text-error/);
-          } else {
-            // a stick without a mounted volume: "failed" with the backend's explanation, warning-bordered
-            assert.match(await box.getAttribute('class'), /border-warning/);
-            assert.match(text, /gefahrlos abgezogen werden/);
-          }
-          await feedback.getByRole('button', { name: 'schließen' }).first().click();
+        await eject.waitFor();
+        assert.equal(await menu.getByText(/^Die Aktionen ließen sich nicht ermitteln: /).count(), 0);
+        assert.equal(await eject.getAttribute('aria-disabled'), null);
+        for (const label of ['Deaktivieren', 'Aktivieren', 'Neu starten', 'Port kurz abschalten']) {
+          const item = menu.getByRole('menuitem', { name: label, exact: true });
+          assert.equal(await item.getAttribute('aria-disabled'), 'true');
+          assert.equal(
+            await item.getAttribute('title'),
+            'Unter macOS führt Kalvera diese Aktion nicht aus. Datenträger lassen sich im Finder auswerfen.',
+          );
         }
+        await eject.click();
+        const dialog = page.getByRole('dialog', { name: 'SanDisk Extreme sicher entfernen?' });
+        await dialog.waitFor();
+        assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Abbrechen');
+        await dialog.getByRole('button', { name: 'Gerät sicher entfernen' }).click();
+        await dialog.waitFor({ state: 'detached' });
+        const feedback = page.locator('[data-testid="action-feedback"]');
+        await feedback.waitFor();
+        // a stick without a mounted volume: "failed" with the backend's explanation, warning-bordered
+        const box = feedback.locator('[role="alert"]');
+        assert.match(await box.getAttribute('class'), /border-warning/);
+        assert.match(await box.innerText(), /gefahrlos abgezogen werden/);
+        await feedback.getByRole('button', { name: 'schließen' }).first().click();
         await page.keyboard.press('Escape');
         await menu.waitFor({ state: 'detached' });
 
@@ -385,17 +373,16 @@ export const tests = [
         await row('USB Optical Mouse').click({ button: 'right' });
         const mouseMenu = page.getByRole('menu', { name: 'Aktionen für USB Optical Mouse' });
         await mouseMenu.waitFor();
-        if ((await mouseMenu.getByText(/^Die Aktionen ließen sich nicht ermitteln: /).count()) === 0) {
-          await mouseMenu.getByRole('menuitem', { name: 'Sicher entfernen' }).waitFor();
-          for (const label of ['Sicher entfernen', 'Deaktivieren', 'Aktivieren', 'Neu starten', 'Port kurz abschalten']) {
-            assert.equal(await mouseMenu.getByRole('menuitem', { name: label, exact: true }).getAttribute('aria-disabled'), 'true');
-          }
-          assert.equal(
-            await page.evaluate(() => document.activeElement?.getAttribute('data-action')),
-            'favorite',
-            'the first enabled item has the focus',
-          );
+        await mouseMenu.getByRole('menuitem', { name: 'Sicher entfernen' }).waitFor();
+        assert.equal(await mouseMenu.getByText(/^Die Aktionen ließen sich nicht ermitteln: /).count(), 0);
+        for (const label of ['Sicher entfernen', 'Deaktivieren', 'Aktivieren', 'Neu starten', 'Port kurz abschalten']) {
+          assert.equal(await mouseMenu.getByRole('menuitem', { name: label, exact: true }).getAttribute('aria-disabled'), 'true');
         }
+        assert.equal(
+          await page.evaluate(() => document.activeElement?.getAttribute('data-action')),
+          'favorite',
+          'the first enabled item has the focus',
+        );
         await page.keyboard.press('Escape');
         await mouseMenu.waitFor({ state: 'detached' });
 

@@ -91,16 +91,16 @@ export function ExportDialog() {
   const browsable = canBrowse();
 
   return (
-    <div className="fixed inset-0 z-50 overflow-y-auto bg-black/50 px-4 py-10">
+    <div className="fixed inset-0 z-50 flex items-start justify-center bg-black/50 px-4 py-10">
       <div
         ref={ref}
         role="dialog"
         aria-modal="true"
         aria-labelledby="export-dialog-title"
         data-export-dialog=""
-        className="mx-auto w-full max-w-[42rem] rounded-md border border-border bg-surface p-5 text-text-primary shadow-2"
+        className="flex max-h-full w-full max-w-[42rem] flex-col rounded-md border border-border bg-surface text-text-primary shadow-2"
       >
-        <header className="mb-4 flex items-center justify-between gap-2">
+        <header className="flex shrink-0 items-center justify-between gap-2 px-5 pt-5 pb-4">
           <h2 id="export-dialog-title" className="text-base font-semibold">
             {tr('Exportieren', 'Export')}
           </h2>
@@ -116,6 +116,7 @@ export function ExportDialog() {
           </button>
         </header>
 
+        <div className="min-h-0 flex-1 overflow-y-auto px-5" data-dialog-body="">
         <section className="mb-4">
           <h3 className="mb-2 text-xs font-semibold uppercase text-text-secondary">{tr('Bericht', 'Report')}</h3>
           <div role="radiogroup" aria-label={tr('Bericht', 'Report')} className="grid grid-cols-1 gap-2 sm:grid-cols-2">
@@ -265,8 +266,9 @@ export function ExportDialog() {
             </Button>
           </div>
         )}
+        </div>
 
-        <footer className="flex justify-end gap-2">
+        <footer className="flex shrink-0 justify-end gap-2 border-t border-border px-5 py-4">
           <Button disabled={busy} title={CLOSE_TITLE()} onClick={() => store.closeDialog()}>
             {tr('Schließen', 'Close')}
           </Button>
