@@ -789,7 +789,8 @@ TEST(DesktopShell, RescanKeysReachThePageWithoutReloadingIt) {
                                              out_of_field));
         // Keys are handled in order: once this one has rescanned, the one in the field is done.
         steps->add("Ctrl+R after the field", press(GDK_KEY_r, GDK_CONTROL_MASK));
-        steps->add("Ctrl+R after the field rescans", [&] { return dispatcher.count("rescan_bus") > rescans_before_field; });
+        steps->add("Ctrl+R after the field rescans",
+                   [&] { return dispatcher.count("rescan_bus") > rescans_before_field; });
         steps->add("page still the same", script_step(host.desktop, "return String(window.__kept);", kept));
         steps->add("quit", [&] {
             d.quit(0);
