@@ -369,12 +369,13 @@ export const tests = [
         const close = dialog.getByRole('button', { name: 'Schließen', exact: true }).last();
         const closeBox = await close.boundingBox();
         assert.ok(closeBox.y >= 0 && closeBox.y + closeBox.height <= 800, 'Close lies inside the window');
-        // the body scrolls: its end (the written file) can be brought into view inside the dialog
+        // the body scrolls, and the report of the written file is scrolled into sight in it
         const body = dialog.locator('[data-dialog-body]');
-        await body.evaluate((el) => el.scrollTo({ top: el.scrollHeight }));
-        const status = await dialog.getByRole('status').boundingBox();
-        const bodyBox = await body.boundingBox();
-        assert.ok(status.y + status.height <= bodyBox.y + bodyBox.height + 1, 'the result can be scrolled into view');
+        await waitFor('the written file in sight', async () => {
+          const status = await dialog.getByRole('status').boundingBox();
+          const bodyBox = await body.boundingBox();
+          return status.y >= bodyBox.y - 1 && status.y + status.height <= bodyBox.y + bodyBox.height + 1;
+        });
         await page.screenshot({ path: join(ctx.out, 'export-after-run-1280x800.png') });
         await close.click();
         await dialog.waitFor({ state: 'detached' });

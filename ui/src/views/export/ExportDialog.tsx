@@ -1,3 +1,4 @@
+import { useEffect, useRef } from 'react';
 import { X } from 'lucide-react';
 import { currentTransport, invoke } from '../../ipc/ipc';
 import { errorText } from '../../shell/errors';
@@ -76,6 +77,12 @@ export function ExportDialog() {
   const target = useExportStore((s) => s.target);
   const capabilities = useExportStore((s) => s.capabilities);
   const isOpen = open !== null;
+  const bodyRef = useRef<HTMLDivElement | null>(null);
+  // A written file is reported at the end of the body: scrolled into sight inside the dialog.
+  useEffect(() => {
+    const body = bodyRef.current;
+    if (outcome && body) body.scrollTo({ top: body.scrollHeight });
+  }, [outcome]);
   const ref = useDialogFocus<HTMLDivElement>(isOpen, () => {
     if (!useExportStore.getState().busy) useExportStore.getState().closeDialog();
   });
@@ -116,7 +123,7 @@ export function ExportDialog() {
           </button>
         </header>
 
-        <div className="min-h-0 flex-1 overflow-y-auto px-5" data-dialog-body="">
+        <div ref={bodyRef} className="min-h-0 flex-1 overflow-y-auto px-5" data-dialog-body="">
           <section className="mb-4">
             <h3 className="mb-2 text-xs font-semibold uppercase text-text-secondary">{tr('Bericht', 'Report')}</h3>
             <div role="radiogroup" aria-label={tr('Bericht', 'Report')} className="grid grid-cols-1 gap-2 sm:grid-cols-2">
