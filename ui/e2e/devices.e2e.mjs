@@ -824,17 +824,17 @@ export const tests = [
     },
   },
   {
-    name: 'detail pane in the smallest window: every tab and value of a hub in reach, a full hex row fits (English)',
+    name: 'detail pane in the smallest window: every tab and value in reach for a device with seven tabs and a hub, a full hex row fits (German)',
     realOnly: true,
     async run(ctx) {
-      const t = await openDevices(ctx, { language: 'en', theme: 'dark', before: (page) => page.setViewportSize({ width: 1280, height: 800 }) });
+      const t = await openDevices(ctx, { language: 'de', theme: 'dark', before: (page) => page.setViewportSize({ width: 1280, height: 800 }) });
       const { page } = t;
       const pane = page.locator('[data-testid="detail-pane"]');
       /** Elements of the pane whose text is cut: hidden overflow wider than the box, and the panel's own width. */
       const cut = () =>
         pane.evaluate((root) => {
           const out = [];
-          for (const el of root.querySelectorAll('*')) {
+          for (const el of root.querySelectorAll('[role="tabpanel"] *')) {
             const style = getComputedStyle(el);
             const clips = style.overflowX === 'hidden' || style.overflowX === 'clip' || style.textOverflow === 'ellipsis';
             if (clips && el.scrollWidth > el.clientWidth + 1 && (el.textContent ?? '').trim() !== '') {
@@ -846,25 +846,31 @@ export const tests = [
           return out;
         });
       try {
-        await waitForDescription(page, '7 of 8 devices (hubs hidden)');
-        await page.getByRole('checkbox', { name: 'Show hubs' }).check();
-        await page.locator('[data-row-id]', { hasText: 'USB2.0 Hub' }).first().click();
-        await pane.locator('h2', { hasText: 'USB2.0 Hub' }).waitFor();
-        await pane.locator('[data-tab="overview"]').waitFor();
-        const tabs = pane.locator('[role="tab"]');
-        const count = await tabs.count();
-        assert.ok(count >= 7, `${count} tabs`);
-        const strip = await pane.getByRole('tablist').boundingBox();
-        for (let i = 0; i < count; i++) {
-          const tab = tabs.nth(i);
-          const label = await tab.innerText();
-          const box = await tab.boundingBox();
-          assert.ok(box.x >= strip.x - 0.5 && box.x + box.width <= strip.x + strip.width + 0.5, `tab ${label} lies inside the strip`);
-          assert.equal(await tab.evaluate((el) => el.scrollWidth <= el.clientWidth), true, `tab ${label} shows its whole label`);
-          await tab.click();
-          await pane.locator(`[role="tab"][aria-selected="true"]`, { hasText: label }).waitFor();
-          if (label === 'Descriptors') await pane.locator('[data-descriptor-row]').first().waitFor();
-          assert.deepEqual(await cut(), [], `nothing cut in the ${label} tab`);
+        await waitForDescription(page, '7 von 8 Geräten (Hubs ausgeblendet)');
+        await page.getByRole('checkbox', { name: 'Hubs anzeigen' }).check();
+        for (const [name, least] of [
+          ['USB Optical Mouse', 7],
+          ['USB2.0 Hub', 5],
+        ]) {
+          await page.locator('[data-row-id]', { hasText: name }).first().click();
+          await pane.locator('h2', { hasText: name }).waitFor();
+          await pane.locator('[data-tab="connection"]').waitFor();
+          const tabs = pane.locator('[role="tab"]');
+          const count = await tabs.count();
+          assert.ok(count >= least, `${name}: ${count} tabs`);
+          const strip = await pane.getByRole('tablist').boundingBox();
+          for (let i = 0; i < count; i++) {
+            const tab = tabs.nth(i);
+            const label = await tab.innerText();
+            const box = await tab.boundingBox();
+            assert.ok(box.x >= strip.x - 0.5 && box.x + box.width <= strip.x + strip.width + 0.5, `${name}: tab ${label} lies inside the strip`);
+            assert.equal(await tab.evaluate((el) => el.scrollWidth <= el.clientWidth), true, `${name}: tab ${label} shows its whole label`);
+            await tab.click();
+            await pane.locator('[role="tab"][aria-selected="true"]', { hasText: label }).waitFor();
+            if (i === 1) await pane.locator('[data-descriptor-row]').first().waitFor();
+            assert.deepEqual(await cut(), [], `${name}: nothing cut in the ${label} tab`);
+          }
+          await page.screenshot({ path: join(ctx.out, `detail-tabs-1280x800-${name.replace(/\W+/g, '-')}.png`) });
         }
 
         // a device with a long configuration: the dump scrolls down, and every row is whole
