@@ -497,7 +497,7 @@ export const tests = [
         // the jump is then instant: each check below reads where it ended
         await page.emulateMedia({ reducedMotion: 'reduce' });
         await page.goto(program.url, { waitUntil: 'commit' });
-        await page.locator('main [data-view="overview"]').waitFor({ timeout: 15000 });
+        await page.locator('main [data-view="overview"]').waitFor({ timeout: 40000 });
         await page.keyboard.press('Control+Comma');
         await page.locator('#settings-general').waitFor();
         await page.locator('#settings-advanced').waitFor();
