@@ -819,7 +819,8 @@ TEST(DesktopShell, CloseQuitsWhileNoTrayIconExists) {
     std::unique_ptr<Steps> steps;
     bool had_tray = true;
     host.on_started = [&](Desktop& d) {
-        steps = std::make_unique<Steps>(d, std::chrono::seconds(5));
+        // A deadline per step, not a delay: a loaded machine may take long to load the page.
+        steps = std::make_unique<Steps>(d, std::chrono::seconds(30));
         steps->add("page loaded", [&] { return dispatcher.called("ui_language"); });
         steps->add("setting switched on, then close", [&] {
             had_tray = d.has_tray();
