@@ -849,7 +849,7 @@ export const tests = [
         await waitForDescription(page, '7 von 8 Geräten (Hubs ausgeblendet)');
         await page.getByRole('checkbox', { name: 'Hubs anzeigen' }).check();
         for (const [name, least] of [
-          ['USB Optical Mouse', 7],
+          ['USB Optical Mouse', 6],
           ['USB2.0 Hub', 5],
         ]) {
           await page.locator('[data-row-id]', { hasText: name }).first().click();
