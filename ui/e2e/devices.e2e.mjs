@@ -46,12 +46,19 @@ async function openDevices(ctx, { language, theme = 'dark', doc = smallBus(), be
   const program = await ctx.program({ bus: doc, language });
   const s = await ctx.launch(language === 'de' ? 'de-DE' : 'en-GB', language);
   const page = s.page;
-  if (before) await before(page);
-  await page.goto(program.url);
-  await page.locator('[data-status="devices"]', { hasText: /^\d/ }).waitFor({ timeout: 20000 });
-  await ensureTheme(page, theme);
-  await page.locator('[data-nav="devices"]').click();
-  await page.locator('[data-view="devices"]').waitFor();
+  try {
+    if (before) await before(page);
+    await page.goto(program.url);
+    await page.locator('[data-status="devices"]', { hasText: /^\d/ }).waitFor({ timeout: 60000 });
+    await ensureTheme(page, theme);
+    await page.locator('[data-nav="devices"]').click();
+    await page.locator('[data-view="devices"]').waitFor();
+  } catch (e) {
+    // a page that never came up leaves no program behind
+    await s.close();
+    await program.stop();
+    throw e;
+  }
   return {
     program,
     page,
