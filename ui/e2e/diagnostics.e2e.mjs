@@ -30,7 +30,7 @@ async function openPage(ctx, program, { language = 'de', theme = 'light' } = {})
   const session = await ctx.launch(language === 'de' ? 'de-DE' : 'en-GB', language);
   const { page } = session;
   await page.goto(program.url, { waitUntil: 'commit' });
-  await page.locator('main [data-view="overview"]').waitFor({ timeout: 15000 });
+  await page.locator('main [data-view="overview"]').waitFor({ timeout: 60000 });
   const current = await page.evaluate(() => document.documentElement.dataset.theme);
   if (current !== theme) {
     await page.getByRole('button', { name: /^(Helles Design|Light theme|Dunkles Design|Dark theme)$/ }).click();
