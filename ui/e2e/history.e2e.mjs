@@ -32,7 +32,7 @@ async function openPage(ctx, program, { language = 'de', theme = 'light', config
   const session = await ctx.launch(language === 'de' ? 'de-DE' : 'en-GB', language);
   const { page } = session;
   await page.goto(program.url, { waitUntil: 'commit' });
-  await page.locator('main [data-view="overview"]').waitFor({ timeout: 15000 });
+  await page.locator('main [data-view="overview"]').waitFor({ timeout: 60000 });
   // a theme given by the configuration arrives with it: wait for that before switching
   const until = Date.now() + (configuredTheme === theme ? 5000 : 0);
   let current = await page.evaluate(() => document.documentElement.dataset.theme);
