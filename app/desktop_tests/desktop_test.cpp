@@ -14,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -80,6 +81,10 @@ public:
     bool called(std::string_view name) {
         std::lock_guard lock(mutex_);
         return std::find(calls_.begin(), calls_.end(), name) != calls_.end();
+    }
+    std::size_t count(std::string_view name) {
+        std::lock_guard lock(mutex_);
+        return static_cast<std::size_t>(std::count(calls_.begin(), calls_.end(), name));
     }
     std::string arguments_of(const std::string& name) {
         std::lock_guard lock(mutex_);
@@ -201,6 +206,19 @@ Steps::Step script_step(Desktop*& desktop, std::string body, Pending& out) {
             shell::probe::run_script(*desktop, body, [&out](std::string v) { out.value = std::move(v); });
         }
         return out.value.has_value();
+    };
+}
+
+// Runs the script again and again until it answers `expected`.
+Steps::Step script_until(Desktop*& desktop, std::string body, std::string expected, Pending& out) {
+    return [&desktop, body = std::move(body), expected = std::move(expected), &out] {
+        if (out.value && *out.value == expected) return true;
+        if (!out.started || out.value) {
+            out = Pending{};
+            out.started = true;
+            shell::probe::run_script(*desktop, body, [&out](std::string v) { out.value = std::move(v); });
+        }
+        return false;
     };
 }
 
@@ -714,6 +732,84 @@ MinimizedRun run_minimized(const std::string& id, bool with_tray) {
 
 // Close to tray switched on during a run that started without an icon: nothing
 // could bring a hidden window back, so closing quits.
+// F5 and Ctrl+R are the page's rescan keys: they reach its key handling, and the
+// web view never reloads the page on them (its state and channels would be lost),
+// not even when the page leaves the key to a text field.
+TEST(DesktopShell, RescanKeysReachThePageWithoutReloadingIt) {
+    FakeDispatcher dispatcher;
+    FakeHost host(dispatcher);
+    shell::DesktopOptions options;
+    options.application_id = unique_id("rescankeys");
+    options.config_directory = fresh_folder("rescan-keys");
+    std::unique_ptr<Steps> steps;
+    Pending drawn, marked, in_field, out_of_field, kept;
+    Pending idle[2];
+    // The header's rescan button is disabled while a rescan runs: the page takes the next key only then.
+    const std::string idle_script =
+        "const b = document.querySelector('button[aria-label=\"Rescan bus\"]');"
+        "return b === null ? 'no button' : b.disabled ? 'busy' : 'idle';";
+    std::size_t rescans_before_field = 0;
+
+    const auto press = [&](unsigned keyval, unsigned modifiers) {
+        return [&, keyval, modifiers] {
+            shell::probe::press_key(*host.desktop, keyval, modifiers);
+            return true;
+        };
+    };
+    const auto rescans_reach = [&](std::size_t n) { return [&, n] { return dispatcher.count("rescan_bus") >= n; }; };
+
+    host.on_started = [&](Desktop& d) {
+        steps = std::make_unique<Steps>(d, std::chrono::seconds(30));
+        add_page_ready(*steps, host.desktop, dispatcher, drawn);
+        steps->add("page marked", script_step(host.desktop, "window.__kept = 'yes'; return 'ok';", marked));
+        steps->add("F5", press(GDK_KEY_F5, 0));
+        steps->add("F5 rescans", rescans_reach(1));
+        steps->add("rescan answered", script_until(host.desktop, idle_script, "idle", idle[0]));
+        steps->add("Ctrl+R", press(GDK_KEY_r, GDK_CONTROL_MASK));
+        steps->add("Ctrl+R rescans", rescans_reach(2));
+        steps->add("second rescan answered", script_until(host.desktop, idle_script, "idle", idle[1]));
+        // In a text field the page leaves F5 to the field; the window must not reload either.
+        steps->add("text field focused", script_step(host.desktop, R"JS(
+            const field = document.createElement('input');
+            field.id = 'probe-field';
+            document.body.appendChild(field);
+            field.focus();
+            return String(document.activeElement === field);
+        )JS",
+                                                     in_field));
+        steps->add("F5 in the field", [&] {
+            rescans_before_field = dispatcher.count("rescan_bus");
+            shell::probe::press_key(*host.desktop, GDK_KEY_F5, 0);
+            return true;
+        });
+        steps->add("field left", script_step(host.desktop, R"JS(
+            document.getElementById('probe-field')?.blur();
+            return String(document.getElementById('probe-field') !== null);
+        )JS",
+                                             out_of_field));
+        // Keys are handled in order: once this one has rescanned, the one in the field is done.
+        steps->add("Ctrl+R after the field", press(GDK_KEY_r, GDK_CONTROL_MASK));
+        steps->add("Ctrl+R after the field rescans",
+                   [&] { return dispatcher.count("rescan_bus") > rescans_before_field; });
+        steps->add("page still the same", script_step(host.desktop, "return String(window.__kept);", kept));
+        steps->add("quit", [&] {
+            d.quit(0);
+            return true;
+        });
+        steps->start();
+    };
+    const int status = shell::run_desktop(options, dispatcher, host);
+    ASSERT_TRUE(steps);
+    EXPECT_EQ(steps->failure(), "");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(in_field.value, "true");
+    EXPECT_EQ(out_of_field.value, "true") << "the page was replaced while the field had the focus";
+    EXPECT_EQ(rescans_before_field, 2u);
+    EXPECT_EQ(dispatcher.count("rescan_bus"), 3u) << "F5 in a text field is the field's, not a rescan";
+    EXPECT_EQ(kept.value, "yes") << "the page was reloaded";
+    EXPECT_EQ(dispatcher.count("ui_language"), 1u) << "the page started again";
+}
+
 TEST(DesktopShell, CloseQuitsWhileNoTrayIconExists) {
     FakeDispatcher dispatcher;
     FakeHost host(dispatcher);
@@ -723,7 +819,8 @@ TEST(DesktopShell, CloseQuitsWhileNoTrayIconExists) {
     std::unique_ptr<Steps> steps;
     bool had_tray = true;
     host.on_started = [&](Desktop& d) {
-        steps = std::make_unique<Steps>(d, std::chrono::seconds(5));
+        // A deadline per step, not a delay: a loaded machine may take long to load the page.
+        steps = std::make_unique<Steps>(d, std::chrono::seconds(30));
         steps->add("page loaded", [&] { return dispatcher.called("ui_language"); });
         steps->add("setting switched on, then close", [&] {
             had_tray = d.has_tray();

@@ -46,12 +46,19 @@ async function openDevices(ctx, { language, theme = 'dark', doc = smallBus(), be
   const program = await ctx.program({ bus: doc, language });
   const s = await ctx.launch(language === 'de' ? 'de-DE' : 'en-GB', language);
   const page = s.page;
-  if (before) await before(page);
-  await page.goto(program.url);
-  await page.locator('[data-status="devices"]', { hasText: /^\d/ }).waitFor({ timeout: 20000 });
-  await ensureTheme(page, theme);
-  await page.locator('[data-nav="devices"]').click();
-  await page.locator('[data-view="devices"]').waitFor();
+  try {
+    if (before) await before(page);
+    await page.goto(program.url);
+    await page.locator('[data-status="devices"]', { hasText: /^\d/ }).waitFor({ timeout: 60000 });
+    await ensureTheme(page, theme);
+    await page.locator('[data-nav="devices"]').click();
+    await page.locator('[data-view="devices"]').waitFor();
+  } catch (e) {
+    // a page that never came up leaves no program behind
+    await s.close();
+    await program.stop();
+    throw e;
+  }
   return {
     program,
     page,
@@ -112,6 +119,16 @@ async function busFollowsFixture(program, devices) {
     await new Promise((r) => setTimeout(r, 500));
   }
   return false;
+}
+
+async function until(check, what, timeout = 5000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
 }
 
 function byText(a, b) {
@@ -341,43 +358,31 @@ export const tests = [
         // the actions of this edition: eject through the management commands, the rest greyed
         await stick.click({ button: 'right' });
         await menu.waitFor();
-        const capabilityError = menu.getByText(/^Die Aktionen ließen sich nicht ermitteln: /);
         const eject = menu.getByRole('menuitem', { name: 'Sicher entfernen' });
-        await Promise.race([capabilityError.waitFor(), eject.waitFor()]);
-        if (await capabilityError.count()) {
-          // the capability command is not built yet: its sentence, favourite and name stay usable
-          assert.match(await capabilityError.innerText(), /manage_capabilities.*noch nicht gebaut/);
-          assert.equal(await menu.getByRole('menuitem', { name: 'Sicher entfernen' }).count(), 0);
-        } else {
-          assert.equal(await eject.getAttribute('aria-disabled'), null);
-          for (const label of ['Deaktivieren', 'Aktivieren', 'Neu starten', 'Port kurz abschalten']) {
-            const item = menu.getByRole('menuitem', { name: label, exact: true });
-            assert.equal(await item.getAttribute('aria-disabled'), 'true');
-            assert.equal(
-              await item.getAttribute('title'),
-              'Unter macOS führt Kalvera diese Aktion nicht aus. Datenträger lassen sich im Finder auswerfen.',
-            );
-          }
-          await eject.click();
-          const dialog = page.getByRole('dialog', { name: 'SanDisk Extreme sicher entfernen?' });
-          await dialog.waitFor();
-          assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Abbrechen');
-          await dialog.getByRole('button', { name: 'Gerät sicher entfernen' }).click();
-          await dialog.waitFor({ state: 'detached' });
-          const feedback = page.locator('[data-testid="action-feedback"]');
-          await feedback.waitFor();
-          const box = feedback.locator('[role="alert"]');
-          const text = await box.innerText();
-          if (/noch nicht gebaut/.test(text)) {
-            // the eject command is not built yet: its sentence in the error box
-            assert.match(await box.getAttribute('class'), /text-error/);
-          } else {
-            // a stick without a mounted volume: "failed" with the backend's explanation, warning-bordered
-            assert.match(await box.getAttribute('class'), /border-warning/);
-            assert.match(text, /gefahrlos abgezogen werden/);
-          }
-          await feedback.getByRole('button', { name: 'schließen' }).first().click();
+        await eject.waitFor();
+        assert.equal(await menu.getByText(/^Die Aktionen ließen sich nicht ermitteln: /).count(), 0);
+        assert.equal(await eject.getAttribute('aria-disabled'), null);
+        for (const label of ['Deaktivieren', 'Aktivieren', 'Neu starten', 'Port kurz abschalten']) {
+          const item = menu.getByRole('menuitem', { name: label, exact: true });
+          assert.equal(await item.getAttribute('aria-disabled'), 'true');
+          assert.equal(
+            await item.getAttribute('title'),
+            'Unter macOS führt Kalvera diese Aktion nicht aus. Datenträger lassen sich im Finder auswerfen.',
+          );
         }
+        await eject.click();
+        const dialog = page.getByRole('dialog', { name: 'SanDisk Extreme sicher entfernen?' });
+        await dialog.waitFor();
+        assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Abbrechen');
+        await dialog.getByRole('button', { name: 'Gerät sicher entfernen' }).click();
+        await dialog.waitFor({ state: 'detached' });
+        const feedback = page.locator('[data-testid="action-feedback"]');
+        await feedback.waitFor();
+        // a stick without a mounted volume: "failed" with the backend's explanation, warning-bordered
+        const box = feedback.locator('[role="alert"]');
+        assert.match(await box.getAttribute('class'), /border-warning/);
+        assert.match(await box.innerText(), /gefahrlos abgezogen werden/);
+        await feedback.getByRole('button', { name: 'schließen' }).first().click();
         await page.keyboard.press('Escape');
         await menu.waitFor({ state: 'detached' });
 
@@ -385,17 +390,16 @@ export const tests = [
         await row('USB Optical Mouse').click({ button: 'right' });
         const mouseMenu = page.getByRole('menu', { name: 'Aktionen für USB Optical Mouse' });
         await mouseMenu.waitFor();
-        if ((await mouseMenu.getByText(/^Die Aktionen ließen sich nicht ermitteln: /).count()) === 0) {
-          await mouseMenu.getByRole('menuitem', { name: 'Sicher entfernen' }).waitFor();
-          for (const label of ['Sicher entfernen', 'Deaktivieren', 'Aktivieren', 'Neu starten', 'Port kurz abschalten']) {
-            assert.equal(await mouseMenu.getByRole('menuitem', { name: label, exact: true }).getAttribute('aria-disabled'), 'true');
-          }
-          assert.equal(
-            await page.evaluate(() => document.activeElement?.getAttribute('data-action')),
-            'favorite',
-            'the first enabled item has the focus',
-          );
+        await mouseMenu.getByRole('menuitem', { name: 'Sicher entfernen' }).waitFor();
+        assert.equal(await mouseMenu.getByText(/^Die Aktionen ließen sich nicht ermitteln: /).count(), 0);
+        for (const label of ['Sicher entfernen', 'Deaktivieren', 'Aktivieren', 'Neu starten', 'Port kurz abschalten']) {
+          assert.equal(await mouseMenu.getByRole('menuitem', { name: label, exact: true }).getAttribute('aria-disabled'), 'true');
         }
+        assert.equal(
+          await page.evaluate(() => document.activeElement?.getAttribute('data-action')),
+          'favorite',
+          'the first enabled item has the focus',
+        );
         await page.keyboard.press('Escape');
         await mouseMenu.waitFor({ state: 'detached' });
 
@@ -722,6 +726,182 @@ export const tests = [
         await page.keyboard.press('Escape');
         await dialog.waitFor({ state: 'detached' });
         assert.equal(await page.locator('b, i, s').count(), 0, 'no element was made from a device string');
+        assert.deepEqual(t.problems(), []);
+      } finally {
+        await t.close();
+      }
+    },
+  },
+  {
+    name: 'device menu with reduced motion: every opening takes the focus, Escape and Tab close only the menu (row and pane, twice each)',
+    realOnly: true,
+    async run(ctx) {
+      const t = await openDevices(ctx, {
+        language: 'de',
+        before: (page) => page.emulateMedia({ reducedMotion: 'reduce' }),
+      });
+      const { page } = t;
+      const pane = page.locator('[data-testid="detail-pane"]');
+      const row = (name) => page.locator('[data-row-id]', { hasText: name }).first();
+      const focusedItem = () =>
+        page.evaluate(() => {
+          const el = document.activeElement;
+          return el?.getAttribute('role') === 'menuitem' && el.closest('[role="menu"]') ? el.textContent : null;
+        });
+      const expectMenuFocus = async (menu, what) => {
+        await menu.waitFor();
+        // the first enabled item, once the menu is placed (its capabilities may still be arriving)
+        const first = await until(async () => (await focusedItem()) ?? null, `the focus in the menu (${what})`);
+        const enabled = menu.locator('[role="menuitem"]:not([aria-disabled="true"])').first();
+        assert.equal(first, await enabled.textContent(), `first enabled item focused (${what})`);
+      };
+      try {
+        await waitForDescription(page, '7 von 8 Geräten (Hubs ausgeblendet)');
+        assert.equal(await page.evaluate(() => matchMedia('(prefers-reduced-motion: reduce)').matches), true);
+
+        // the row menu, for two devices and the first again: Shift+F10, then Escape or Tab
+        for (const [name, key] of [
+          ['SanDisk Extreme', 'Escape'],
+          ['USB Optical Mouse', 'Escape'],
+          ['SanDisk Extreme', 'Tab'],
+        ]) {
+          await row(name).focus();
+          await page.keyboard.press('Shift+F10');
+          const menu = page.getByRole('menu', { name: `Aktionen für ${name}` });
+          await expectMenuFocus(menu, `row menu of ${name}`);
+          await page.keyboard.press(key);
+          await menu.waitFor({ state: 'detached' });
+          assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('data-row-id')), await row(name).getAttribute('data-row-id'));
+        }
+
+        // the pane's menu, twice: Escape closes the menu, the pane and its selection stay
+        await row('SanDisk Extreme').click();
+        await pane.locator('h2', { hasText: 'SanDisk Extreme' }).waitFor();
+        for (const round of [1, 2]) {
+          await pane.getByRole('button', { name: 'Geräteaktionen' }).click();
+          const menu = page.getByRole('menu', { name: 'Aktionen für SanDisk Extreme' });
+          await expectMenuFocus(menu, `pane menu, opening ${round}`);
+          await page.keyboard.press('Escape');
+          await menu.waitFor({ state: 'detached' });
+          assert.equal(await pane.count(), 1, `the pane stays (opening ${round})`);
+          assert.equal(await row('SanDisk Extreme').getAttribute('aria-current'), 'true');
+          assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Geräteaktionen');
+        }
+        assert.deepEqual(t.problems(), []);
+      } finally {
+        await t.close();
+      }
+    },
+  },
+  {
+    name: 'devices view: a row clicked while the filter waits keeps the keyboard focus',
+    realOnly: true,
+    async run(ctx) {
+      // the page's clock runs as usual until it is held below
+      const t = await openDevices(ctx, { language: 'de', before: (page) => page.clock.install() });
+      const { page } = t;
+      try {
+        await waitForDescription(page, '7 von 8 Geräten (Hubs ausgeblendet)');
+        // the debounce is held until the click has happened, however slow the machine
+        await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 200);
+        const search = page.getByRole('searchbox', { name: 'Geräte filtern' });
+        await search.fill('logi');
+        const keyboard = page.locator('[data-row-id]', { hasText: 'USB Keyboard' }).first();
+        await keyboard.click();
+        const id = await keyboard.getAttribute('data-row-id');
+        assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('data-row-id')), id);
+        assert.equal(await description(page), '7 von 8 Geräten (Hubs ausgeblendet)', 'the filter still waits');
+        await page.clock.runFor(1000);
+        await page.clock.resume();
+        await waitForDescription(page, '2 von 8 Geräten (Hubs ausgeblendet)');
+        assert.equal(
+          await page.evaluate(() => document.activeElement?.getAttribute('data-row-id') ?? document.activeElement?.tagName),
+          id,
+          'the clicked row keeps the focus after the filter applies',
+        );
+        // the keys work on from there without another click
+        await page.keyboard.press('End');
+        assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-rowindex')), '3');
+        await page.keyboard.press('Home');
+        assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-rowindex')), '2');
+        assert.deepEqual(t.problems(), []);
+      } finally {
+        await t.close();
+      }
+    },
+  },
+  {
+    name: 'detail pane in the smallest window: every tab and value in reach for a device with seven tabs and a hub, a full hex row fits (German)',
+    realOnly: true,
+    async run(ctx) {
+      const t = await openDevices(ctx, { language: 'de', theme: 'dark', before: (page) => page.setViewportSize({ width: 1280, height: 800 }) });
+      const { page } = t;
+      const pane = page.locator('[data-testid="detail-pane"]');
+      /** Elements of the pane whose text is cut: hidden overflow wider than the box, and the panel's own width. */
+      const cut = () =>
+        pane.evaluate((root) => {
+          const out = [];
+          for (const el of root.querySelectorAll('[role="tabpanel"] *')) {
+            const style = getComputedStyle(el);
+            const clips = style.overflowX === 'hidden' || style.overflowX === 'clip' || style.textOverflow === 'ellipsis';
+            if (clips && el.scrollWidth > el.clientWidth + 1 && (el.textContent ?? '').trim() !== '') {
+              out.push(`${el.tagName}: ${(el.textContent ?? '').trim().slice(0, 60)}`);
+            }
+          }
+          const panel = root.querySelector('[role="tabpanel"]');
+          if (panel && panel.scrollWidth > panel.clientWidth + 1) out.push(`tab panel ${panel.scrollWidth} > ${panel.clientWidth}`);
+          return out;
+        });
+      try {
+        await waitForDescription(page, '7 von 8 Geräten (Hubs ausgeblendet)');
+        await page.getByRole('checkbox', { name: 'Hubs anzeigen' }).check();
+        for (const [name, least] of [
+          ['USB Optical Mouse', 6],
+          ['USB2.0 Hub', 5],
+        ]) {
+          await page.locator('[data-row-id]', { hasText: name }).first().click();
+          await pane.locator('h2', { hasText: name }).waitFor();
+          await pane.locator('[data-tab="connection"]').waitFor();
+          const tabs = pane.locator('[role="tab"]');
+          const count = await tabs.count();
+          assert.ok(count >= least, `${name}: ${count} tabs`);
+          const strip = await pane.getByRole('tablist').boundingBox();
+          for (let i = 0; i < count; i++) {
+            const tab = tabs.nth(i);
+            const label = await tab.innerText();
+            const box = await tab.boundingBox();
+            assert.ok(box.x >= strip.x - 0.5 && box.x + box.width <= strip.x + strip.width + 0.5, `${name}: tab ${label} lies inside the strip`);
+            assert.equal(await tab.evaluate((el) => el.scrollWidth <= el.clientWidth), true, `${name}: tab ${label} shows its whole label`);
+            await tab.click();
+            await pane.locator('[role="tab"][aria-selected="true"]', { hasText: label }).waitFor();
+            if (i === 1) await pane.locator('[data-descriptor-row]').first().waitFor();
+            assert.deepEqual(await cut(), [], `${name}: nothing cut in the ${label} tab`);
+          }
+          await page.screenshot({ path: join(ctx.out, `detail-tabs-1280x800-${name.replace(/\W+/g, '-')}.png`) });
+        }
+
+        // a device with a long configuration: the dump scrolls down, and every row is whole
+        await page.locator('[data-row-id]', { hasText: 'Video Capture' }).first().click();
+        await pane.locator('h2', { hasText: 'Video Capture' }).waitFor();
+        await pane.locator('[data-tab="hex"]').click();
+        const dump = pane.getByTestId('hex-scroll');
+        await dump.waitFor();
+        const sources = pane.locator('[role="tabpanel"] button[aria-pressed]');
+        const sourceCount = await sources.count();
+        let anyScrolls = false;
+        for (let i = 0; i < sourceCount; i++) {
+          await sources.nth(i).click();
+          await sources.nth(i).and(page.locator('[aria-pressed="true"]')).waitFor();
+          const fit = await dump.evaluate((el) => ({
+            scrolls: el.scrollHeight > el.clientHeight,
+            width: el.scrollWidth,
+            room: el.clientWidth,
+          }));
+          assert.ok(fit.width <= fit.room, `hex row ${fit.width} px in ${fit.room} px (source ${i})`);
+          anyScrolls ||= fit.scrolls;
+        }
+        assert.ok(anyScrolls, 'the 2 KiB configuration scrolls down, with its scroll bar beside the rows');
+        await page.screenshot({ path: join(ctx.out, 'detail-hex-1280x800.png') });
         assert.deepEqual(t.problems(), []);
       } finally {
         await t.close();

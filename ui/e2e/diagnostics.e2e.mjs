@@ -30,7 +30,7 @@ async function openPage(ctx, program, { language = 'de', theme = 'light' } = {})
   const session = await ctx.launch(language === 'de' ? 'de-DE' : 'en-GB', language);
   const { page } = session;
   await page.goto(program.url, { waitUntil: 'commit' });
-  await page.locator('main [data-view="overview"]').waitFor({ timeout: 15000 });
+  await page.locator('main [data-view="overview"]').waitFor({ timeout: 60000 });
   const current = await page.evaluate(() => document.documentElement.dataset.theme);
   if (current !== theme) {
     await page.getByRole('button', { name: /^(Helles Design|Light theme|Dunkles Design|Dark theme)$/ }).click();
@@ -229,6 +229,39 @@ export const tests = [
         );
       } finally {
         await s.close();
+        await program.stop();
+      }
+    },
+  },
+  {
+    name: 'overview: the issues tile counts the findings from the first screen, without a visit to Diagnostics',
+    realOnly: true,
+    async run(ctx) {
+      const program = await ctx.program({ bus: problemBus(), language: 'de' });
+      try {
+        // the findings the backend holds once its first check has run
+        const counts = await waitFor('findings in the backend', async () => {
+          const view = (await program.ipc('diagnostics_list')).body;
+          return view.counts?.some(([, n]) => n > 0) ? view.counts : null;
+        }, 20000);
+        const s = await openPage(ctx, program, { language: 'de', theme: 'dark' });
+        try {
+          const { page } = s;
+          const tile = page.locator('main [data-view="overview"] div', { has: page.getByRole('heading', { name: 'Auffälligkeiten', exact: true }) }).last();
+          await tile.waitFor();
+          const labels = { info: 'Hinweis', warning: 'Warnung', error: 'Fehler', critical: 'Kritisch' };
+          for (const [severity, n] of counts) {
+            if (n === 0) continue;
+            await tile.getByText(`${n} × ${labels[severity]}`, { exact: true }).waitFor();
+          }
+          assert.equal(await tile.getByText(/^Nichts Auffälliges/).count(), 0);
+          await page.screenshot({ path: join(ctx.out, 'overview-findings-de-dark.png') });
+          assert.equal(await page.locator('main [data-view="diagnostics"]').count(), 0, 'still on the overview');
+          assert.deepEqual(s.problems, []);
+        } finally {
+          await s.close();
+        }
+      } finally {
         await program.stop();
       }
     },

@@ -324,4 +324,66 @@ export const tests = [
       }
     },
   },
+  {
+    name: 'export: in the smallest window every export button names what its report holds, and the dialog after an export fits with Close in reach',
+    realOnly: true,
+    async run(ctx) {
+      const folder = mkdtempSync(join(tmpdir(), 'kalvera-export-'));
+      const t = await open(ctx, 'de', 'dark');
+      try {
+        const { page } = t;
+        await page.setViewportSize({ width: 1280, height: 800 });
+        const buttons = [
+          ['devices', 'Exportieren', 'Alle verbundenen Geräte mit Port, Geschwindigkeit und Stromaufnahme.'],
+          ['topology', 'Exportieren', 'Der Baum aus Controllern, Hubs und Geräten.'],
+          ['power', 'Exportieren', 'Systemwerte und die Budgetrechnung je Hub, jeweils mit Herkunft.'],
+          ['traffic', 'Exportieren', 'Datenvolumen je Gerät und die aktivsten Geräte.'],
+          ['events', 'Exportieren', 'Die Kette der An- und Abmeldungen.'],
+          ['diagnostics', 'Exportieren', 'Die offenen Befunde mit ihrer Datengrundlage.'],
+          [
+            'settings',
+            'Snapshot erzeugen',
+            'Alles zusammen — das Artefakt für eine Supportanfrage. Seriennummern sind dabei maskiert.',
+          ],
+        ];
+        for (const [view, label, description] of buttons) {
+          await page.locator(`[data-nav="${view}"]`).click();
+          const button = page.locator(`main [data-view="${view}"]`).getByRole('button', { name: label, exact: true });
+          await button.waitFor();
+          assert.equal(await button.getAttribute('title'), description, `export button of ${view}`);
+        }
+
+        // the system snapshot from its card: after the export the dialog still fits the window
+        await page.locator('main [data-view="settings"]').getByRole('button', { name: 'Snapshot erzeugen', exact: true }).click();
+        const dialog = page.getByRole('dialog', { name: 'Exportieren' });
+        await dialog.waitFor();
+        const field = dialog.getByRole('textbox', { name: 'Zieldatei' });
+        await waitFor('a suggested target', async () => (await field.inputValue()) || null);
+        const target = join(folder, 'snapshot.json');
+        await field.fill(target);
+        await dialog.getByRole('button', { name: 'Exportieren', exact: true }).click();
+        await dialog.getByRole('status').getByText('Geschrieben:').waitFor({ timeout: 20000 });
+        assert.ok(existsSync(target));
+        const box = await dialog.boundingBox();
+        assert.ok(box.y >= 0 && box.y + box.height <= 800, `dialog from ${box.y} to ${box.y + box.height} in an 800 px window`);
+        const close = dialog.getByRole('button', { name: 'Schließen', exact: true }).last();
+        const closeBox = await close.boundingBox();
+        assert.ok(closeBox.y >= 0 && closeBox.y + closeBox.height <= 800, 'Close lies inside the window');
+        // the body scrolls, and the report of the written file is scrolled into sight in it
+        const body = dialog.locator('[data-dialog-body]');
+        await waitFor('the written file in sight', async () => {
+          const status = await dialog.getByRole('status').boundingBox();
+          const bodyBox = await body.boundingBox();
+          return status.y >= bodyBox.y - 1 && status.y + status.height <= bodyBox.y + bodyBox.height + 1;
+        });
+        await page.screenshot({ path: join(ctx.out, 'export-after-run-1280x800.png') });
+        await close.click();
+        await dialog.waitFor({ state: 'detached' });
+        assert.deepEqual(t.s.problems, []);
+      } finally {
+        await t.close();
+        rmSync(folder, { recursive: true, force: true });
+      }
+    },
+  },
 ];

@@ -32,7 +32,7 @@ async function openPage(ctx, program, { language = 'de', theme = 'light', config
   const session = await ctx.launch(language === 'de' ? 'de-DE' : 'en-GB', language);
   const { page } = session;
   await page.goto(program.url, { waitUntil: 'commit' });
-  await page.locator('main [data-view="overview"]').waitFor({ timeout: 15000 });
+  await page.locator('main [data-view="overview"]').waitFor({ timeout: 60000 });
   // a theme given by the configuration arrives with it: wait for that before switching
   const until = Date.now() + (configuredTheme === theme ? 5000 : 0);
   let current = await page.evaluate(() => document.documentElement.dataset.theme);
@@ -245,8 +245,31 @@ export const tests = [
             .locator('svg path, svg text')
             .evaluateAll((ps) => [...new Set(ps.flatMap((p) => [p.getAttribute('fill'), p.getAttribute('stroke')]))].sort().join(' '));
         const dark = await fills();
+        // every label of the chart is drawn in a text colour of the theme in force
+        const offTheme = () =>
+          chart.locator('svg text').evaluateAll((texts) => {
+            const probe = document.createElement('span');
+            document.body.appendChild(probe);
+            const rgb = (c) => {
+              probe.style.color = '';
+              probe.style.color = c;
+              return getComputedStyle(probe).color;
+            };
+            const root = getComputedStyle(document.documentElement);
+            const allowed = new Set(['--color-text-primary', '--color-text-secondary'].map((t) => rgb(root.getPropertyValue(t).trim())));
+            const wrong = texts
+              .filter((t) => (t.textContent ?? '').trim() !== '')
+              .map((t) => [t.textContent, rgb(t.getAttribute('fill') ?? getComputedStyle(t).fill)])
+              .filter(([, fill]) => !allowed.has(fill));
+            probe.remove();
+            return { count: texts.length, wrong };
+          });
+        const inDark = await offTheme();
+        assert.ok(inDark.count > 0, 'the chart has labels');
+        assert.deepEqual(inDark.wrong, [], 'labels in the dark theme');
         await page.getByRole('button', { name: 'Light theme' }).click();
         await waitFor('the chart in light colours', async () => (await fills()) !== dark);
+        assert.deepEqual((await offTheme()).wrong, [], 'labels in the light theme');
         await page.getByRole('button', { name: 'Dark theme' }).click();
         await waitFor('the chart in dark colours again', async () => (await fills()) === dark);
         await rowOf(page, HOSTILE_TEXT).getByRole('button', { name: `Remove ${HOSTILE_TEXT} from history` }).click();

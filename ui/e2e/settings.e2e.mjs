@@ -2,7 +2,7 @@
 // editor, the data wipe, background switches, the performance panel, error states
 // and screenshots of each section.
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { HOSTILE_TEXT } from './registry.mjs';
@@ -482,6 +482,110 @@ export const tests = [
         await s.close();
         await program.stop();
         rmSync(scratch, { recursive: true, force: true });
+      }
+    },
+  },
+  {
+    name: 'settings: sections in their order, links scroll only the settings area, a theme that cannot be saved stays as stored (en, 1280 × 800)',
+    realOnly: true,
+    async run(ctx) {
+      const program = await ctx.program({ language: 'en' });
+      const s = await ctx.launch('en-GB', 'en');
+      try {
+        const { page } = s;
+        await page.setViewportSize({ width: 1280, height: 800 });
+        // the jump is then instant: each check below reads where it ended
+        await page.emulateMedia({ reducedMotion: 'reduce' });
+        await page.goto(program.url, { waitUntil: 'commit' });
+        await page.locator('main [data-view="overview"]').waitFor({ timeout: 40000 });
+        await page.keyboard.press('Control+Comma');
+        await page.locator('#settings-general').waitFor();
+        await page.locator('#settings-advanced').waitFor();
+
+        // every section with its card heading, in the listed order
+        const expected = [
+          ['settings-general', 'General', 'General'],
+          ['settings-monitoring', 'Monitoring', 'Monitoring'],
+          ['settings-traffic', 'Traffic', 'Traffic'],
+          ['settings-profiles', 'Profiles', 'Profiles'],
+          ['settings-data', 'Data storage', 'Data storage'],
+          ['settings-notifications', 'Notifications', 'Notifications'],
+          ['settings-background', 'Background operation', 'Background operation'],
+          ['settings-schedules', 'Scheduled exports', 'Scheduled exports'],
+          ['settings-snapshot', 'System snapshot', 'System snapshot'],
+          ['settings-performance', 'Performance', 'Diagnostics → Performance'],
+          ['settings-advanced', 'Advanced', 'Advanced'],
+          ['settings-update', 'Update', 'Update'],
+          ['settings-about', 'About', 'About'],
+        ];
+        const nav = page.getByRole('navigation', { name: 'Settings sections' });
+        await until(async () => (await nav.locator('a').count()) >= expected.length - 1, 'the section links');
+        const shown = await page.$$eval('[data-settings-section]', (els) =>
+          els
+            .filter((e) => e.childElementCount > 0)
+            .map((e) => [e.id, e.dataset.settingsSection, e.querySelector('h2, h3')?.textContent ?? '']),
+        );
+        // the update card is left out where this build has no update check
+        assert.deepEqual(
+          shown,
+          expected.filter(([id]) => id !== 'settings-update' || shown.some(([s]) => s === id)),
+        );
+        assert.deepEqual(
+          await nav.locator('a').allInnerTexts(),
+          shown.map(([, title]) => title),
+        );
+
+        // a link scrolls the settings area only: header and window stay where they are
+        const header = page.locator('header').first();
+        const outerScroll = () =>
+          page.evaluate(() => {
+            const main = document.querySelector('main');
+            const moved = [];
+            for (let el = main.parentElement; el; el = el.parentElement) if (el.scrollTop !== 0) moved.push(el.tagName);
+            if (window.scrollY !== 0) moved.push('window');
+            return moved;
+          });
+        for (const [id, title] of [['settings-about', 'About'], ['settings-schedules', 'Scheduled exports'], ['settings-general', 'General']]) {
+          await nav.getByRole('link', { name: title, exact: true }).click();
+          await until(
+            async () =>
+              page.evaluate((sectionId) => {
+                const main = document.querySelector('main');
+                const section = document.getElementById(sectionId);
+                const offset = section.getBoundingClientRect().top - main.getBoundingClientRect().top;
+                const atEnd = main.scrollTop + main.clientHeight >= main.scrollHeight - 2;
+                // at its top, or as far as the area scrolls (the first sections, the last ones)
+                return (offset >= 0 && offset < 40) || (atEnd && offset >= 0) || (main.scrollTop === 0 && offset >= 0);
+              }, id),
+            `section ${id} at the top of the settings area`,
+          );
+          assert.deepEqual(await outerScroll(), [], `after the link to ${title}`);
+          const box = await header.boundingBox();
+          assert.equal(box.y, 0, `header in place after the link to ${title}`);
+          assert.equal(await nav.getByRole('link', { name: title, exact: true }).getAttribute('aria-current'), 'location');
+        }
+
+        // the configuration folder cannot be written: the theme is not saved and says so
+        const themeSelect = page.locator('#setting-general-theme');
+        const storedSetting = await themeSelect.inputValue();
+        const storedTheme = await page.evaluate(() => document.documentElement.dataset.theme);
+        assert.equal((await config(program)).general.theme, storedSetting);
+        const folder = join(program.home, 'config', 'org.kalvera.kalvera');
+        renameSync(folder, `${folder}.away`);
+        writeFileSync(folder, 'not a folder');
+        await themeSelect.selectOption(storedTheme === 'light' ? 'dark' : 'light');
+        const alert = page.getByRole('alert').filter({ hasText: /^A setting could not be saved: .+/ });
+        await alert.waitFor();
+        await until(async () => (await themeSelect.inputValue()) === storedSetting, 'the stored theme setting back');
+        assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), storedTheme);
+        assert.equal(await page.evaluate(() => localStorage.getItem('kalvera.theme')), storedSetting);
+        assert.equal((await config(program)).general.theme, storedSetting);
+        await alert.getByRole('button', { name: 'Dismiss notice' }).click();
+        await alert.waitFor({ state: 'detached' });
+        assertClean({ ...s, rejected: s.rejected.filter((c) => c !== 'set_config') });
+      } finally {
+        await s.close();
+        await program.stop();
       }
     },
   },

@@ -7,6 +7,15 @@ import { join } from 'node:path';
 import { HOSTILE_TEXT } from './registry.mjs';
 import { answerCommand, frame, metric, openPage, pressMod, push, rejectCommand, useTheme } from './views-common.mjs';
 
+async function until(check, what, timeout = 5000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    if (await check()) return;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
 const TEXTS = {
   de: {
     label: 'Datenverkehr',
@@ -251,6 +260,59 @@ export const tests = [
         assert.deepEqual(s.problems, []);
       } finally {
         await s.close();
+      }
+    },
+  },
+  {
+    name: 'status bar: the capture dot has the connected colour while a capture tier is in force and the idle colour otherwise',
+    realOnly: true,
+    async run(ctx) {
+      const own = await ctx.program({ language: 'en' });
+      const s = await openPage(ctx, { language: 'en', server: own });
+      try {
+        const { page } = s;
+        const status = page.locator('[data-status="capture"]');
+        const dot = status.locator('span').first();
+        const token = (name) =>
+          page.evaluate((n) => {
+            const probe = document.createElement('span');
+            probe.style.color = getComputedStyle(document.documentElement).getPropertyValue(n).trim();
+            document.body.appendChild(probe);
+            const rgb = getComputedStyle(probe).color;
+            probe.remove();
+            return rgb;
+          }, name);
+        const connected = await token('--color-dev-connected');
+        const idle = await token('--color-dev-disconnected');
+        const colour = () => dot.evaluate((el) => getComputedStyle(el).backgroundColor);
+        const box = await dot.boundingBox();
+        assert.deepEqual([Math.round(box.width), Math.round(box.height)], [6, 6]);
+
+        // the Traffic view runs Tier A: an active capture
+        await pressMod(page, '5');
+        await page.locator('main [data-view="traffic"]').waitFor();
+        await status.getByText('Capture: Tier A · system counters', { exact: true }).waitFor({ timeout: 15000 });
+        assert.equal(await colour(), connected, 'the dot of an active capture');
+        await page.screenshot({ path: join(ctx.out, 'status-capture-active.png'), clip: await status.boundingBox() });
+
+        // the same channel: no tier gives the idle colour; a tier in force between two reads
+        // keeps the connected colour while the text says "off"
+        for (const [message, want] of [
+          [{ capturing: false, tier: null }, idle],
+          [{ capturing: true, tier: null }, idle],
+          [{ capturing: false, tier: 'proxy' }, connected],
+        ]) {
+          await push(page, 'subscribe_capture_status', message);
+          await status.getByText('Capture: off', { exact: true }).waitFor();
+          await until(async () => (await colour()) === want, `dot of ${JSON.stringify(message)}`);
+        }
+        await push(page, 'subscribe_capture_status', { capturing: true, tier: 'proxy' });
+        await status.getByText('Capture: Tier A · system counters', { exact: true }).waitFor();
+        assert.equal(await colour(), connected);
+        assert.deepEqual(s.problems, []);
+      } finally {
+        await s.close();
+        await own.stop();
       }
     },
   },

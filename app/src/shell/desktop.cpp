@@ -568,14 +568,6 @@ struct Shell final : Desktop, std::enable_shared_from_this<Shell> {
         return FALSE;
     }
 
-    static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
-        // The browser's reload keys would restart the page and drop its state.
-        const guint key = gdk_keyval_to_lower(event->keyval);
-        const bool ctrl = (event->state & GDK_CONTROL_MASK) != 0;
-        if (key == GDK_KEY_F5 || (ctrl && key == GDK_KEY_r)) return TRUE;
-        return FALSE;
-    }
-
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
         auto& self = *static_cast<Shell*>(data);
         // Hidden only while an icon can bring the window back: the setting
@@ -655,7 +647,6 @@ struct Shell final : Desktop, std::enable_shared_from_this<Shell> {
         g_signal_connect(view, "context-menu", G_CALLBACK(&Shell::on_context_menu), this);
 
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-        g_signal_connect(window, "key-press-event", G_CALLBACK(&Shell::on_key_press), this);
         g_signal_connect(window, "delete-event", G_CALLBACK(&Shell::on_delete), this);
         g_signal_connect(window, "focus-in-event", G_CALLBACK(&Shell::on_focus_in), this);
         g_signal_connect(window, "window-state-event", G_CALLBACK(&Shell::on_window_state), this);
@@ -996,6 +987,37 @@ std::pair<int, int> window_size(Desktop& desktop) {
 void resize_window(Desktop& desktop, int width, int height) {
     auto& s = shell_of(desktop);
     if (s.window != nullptr) gtk_window_resize(s.window, width, height);
+}
+
+void press_key(Desktop& desktop, unsigned keyval, unsigned modifiers) {
+    auto& s = shell_of(desktop);
+    if (s.window == nullptr || s.view == nullptr) return;
+    GdkWindow* target = gtk_widget_get_window(GTK_WIDGET(s.window));
+    if (target == nullptr) return;
+    gtk_widget_grab_focus(GTK_WIDGET(s.view));
+    GdkDisplay* display = gdk_window_get_display(target);
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    guint16 code = 0;
+    guint8 group = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &count) && count > 0) {
+        code = static_cast<guint16>(keys[0].keycode);
+        group = static_cast<guint8>(keys[0].group);
+    }
+    g_free(keys);
+    for (const GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+        GdkEvent* event = gdk_event_new(type);
+        event->key.window = GDK_WINDOW(g_object_ref(target));
+        event->key.send_event = TRUE;
+        event->key.time = GDK_CURRENT_TIME;
+        event->key.state = modifiers;
+        event->key.keyval = keyval;
+        event->key.hardware_keycode = code;
+        event->key.group = group;
+        gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+    }
 }
 
 namespace {

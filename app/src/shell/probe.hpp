@@ -31,6 +31,9 @@ void resize_window(Desktop& desktop, int width, int height);
 [[nodiscard]] std::vector<std::string> tray_menu_lines(Desktop& desktop);
 // Chooses the tray menu entry with this id; false when there is none.
 bool activate_tray_entry(Desktop& desktop, const std::string& id);
+// Presses and releases a key in the window, as the keyboard would (a GDK key
+// value and GDK modifier bits); the web view takes the keyboard focus first.
+void press_key(Desktop& desktop, unsigned keyval, unsigned modifiers = 0);
 // The page address shown now.
 [[nodiscard]] std::string page_uri(Desktop& desktop);
 

@@ -17,7 +17,7 @@ export function ShortcutSheet({ open, onClose }: { open: boolean; onClose: () =>
         aria-modal="true"
         aria-label={title}
         onMouseDown={(e) => e.stopPropagation()}
-        className="w-full max-w-[32rem] rounded-lg border border-border bg-surface p-4 shadow-2"
+        className="max-h-full w-full max-w-[32rem] overflow-y-auto rounded-lg border border-border bg-surface p-4 shadow-2"
       >
         <div className="mb-3 flex items-center justify-between">
           <h2 className="text-base font-semibold">{title}</h2>

@@ -34,7 +34,8 @@ export function StatusBar() {
   const setSettingsAnchor = useAppStore((s) => s.setSettingsAnchor);
   const update = useUpdateStore();
   const counts = statusCounts(snapshot);
-  const capturing = captureStatus !== null && captureStatus.capturing && captureStatus.tier !== null;
+  // The dot shows whether a capture tier is in force; the text says whether it is capturing now.
+  const tierInForce = captureStatus !== null && captureStatus.tier !== null;
   const item = 'rounded-sm px-1.5 hover:text-text-primary';
 
   return (
@@ -61,7 +62,7 @@ export function StatusBar() {
         )}
         onClick={() => setActiveView('traffic')}
       >
-        <span className={`inline-block h-1.5 w-1.5 rounded-full ${capturing ? 'bg-dev-connected' : 'bg-dev-disconnected'}`} />
+        <span className={`inline-block h-1.5 w-1.5 rounded-full ${tierInForce ? 'bg-dev-connected' : 'bg-dev-disconnected'}`} />
         {captureText(captureStatus)}
       </button>
       <div className="ml-auto flex items-center gap-2">

@@ -2,7 +2,7 @@ import { AnimatePresence, m } from 'motion/react';
 import { X } from 'lucide-react';
 import { tr } from '../shell/i18n';
 import { useAppStore } from '../stores/appStore';
-import { VIEW_COMPONENTS } from '../views/placeholders';
+import { VIEW_COMPONENTS } from '../views/viewComponents';
 import { Button, EmptyState, IconButton, Skeleton, ViewErrorBoundary } from '../widgets/widgets';
 
 const EASE = [0.16, 1, 0.3, 1] as const;

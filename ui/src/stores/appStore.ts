@@ -98,7 +98,8 @@ export const useAppStore = create<AppState>()((set, get) => ({
     if (config === null) {
       set({ themeChosenBeforeConfig: true });
     } else if (config.general?.theme !== setting) {
-      void update((c) => ({ ...c, general: { ...c.general, theme: setting } }), { key: 'general.theme' });
+      // Saved without row information: a failure is shown above the settings, not in a row.
+      void update((c) => ({ ...c, general: { ...c.general, theme: setting } }));
     }
   },
 

@@ -14,7 +14,7 @@ import { tr } from '../shell/i18n';
 import { keyLabels } from '../shell/platform';
 import type { DataQuality, Qualified } from '../shell/types';
 import { useExportStore, type ReportKind } from '../stores/otherStores';
-import { REPORT_LABELS } from './reports';
+import { KIND_DESCRIPTIONS } from '../views/export/model';
 import { QUALITY_GLYPH_ELEMENTS, QUALITY_LABELS, QUALITY_TONE, SOURCE_LABELS, noteText, qualifiedText } from './quality';
 import { usePowerSourcesDialog } from './powerSourcesStore';
 
@@ -338,7 +338,7 @@ export function KeyCombo({ keys }: { keys: string[] }) {
 export function ExportButton({ kind, deviceId, label }: { kind: ReportKind; deviceId?: string; label?: string }) {
   const openDialog = useExportStore((s) => s.openDialog);
   return (
-    <Button size="sm" title={REPORT_LABELS()[kind]} onClick={() => openDialog(kind, deviceId ?? null)}>
+    <Button size="sm" title={KIND_DESCRIPTIONS()[kind]} onClick={() => openDialog(kind, deviceId ?? null)}>
       <Download size={14} aria-hidden="true" />
       {label ?? tr('Exportieren', 'Export')}
     </Button>

@@ -171,7 +171,7 @@ function buildOption(lanes: Lane[], window: TimeRange, nowMs: number, width: num
       max: window.to,
       axisLine: { lineStyle: { color: colors.border } },
       axisTick: { lineStyle: { color: colors.border } },
-      axisLabel: { fontSize: 10, hideOverlap: true, formatter: (value: number) => formatAxis(value) },
+      axisLabel: { color: colors.textSecondary, fontSize: 10, hideOverlap: true, formatter: (value: number) => formatAxis(value) },
       splitLine: { show: true, lineStyle: { color: colors.border } },
     },
     yAxis: {
@@ -183,6 +183,7 @@ function buildOption(lanes: Lane[], window: TimeRange, nowMs: number, width: num
       splitLine: { show: false },
       triggerEvent: true,
       axisLabel: {
+        color: colors.textPrimary,
         fontSize: 11,
         width: label,
         overflow: 'truncate',

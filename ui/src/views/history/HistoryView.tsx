@@ -439,7 +439,7 @@ export function ForgetDeviceDialog({
         role="dialog"
         aria-modal="true"
         aria-labelledby="forget-device-title"
-        className="w-full max-w-lg rounded-lg border border-border bg-surface p-5 shadow-2"
+        className="max-h-full w-full max-w-lg overflow-y-auto rounded-lg border border-border bg-surface p-5 shadow-2"
       >
         <h2 id="forget-device-title" className="mb-2 text-base font-semibold break-words">
           {title}

@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { scriptedBackend } from '../../../tests/helpers';
 import { setLanguage } from '../../shell/i18n';
 import type { AppInfo } from '../../shell/types';
@@ -9,10 +9,14 @@ import { useAppStore } from '../../stores/appStore';
 import { useConfigStore } from '../../stores/configStore';
 import { HOSTILE, fixturePages } from './fixtures';
 import { ManualDialog } from './ManualDialog';
-import { resetManualPdfForTests } from './manualPdf';
+import { loadManualBuilder, resetManualPdfForTests, useManualPdf } from './manualPdf';
 import { resetManualStoreForTests, useManualStore } from './manualStore';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+// The printable manual embeds the page's fonts, read over the network in the page; a unit
+// test reads nothing from anywhere.
+vi.mock('./manualFonts', () => ({ embeddedFontRules: async () => '' }));
 
 let container: HTMLDivElement;
 let root: Root;
@@ -27,6 +31,21 @@ const appInfo = (version: string): AppInfo => ({
 const button = (name: RegExp) =>
   Array.from(container.querySelectorAll('button')).find((b) => name.test(b.textContent ?? ''))!;
 const navButton = (id: string) => container.querySelector<HTMLButtonElement>(`[data-manual-nav="${id}"]`)!;
+const noNetwork = vi.fn(async () => {
+  throw new Error('no network in unit tests');
+});
+
+/** Resolves once the PDF store is idle again (the attempt has ended one way or the other). */
+const pdfSettled = () =>
+  new Promise<void>((resolve) => {
+    if (!useManualPdf.getState().busy) return resolve();
+    const stop = useManualPdf.subscribe((s) => {
+      if (!s.busy) {
+        stop();
+        resolve();
+      }
+    });
+  });
 
 async function show(page: Parameters<ReturnType<typeof useManualStore.getState>['open']>[0]) {
   await act(async () => root.render(<ManualDialog pages={fixturePages()} />));
@@ -39,13 +58,20 @@ beforeEach(() => {
   resetManualPdfForTests();
   useAppStore.setState({ appInfo: null });
   useConfigStore.setState({ path: '' });
-  vi.stubGlobal('fetch', vi.fn(async () => new Response('', { status: 404 })));
+  noNetwork.mockClear();
+  vi.stubGlobal('fetch', noNetwork);
   container = document.createElement('div');
   document.body.appendChild(container);
   root = createRoot(container);
 });
 
+// The builder is a chunk of its own: loaded once before the tests, however long a loaded machine takes.
+beforeAll(async () => {
+  await loadManualBuilder();
+}, 60_000);
+
 afterEach(() => {
+  expect(noNetwork).not.toHaveBeenCalled();
   act(() => root.unmount());
   document.body.innerHTML = '';
   vi.unstubAllGlobals();
@@ -94,8 +120,14 @@ describe('manual window', () => {
 
   it('makes the PDF once at a time, then shows a rejection as the error line and stays usable', async () => {
     let reject: (reason: unknown) => void = () => {};
+    let asked: () => void = () => {};
+    const firstCall = new Promise<void>((r) => (asked = r));
     const backend = scriptedBackend({
-      open_manual_pdf: () => new Promise((_, r) => (reject = r)),
+      open_manual_pdf: () =>
+        new Promise((_, r) => {
+          reject = r;
+          asked();
+        }),
     });
     useAppStore.setState({ appInfo: appInfo('3.4.5') });
     useConfigStore.setState({ path: '/Users/anna/kalvera/config/config.toml' });
@@ -105,8 +137,11 @@ describe('manual window', () => {
     expect(pdf.title).toBe(
       'Schreibt das ganze Handbuch als PDF in den Datenordner und übergibt es dem Betriebssystem',
     );
-    await act(async () => pdf.click());
-    await vi.waitFor(() => expect(backend.calls).toHaveLength(1));
+    await act(async () => {
+      pdf.click();
+      await firstCall;
+    });
+    expect(backend.calls).toHaveLength(1);
     expect(pdf.textContent).toBe('Wird erzeugt …');
     expect(pdf.disabled).toBe(true);
     await act(async () => pdf.click());
@@ -114,7 +149,10 @@ describe('manual window', () => {
     expect(html).toContain('<tr><th>Fassung</th><td>3.4.5</td></tr>');
     expect(backend.calls).toHaveLength(1);
 
-    await act(async () => reject('PDF-Export braucht das Kalvera-Fenster.'));
+    await act(async () => {
+      reject('PDF-Export braucht das Kalvera-Fenster.');
+      await pdfSettled();
+    });
     const alert = container.querySelector('[role="alert"]')!;
     expect(alert.textContent).toBe('Das PDF ist nicht entstanden: PDF-Export braucht das Kalvera-Fenster.');
     expect(pdf.disabled).toBe(false);
@@ -124,13 +162,28 @@ describe('manual window', () => {
 
     // the next attempt clears the line; a success shows nothing further
     let resolve: (value: unknown) => void = () => {};
-    scriptedBackend({ open_manual_pdf: () => new Promise((r) => (resolve = r)) });
-    await act(async () => pdf.click());
+    const secondCall = new Promise<void>((r) => (asked = r));
+    scriptedBackend({
+      open_manual_pdf: () =>
+        new Promise((r) => {
+          resolve = r;
+          asked();
+        }),
+    });
+    await act(async () => {
+      pdf.click();
+      await secondCall;
+    });
     expect(container.querySelector('[role="alert"]')).toBeNull();
-    await act(async () => resolve('/Users/anna/Library/Application Support/kalvera/Kalvera Handbuch.pdf'));
-    await vi.waitFor(() => expect(pdf.disabled).toBe(false));
+    expect(pdf.disabled).toBe(true);
+    await act(async () => {
+      resolve('/Users/anna/Library/Application Support/kalvera/Kalvera Handbuch.pdf');
+      await pdfSettled();
+    });
+    expect(pdf.disabled).toBe(false);
     expect(container.querySelector('[role="alert"]')).toBeNull();
-  });
+    // Only the test's own end bounds it: every step above waits on its event.
+  }, 60_000);
 
   it('closes with Escape and gives the focus back', async () => {
     const before = document.createElement('button');

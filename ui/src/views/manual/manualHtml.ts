@@ -1,8 +1,7 @@
-import interUrl from '@fontsource-variable/inter/files/inter-latin-wght-normal.woff2?url';
-import monoUrl from '@fontsource/jetbrains-mono/files/jetbrains-mono-latin-400-normal.woff2?url';
 import { currentLanguage, dateLocale, tr } from '../../shell/i18n';
 import { keyLabels } from '../../shell/platform';
 import { QUALITY_LABELS, QUALITY_ORDER, qualityGlyphSvg } from '../../widgets/quality';
+import { embeddedFontRules } from './manualFonts';
 import { MANUAL_NAV, type ManualBlock, type ManualPage } from './model';
 import { MANUAL_PAGES } from './pages';
 import { QUALITY_EXPLANATIONS } from './pages/quality';
@@ -13,32 +12,6 @@ import { FOLDER_LINE, MAKER, MANUAL_TITLE } from './texts';
 
 export const escapeHtml = (text: string): string =>
   text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
-
-const FONTS: Array<{ url: string; family: string; weight: string }> = [
-  { url: interUrl, family: 'Inter', weight: '100 900' },
-  { url: monoUrl, family: 'JetBrains Mono', weight: '400' },
-];
-
-function base64(bytes: Uint8Array): string {
-  let binary = '';
-  const step = 0x8000;
-  for (let i = 0; i < bytes.length; i += step) binary += String.fromCharCode(...bytes.subarray(i, i + step));
-  return btoa(binary);
-}
-
-async function fontRule(font: (typeof FONTS)[number]): Promise<string> {
-  try {
-    const response = await fetch(font.url);
-    if (!response.ok) return '';
-    const data = base64(new Uint8Array(await response.arrayBuffer()));
-    return (
-      `@font-face{font-family:'${font.family}';font-style:normal;font-weight:${font.weight};` +
-      `src:url(data:font/woff2;base64,${data}) format('woff2');}\n`
-    );
-  } catch {
-    return '';
-  }
-}
 
 const STYLE = `
 :root{--bg:#FFFFFF;--surface:#F7F8FA;--border:#E3E7EC;--border-strong:#CBD2DA;--text:#171C23;--soft:#525D6B;
@@ -175,7 +148,7 @@ export async function buildManualHtml(
   folder?: string | null,
   pages: ManualPage[] = MANUAL_PAGES(),
 ): Promise<string> {
-  const fontRules = (await Promise.all(FONTS.map(fontRule))).join('');
+  const fontRules = await embeddedFontRules();
   const stand = new Date().toLocaleString(dateLocale());
   const groups = numberPages(pages);
   const title = MANUAL_TITLE();

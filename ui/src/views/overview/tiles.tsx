@@ -211,7 +211,15 @@ export function WarningsTile() {
   const snapshot = useAppStore((s) => s.snapshot);
   const setActiveView = useAppStore((s) => s.setActiveView);
   const counts = useDiagnosticsStore((s) => s.data?.counts) ?? NO_COUNTS;
+  const loadFindings = useDiagnosticsStore((s) => s.load);
   const problems = useMemo(() => problemDeviceCount(snapshot), [snapshot]);
+  const seq = snapshot?.seq ?? null;
+
+  // The tile summarises the findings, so it reads them itself: when shown and after every
+  // change of the bus, as the Diagnostics view does.
+  useEffect(() => {
+    void loadFindings();
+  }, [seq, loadFindings]);
   const total = problems + counts.reduce((sum, [, n]) => sum + n, 0);
   const labels = SEVERITY_LABELS();
   return (

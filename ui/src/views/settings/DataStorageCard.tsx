@@ -76,7 +76,7 @@ function WipeDialog({ busy, onCancel, onConfirm }: { busy: boolean; onCancel: ()
         role="dialog"
         aria-modal="true"
         aria-labelledby="wipe-data-title"
-        className="w-full max-w-[28rem] rounded-md border border-border bg-surface-elevated p-5 shadow-2"
+        className="max-h-full w-full max-w-[28rem] overflow-y-auto rounded-md border border-border bg-surface-elevated p-5 shadow-2"
       >
         <h2 id="wipe-data-title" className="text-base font-semibold">
           {tr('Alle gespeicherten Daten löschen?', 'Delete all stored data?')}

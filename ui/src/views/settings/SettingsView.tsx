@@ -50,10 +50,23 @@ function scrollContainer(el: HTMLElement | null): HTMLElement | null {
 const reducedMotion = () =>
   typeof window.matchMedia === 'function' && window.matchMedia('(prefers-reduced-motion: reduce)').matches;
 
+/**
+ * Scrolls the section to the top of the view's own scroll area, keeping its scroll
+ * margin. Only that area moves: `scrollIntoView` would also scroll the window's outer
+ * boxes (overflow hidden is still scrollable by script) and push the header away.
+ */
 function jumpTo(id: string) {
   const el = document.getElementById(id);
   if (!el) return;
-  el.scrollIntoView({ block: 'start', behavior: reducedMotion() ? 'auto' : 'smooth' });
+  const behavior: ScrollBehavior = reducedMotion() ? 'auto' : 'smooth';
+  const container = scrollContainer(el);
+  if (container) {
+    const margin = parseFloat(getComputedStyle(el).scrollMarginTop) || 0;
+    const top = el.getBoundingClientRect().top - container.getBoundingClientRect().top + container.scrollTop - margin;
+    container.scrollTo({ top: Math.max(0, top), behavior });
+  } else {
+    el.scrollIntoView({ block: 'start', behavior });
+  }
   const target = el.querySelector<HTMLElement>('h2, h3') ?? el;
   if (!target.hasAttribute('tabindex')) target.setAttribute('tabindex', '-1');
   target.focus({ preventScroll: true });
@@ -280,8 +293,8 @@ export function SettingsView() {
             <DataStorageSection />
             <NotificationsSection />
             <BackgroundSection />
-            <SnapshotSection />
             <SchedulesSection />
+            <SnapshotSection />
             <PerformanceSection />
             <AdvancedSection />
             <UpdateSection />

@@ -295,13 +295,13 @@ function WriteConfirmDialog() {
   const devicePart = chosen?.deviceName ? tr(` am Gerät „${chosen.deviceName}“`, ` for device "${chosen.deviceName}"`) : '';
   const mono = (text: string) => <span className="font-mono">{text}</span>;
   return (
-    <div className="fixed inset-0 z-50 flex items-start justify-center overflow-y-auto bg-black/50 px-4 py-16">
+    <div className="fixed inset-0 z-50 flex items-start justify-center bg-black/50 px-4 py-16">
       <div
         ref={ref}
         role="dialog"
         aria-modal="true"
         aria-label={tr('Schreibtest bestätigen', 'Confirm write test')}
-        className="w-full max-w-[32rem] rounded-md border border-border bg-surface p-5 text-sm text-text-primary shadow-2"
+        className="max-h-full w-full max-w-[32rem] overflow-y-auto rounded-md border border-border bg-surface p-5 text-sm text-text-primary shadow-2"
       >
         <h2 className="mb-3 text-base font-semibold">
           {selected

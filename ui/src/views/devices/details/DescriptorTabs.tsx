@@ -60,12 +60,12 @@ function DescriptorRow({
       onClick={() => useDetailsStore.getState().highlightSpan(pressed ? null : span, source)}
       style={{ paddingLeft: 8 + 14 * depth }}
       className={cx(
-        'flex w-full items-center gap-2 py-1 pr-2 text-left text-xs',
+        'flex w-full items-start gap-2 py-1 pr-2 text-left text-xs',
         pressed ? 'bg-primary/15' : 'hover:bg-surface-elevated',
       )}
     >
       <span className="shrink-0 font-medium text-text-primary">{label}</span>
-      <span className="min-w-0 flex-1 truncate text-text-secondary" title={detail}>
+      <span className="min-w-0 flex-1 text-text-secondary [overflow-wrap:anywhere]">
         {detail}
       </span>
       {badges}
@@ -441,8 +441,14 @@ export function HexDumpView({ bytes, highlight, label }: { bytes: number[]; high
           {copied === 'copied' ? tr('Kopiert', 'Copied') : tr('Kopieren', 'Copy')}
         </Button>
       </div>
-      <div ref={scrollRef} className="max-h-[420px] overflow-auto rounded-md border border-border bg-bg" data-testid="hex-scroll">
-        <div className="font-mono text-[11px]" style={{ height: virtualizer.getTotalSize(), position: 'relative', width: 'calc(67ch + 40px)' }}>
+      {/* The dump spans the pane's full width and uses the dense 10 px face: so a row of 16
+          bytes with its offset and characters fits the 460 px pane, vertical scroll bar included. */}
+      <div
+        ref={scrollRef}
+        className="-mx-3 max-h-[420px] overflow-auto border-y border-border bg-bg"
+        data-testid="hex-scroll"
+      >
+        <div className="font-mono text-[10px]" style={{ height: virtualizer.getTotalSize(), position: 'relative', width: 'calc(67ch + 36px)' }}>
           {virtualizer.getVirtualItems().map((item) => {
             const row = rows[item.index];
             if (!row) return null;
@@ -450,7 +456,7 @@ export function HexDumpView({ bytes, highlight, label }: { bytes: number[]; high
               <div
                 key={item.key}
                 data-hex-row={row.offset}
-                className="absolute left-0 flex gap-3 px-2 font-mono text-[11px] whitespace-nowrap"
+                className="absolute left-0 flex gap-3 px-1.5 font-mono text-[10px] whitespace-nowrap"
                 style={{ height: HEX_ROW_HEIGHT, lineHeight: `${HEX_ROW_HEIGHT}px`, transform: `translateY(${item.start}px)` }}
               >
                 <span className="text-muted select-none">{hexN(row.offset, 4)}</span>

@@ -154,7 +154,7 @@ function DeviceDetailBody({
     <div className="flex min-h-0 flex-1 flex-col">
       <div className="flex items-center gap-2 px-4 py-2">
         <DeviceStateDot state={problem ? 'error' : 'connected'} />
-        <span className="min-w-0 flex-1 truncate font-mono text-[11px] text-text-secondary" title={details.connection.portPath}>
+        <span className="min-w-0 flex-1 font-mono text-[11px] text-text-secondary [overflow-wrap:anywhere]">
           {details.connection.portPath}
         </span>
         {details.descriptors.notes.length > 0 && (
@@ -200,7 +200,7 @@ function DeviceDetailBody({
       <nav
         role="tablist"
         aria-label={tr('Detailbereiche', 'Detail sections')}
-        className="flex shrink-0 gap-1 overflow-x-auto border-b border-border px-3"
+        className="flex shrink-0 flex-wrap gap-1 border-b border-border px-3"
       >
         {tabInfo.map((t) => (
           <button

@@ -70,7 +70,7 @@ export function InfoRow({
     <div className="flex items-center justify-between gap-3 border-b border-border/60 py-1.5 last:border-b-0" data-info-row={label}>
       <span className="shrink-0 text-xs text-text-secondary">{label}</span>
       <span className="flex min-w-0 items-center gap-1">
-        <span className={cx('truncate text-xs text-text-primary select-text', mono && 'font-mono')} title={value}>
+        <span className={cx('min-w-0 text-right text-xs text-text-primary select-text [overflow-wrap:anywhere]', mono && 'font-mono')}>
           {value}
         </span>
         {copy !== null && copy !== '' && <CopyButton label={label} text={copy} />}
@@ -93,7 +93,7 @@ export function QualifiedInfoRow<T>({
     <div className="flex items-center justify-between gap-3 border-b border-border/60 py-1.5 last:border-b-0" data-info-row={label}>
       <span className="shrink-0 text-xs text-text-secondary">{label}</span>
       <span className="flex min-w-0 items-center gap-1">
-        <span className={cx('truncate font-mono text-xs', text === '—' ? 'text-muted' : 'text-text-primary')} title={text}>
+        <span className={cx('min-w-0 text-right font-mono text-xs [overflow-wrap:anywhere]', text === '—' ? 'text-muted' : 'text-text-primary')}>
           {text}
         </span>
         {qualified && <QualityMark quality={qualified.quality} source={qualified.source} note={qualified.note} />}

@@ -157,7 +157,7 @@ function DeviceActionsMenu({
   // The first enabled item takes the focus; when the capabilities arrive while it still
   // rests there, the focus moves to the new first enabled item.
   useEffect(() => {
-    if (pos === null) return; // not yet placed: hidden items take no focus
+    if (pos === null) return; // not yet placed
     const first = items()[0] ?? null;
     const active = document.activeElement;
     const untouched =
@@ -215,7 +215,15 @@ function DeviceActionsMenu({
         role="menu"
         aria-label={tr(`Aktionen für ${target.deviceName}`, `Actions for ${target.deviceName}`)}
         onKeyDown={onKeyDown}
-        style={{ position: 'fixed', left: pos?.left ?? target.x, top: pos?.top ?? target.y, visibility: pos ? 'visible' : 'hidden' }}
+        // Unplaced, the menu is only transparent: with reduced motion every property change
+        // is a short transition, and an item still `visibility: hidden` would refuse the focus.
+        style={{
+          position: 'fixed',
+          left: pos?.left ?? target.x,
+          top: pos?.top ?? target.y,
+          opacity: pos ? 1 : 0,
+          pointerEvents: pos ? undefined : 'none',
+        }}
         className="z-50 flex min-w-[224px] max-w-[320px] flex-col rounded-md border border-border bg-surface py-1 text-sm shadow-2"
       >
         {!caps && (
@@ -310,7 +318,7 @@ function Modal({
         role="dialog"
         aria-modal="true"
         aria-labelledby={labelledBy}
-        className="w-full max-w-[448px] rounded-lg border border-border bg-surface p-5 shadow-2"
+        className="max-h-full w-full max-w-[448px] overflow-y-auto rounded-lg border border-border bg-surface p-5 shadow-2"
       >
         {children}
       </div>
