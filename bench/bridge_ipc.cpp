@@ -1,6 +1,9 @@
 // Sequential command calls over the loopback bridge against the same calls
-// made on the dispatcher directly: a fake device-row command that writes 200
-// rows of JSON per call. Prints both rates and their ratio.
+// made on the dispatcher directly: a stand-in device-row command that answers
+// 200 rows of JSON per call. Prints both rates and their ratio. The stand-in
+// writes its rows once and hands a fresh copy to every call, so that what is
+// measured is the way from the client to the command and back, not the
+// formatting of the rows (command_ipc measures the real command).
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>
@@ -25,10 +28,16 @@ using kalvera::bridge::Responder;
 constexpr int kRows = 200;
 constexpr int kCalls = 10'000;
 
-// Writes the device rows afresh on every call, as the command would.
+// Answers every call with its own copy of the device rows, as a command hands
+// over the text it wrote.
 class RowsDispatcher final : public kalvera::bridge::Dispatcher {
 public:
-    void invoke(std::string_view, std::string, Responder responder) override {
+    RowsDispatcher() : rows_(write_rows()) {}
+
+    void invoke(std::string_view, std::string, Responder responder) override { responder.answer(std::string(rows_)); }
+
+private:
+    static std::string write_rows() {
         fmt::memory_buffer out;
         out.push_back('[');
         for (int i = 0; i < kRows; ++i) {
@@ -43,8 +52,10 @@ public:
                            i % 10 == 0 ? "true" : "false", 100 + i % 800, 0x1234567890ull * (i + 1));
         }
         out.push_back(']');
-        responder.answer(fmt::to_string(out));
+        return fmt::to_string(out);
     }
+
+    const std::string rows_;
 };
 
 struct DirectTarget final : ReplyTarget {

@@ -78,16 +78,22 @@ struct ChannelStream {
 // What a bridge worker waits on while the command layer works.
 class PendingReply final : public ReplyTarget {
 public:
+    // The waiting worker is woken after the lock is released, so that it does
+    // not wake only to block on the lock still held here.
     void deliver(CommandReply reply) override {
-        std::lock_guard lock(mutex_);
-        if (finished_) return;
-        reply_ = std::move(reply);
-        finished_ = true;
+        {
+            std::lock_guard lock(mutex_);
+            if (finished_) return;
+            reply_ = std::move(reply);
+            finished_ = true;
+        }
         done_.notify_all();
     }
     void abandon() override {
-        std::lock_guard lock(mutex_);
-        finished_ = true;
+        {
+            std::lock_guard lock(mutex_);
+            finished_ = true;
+        }
         done_.notify_all();
     }
 
@@ -326,7 +332,9 @@ void Bridge::Impl::run_command(std::string_view name, const httplib::Request& re
         return;
     }
     response.status = reply->ok ? 200 : 422;
-    response.set_content(reply->json, "application/json");
+    // The answer is handed over, not copied: it can be large (a device list).
+    response.body = std::move(reply->json);
+    response.set_header("Content-Type", "application/json");
 }
 
 void Bridge::Impl::open_channel(httplib::Response& response) {

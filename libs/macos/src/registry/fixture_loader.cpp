@@ -621,7 +621,7 @@ Result<CfValue> read_value(const Json& value, const std::string& pointer) {
 Result<Document> read_document(std::string_view text, const std::shared_ptr<Tree>& tree) {
     auto parsed = pj::parse_strict(text);
     if (!parsed) return std::unexpected(parsed.error().message);
-    const Json& doc = *parsed;
+    Json& doc = *parsed;
     const Place top;
     if (!doc.is_object()) return type_error(doc, "an entry or a document (a map)", top);
 
@@ -630,7 +630,8 @@ Result<Document> read_document(std::string_view text, const std::shared_ptr<Tree
     if (!document_form) {
         auto root = read_entry(doc, top, ctx, 0);
         if (!root) return std::unexpected(root.error());
-        return Document{std::move(*root), std::move(ctx.classes), doc};
+        // The parsed document is ours: it is kept without a copy.
+        return Document{std::move(*root), std::move(ctx.classes), std::move(doc)};
     }
     static constexpr std::array<std::string_view, 2> kKeys = {"root", "classes"};
     if (auto ok = check_keys(doc, kKeys, top); !ok) return std::unexpected(ok.error());
@@ -643,7 +644,7 @@ Result<Document> read_document(std::string_view text, const std::shared_ptr<Tree
     if (it == doc.end()) return std::unexpected(at(pj::missing_field("root").message, top));
     auto root = read_entry(*it, Place(top, "root"), ctx, 0);
     if (!root) return std::unexpected(root.error());
-    return Document{std::move(*root), std::move(ctx.classes), *it};
+    return Document{std::move(*root), std::move(ctx.classes), std::move(*it)};
 }
 
 Result<FixtureEntryPtr> read_entry_text(std::string_view text, const LoadContext& ctx) {

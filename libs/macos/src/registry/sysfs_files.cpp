@@ -10,13 +10,18 @@ namespace kalvera_macos::registry::sysfs {
 
 namespace fs = std::filesystem;
 
-std::optional<std::string> read_file(const fs::path& path, std::size_t limit) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+namespace {
+
+// Reads an open file to its end or to `limit` bytes, and closes it. A text
+// attribute gives all it has in one read, so a short read is its end: that
+// spares asking again only to be told so.
+std::optional<std::string> read_and_close(int fd, std::size_t limit, bool one_read) {
     if (fd < 0) return std::nullopt;
     std::string out;
     char buffer[4096];
     while (out.size() < limit) {
-        const ssize_t n = ::read(fd, buffer, std::min(sizeof(buffer), limit - out.size()));
+        const std::size_t want = std::min(sizeof(buffer), limit - out.size());
+        const ssize_t n = ::read(fd, buffer, want);
         if (n < 0) {
             if (errno == EINTR) continue;
             ::close(fd);
@@ -24,15 +29,47 @@ std::optional<std::string> read_file(const fs::path& path, std::size_t limit) {
         }
         if (n == 0) break;
         out.append(buffer, static_cast<std::size_t>(n));
+        if (one_read && static_cast<std::size_t>(n) < want) break;
     }
     ::close(fd);
     return out;
 }
 
+void strip_line_break(std::string& text) {
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+}
+
+}  // namespace
+
+std::optional<std::string> read_file(const fs::path& path, std::size_t limit) {
+    return read_and_close(::open(path.c_str(), O_RDONLY | O_CLOEXEC), limit, false);
+}
+
+Folder::Folder(const fs::path& dir) : path_(dir), fd_(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+
+Folder::~Folder() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int Folder::open_file(std::string_view name) const {
+    if (fd_ < 0) return -1;
+    const std::string file(name);
+    return ::openat(fd_, file.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+std::optional<std::string> Folder::read_file(std::string_view name, std::size_t limit) const {
+    return read_and_close(open_file(name), limit, false);
+}
+
 std::optional<std::string> attribute(const fs::path& dir, std::string_view name) {
     auto text = read_file(dir / name, 4096);
-    if (!text) return std::nullopt;
-    if (!text->empty() && text->back() == '\n') text->pop_back();
+    if (text) strip_line_break(*text);
+    return text;
+}
+
+std::optional<std::string> attribute(const Folder& dir, std::string_view name) {
+    auto text = read_and_close(dir.open_file(name), 4096, true);
+    if (text) strip_line_break(*text);
     return text;
 }
 
@@ -72,6 +109,16 @@ std::optional<std::uint64_t> hex_attribute(const fs::path& dir, std::string_view
 }
 
 std::optional<std::uint64_t> dec_attribute(const fs::path& dir, std::string_view name) {
+    auto text = attribute(dir, name);
+    return text ? parse_number(*text, 10) : std::nullopt;
+}
+
+std::optional<std::uint64_t> hex_attribute(const Folder& dir, std::string_view name) {
+    auto text = attribute(dir, name);
+    return text ? parse_number(*text, 16) : std::nullopt;
+}
+
+std::optional<std::uint64_t> dec_attribute(const Folder& dir, std::string_view name) {
     auto text = attribute(dir, name);
     return text ? parse_number(*text, 10) : std::nullopt;
 }

@@ -16,6 +16,26 @@ namespace kalvera_macos::registry::sysfs {
 // The bytes of a file, at most `limit`; none when it cannot be read.
 [[nodiscard]] std::optional<std::string> read_file(const std::filesystem::path& path, std::size_t limit = 65536);
 
+// A folder whose files are read by name: its path is looked up once, not once
+// for every file (a device's folder lies ten levels deep and holds dozens of
+// attributes). Without the folder every read finds nothing.
+class Folder {
+public:
+    explicit Folder(const std::filesystem::path& dir);
+    ~Folder();
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+
+    [[nodiscard]] const std::filesystem::path& path() const noexcept { return path_; }
+    [[nodiscard]] std::optional<std::string> read_file(std::string_view name, std::size_t limit = 65536) const;
+    // A file of the folder opened for reading; -1 when it cannot be.
+    [[nodiscard]] int open_file(std::string_view name) const;
+
+private:
+    std::filesystem::path path_;
+    int fd_ = -1;
+};
+
 // An attribute's text without the line break the kernel ends it with.
 [[nodiscard]] std::optional<std::string> attribute(const std::filesystem::path& dir, std::string_view name);
 
@@ -25,6 +45,11 @@ namespace kalvera_macos::registry::sysfs {
 
 [[nodiscard]] std::optional<std::uint64_t> hex_attribute(const std::filesystem::path& dir, std::string_view name);
 [[nodiscard]] std::optional<std::uint64_t> dec_attribute(const std::filesystem::path& dir, std::string_view name);
+
+// The same for the attributes of an open folder.
+[[nodiscard]] std::optional<std::string> attribute(const Folder& dir, std::string_view name);
+[[nodiscard]] std::optional<std::uint64_t> hex_attribute(const Folder& dir, std::string_view name);
+[[nodiscard]] std::optional<std::uint64_t> dec_attribute(const Folder& dir, std::string_view name);
 
 // Where a symbolic link points, made absolute against the link's folder; none
 // when `link` is not a link.

@@ -105,7 +105,7 @@ std::optional<std::string> container_id(std::span<const std::uint8_t> bos) {
 }
 
 // The text of a string attribute, repaired to UTF-8; none when absent.
-std::optional<std::string> text_attribute(const fs::path& dir, std::string_view name) {
+std::optional<std::string> text_attribute(const Folder& dir, std::string_view name) {
     auto text = attribute(dir, name);
     if (!text) return std::nullopt;
     return iokit::buffer_to_string(std::span<const char>(text->data(), text->size()));
@@ -315,10 +315,10 @@ private:
 
     // The low four bits of a port's status word: 5 a Type-C connector, 0 a
     // connector the user can reach, 1 a device wired in, 2 an unused port, 6 unknown.
-    static std::uint64_t connector_kind(const std::optional<fs::path>& dir, const fs::path* device_dir) {
+    static std::uint64_t connector_kind(const Folder* dir, const fs::path* device_dir) {
         if (dir) {
             std::error_code ec;
-            if (fs::is_symlink(*dir / "connector", ec)) return 5;
+            if (fs::is_symlink(dir->path() / "connector", ec)) return 5;
             const auto type = attribute(*dir, "connect_type");
             if (type == "hotplug") return 0;
             if (type == "hardwired") return 1;
@@ -338,10 +338,12 @@ private:
         const auto device = devices_.find(device_name);
         const fs::path* device_dir = device != devices_.end() ? &device->second : nullptr;
 
-        std::uint64_t status = connector_kind(dir, device_dir);
-        if (!device_dir && dir) {
+        std::optional<Folder> folder;
+        if (dir) folder.emplace(*dir);
+        std::uint64_t status = connector_kind(folder ? &*folder : nullptr, device_dir);
+        if (!device_dir && folder) {
             // A port whose link is up but that has no device yet is still enumerating.
-            const auto state = attribute(*dir, "state");
+            const auto state = attribute(*folder, "state");
             if (state && *state != "not attached" && *state != "not-attached" && !state->empty()) status |= 0x0100;
         }
         PropertyTable props;
@@ -349,7 +351,7 @@ private:
         put_int(props, "locationID", location_id(bus, path));
         put_int(props, "port-status", status);
         put_int(props, "UsbCPortNumber", connector);
-        if (dir) put_int(props, "over_current_count", dec_attribute(*dir, "over_current_count"));
+        if (folder) put_int(props, "over_current_count", dec_attribute(*folder, "over_current_count"));
 
         const std::string name = dir ? dir->filename().string() : fmt::format("{}-port{}", device_name, path.back());
         const std::string rel = dir ? relative(*dir) : device_name + "/port";
@@ -362,13 +364,14 @@ private:
 
     SysfsEntryPtr usb_device(const std::string& name, const fs::path& dir, std::uint64_t bus,
                              const std::vector<std::uint64_t>& path, unsigned tier) {
+        const Folder folder(dir);
         auto node = std::make_shared<UsbNode>();
         node->dir = dir;
-        if (auto raw = read_file(dir / "descriptors")) node->descriptors.assign(raw->begin(), raw->end());
-        if (auto raw = read_file(dir / "bos_descriptors")) node->bos.emplace(raw->begin(), raw->end());
-        node->manufacturer = text_attribute(dir, "manufacturer");
-        node->product = text_attribute(dir, "product");
-        node->serial = text_attribute(dir, "serial");
+        if (auto raw = folder.read_file("descriptors")) node->descriptors.assign(raw->begin(), raw->end());
+        if (auto raw = folder.read_file("bos_descriptors")) node->bos.emplace(raw->begin(), raw->end());
+        node->manufacturer = text_attribute(folder, "manufacturer");
+        node->product = text_attribute(folder, "product");
+        node->serial = text_attribute(folder, "serial");
 
         PropertyTable props;
         const std::span<const std::uint8_t> d(node->descriptors);
@@ -390,27 +393,27 @@ private:
             node->i_serial_number = d[16];
         } else {
             // Without the kernel's copy, the attributes say most of it.
-            if (auto v = attribute(dir, "version")) put_int(props, "bcdUSB", bcd_from_version(*v));
-            put_int(props, "bDeviceClass", hex_attribute(dir, "bDeviceClass"));
-            put_int(props, "bDeviceSubClass", hex_attribute(dir, "bDeviceSubClass"));
-            put_int(props, "bDeviceProtocol", hex_attribute(dir, "bDeviceProtocol"));
-            put_int(props, "bMaxPacketSize0", dec_attribute(dir, "bMaxPacketSize0"));
-            put_int(props, "idVendor", hex_attribute(dir, "idVendor"));
-            put_int(props, "idProduct", hex_attribute(dir, "idProduct"));
-            put_int(props, "bcdDevice", hex_attribute(dir, "bcdDevice"));
-            put_int(props, "bNumConfigurations", dec_attribute(dir, "bNumConfigurations"));
+            if (auto v = attribute(folder, "version")) put_int(props, "bcdUSB", bcd_from_version(*v));
+            put_int(props, "bDeviceClass", hex_attribute(folder, "bDeviceClass"));
+            put_int(props, "bDeviceSubClass", hex_attribute(folder, "bDeviceSubClass"));
+            put_int(props, "bDeviceProtocol", hex_attribute(folder, "bDeviceProtocol"));
+            put_int(props, "bMaxPacketSize0", dec_attribute(folder, "bMaxPacketSize0"));
+            put_int(props, "idVendor", hex_attribute(folder, "idVendor"));
+            put_int(props, "idProduct", hex_attribute(folder, "idProduct"));
+            put_int(props, "bcdDevice", hex_attribute(folder, "bcdDevice"));
+            put_int(props, "bNumConfigurations", dec_attribute(folder, "bNumConfigurations"));
         }
         put_text(props, "kUSBVendorString", node->manufacturer);
         put_text(props, "kUSBProductString", node->product);
         put_text(props, "kUSBSerialNumberString", node->serial);
         if (node->bos) put_text(props, "kUSBContainerID", container_id(*node->bos));
-        const auto devnum = dec_attribute(dir, "devnum");
-        const auto busnum = dec_attribute(dir, "busnum").value_or(bus);
+        const auto devnum = dec_attribute(folder, "devnum");
+        const auto busnum = dec_attribute(folder, "busnum").value_or(bus);
         put_int(props, "kUSBAddress", devnum);
-        put_int(props, "kUSBCurrentConfiguration", dec_attribute(dir, "bConfigurationValue"));
+        put_int(props, "kUSBCurrentConfiguration", dec_attribute(folder, "bConfigurationValue"));
         const auto lanes =
-            std::max(dec_attribute(dir, "rx_lanes").value_or(1), dec_attribute(dir, "tx_lanes").value_or(1));
-        if (auto speed = attribute(dir, "speed")) {
+            std::max(dec_attribute(folder, "rx_lanes").value_or(1), dec_attribute(folder, "tx_lanes").value_or(1));
+        if (auto speed = attribute(folder, "speed")) {
             const auto link = link_speed(*speed, lanes);
             if (link.code) props.insert_or_assign("USBSpeed", CfValue::integer(*link.code));
             if (link.bits_per_second) props.insert_or_assign("UsbLinkSpeed", CfValue::integer(*link.bits_per_second));
@@ -419,7 +422,7 @@ private:
         put_int(props, "locationID", loc);
         put_int(props, "busnum", busnum);
         put_int(props, "devnum", devnum);
-        if (auto authorized = dec_attribute(dir, "authorized"))
+        if (auto authorized = dec_attribute(folder, "authorized"))
             props.insert_or_assign("authorized", CfValue::boolean(*authorized != 0));
         if (devnum) node->dev_node = root_ / fmt::format("dev/bus/usb/{:03}/{:03}", busnum, *devnum);
 
@@ -453,14 +456,15 @@ private:
     }
 
     SysfsEntryPtr interface(const UsbDir& i, std::uint32_t loc) {
+        const Folder folder(i.dir);
         PropertyTable props;
-        put_int(props, "bInterfaceClass", hex_attribute(i.dir, "bInterfaceClass"));
-        put_int(props, "bInterfaceSubClass", hex_attribute(i.dir, "bInterfaceSubClass"));
-        put_int(props, "bInterfaceProtocol", hex_attribute(i.dir, "bInterfaceProtocol"));
-        put_int(props, "bInterfaceNumber", hex_attribute(i.dir, "bInterfaceNumber"));
-        put_int(props, "bAlternateSetting", dec_attribute(i.dir, "bAlternateSetting"));
+        put_int(props, "bInterfaceClass", hex_attribute(folder, "bInterfaceClass"));
+        put_int(props, "bInterfaceSubClass", hex_attribute(folder, "bInterfaceSubClass"));
+        put_int(props, "bInterfaceProtocol", hex_attribute(folder, "bInterfaceProtocol"));
+        put_int(props, "bInterfaceNumber", hex_attribute(folder, "bInterfaceNumber"));
+        put_int(props, "bAlternateSetting", dec_attribute(folder, "bAlternateSetting"));
         put_int(props, "locationID", loc);
-        put_text(props, "kUSBString", text_attribute(i.dir, "interface"));
+        put_text(props, "kUSBString", text_attribute(folder, "interface"));
         const std::string driver = link_name(i.dir / "driver").value_or("usb_interface");
         const std::string rel = relative(i.dir);
         auto entry = make("interface", rel, driver, lineage({driver, "IOUSBHostInterface"}), i.name, plane_path(rel),
@@ -625,13 +629,14 @@ private:
         const auto voltage_uv = attribute(dir, "voltage_now");
         const auto voltage = voltage_uv ? parse_signed(*voltage_uv) : std::nullopt;
         if (voltage) props.insert_or_assign("Voltage", CfValue::integer(*voltage / 1000));
+        const std::int64_t positive_uv = voltage.value_or(0) > 0 ? *voltage : 0;
         // Current in µA (or power in µW), positive while charging, negative while
         // discharging whatever sign the driver uses.
         std::optional<std::int64_t> milliamps;
         if (auto c = attribute(dir, "current_now"); c && parse_signed(*c)) {
             milliamps = *parse_signed(*c) / 1000;
-        } else if (auto p = attribute(dir, "power_now"); p && parse_signed(*p) && voltage && *voltage > 0) {
-            milliamps = *parse_signed(*p) * 1000 / *voltage;
+        } else if (auto p = attribute(dir, "power_now"); p && parse_signed(*p) && positive_uv > 0) {
+            milliamps = *parse_signed(*p) * 1000 / positive_uv;
         }
         if (milliamps) {
             std::int64_t ma = *milliamps < 0 ? -*milliamps : *milliamps;

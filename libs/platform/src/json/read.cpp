@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <set>
 #include <vector>
 
 #include "kalvera_platform/json/text_sink.hpp"
@@ -79,8 +78,8 @@ ReadError missing_field(std::string_view name) { return {fmt::format("missing fi
 
 namespace {
 
-// Builds the tree like nlohmann's own DOM parser, but remembers the keys of
-// every open object so that a repeated key stops the parse.
+// Builds the tree like nlohmann's own DOM parser, but a key the open object
+// already holds stops the parse.
 class StrictBuilder : public nlohmann::json_sax<nlohmann::json> {
 public:
     bool null() override { return put(nullptr); }
@@ -94,31 +93,32 @@ public:
     bool start_object(std::size_t) override {
         nlohmann::json* obj = place(nlohmann::json::object());
         stack_.push_back(obj);
-        keys_.emplace_back();
         return true;
     }
+    // Every key's value is placed before the next key comes, so the open
+    // object itself tells whether a key repeats.
     bool key(string_t& k) override {
-        if (!keys_.back().insert(k).second) {
+        auto& object = stack_.back()->get_ref<nlohmann::json::object_t&>();
+        const auto at = object.lower_bound(k);
+        if (at != object.end() && at->first == k) {
             error_ = duplicate_field(k);
             return false;
         }
-        key_ = k;
+        slot_ = at;
+        key_ = std::move(k);
         return true;
     }
     bool end_object() override {
         stack_.pop_back();
-        keys_.pop_back();
         return true;
     }
     bool start_array(std::size_t) override {
         nlohmann::json* arr = place(nlohmann::json::array());
         stack_.push_back(arr);
-        keys_.emplace_back();
         return true;
     }
     bool end_array() override {
         stack_.pop_back();
-        keys_.pop_back();
         return true;
     }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
@@ -142,17 +142,17 @@ private:
         }
         nlohmann::json& top = *stack_.back();
         if (top.is_object()) {
-            auto& slot = top[key_];
-            slot = std::move(v);
-            return &slot;
+            auto& object = top.get_ref<nlohmann::json::object_t&>();
+            return &object.emplace_hint(slot_, std::move(key_), std::move(v))->second;
         }
         top.push_back(std::move(v));
         return &top.back();
     }
 
     std::vector<nlohmann::json*> stack_;
-    std::vector<std::set<std::string>> keys_;
+    // The key of the value that comes next, and where it goes in its object.
     std::string key_;
+    nlohmann::json::object_t::iterator slot_;
 };
 
 }  // namespace

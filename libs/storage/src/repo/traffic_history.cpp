@@ -5,7 +5,8 @@
 
 #include <algorithm>
 #include <limits>
-#include <unordered_map>
+#include <set>
+#include <vector>
 
 #include "history_parts.hpp"
 #include "kalvera_platform/saturating.hpp"
@@ -21,8 +22,6 @@ using detail::HistoryPart;
 using detail::Source;
 
 namespace {
-
-using detail::Weakest;
 
 template <class T>
 using Result = std::expected<T, StorageError>;
@@ -79,36 +78,149 @@ std::string traffic_history_sql(HistoryResolution resolution, std::int64_t from_
 
 namespace {
 
+// The sources a reading met, each kept once: buckets point at them instead of
+// holding a copy of the text for every bucket.
+class SourceNames {
+public:
+    const std::string* intern(std::string_view text) {
+        if (last_ != nullptr && *last_ == text) return last_;
+        auto found = names_.find(text);
+        if (found == names_.end()) found = names_.emplace(text).first;
+        last_ = &*found;
+        return last_;
+    }
+
+private:
+    std::set<std::string, std::less<>> names_;
+    const std::string* last_ = nullptr;
+};
+
+// The weakest quality of a group and its source, as detail::Weakest keeps it.
+struct WeakestRef {
+    char rank = 0;  // 0 while the group is empty
+    const std::string* source = nullptr;
+
+    void take(char other_rank, const std::string* other_source) {
+        if (rank == 0 || other_rank > rank || (other_rank == rank && *other_source > *source)) {
+            rank = other_rank;
+            source = other_source;
+        }
+    }
+};
+
 // One device's rows in one bucket.
 struct DeviceBucket {
+    std::int64_t start = 0;
     std::int64_t rx = 0;
     std::int64_t tx = 0;
     std::int64_t max_rx = std::numeric_limits<std::int64_t>::min();
     std::int64_t max_tx = std::numeric_limits<std::int64_t>::min();
     std::int64_t samples = 0;
-    Weakest weakest;
+    WeakestRef weakest;
 };
 
 // All devices of one bucket.
 struct Bucket {
+    std::int64_t start = 0;
     std::int64_t rx = 0;
     std::int64_t tx = 0;
     std::int64_t max_rx = 0;
     std::int64_t max_tx = 0;
     std::int64_t samples = std::numeric_limits<std::int64_t>::min();
     std::int64_t devices = 0;
-    Weakest weakest;
+    WeakestRef weakest;
 };
 
 // Byte counts add up with a cap, as the rollups do: rows at the cap never make
 // a window unreadable.
 void add(std::int64_t& into, std::int64_t value) { into = kalvera_platform::sat_add(into, value); }
 
+// Two groups of rows of the same device and bucket taken together.
+void fold(DeviceBucket& into, const DeviceBucket& other) {
+    add(into.rx, other.rx);
+    add(into.tx, other.tx);
+    add(into.samples, other.samples);
+    into.max_rx = std::max(into.max_rx, other.max_rx);
+    into.max_tx = std::max(into.max_tx, other.max_tx);
+    into.weakest.take(other.weakest.rank, other.weakest.source);
+}
+
+// One device's share of a bucket added to the bucket.
+void fold(Bucket& total, const DeviceBucket& acc) {
+    add(total.rx, acc.rx);
+    add(total.tx, acc.tx);
+    add(total.max_rx, acc.max_rx);
+    add(total.max_tx, acc.max_tx);
+    total.samples = std::max(total.samples, acc.samples);
+    total.weakest.take(acc.weakest.rank, acc.weakest.source);
+    ++total.devices;
+}
+
+// Brings a device's buckets into bucket order, one entry per bucket. Rows come
+// in time order within each part and the parts follow each other in time, so
+// this only sorts when the watermarks overlap the parts.
+void settle(std::vector<DeviceBucket>& mine) {
+    const auto by_start = [](const DeviceBucket& a, const DeviceBucket& b) { return a.start < b.start; };
+    if (std::adjacent_find(mine.begin(), mine.end(), [](const DeviceBucket& a, const DeviceBucket& b) {
+            return a.start >= b.start;
+        }) == mine.end())
+        return;
+    std::stable_sort(mine.begin(), mine.end(), by_start);
+    std::size_t kept = 0;
+    for (std::size_t i = 1; i < mine.size(); ++i) {
+        if (mine[i].start == mine[kept].start) {
+            fold(mine[kept], mine[i]);
+        } else {
+            mine[++kept] = mine[i];
+        }
+    }
+    mine.resize(kept + 1);
+}
+
+// Adds one device's buckets (in bucket order) to the totals (in bucket order).
+void merge_into(std::vector<Bucket>& totals, const std::vector<DeviceBucket>& mine, std::vector<Bucket>& scratch) {
+    // Devices sampled together share their buckets: then the totals are added
+    // to where they stand.
+    bool all_known = true;
+    auto at = totals.begin();
+    for (const DeviceBucket& acc : mine) {
+        while (at != totals.end() && at->start < acc.start) ++at;
+        if (at == totals.end() || at->start != acc.start) {
+            all_known = false;
+            break;
+        }
+    }
+    if (all_known) {
+        at = totals.begin();
+        for (const DeviceBucket& acc : mine) {
+            while (at->start < acc.start) ++at;
+            fold(*at, acc);
+        }
+        return;
+    }
+    scratch.clear();
+    scratch.reserve(totals.size() + mine.size());
+    auto t = totals.begin();
+    for (const DeviceBucket& acc : mine) {
+        while (t != totals.end() && t->start < acc.start) scratch.push_back(*t++);
+        if (t != totals.end() && t->start == acc.start) {
+            scratch.push_back(*t++);
+        } else {
+            scratch.push_back(Bucket{});
+            scratch.back().start = acc.start;
+        }
+        fold(scratch.back(), acc);
+    }
+    scratch.insert(scratch.end(), t, totals.end());
+    totals.swap(scratch);
+}
+
 // The rows of one device in one part, in key order (device, window start).
 std::string_view part_rows_sql(Source source) {
     switch (source) {
         case Source::Raw:
-            return "SELECT window_start_ms, rx_bytes, tx_bytes, rx_bytes, tx_bytes, 1, quality, source "
+            // A raw sample is its own peak and one sample: read_part fills those in.
+            return "SELECT window_start_ms, rx_bytes, tx_bytes, quality, source "
                    "FROM traffic_samples WHERE device_id = ?1 AND window_start_ms >= ?2 AND window_start_ms < ?3";
         case Source::Minute:
             return "SELECT window_start_ms, rx_bytes, tx_bytes, max_rx_bps, max_tx_bps, sample_count, quality_min, "
@@ -120,6 +232,55 @@ std::string_view part_rows_sql(Source source) {
                    "window_start_ms < ?3";
     }
     return {};
+}
+
+// Adds the rows of one part's statement to a device's buckets.
+std::expected<void, SqliteError> read_part(db::Statement& stmt, bool raw, std::int64_t width, SourceNames& sources,
+                                           std::vector<DeviceBucket>& mine) {
+    const int quality_column = raw ? 3 : 6;
+    const int source_column = quality_column + 1;
+    const int numbers = raw ? 3 : 6;
+    for (;;) {
+        auto more = stmt.step();
+        if (!more) return std::unexpected(more.error());
+        if (!*more) return {};
+        std::int64_t values[6];
+        for (int column = 0; column < numbers; ++column) {
+            auto value = stmt.get_i64(column);
+            if (!value) return std::unexpected(value.error());
+            values[column] = *value;
+        }
+        if (raw) {
+            values[3] = values[1];
+            values[4] = values[2];
+            values[5] = 1;
+        }
+        char rank = '4';
+        if (raw) {
+            if (stmt.column_type(quality_column) != db::ColumnType::Text)
+                return std::unexpected(SqliteError::invalid_type(quality_column, "a text", "another value"));
+            rank = provenance::rank_of_word(stmt.text_at(quality_column));
+        } else {
+            auto q = stmt.get_i64(quality_column);
+            if (!q) return std::unexpected(q.error());
+            rank = static_cast<char>('0' + std::clamp<std::int64_t>(*q, 0, 9));
+        }
+        if (stmt.column_type(source_column) != db::ColumnType::Text)
+            return std::unexpected(SqliteError::invalid_type(source_column, "a text", "another value"));
+
+        const std::int64_t bucket = values[0] / width * width;
+        if (mine.empty() || mine.back().start != bucket) {
+            mine.emplace_back();
+            mine.back().start = bucket;
+        }
+        DeviceBucket& acc = mine.back();
+        add(acc.rx, values[1]);
+        add(acc.tx, values[2]);
+        add(acc.samples, values[5]);
+        acc.max_rx = std::max(acc.max_rx, values[3]);
+        acc.max_tx = std::max(acc.max_tx, values[4]);
+        acc.weakest.take(rank, sources.intern(stmt.text_at(source_column)));
+    }
 }
 
 }  // namespace
@@ -156,86 +317,49 @@ Result<TrafficHistory> traffic_history_at(const read_pool::ReadPool& pool, const
             }
         }
 
-        std::unordered_map<std::int64_t, Bucket> buckets;
-        std::unordered_map<std::int64_t, DeviceBucket> mine;
+        // Each device's rows are summed per bucket first, so that a device's
+        // peak is its own maximum and only the peaks of different devices add up.
+        SourceNames sources;
+        std::vector<Bucket> totals;
+        std::vector<Bucket> scratch;
+        std::vector<DeviceBucket> mine;
+        // Only the first max_rows buckets are answered (and one more tells that
+        // the answer is cut): once that many are known, later devices are read
+        // only up to the last of them.
+        std::int64_t cut = std::numeric_limits<std::int64_t>::max();
         for (const std::string& device : devices) {
             mine.clear();
-            DeviceBucket* current = nullptr;
-            std::int64_t current_bucket = 0;
             for (const HistoryPart& part : parts) {
-                if (part.lower >= part.upper) continue;
+                const std::int64_t upper = cut == std::numeric_limits<std::int64_t>::max()
+                                               ? part.upper
+                                               : std::min(part.upper, kalvera_platform::sat_add(cut, width));
+                if (part.lower >= upper) continue;
                 auto stmt = conn.prepare_cached(part_rows_sql(part.source));
                 if (!stmt) return std::unexpected(StorageError::from_sqlite(stmt.error(), "prepare traffic history"));
-                if (auto bound = stmt->bind_all(device, part.lower, part.upper); !bound)
+                if (auto bound = stmt->bind_all(device, part.lower, upper); !bound)
                     return std::unexpected(StorageError::from_sqlite(bound.error(), step));
-                const bool raw = part.source == Source::Raw;
-                for (;;) {
-                    auto more = stmt->step();
-                    if (!more) return std::unexpected(StorageError::from_sqlite(more.error(), row_step));
-                    if (!*more) break;
-                    std::int64_t values[6];
-                    for (int column = 0; column < 6; ++column) {
-                        auto value = stmt->get_i64(column);
-                        if (!value) return std::unexpected(StorageError::from_sqlite(value.error(), row_step));
-                        values[column] = *value;
-                    }
-                    char rank = '4';
-                    if (raw) {
-                        if (stmt->column_type(6) != db::ColumnType::Text)
-                            return std::unexpected(StorageError::from_sqlite(
-                                SqliteError::invalid_type(6, "a text", "another value"), row_step));
-                        rank = provenance::rank_of_word(stmt->text_at(6));
-                    } else {
-                        auto q = stmt->get_i64(6);
-                        if (!q) return std::unexpected(StorageError::from_sqlite(q.error(), row_step));
-                        rank = static_cast<char>('0' + std::clamp<std::int64_t>(*q, 0, 9));
-                    }
-                    if (stmt->column_type(7) != db::ColumnType::Text)
-                        return std::unexpected(StorageError::from_sqlite(
-                            SqliteError::invalid_type(7, "a text", "another value"), row_step));
-
-                    const std::int64_t bucket = values[0] / width * width;
-                    if (!current || bucket != current_bucket) {
-                        current = &mine[bucket];
-                        current_bucket = bucket;
-                    }
-                    DeviceBucket& acc = *current;
-                    add(acc.rx, values[1]);
-                    add(acc.tx, values[2]);
-                    add(acc.samples, values[5]);
-                    acc.max_rx = std::max(acc.max_rx, values[3]);
-                    acc.max_tx = std::max(acc.max_tx, values[4]);
-                    acc.weakest.take(rank, stmt->text_at(7));
-                }
+                if (auto read = read_part(*stmt, part.source == Source::Raw, width, sources, mine); !read)
+                    return std::unexpected(StorageError::from_sqlite(read.error(), row_step));
             }
-            for (const auto& [bucket, acc] : mine) {
-                Bucket& total = buckets[bucket];
-                add(total.rx, acc.rx);
-                add(total.tx, acc.tx);
-                add(total.max_rx, acc.max_rx);
-                add(total.max_tx, acc.max_tx);
-                total.samples = std::max(total.samples, acc.samples);
-                total.weakest.take(acc.weakest.rank, acc.weakest.source);
-                ++total.devices;
+            settle(mine);
+            merge_into(totals, mine, scratch);
+            if (totals.size() > max_rows) {
+                totals.resize(max_rows + 1);
+                cut = totals.back().start;
             }
         }
-
-        std::vector<std::int64_t> order;
-        order.reserve(buckets.size());
-        for (const auto& entry : buckets) order.push_back(entry.first);
-        std::sort(order.begin(), order.end());
 
         TrafficHistory history;
         history.resolution = resolution;
         history.width_ms = width;
-        history.truncated = order.size() > max_rows;
-        if (history.truncated) order.resize(max_rows);
-        history.points.reserve(order.size());
-        for (std::int64_t bucket : order) {
-            Bucket& b = buckets[bucket];
-            history.points.push_back(
-                {bucket, b.rx, b.tx, b.max_rx, b.max_tx, resolution != HistoryResolution::Raw && b.devices > 1,
-                 b.samples, std::string(provenance::quality_word(b.weakest.rank)), std::move(b.weakest.source)});
+        history.truncated = totals.size() > max_rows;
+        if (history.truncated) totals.resize(max_rows);
+        history.points.reserve(totals.size());
+        for (const Bucket& b : totals) {
+            history.points.push_back({b.start, b.rx, b.tx, b.max_rx, b.max_tx,
+                                      resolution != HistoryResolution::Raw && b.devices > 1, b.samples,
+                                      std::string(provenance::quality_word(b.weakest.rank)),
+                                      b.weakest.source != nullptr ? *b.weakest.source : std::string()});
         }
         return history;
     });
