@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react';
+import { lazy, Suspense, useEffect, useRef, useState } from 'react';
 import { LazyMotion, MotionConfig, domAnimation } from 'motion/react';
 import { api } from './ipc/commands';
 import { followReadyState } from './shell/startup';
@@ -16,8 +16,21 @@ import { StatusBar } from './chrome/StatusBar';
 import { ViewArea } from './chrome/ViewArea';
 import { REPORT_FOR_VIEW } from './chrome/views';
 import { PowerSourcesDialog } from './widgets/PowerSourcesDialog';
-import { ExportDialog } from './views/export/ExportDialog';
-import { ManualDialog } from './views/manual/ManualDialog';
+
+// The export dialog and the manual (with its PDF writer) are loaded when first opened.
+const ExportDialog = lazy(() => import('./views/export/ExportDialog').then((m) => ({ default: m.ExportDialog })));
+const ManualDialog = lazy(() => import('./views/manual/ManualDialog').then((m) => ({ default: m.ManualDialog })));
+
+function Dialogs() {
+  const manualOpen = useManualStore((s) => s.isOpen);
+  const exportOpen = useExportStore((s) => s.open !== null);
+  return (
+    <>
+      <Suspense fallback={null}>{manualOpen && <ManualDialog />}</Suspense>
+      <Suspense fallback={null}>{exportOpen && <ExportDialog />}</Suspense>
+    </>
+  );
+}
 
 let interactiveMarked = false;
 
@@ -102,10 +115,9 @@ export function AppShell() {
           <StatusBar />
         </div>
         <ShortcutSheet open={cheatsheet} onClose={() => setCheatsheet(false)} />
-        <ManualDialog />
         <CommandPalette />
         <PowerSourcesDialog />
-        <ExportDialog />
+        <Dialogs />
       </LazyMotion>
     </MotionConfig>
   );

@@ -1,18 +1,14 @@
-import type { ComponentType } from 'react';
+import { lazy, type ComponentType } from 'react';
 import { Construction } from 'lucide-react';
 import { tr } from '../shell/i18n';
 import { VIEW_IDS, type ViewId } from '../stores/appStore';
 import { viewInfo } from '../chrome/views';
 import { EmptyState, ViewHeader } from '../widgets/widgets';
-import { DevicesView } from './devices/DevicesView';
-import { DiagnosticsView } from './diagnostics/DiagnosticsView';
-import { HistoryView } from './history/HistoryView';
-import { EventsView } from './events/EventsView';
-import { TrafficView } from './traffic/TrafficView';
 import { OverviewView } from './overview/OverviewView';
-import { PowerView } from './power/PowerView';
-import { TopologyView } from './topology/TopologyView';
-import { SettingsView } from './settings/SettingsView';
+
+// The overview is the first screen and comes with the page; every other view is loaded
+// the first time it is shown, so the page starts with only what it draws first.
+const lazyView = (load: () => Promise<ComponentType>) => lazy(() => load().then((View) => ({ default: View })));
 
 function placeholder(id: ViewId): ComponentType {
   function ViewPlaceholder() {
@@ -33,15 +29,15 @@ function placeholder(id: ViewId): ComponentType {
 }
 
 const BUILT: Partial<Record<ViewId, ComponentType>> = {
-  devices: DevicesView,
-  traffic: TrafficView,
-  events: EventsView,
-  history: HistoryView,
-  diagnostics: DiagnosticsView,
   overview: OverviewView,
-  topology: TopologyView,
-  power: PowerView,
-  settings: SettingsView,
+  devices: lazyView(() => import('./devices/DevicesView').then((m) => m.DevicesView)),
+  topology: lazyView(() => import('./topology/TopologyView').then((m) => m.TopologyView)),
+  power: lazyView(() => import('./power/PowerView').then((m) => m.PowerView)),
+  traffic: lazyView(() => import('./traffic/TrafficView').then((m) => m.TrafficView)),
+  history: lazyView(() => import('./history/HistoryView').then((m) => m.HistoryView)),
+  events: lazyView(() => import('./events/EventsView').then((m) => m.EventsView)),
+  diagnostics: lazyView(() => import('./diagnostics/DiagnosticsView').then((m) => m.DiagnosticsView)),
+  settings: lazyView(() => import('./settings/SettingsView').then((m) => m.SettingsView)),
 };
 
 export const VIEW_COMPONENTS = Object.fromEntries(VIEW_IDS.map((id) => [id, BUILT[id] ?? placeholder(id)])) as Record<
