@@ -34,6 +34,12 @@ function Dialogs() {
 
 let interactiveMarked = false;
 
+function whenIdle(run: () => void): void {
+  const idle = (window as { requestIdleCallback?: (cb: () => void, o?: { timeout: number }) => number }).requestIdleCallback;
+  if (idle) idle(run, { timeout: 5000 });
+  else window.setTimeout(run, 2000);
+}
+
 function useMountEffects(setCheatsheet: (f: (open: boolean) => boolean) => void) {
   const theme = useAppStore((s) => s.theme);
   const loadState = useAppStore((s) => s.loadState);
@@ -56,6 +62,8 @@ function useMountEffects(setCheatsheet: (f: (open: boolean) => boolean) => void)
         api.perfMarkInteractive().catch(() => {});
       }),
     );
+    // Once the page has settled, the topology's layout worker starts and warms up on its own thread.
+    whenIdle(() => void import('./views/topology/layoutEngine').then((m) => m.warmUpLayoutEngine()));
   }, [loadState, hasSnapshot]);
 
   useEffect(() => {

@@ -1,4 +1,4 @@
-import { useMemo } from 'react';
+import { memo, useMemo } from 'react';
 import { tr } from '../../shell/i18n';
 import { useAppStore } from '../../stores/appStore';
 import { nodeDescription, treeItems, type PhysicalTopology } from './graph';
@@ -6,9 +6,10 @@ import { useTopologyStore } from './topologyStore';
 
 /**
  * The same tree as a list for keyboard and screen-reader users: hidden until the focus
- * enters it, then a panel over the canvas's top-left corner.
+ * enters it, then a panel over the canvas's top-left corner. It is drawn again only when the
+ * topology or the collapsed hubs change, not with every search letter or filter of the view.
  */
-export function TopologyList({ topology }: { topology: PhysicalTopology | null }) {
+export const TopologyList = memo(function TopologyList({ topology }: { topology: PhysicalTopology | null }) {
   const collapsed = useTopologyStore((s) => s.collapsedHubs);
   const toggleHub = useTopologyStore((s) => s.toggleHub);
   const selectDevice = useAppStore((s) => s.selectDevice);
@@ -72,4 +73,4 @@ export function TopologyList({ topology }: { topology: PhysicalTopology | null }
       </ul>
     </div>
   );
-}
+});

@@ -157,7 +157,7 @@ export function TopologyView() {
     const bounds = graphBounds(positions.values());
     const canvas = canvasRef.current;
     if (!flow.current || !bounds || !canvas || canvas.clientWidth === 0) return false;
-    void flow.current.setViewport(fitViewport(bounds, { width: canvas.clientWidth, height: canvas.clientHeight }, positions.size));
+    void flow.current.setViewport(fitViewport(bounds, { width: canvas.clientWidth, height: canvas.clientHeight }));
     return true;
   }, [positions]);
   useEffect(() => {

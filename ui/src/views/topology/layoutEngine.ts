@@ -75,7 +75,8 @@ export function warmUpLayoutEngine(): void {
     children.push({ id: `n${i}`, width: 200, height: 60 });
     if (i > 0) edges.push({ id: `e${i}`, sources: [`n${Math.floor((i - 1) / 3)}`], targets: [`n${i}`] });
   }
-  void Promise.resolve(theEngine())
-    .then((e) => e.layout({ id: 'root', layoutOptions: ELK_LAYOUT_OPTIONS, children, edges }))
-    .catch(() => {});
+  const e = theEngine();
+  // in the page the warm-up would hold up the page itself
+  if (e instanceof Promise) return;
+  void e.layout({ id: 'root', layoutOptions: ELK_LAYOUT_OPTIONS, children, edges }).catch(() => {});
 }

@@ -17,8 +17,6 @@ export interface Bounds {
 
 /** The zoom from which the node boxes' smallest text (11 px) is still readable. */
 export const READABLE_ZOOM = 0.8;
-/** Up to this many drawn nodes a graph is small: it is never fitted below the readable zoom. */
-export const SMALL_GRAPH_NODES = 30;
 /** Space left around the fitted graph, as a share of the canvas on each side. */
 const PADDING = 0.05;
 
@@ -37,15 +35,16 @@ export function graphBounds(positions: Iterable<NodePosition>): Bounds | null {
 }
 
 /**
- * The whole graph in the canvas, within the zoom limits; a small graph is shown no smaller
- * than the readable zoom. Along a side where the graph is then larger than the canvas, it
- * starts at the top or left edge (where the controllers are), not in the middle.
+ * The whole graph in the canvas, but never smaller than the readable zoom (and never larger
+ * than the largest). Along a side where the graph is then larger than the canvas, it starts
+ * at the top or left edge (where the controllers are), not in the middle; the rest is reached
+ * by panning, zooming out or the minimap. A large bus thus opens on a readable corner, which
+ * also keeps the number of node boxes drawn at once small.
  */
 export function fitViewport(
   bounds: Bounds,
   canvas: { width: number; height: number },
-  drawnNodes: number,
-  { minZoom = 0.1, maxZoom = 2 }: { minZoom?: number; maxZoom?: number } = {},
+  { maxZoom = 2 }: { maxZoom?: number } = {},
 ): Viewport {
   const padX = canvas.width * PADDING;
   const padY = canvas.height * PADDING;
@@ -53,8 +52,7 @@ export function fitViewport(
     (canvas.width - 2 * padX) / Math.max(bounds.width, 1),
     (canvas.height - 2 * padY) / Math.max(bounds.height, 1),
   );
-  let zoom = Math.min(maxZoom, Math.max(minZoom, fitted));
-  if (drawnNodes <= SMALL_GRAPH_NODES) zoom = Math.min(maxZoom, Math.max(zoom, READABLE_ZOOM));
+  const zoom = Math.min(maxZoom, Math.max(READABLE_ZOOM, fitted));
   const place = (start: number, size: number, room: number, pad: number) =>
     size * zoom <= room - 2 * pad ? (room - size * zoom) / 2 - start * zoom : pad - start * zoom;
   return {
