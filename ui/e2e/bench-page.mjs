@@ -13,6 +13,7 @@
 // script, so the start is watched too.
 import { existsSync, readFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
+import { pathToFileURL } from 'node:url';
 import { brotliCompressSync, constants } from 'node:zlib';
 import { launch, parseArgs, startProgram, uiDir } from './harness.mjs';
 import { largeBus } from './registry.mjs';
@@ -23,7 +24,7 @@ const VIEWS = ['devices', 'topology', 'power', 'traffic', 'history', 'events', '
 const CATEGORIES = ['storage', 'keyboard', 'mouse', 'audio', 'camera', 'hub', 'network', 'serial'];
 
 /** A year of history for `count` recorded devices, with the newest 9 999 connections. */
-function yearOfHistory(count, now) {
+export function yearOfHistory(count, now) {
   const yearAgo = now - 365 * DAY;
   const devices = Array.from({ length: count }, (_, i) => ({
     deviceId: `usb:${(0x1000 + i).toString(16)}:${(0x2000 + i).toString(16)}:SN${i}`,
@@ -274,7 +275,9 @@ async function main() {
   process.exit(failed ? 1 : 0);
 }
 
-main().catch((e) => {
-  console.error(e);
-  process.exit(1);
-});
+if (import.meta.url === pathToFileURL(process.argv[1]).href) {
+  main().catch((e) => {
+    console.error(e);
+    process.exit(1);
+  });
+}

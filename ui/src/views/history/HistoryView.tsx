@@ -61,6 +61,20 @@ function PortCell({ chain, controllerId }: { chain: string | null; controllerId:
   );
 }
 
+/** Rows added to a long table per frame: a year of history for many devices never holds up the page. */
+const ROWS_PER_FRAME = 40;
+
+/** How many of `total` rows are drawn: the first slice at once, one more slice each frame after. */
+function useDrawnRows(total: number): number {
+  const [count, setCount] = useState(ROWS_PER_FRAME);
+  useEffect(() => {
+    if (count >= total) return;
+    const frame = requestAnimationFrame(() => setCount((c) => c + ROWS_PER_FRAME));
+    return () => cancelAnimationFrame(frame);
+  }, [count, total]);
+  return Math.min(count, total);
+}
+
 /** The card's content width, for the columns that appear only from a width on. */
 function useWidth(): [React.RefObject<HTMLDivElement>, number] {
   const ref = useRef<HTMLDivElement>(null);
@@ -526,6 +540,7 @@ export function RecordedDevicesCard({ onForget }: { onForget: (row: RecordedDevi
   const { lanes, total } = useMemo(() => buildLanes(shown, connections, nowMs), [shown, connections, nowMs]);
   const window_ = useMemo(() => timeWindow(lanes, range, nowMs), [lanes, range, nowMs]);
   const columns = columnsFor(width);
+  const drawnRows = useDrawnRows(shown.length);
 
   const toggle = (deviceId: string) => {
     if (deviceId in useHistoryStore.getState().sessions) closeSessions(deviceId);
@@ -608,7 +623,7 @@ export function RecordedDevicesCard({ onForget }: { onForget: (row: RecordedDevi
               </tr>
             </thead>
             <tbody>
-              {shown.map((row) => (
+              {shown.slice(0, drawnRows).map((row) => (
                 <Fragment key={row.deviceId}>
                   <RecordedDeviceTableRow
                     row={row}
