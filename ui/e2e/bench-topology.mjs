@@ -27,7 +27,11 @@ async function timed(page, kind) {
         const steps = {
           topology: [
             () => q('nav [data-nav="topology"]').click(),
-            () => performance.getEntriesByName('kalvera:topology-layout').length > 0 && all('.react-flow__node').length > 200,
+            // a large bus opens on a readable corner: only the nodes in sight are in the document
+            () =>
+              performance.getEntriesByName('kalvera:topology-layout').length > 0 &&
+              Number(q('[data-testid="topology-canvas"]')?.dataset.drawn ?? 0) > 200 &&
+              all('.react-flow__node-device').length > 0,
           ],
           filter: [() => q('button[data-category="storage"]').click(), () => q('[data-dimmed="true"]') !== null],
           search: [
@@ -36,7 +40,9 @@ async function timed(page, kind) {
               Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, 'Device 17');
               el.dispatchEvent(new Event('input', { bubbles: true }));
             },
-            () => all('[data-dimmed="true"]').length > 100,
+            () =>
+              q('[data-dimmed="true"]') !== null &&
+              all('.react-flow__node-device').every((n) => n.textContent.includes('Device 17') || n.querySelector('[data-dimmed="true"]')),
           ],
           selection: [
             () => all('.react-flow__node-device').find((n) => n.textContent.includes('Device 5')).click(),
@@ -88,7 +94,7 @@ async function main() {
         // topology: first drawing of the whole bus
         figures.firstGraph.push(await timed(page, 'topology'));
         figures.layout.push((await layouts(page))[0]);
-        drawnNodes = await page.locator('.react-flow__node').count();
+        drawnNodes = Number(await page.getByTestId('topology-canvas').getAttribute('data-drawn'));
         await page.waitForTimeout(300);
         const runsBefore = (await layouts(page)).length;
 

@@ -1,8 +1,8 @@
 // The topology as a user meets it on the real program: the graph, filters, collapsing,
 // selection, the list form for the keyboard, the error state and the minimap.
 import assert from 'node:assert/strict';
-import { assertHostileAsText, go, open, reject } from './busViews.mjs';
-import { largeBus } from './registry.mjs';
+import { assertHostileAsText, go, open, reject, viewsBus } from './busViews.mjs';
+import { device, largeBus } from './registry.mjs';
 
 const drawn = (page) => page.locator('.react-flow__node').count();
 const nodeWith = (page, text) => page.locator('.react-flow__node', { hasText: text });
@@ -15,6 +15,13 @@ async function settle(page) {
     return ok;
   }, undefined, { polling: 200, timeout: 10000 });
 }
+
+const layouts = (page) => page.evaluate(() => performance.getEntriesByName('kalvera:topology-layout').length);
+const idle = (page) =>
+  page.waitForFunction(() => document.querySelector('[data-testid="topology-canvas"]')?.getAttribute('aria-busy') === 'false');
+/** The zoom of the graph as drawn: the scale of React Flow's viewport transform. */
+const zoom = (page) =>
+  page.evaluate(() => new DOMMatrixReadOnly(getComputedStyle(document.querySelector('.react-flow__viewport')).transform).a);
 
 export const tests = [
   {
@@ -157,6 +164,49 @@ export const tests = [
         await go(page, 'topology');
         await page.locator('.react-flow__minimap').waitFor({ timeout: 10000 });
         assert.ok((await drawn(page)) > 30);
+        assert.deepEqual(s.problems, []);
+      } finally {
+        await s.close();
+      }
+    },
+  },
+  {
+    name: 'topology: a revisit draws the kept layout, a rescan without change keeps it, a hot-plug lays out again',
+    realOnly: true,
+    async run(ctx) {
+      const s = await open(ctx, { language: 'en' });
+      try {
+        const { page } = s;
+        await go(page, 'topology');
+        await nodeWith(page, 'Ultra Fit').waitFor();
+        await idle(page);
+        const first = await layouts(page);
+        assert.ok(first >= 1);
+        const before = await drawn(page);
+        // a small bus is shown at a zoom at which its text can be read
+        assert.ok((await zoom(page)) >= 0.8, `zoom ${await zoom(page)}`);
+
+        // leaving and coming back: the same graph, no new layout
+        await go(page, 'devices');
+        await go(page, 'topology');
+        await nodeWith(page, 'Ultra Fit').waitFor();
+        assert.equal(await drawn(page), before);
+        assert.equal(await layouts(page), first);
+
+        // a rescan reads the topology anew; its shape is unchanged, so it is not laid out again
+        const reread = page.waitForResponse((r) => r.url().endsWith('/ipc/get_physical_topology'));
+        await page.keyboard.press('Control+r');
+        await reread;
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+        await idle(page);
+        assert.equal(await layouts(page), first);
+
+        // a device plugged into the free root port changes the graph: one new layout draws it
+        s.program.setBus(viewsBus({ extra: device({ vendor: 'Acme', product: 'Hot Stick', serial: 'HOT0001' }) }));
+        await nodeWith(page, 'Hot Stick').waitFor({ timeout: 15000 });
+        await idle(page);
+        assert.equal(await layouts(page), first + 1);
+        assert.equal(await drawn(page), before + 2);
         assert.deepEqual(s.problems, []);
       } finally {
         await s.close();

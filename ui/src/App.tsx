@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react';
+import { lazy, Suspense, useEffect, useRef, useState } from 'react';
 import { LazyMotion, MotionConfig, domAnimation } from 'motion/react';
 import { api } from './ipc/commands';
 import { followReadyState } from './shell/startup';
@@ -16,10 +16,29 @@ import { StatusBar } from './chrome/StatusBar';
 import { ViewArea } from './chrome/ViewArea';
 import { REPORT_FOR_VIEW } from './chrome/views';
 import { PowerSourcesDialog } from './widgets/PowerSourcesDialog';
-import { ExportDialog } from './views/export/ExportDialog';
-import { ManualDialog } from './views/manual/ManualDialog';
+
+// The export dialog and the manual (with its PDF writer) are loaded when first opened.
+const ExportDialog = lazy(() => import('./views/export/ExportDialog').then((m) => ({ default: m.ExportDialog })));
+const ManualDialog = lazy(() => import('./views/manual/ManualDialog').then((m) => ({ default: m.ManualDialog })));
+
+function Dialogs() {
+  const manualOpen = useManualStore((s) => s.isOpen);
+  const exportOpen = useExportStore((s) => s.open !== null);
+  return (
+    <>
+      <Suspense fallback={null}>{manualOpen && <ManualDialog />}</Suspense>
+      <Suspense fallback={null}>{exportOpen && <ExportDialog />}</Suspense>
+    </>
+  );
+}
 
 let interactiveMarked = false;
+
+function whenIdle(run: () => void): void {
+  const idle = (window as { requestIdleCallback?: (cb: () => void, o?: { timeout: number }) => number }).requestIdleCallback;
+  if (idle) idle(run, { timeout: 5000 });
+  else window.setTimeout(run, 2000);
+}
 
 function useMountEffects(setCheatsheet: (f: (open: boolean) => boolean) => void) {
   const theme = useAppStore((s) => s.theme);
@@ -43,6 +62,8 @@ function useMountEffects(setCheatsheet: (f: (open: boolean) => boolean) => void)
         api.perfMarkInteractive().catch(() => {});
       }),
     );
+    // Once the page has settled, the topology's layout worker starts and warms up on its own thread.
+    whenIdle(() => void import('./views/topology/layoutEngine').then((m) => m.warmUpLayoutEngine()));
   }, [loadState, hasSnapshot]);
 
   useEffect(() => {
@@ -102,10 +123,9 @@ export function AppShell() {
           <StatusBar />
         </div>
         <ShortcutSheet open={cheatsheet} onClose={() => setCheatsheet(false)} />
-        <ManualDialog />
         <CommandPalette />
         <PowerSourcesDialog />
-        <ExportDialog />
+        <Dialogs />
       </LazyMotion>
     </MotionConfig>
   );

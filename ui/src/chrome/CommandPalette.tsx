@@ -1,4 +1,5 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
+import { useVirtualizer } from '@tanstack/react-virtual';
 import { tr } from '../shell/i18n';
 import { useAppStore } from '../stores/appStore';
 import { useDevicesStore, useExportStore, useManualStore, type DeviceRow } from '../stores/otherStores';
@@ -88,6 +89,10 @@ export function buildPaletteEntries(rows: DeviceRow[]): PaletteEntry[] {
   return entries;
 }
 
+const LIST_HEIGHT = 320;
+const ENTRY_HEIGHT = 32;
+const HEADING_HEIGHT = 28;
+
 const GROUP_LABELS = (): Record<PaletteGroup, string> => ({
   views: tr('Ansichten', 'Views'),
   actions: tr('Aktionen', 'Actions'),
@@ -107,13 +112,24 @@ export function CommandPalette() {
   const entries = useMemo(() => buildPaletteEntries(rows), [rows]);
   const matches = useMemo(() => rankMatches(entries, query, entryText), [entries, query]);
 
+  // With every device of a large bus the list is long: only the entries in sight are drawn.
+  const startsGroup = (i: number) => i === 0 || matches[i - 1].group !== matches[i].group;
+  const virtualizer = useVirtualizer({
+    count: matches.length,
+    getScrollElement: () => listRef.current,
+    estimateSize: (i) => ENTRY_HEIGHT + (startsGroup(i) ? HEADING_HEIGHT : 0),
+    overscan: 8,
+    initialRect: { width: 640, height: LIST_HEIGHT },
+    getItemKey: (i) => matches[i]?.id ?? i,
+  });
+
   useEffect(() => setSelected(0), [query, open]);
   useEffect(() => {
     if (!open) setQuery('');
   }, [open]);
   useEffect(() => {
-    listRef.current?.querySelector(`[data-index="${selected}"]`)?.scrollIntoView({ block: 'nearest' });
-  }, [selected]);
+    if (open && selected < matches.length) virtualizer.scrollToIndex(selected, { align: 'auto' });
+  }, [selected, open, matches.length, virtualizer]);
 
   if (!open) return null;
 
@@ -138,6 +154,7 @@ export function CommandPalette() {
   };
 
   const groups = GROUP_LABELS();
+  const items = virtualizer.getVirtualItems();
   return (
     <div className="fixed inset-0 z-40 bg-black/40" onMouseDown={close}>
       <div
@@ -157,33 +174,41 @@ export function CommandPalette() {
           placeholder={tr('Springen zu, Aktion ausführen…', 'Go to, run an action…')}
           autoFocus
         />
-        <ul ref={listRef} role="listbox" className="mt-2 max-h-[320px] overflow-y-auto">
+        <ul ref={listRef} role="listbox" className="mt-2 overflow-y-auto" style={{ maxHeight: LIST_HEIGHT }}>
           {matches.length === 0 && (
             <li className="px-2 py-3 text-sm text-muted">
               {tr(`Kein Treffer für „${query}"`, `No match for "${query}"`)}
             </li>
           )}
-          {matches.map((entry, i) => (
-            <li key={entry.id}>
-              {(i === 0 || matches[i - 1].group !== entry.group) && (
-                <div className="px-2 pb-1 pt-2 text-[11px] font-medium uppercase tracking-wide text-muted">{groups[entry.group]}</div>
-              )}
-              <div
-                role="option"
-                aria-selected={i === selected}
-                data-index={i}
-                data-entry={entry.id}
-                onMouseMove={() => setSelected(i)}
-                onClick={() => runEntry(entry)}
-                className={`flex cursor-pointer items-center justify-between gap-3 rounded-sm px-2 py-1.5 text-sm ${
-                  i === selected ? 'bg-surface-elevated text-text-primary' : 'text-text-secondary'
-                }`}
-              >
-                <span className="truncate">{entry.label}</span>
-                <span className="truncate text-xs text-muted">{entry.hint}</span>
-              </div>
-            </li>
-          ))}
+          {items.length > 0 && <li aria-hidden="true" style={{ height: items[0].start }} />}
+          {items.map(({ index: i, key }) => {
+            const entry = matches[i];
+            return (
+              <li key={key} data-index={i} ref={virtualizer.measureElement}>
+                {startsGroup(i) && (
+                  <div className="px-2 pb-1 pt-2 text-[11px] font-medium uppercase tracking-wide text-muted">{groups[entry.group]}</div>
+                )}
+                <div
+                  role="option"
+                  aria-selected={i === selected}
+                  aria-setsize={matches.length}
+                  aria-posinset={i + 1}
+                  data-entry={entry.id}
+                  onMouseMove={() => setSelected(i)}
+                  onClick={() => runEntry(entry)}
+                  className={`flex cursor-pointer items-center justify-between gap-3 rounded-sm px-2 py-1.5 text-sm ${
+                    i === selected ? 'bg-surface-elevated text-text-primary' : 'text-text-secondary'
+                  }`}
+                >
+                  <span className="truncate">{entry.label}</span>
+                  <span className="truncate text-xs text-muted">{entry.hint}</span>
+                </div>
+              </li>
+            );
+          })}
+          {items.length > 0 && (
+            <li aria-hidden="true" style={{ height: virtualizer.getTotalSize() - items[items.length - 1].end }} />
+          )}
         </ul>
         <div className="mt-2 flex items-center gap-4 border-t border-border pt-2 text-[11px] text-muted">
           <span className="inline-flex items-center gap-1">

@@ -1,7 +1,12 @@
+import { lazy, Suspense } from 'react';
 import { tr } from '../shell/i18n';
 import { useAppStore } from '../stores/appStore';
-import { DeviceDetailPane } from '../views/devices/details/DeviceDetailPane';
-import { ViewErrorBoundary } from '../widgets/widgets';
+import { Skeleton, ViewErrorBoundary } from '../widgets/widgets';
+
+// The detail pane's code is loaded when a device is first selected.
+const DeviceDetailPane = lazy(() =>
+  import('../views/devices/details/DeviceDetailPane').then((m) => ({ default: m.DeviceDetailPane })),
+);
 
 export function DetailColumn() {
   const selected = useAppStore((s) => s.selectedDeviceId);
@@ -16,7 +21,9 @@ export function DetailColumn() {
         resetKey={selected}
         title={tr('Die Gerätedetails konnten nicht angezeigt werden', 'The device details could not be displayed')}
       >
-        <DeviceDetailPane deviceId={selected} />
+        <Suspense fallback={<Skeleton className="m-4 h-24" rows={3} />}>
+          <DeviceDetailPane deviceId={selected} />
+        </Suspense>
       </ViewErrorBoundary>
     </aside>
   );

@@ -1,3 +1,4 @@
+import { Suspense } from 'react';
 import { AnimatePresence, m } from 'motion/react';
 import { X } from 'lucide-react';
 import { tr } from '../shell/i18n';
@@ -6,6 +7,16 @@ import { VIEW_COMPONENTS } from '../views/viewComponents';
 import { Button, EmptyState, IconButton, Skeleton, ViewErrorBoundary } from '../widgets/widgets';
 
 const EASE = [0.16, 1, 0.3, 1] as const;
+
+/** Shown while a view's code is fetched on its first visit. */
+function ViewLoading() {
+  return (
+    <div className="flex flex-col gap-4" aria-busy="true">
+      <Skeleton className="h-6 w-48" />
+      <Skeleton className="h-24" rows={3} />
+    </div>
+  );
+}
 
 export function ViewArea() {
   const snapshot = useAppStore((s) => s.snapshot);
@@ -67,7 +78,9 @@ export function ViewArea() {
             animate={{ opacity: 1, y: 0, transition: { duration: 0.12, ease: EASE } }}
             exit={{ opacity: 0, transition: { duration: 0.12 } }}
           >
-            <View />
+            <Suspense fallback={<ViewLoading />}>
+              <View />
+            </Suspense>
           </m.div>
         </AnimatePresence>
       </ViewErrorBoundary>

@@ -100,4 +100,26 @@ describe('history view', () => {
     expect(container.querySelector('[data-testid="history-count"]')?.textContent).toBe('1 of 2 devices');
     expect(container.textContent).toContain('Reset');
   });
+
+  it('draws a long list a slice per frame, newest first, until every device is in the table', async () => {
+    const rows = Array.from({ length: 85 }, (_, i) => recorded({ deviceId: `d${i}`, product: `Device ${i}`, lastSeenMs: NOW - i * 1000 }));
+    scriptedBackend({
+      history_recorded: () => rows,
+      history_timeline: () => ({ sessions: [], truncated: false }),
+    });
+    const drawnIds = () => [...container.querySelectorAll('tbody tr[id^="chronik-"]')].map((tr) => tr.id);
+    act(() => root.render(<HistoryView />));
+    await settle();
+    const first = drawnIds();
+    expect(first.length).toBeGreaterThan(0);
+    expect(first.length).toBeLessThan(85);
+    expect(first).toEqual(rows.slice(0, first.length).map((r) => `chronik-${r.deviceId}`));
+    expect(container.querySelector('[data-testid="history-count"]')?.textContent).toBe('85 Geräte');
+    for (let frame = 0; frame < 10 && drawnIds().length < 85; frame++) {
+      await act(async () => {
+        await vi.advanceTimersByTimeAsync(20);
+      });
+    }
+    expect(drawnIds()).toEqual(rows.map((r) => `chronik-${r.deviceId}`));
+  }, 20_000);
 });

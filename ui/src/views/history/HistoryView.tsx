@@ -8,6 +8,7 @@ import { useDialogFocus } from '../../widgets/dialog';
 import { categoryLabel, speedRate } from '../../widgets/format';
 import { Badge, Button, Card, DeleteDialogActions, EmptyState, IconButton, SearchField, ViewHeader } from '../../widgets/widgets';
 import { observeWidth } from '../../widgets/chartTheme';
+import { useGrowingCount } from '../../widgets/progressive';
 import { ConnectionTimeline } from './ConnectionTimeline';
 import { useHistoryStore, type SessionsEntry } from './historyStore';
 import {
@@ -60,6 +61,9 @@ function PortCell({ chain, controllerId }: { chain: string | null; controllerId:
     </span>
   );
 }
+
+/** Rows added to a long table per frame: a year of history for many devices never holds up the page. */
+const ROWS_PER_FRAME = 40;
 
 /** The card's content width, for the columns that appear only from a width on. */
 function useWidth(): [React.RefObject<HTMLDivElement>, number] {
@@ -526,6 +530,7 @@ export function RecordedDevicesCard({ onForget }: { onForget: (row: RecordedDevi
   const { lanes, total } = useMemo(() => buildLanes(shown, connections, nowMs), [shown, connections, nowMs]);
   const window_ = useMemo(() => timeWindow(lanes, range, nowMs), [lanes, range, nowMs]);
   const columns = columnsFor(width);
+  const drawnRows = useGrowingCount(shown.length, ROWS_PER_FRAME);
 
   const toggle = (deviceId: string) => {
     if (deviceId in useHistoryStore.getState().sessions) closeSessions(deviceId);
@@ -608,7 +613,7 @@ export function RecordedDevicesCard({ onForget }: { onForget: (row: RecordedDevi
               </tr>
             </thead>
             <tbody>
-              {shown.map((row) => (
+              {shown.slice(0, drawnRows).map((row) => (
                 <Fragment key={row.deviceId}>
                   <RecordedDeviceTableRow
                     row={row}

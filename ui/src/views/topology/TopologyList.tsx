@@ -1,18 +1,24 @@
-import { useMemo } from 'react';
+import { memo, useMemo } from 'react';
 import { tr } from '../../shell/i18n';
 import { useAppStore } from '../../stores/appStore';
+import { useGrowingCount } from '../../widgets/progressive';
 import { nodeDescription, treeItems, type PhysicalTopology } from './graph';
 import { useTopologyStore } from './topologyStore';
 
+const ITEMS_PER_FRAME = 150;
+
 /**
  * The same tree as a list for keyboard and screen-reader users: hidden until the focus
- * enters it, then a panel over the canvas's top-left corner.
+ * enters it, then a panel over the canvas's top-left corner. It is drawn again only when the
+ * topology or the collapsed hubs change, not with every search letter or filter of the view.
  */
-export function TopologyList({ topology }: { topology: PhysicalTopology | null }) {
+export const TopologyList = memo(function TopologyList({ topology }: { topology: PhysicalTopology | null }) {
   const collapsed = useTopologyStore((s) => s.collapsedHubs);
   const toggleHub = useTopologyStore((s) => s.toggleHub);
   const selectDevice = useAppStore((s) => s.selectDevice);
   const items = useMemo(() => treeItems(topology, collapsed), [topology, collapsed]);
+  // a large bus has a thousand items: they are added a slice per frame
+  const drawn = useGrowingCount(items.length, ITEMS_PER_FRAME);
   return (
     <div
       data-testid="topology-list"
@@ -32,7 +38,7 @@ export function TopologyList({ topology }: { topology: PhysicalTopology | null }
         )}
       </p>
       <ul role="tree" aria-label={tr('Topologie des USB-Baums', 'Topology of the USB tree')} className="flex flex-col gap-0.5">
-        {items.map(({ node, level, hasChildren, expanded }) => (
+        {items.slice(0, drawn).map(({ node, level, hasChildren, expanded }) => (
           <li
             key={node.id}
             role="treeitem"
@@ -72,4 +78,4 @@ export function TopologyList({ topology }: { topology: PhysicalTopology | null }
       </ul>
     </div>
   );
-}
+});

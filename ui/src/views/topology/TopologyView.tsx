@@ -1,63 +1,75 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { Background, BackgroundVariant, Controls, MiniMap, ReactFlow, type Edge, type Node, type NodeMouseHandler } from '@xyflow/react';
+import {
+  Background,
+  BackgroundVariant,
+  Controls,
+  MiniMap,
+  ReactFlow,
+  type Edge,
+  type Node,
+  type NodeMouseHandler,
+  type ReactFlowInstance,
+} from '@xyflow/react';
 import '@xyflow/react/dist/style.css';
-import ELK from 'elkjs/lib/elk.bundled.js';
+import { LoaderCircle } from 'lucide-react';
 import { platformName } from '../../shell/platform';
 import { tr } from '../../shell/i18n';
 import { useAppStore } from '../../stores/appStore';
 import { budgetByHub, usePowerStore } from '../../stores/powerStore';
-import { themeColor } from '../traffic';
+import { themeColor } from '../../widgets/chartTheme';
 import { categoryLabel } from '../../widgets/format';
 import { Badge, Button, EmptyState, ExportButton, SearchField, Skeleton, ViewHeader } from '../../widgets/widgets';
-import { categoriesOf, ELK_LAYOUT_OPTIONS, layoutTopology, visibleNodeIds, type NodePosition, type PhysicalTopology } from './graph';
+import { categoriesOf, elkGraph, visibleNodeIds, type NodePosition, type PhysicalTopology } from './graph';
+import { graphKey } from './layoutCache';
+import { topologyLayouts } from './layoutEngine';
 import { NODE_TYPES, type FlowData } from './nodes';
 import { TopologyList } from './TopologyList';
 import { useTopologyStore } from './topologyStore';
+import { fitViewport, graphBounds } from './viewport';
 
-const elk = new ELK();
+/** Larger graphs draw only the nodes and edges inside the canvas. */
+const DRAW_ALL_UP_TO = 100;
+
+const toMap = (list: NodePosition[]) => new Map(list.map((p) => [p.id, p]));
 
 /**
- * The layout engine is compiled code that runs slowly until the browser has optimised it. A
- * small tree laid out once while the page is idle takes that cost away from the first real
- * layout of the view.
+ * Positions of the latest layout of the visible set, and whether a layout is running. A
+ * shape laid out before (an earlier visit, a reload that changed nothing the layout sees)
+ * is drawn at once from the page's layout cache; a newer request drops an older result.
  */
-function warmUpLayout(): void {
-  const children: Array<{ id: string; width: number; height: number }> = [];
-  const edges: Array<{ id: string; sources: string[]; targets: string[] }> = [];
-  for (let i = 0; i < 80; i++) {
-    children.push({ id: `n${i}`, width: 200, height: 60 });
-    if (i > 0) edges.push({ id: `e${i}`, sources: [`n${Math.floor((i - 1) / 3)}`], targets: [`n${i}`] });
-  }
-  void elk.layout({ id: 'root', layoutOptions: ELK_LAYOUT_OPTIONS, children, edges }).catch(() => {});
-}
-
-if (typeof window !== 'undefined') {
-  const idle = (window as { requestIdleCallback?: (cb: () => void, o?: { timeout: number }) => number }).requestIdleCallback;
-  if (idle) idle(warmUpLayout, { timeout: 3000 });
-  else window.setTimeout(warmUpLayout, 1000);
-}
-
-/** Positions of the latest layout of the visible set; an older run that ends later is dropped. */
-function useLayout(topology: PhysicalTopology | null, visible: Set<string> | null): Map<string, NodePosition> {
-  const [positions, setPositions] = useState<Map<string, NodePosition>>(new Map());
+function useLayout(topology: PhysicalTopology | null, visible: Set<string> | null) {
+  const graph = useMemo(() => (topology && visible ? elkGraph(topology, visible) : null), [topology, visible]);
+  const key = useMemo(() => (graph ? graphKey(graph) : null), [graph]);
+  const [shown, setShown] = useState<{ key: string | null; positions: Map<string, NodePosition> }>(() => {
+    const kept = key === null ? undefined : topologyLayouts.peek(key);
+    return kept === undefined ? { key: null, positions: new Map() } : { key, positions: toMap(kept) };
+  });
+  const [running, setRunning] = useState(false);
   const ticket = useRef(0);
   useEffect(() => {
-    if (!topology || !visible) return;
+    if (key === null || graph === null || key === shown.key) return;
     const mine = ++ticket.current;
-    const started = performance.now();
-    layoutTopology(elk, topology, visible).then(
+    const kept = topologyLayouts.peek(key);
+    if (kept !== undefined) {
+      setShown({ key, positions: toMap(kept) });
+      setRunning(false);
+      return;
+    }
+    setRunning(true);
+    topologyLayouts.layout(key, graph).then(
       (list) => {
         if (mine !== ticket.current) return;
-        // each applied layout is on the performance timeline, for profiling and the benchmark
-        performance.measure('kalvera:topology-layout', { start: started });
-        setPositions(new Map(list.map((p) => [p.id, p])));
+        setShown({ key, positions: toMap(list) });
+        setRunning(false);
       },
       () => {
         // a failed layout keeps the previous positions
+        if (mine === ticket.current) setRunning(false);
       },
     );
-  }, [topology, visible]);
-  return positions;
+    // the shown key is read, not watched: it changes only here
+  }, [key, graph]);
+  return { positions: shown.positions, running };
 }
 
 function Header({ description, actions }: { description: string; actions?: React.ReactNode }) {
@@ -88,7 +100,7 @@ export function TopologyView() {
     () => (topology ? visibleNodeIds(topology, collapsedHubs, showEmptyPorts) : null),
     [topology, collapsedHubs, showEmptyPorts],
   );
-  const positions = useLayout(topology, visible);
+  const { positions, running } = useLayout(topology, visible);
   const budgets = useMemo(() => budgetByHub(hubs), [hubs]);
   const categories = useMemo(() => categoriesOf(topology), [topology]);
 
@@ -136,6 +148,28 @@ export function TopologyView() {
       .filter((e) => visible.has(e.source) && visible.has(e.target))
       .map((e) => ({ id: e.id, source: e.source, target: e.target, animated: false, style: { stroke: edgeColor } }));
   }, [topology, visible, edgeColor]);
+
+  // The graph is fitted once when it first shows; the fit button of the controls fits it again.
+  const canvasRef = useRef<HTMLDivElement>(null);
+  const flow = useRef<ReactFlowInstance | null>(null);
+  const fitted = useRef(false);
+  const fit = useCallback(() => {
+    const bounds = graphBounds(positions.values());
+    const canvas = canvasRef.current;
+    if (!flow.current || !bounds || !canvas || canvas.clientWidth === 0) return false;
+    void flow.current.setViewport(fitViewport(bounds, { width: canvas.clientWidth, height: canvas.clientHeight }));
+    return true;
+  }, [positions]);
+  useEffect(() => {
+    if (!fitted.current) fitted.current = fit();
+  }, [fit]);
+  const onInit = useCallback(
+    (instance: ReactFlowInstance) => {
+      flow.current = instance;
+      if (!fitted.current) fitted.current = fit();
+    },
+    [fit],
+  );
 
   const onNodeClick = useCallback<NodeMouseHandler>(
     (_, node) => {
@@ -252,12 +286,23 @@ export function TopologyView() {
         </div>
       </div>
       <div
+        ref={canvasRef}
         data-testid="topology-canvas"
         data-drawn={nodes.length}
+        aria-busy={running}
         className="relative overflow-hidden rounded-md border border-border bg-surface"
         style={{ height: '70vh', minHeight: 420 }}
       >
         <TopologyList topology={topology} />
+        {running && (
+          <div
+            role="status"
+            className="pointer-events-none absolute left-1/2 top-3 z-10 flex -translate-x-1/2 items-center gap-2 rounded-md border border-border bg-surface-elevated px-3 py-1.5 text-xs text-text-secondary shadow-1"
+          >
+            <LoaderCircle size={14} aria-hidden="true" className="animate-spin motion-reduce:animate-none" />
+            {tr('Topologie wird angeordnet …', 'Arranging the topology …')}
+          </div>
+        )}
         <ReactFlow
           nodes={nodes}
           edges={edges}
@@ -266,14 +311,15 @@ export function TopologyView() {
           nodesDraggable={false}
           nodesConnectable={false}
           elementsSelectable={false}
-          fitView
+          onInit={onInit}
+          onlyRenderVisibleElements={nodes.length > DRAW_ALL_UP_TO}
           minZoom={0.1}
           maxZoom={2}
           forceColorMode={theme}
           proOptions={{ hideAttribution: true }}
         >
           <Background variant={BackgroundVariant.Dots} gap={24} color={themeColor('--color-border', '#262c35')} />
-          <Controls showInteractive={false} />
+          <Controls showInteractive={false} onFitView={fit} />
           {nodes.length > 30 && <MiniMap pannable zoomable bgColor={themeColor('--color-surface-elevated', '#1a1e25')} />}
         </ReactFlow>
       </div>

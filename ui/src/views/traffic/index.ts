@@ -5,4 +5,3 @@ export { formatBytes, formatCount, formatPercent, formatRate } from './format';
 export { observeWidth, themeColor, withAlpha } from '../../widgets/chartTheme';
 export { CurrentThroughputTile } from './TrafficCards';
 export { ThroughputSparkline } from './LiveCharts';
-export { TrafficView } from './TrafficView';

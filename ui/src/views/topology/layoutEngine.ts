@@ -1,0 +1,82 @@
+import ELK from 'elkjs/lib/elk-api.js';
+import workerUrl from 'elkjs/lib/elk-worker.min.js?url';
+import { ELK_LAYOUT_OPTIONS } from './graph';
+import { createLayoutCache, type LayoutEngine, type LayoutGraph, type LayoutResult } from './layoutCache';
+
+// The layered layout runs in a worker of its own, so that laying out a large bus never
+// holds up the page. Where a worker cannot be started (or fails to load its script), the
+// same engine runs in the page instead: slower to the eye on large buses, but the graph
+// is still drawn.
+
+let inPage: Promise<LayoutEngine> | null = null;
+const pageEngine = (): Promise<LayoutEngine> =>
+  (inPage ??= import('elkjs/lib/elk.bundled.js').then(({ default: Bundled }) => new Bundled() as unknown as LayoutEngine));
+
+function workerEngine(): LayoutEngine {
+  let failed: ((reason: unknown) => void) | null = null;
+  const failure = new Promise<never>((_, reject) => (failed = reject));
+  failure.catch(() => {});
+  const elk = new ELK({
+    algorithms: ['layered'],
+    workerFactory: () => {
+      const worker = new Worker(workerUrl, { name: 'topology-layout' });
+      worker.addEventListener('error', (event) => {
+        event.preventDefault();
+        failed?.(new Error('layout worker failed'));
+      });
+      return worker;
+    },
+  });
+  let broken = false;
+  return {
+    async layout(graph: LayoutGraph): Promise<LayoutResult> {
+      if (broken) return (await pageEngine()).layout(graph);
+      try {
+        return (await Promise.race([elk.layout(graph as never), failure])) as LayoutResult;
+      } catch (reason) {
+        if (!broken && reason instanceof Error && reason.message === 'layout worker failed') {
+          broken = true;
+          elk.terminateWorker();
+          return (await pageEngine()).layout(graph);
+        }
+        throw reason;
+      }
+    },
+  };
+}
+
+let engine: LayoutEngine | Promise<LayoutEngine> | null = null;
+
+function theEngine(): LayoutEngine | Promise<LayoutEngine> {
+  if (engine === null) {
+    try {
+      engine = workerEngine();
+    } catch {
+      engine = pageEngine();
+    }
+  }
+  return engine;
+}
+
+/** The page's one cache of topology layouts; every layout it runs is on the performance timeline. */
+export const topologyLayouts = createLayoutCache(theEngine, {
+  onRun: (startedAt) => performance.measure('kalvera:topology-layout', { start: startedAt }),
+});
+
+/**
+ * Starts the engine ahead of the first layout and lets it lay out a small tree: the engine
+ * is compiled code that runs slowly until the browser has optimised it. In the worker this
+ * costs the page nothing.
+ */
+export function warmUpLayoutEngine(): void {
+  const children: LayoutGraph['children'] = [];
+  const edges: LayoutGraph['edges'] = [];
+  for (let i = 0; i < 80; i++) {
+    children.push({ id: `n${i}`, width: 200, height: 60 });
+    if (i > 0) edges.push({ id: `e${i}`, sources: [`n${Math.floor((i - 1) / 3)}`], targets: [`n${i}`] });
+  }
+  const e = theEngine();
+  // in the page the warm-up would hold up the page itself
+  if (e instanceof Promise) return;
+  void e.layout({ id: 'root', layoutOptions: ELK_LAYOUT_OPTIONS, children, edges }).catch(() => {});
+}
