@@ -9,6 +9,8 @@
 //   KALVERA_CHURN_SECONDS   how long (default 300)
 //   KALVERA_CHURN_DEVICES   devices plugged per round (default 300)
 //   KALVERA_CHURN_PERIOD_MS the time between plugging and pulling (default 300)
+//   KALVERA_CHURN_READERS   threads that read the bus as the page's commands do,
+//                           each round (default 16)
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -28,6 +30,7 @@
 
 #include "kalvera/runtime/runtime.hpp"
 #include "kalvera/state/app_state.hpp"
+#include "kalvera_core/flatten.hpp"
 #include "kalvera_macos/fixture_backend.hpp"
 #include "kalvera_macos/registry/fixture_registry.hpp"
 #include "kalvera_platform/logging/setup.hpp"
@@ -84,6 +87,7 @@ void BM_ResidentMemoryUnderChurn(benchmark::State& state) {
     const auto seconds = setting("KALVERA_CHURN_SECONDS", 300);
     const auto devices = static_cast<int>(setting("KALVERA_CHURN_DEVICES", 300));
     const auto period = std::chrono::milliseconds(setting("KALVERA_CHURN_PERIOD_MS", 300));
+    const auto readers = static_cast<int>(setting("KALVERA_CHURN_READERS", 16));
 
     std::string pattern = (fs::temp_directory_path() / "kalvera-bench-XXXXXX").string();
     const fs::path root = ::mkdtemp(pattern.data());
@@ -107,6 +111,7 @@ void BM_ResidentMemoryUnderChurn(benchmark::State& state) {
     auto app = *kalvera::state::AppState::initialise(std::move(options));
     std::this_thread::sleep_for(500ms);  // the first rescan settles
     const double at_start = resident_mib();
+    const auto events_at_start = app->session_events().second;
     double peak = at_start;
 
     std::uint64_t rounds = 0;
@@ -119,6 +124,16 @@ void BM_ResidentMemoryUnderChurn(benchmark::State& state) {
             for (const auto& one : sticks) {
                 if (auto entry = registry->add_subtree(parent, one)) plugged.push_back(*entry);
             }
+            // The page reads the changed bus from the bridge's workers, each on a thread of its own.
+            std::vector<std::thread> reading;
+            for (int r = 0; r < readers; ++r) {
+                reading.emplace_back([&app] {
+                    const auto snapshot = app->snapshots()->current_shared();
+                    benchmark::DoNotOptimize(kalvera_core::flatten::flatten_devices(*snapshot));
+                    benchmark::DoNotOptimize(app->session_events());
+                });
+            }
+            for (auto& thread : reading) thread.join();
             std::this_thread::sleep_for(period);
             for (const auto& entry : plugged) registry->remove_subtree(entry);
             std::this_thread::sleep_for(period);
@@ -129,7 +144,9 @@ void BM_ResidentMemoryUnderChurn(benchmark::State& state) {
     // The last round's work settles.
     std::this_thread::sleep_for(2s);
     const double at_end = resident_mib();
+    const auto events = app->session_events().second - events_at_start;
     state.counters["rounds"] = static_cast<double>(rounds);
+    state.counters["events"] = static_cast<double>(events);
     state.counters["rss_start_mib"] = at_start;
     state.counters["rss_peak_mib"] = std::max(peak, at_end);
     state.counters["rss_end_mib"] = at_end;

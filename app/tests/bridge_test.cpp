@@ -522,7 +522,9 @@ TEST_F(BridgeTest, SlowClientsWithoutAWholeRequestDoNotHoldTheWorkers) {
         const std::string partial = i % 3 == 0   ? std::string()
                                     : i % 3 == 1 ? std::string("P")
                                                  : "POST /ipc/echo HTTP/1.1\r\nHost: " + host() + "\r\n";
-        if (!partial.empty()) ASSERT_TRUE(slow.back()->send(partial)) << i;
+        if (!partial.empty()) {
+            ASSERT_TRUE(slow.back()->send(partial)) << i;
+        }
     }
     // The page's command on a new connection answers at once.
     Connection page(bridge_->port());
