@@ -395,8 +395,8 @@ TEST_F(ExportRun, RevealAndOpenStartTheFileManagerWithTheArgumentAsItIs) {
 }
 
 TEST_F(ExportRun, TargetsThePageSendsAreChecked) {
-    const fs::path runtime = dir.path() / "run" / "org.kalvera.kalvera";
-    fs::create_directories(runtime);
+    const fs::path runtime_folder = dir.path() / "run" / "org.kalvera.kalvera";
+    fs::create_directories(runtime_folder);
     const auto rules = er::target_rules(
         *app, kalvera::testing::folders_in(dir.path(), {{"XDG_RUNTIME_DIR", (dir.path() / "run").string()}}));
     const fs::path config = kalvera::testing::config_folder_in(dir.path());
@@ -440,7 +440,7 @@ TEST_F(ExportRun, TargetsThePageSendsAreChecked) {
         {(out / "delete\x7f.csv").string(), false, "contains a control character"},
         {(out / "Grüße – ä.csv").string(), true, ""},
         // The loopback bridge's runtime file (port and token).
-        {(runtime / "bridge-4242.json").string(), false, "one of Kalvera's own folders"},
+        {(runtime_folder / "bridge-4242.json").string(), false, "one of Kalvera's own folders"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);
