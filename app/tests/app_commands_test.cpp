@@ -3,6 +3,7 @@
 // notification rules, the login item and the wipe of everything collected.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -406,6 +407,54 @@ TEST_F(AppCommands, WithoutADatabaseRulesHoldForTheSessionAndSettingsAreRefused)
               "Settings cannot be saved without a database.");
     EXPECT_FALSE(kalvera::commands::tray_wanted(app.get()));
     EXPECT_FALSE(kalvera::commands::tray_wanted(nullptr));
+}
+
+// A setting the page is told is saved is in the database: the commands wait
+// for the commit, and a write the database refuses (a full disk) is a
+// rejection with the storage sentence, not a success.
+TEST_F(AppCommands, SettingsAreAnsweredOnlyOnceCommittedAndRefusedWritesAreRejected) {
+    start();
+    kalvera_i18n::set_language(kalvera_i18n::UiLanguage::English);
+    const std::string rules =
+        R"([{"id":"r","trigger":{"kind":"powerAlert"},"deviceFilter":null,"channel":"logOnly","enabled":false}])";
+    struct Case {
+        const char* command;
+        std::string arguments;
+        const char* key;
+    };
+    const std::vector<Case> cases = {
+        {"set_ui_setting", R"({"key":"ui.close_to_tray","value":"true"})", "ui.close_to_tray"},
+        {"notify_set_rules", fmt::format(R"({{"rules":{}}})", rules), "notify.rules"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        // Accepted: the row is there the moment the answer is.
+        const auto reply = call(*handler, c.command, c.arguments);
+        ASSERT_TRUE(reply.ok) << reply.json;
+        EXPECT_EQ(kalvera::testing::SqlReader(app->storage()->path)
+                      .rows(fmt::format("SELECT COUNT(*) FROM settings_kv WHERE key = '{}'", c.key))[0][0],
+                  "1");
+    }
+    // The database refuses every further settings row, as a full disk would.
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(app->storage()->path.c_str(), &db), SQLITE_OK);
+        sqlite3_busy_timeout(db, 5000);
+        ASSERT_EQ(sqlite3_exec(db,
+                               "CREATE TRIGGER disk_full BEFORE UPDATE ON settings_kv "
+                               "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;"
+                               "CREATE TRIGGER disk_full_new BEFORE INSERT ON settings_kv "
+                               "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        const auto reply = call(*handler, c.command, c.arguments);
+        ASSERT_FALSE(reply.ok);
+        EXPECT_NE(rejection(reply).find("database or disk is full"), std::string::npos) << rejection(reply);
+    }
 }
 
 TEST_F(AppCommands, TheTrayIsWantedOnlyForExactlyTrue) {

@@ -15,6 +15,8 @@
 #include "kalvera_macos/fixture_backend.hpp"
 #include "kalvera_macos/registry/fixture_registry.hpp"
 #include "kalvera_platform/json/read.hpp"
+#include "kalvera_storage/settings_keys.hpp"
+#include "kalvera_storage/storage.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -66,6 +68,42 @@ TEST(IntegrityCheck, RunsWhenTheLastCheckIsOldUnreadableOrMissing) {
     for (const auto& c : cases) {
         EXPECT_EQ(kalvera::state::integrity_check_due(c.last, now, c.interval), c.due) << c.last.value_or("(none)");
     }
+}
+
+// A write found the database damaged in an earlier run and left its mark:
+// the check runs at this start although the last one is recent, and the mark
+// goes once it has run.
+TEST(IntegrityCheck, AMarkOfDamageMakesTheCheckRunWhateverTheInterval) {
+    kalvera::testing::TempDir dir;
+    const std::string path = (dir.path() / "kalvera.db").string();
+    auto storage = kalvera_storage::Storage::open(path, kalvera_storage::StorageOptions{});
+    ASSERT_TRUE(storage.has_value());
+    ASSERT_TRUE(storage->writer()
+                    .send_blocking(kalvera_storage::writer::WriteOp::SetSetting{
+                        std::string(kalvera_storage::settings_keys::last_integrity_check),
+                        std::to_string(kalvera::state::now_ms())})
+                    .has_value());
+    ASSERT_TRUE(storage->writer().flush().has_value());
+    const fs::path marker = kalvera_storage::damage_marker_path(path);
+    kalvera::testing::write_file(marker, "");
+
+    kalvera::testing::LogCapture logs;
+    kalvera::runtime::Runtime runtime;
+    auto note = std::make_shared<kalvera_platform::sync::Guarded<std::optional<std::string>>>(std::nullopt);
+    ASSERT_TRUE(
+        kalvera::state::spawn_integrity_check(runtime, storage->read_pool(), storage->writer(), note, 365, marker));
+    EXPECT_TRUE(kalvera::testing::wait_until(
+        [&] { return !logs.matching("Integritätsprüfung der Datenbank ohne Befund").empty(); }));
+    EXPECT_TRUE(kalvera::testing::wait_until([&] { return !fs::exists(marker); }));
+    runtime.stop();
+    (void)std::move(*storage).close();
+}
+
+TEST(IntegrityCheck, TheNoteOfADamagedDatabaseInBothLanguages) {
+    EXPECT_EQ(kalvera::state::damaged_note_text(UiLanguage::English),
+              "The database is damaged: new history can no longer be stored in it. Kalvera checks it at the next "
+              "start. Back up the database folder before deleting data; details are in the log.");
+    EXPECT_TRUE(kalvera::state::damaged_note_text(UiLanguage::German).starts_with("Die Datenbank ist beschädigt"));
 }
 
 TEST(IntegrityCheck, TheNoteCountsTheProblemsInBothLanguages) {

@@ -505,6 +505,107 @@ TEST_F(BridgeTest, ManyOpenStreamsDoNotStarveCommands) {
     }
 }
 
+TEST_F(BridgeTest, SlowClientsWithoutAWholeRequestDoNotHoldTheWorkers) {
+    BridgeOptions o = options();
+    o.max_workers = 16;
+    o.max_channels = 4;  // 16 workers in all
+    // Long enough that a worker waiting on a slow client would hold it for the whole test.
+    o.read_timeout = 30s;
+    o.keep_alive_timeout = 30s;
+    start(std::move(o));
+    // More connections than workers, each with a request that never ends:
+    // nothing sent, part of a request line, a head without its end.
+    std::vector<std::unique_ptr<Connection>> slow;
+    for (int i = 0; i < 16 + 5; ++i) {
+        slow.push_back(std::make_unique<Connection>(bridge_->port()));
+        ASSERT_TRUE(slow.back()->connected()) << i;
+        const std::string partial = i % 3 == 0   ? std::string()
+                                    : i % 3 == 1 ? std::string("P")
+                                                 : "POST /ipc/echo HTTP/1.1\r\nHost: " + host() + "\r\n";
+        if (!partial.empty()) {
+            ASSERT_TRUE(slow.back()->send(partial)) << i;
+        }
+    }
+    // The page's command on a new connection answers at once.
+    Connection page(bridge_->port());
+    ASSERT_TRUE(page.send(bridge_test::request("POST", "/ipc/echo", authorised(), "{}")));
+    const auto reply = page.read_reply(1s);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    // And again on the same connection (the keep-alive wait holds no worker either).
+    ASSERT_TRUE(page.send(bridge_test::request("POST", "/ipc/nothing", authorised(), "{}")));
+    const auto again = page.read_reply(1s);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 200);
+}
+
+TEST_F(BridgeTest, ARequestsHeadAndBodyShareOneDeadline) {
+    BridgeOptions o = options();
+    o.read_timeout = 1s;
+    start(std::move(o));
+    struct Case {
+        const char* name;
+        std::string sent_at_once;
+        std::string dribbled;
+    };
+    const std::string head_start = "POST /ipc/echo HTTP/1.1\r\nHost: " + host() + "\r\n";
+    const std::vector<Case> cases = {
+        // A byte every 100 ms keeps any per-receive time-out from running out.
+        {"head", head_start, "X-Pad: " + std::string(100, 'a') + "\r\n\r\n{}"},
+        {"body", head_start + "X-Kalvera-Token: " + bridge_->token() + "\r\nContent-Length: 200\r\n\r\n",
+         "{\"pad\":\"" + std::string(188, 'b') + "\"}"},
+    };
+    for (const auto& c : cases) {
+        Connection connection(bridge_->port());
+        ASSERT_TRUE(connection.send(c.sent_at_once)) << c.name;
+        // The server ends the connection long before the dribble is through (10 s);
+        // a send then fails once the reset has come back.
+        bool ended = false;
+        for (const char byte : c.dribbled) {
+            if (!connection.send(std::string_view(&byte, 1))) {
+                ended = true;
+                break;
+            }
+            std::this_thread::sleep_for(100ms);  // the client's pace, not a wait for the server
+        }
+        EXPECT_TRUE(ended) << c.name;
+    }
+    EXPECT_TRUE(dispatcher_.calls().empty());
+}
+
+TEST_F(BridgeTest, RequestsWithDoubtfulFramingOrAnEmptyOriginAreRefused) {
+    start();
+    const std::string token = bridge_->token();
+    struct Case {
+        const char* name;
+        std::string extra_headers;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"one length", "Content-Length: 2\r\n", 200},
+        {"the same length twice", "Content-Length: 2\r\nContent-Length: 2\r\n", 200},
+        {"two different lengths", "Content-Length: 2\r\nContent-Length: 3\r\n", 400},
+        {"length and chunked", "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n", 400},
+        {"chunked and length", "Transfer-Encoding: chunked\r\nContent-Length: 2\r\n", 400},
+        {"empty origin", "Content-Length: 2\r\nOrigin:\r\n", 403},
+        {"blank origin", "Content-Length: 2\r\nOrigin:   \r\n", 403},
+        {"empty origin in lower case", "Content-Length: 2\r\norigin: \r\n", 403},
+    };
+    for (const auto& c : cases) {
+        Connection connection(bridge_->port());
+        ASSERT_TRUE(connection.send("POST /ipc/nothing HTTP/1.1\r\nHost: " + host() + "\r\nX-Kalvera-Token: " + token +
+                                    "\r\n" + c.extra_headers + "\r\n{}"))
+            << c.name;
+        const auto reply = connection.read_reply();
+        ASSERT_TRUE(reply) << c.name;
+        EXPECT_EQ(reply->status, c.status) << c.name;
+        if (c.status != 200) {
+            EXPECT_TRUE(connection.closed_by_peer()) << c.name;
+        }
+    }
+    EXPECT_EQ(dispatcher_.calls().size(), 2u);
+}
+
 TEST_F(BridgeTest, StopIsPromptWithOpenStreamsIdleConnectionsSlowClientsAndPendingCommands) {
     BridgeOptions o = options();
     // Far longer than the stop may take: a stop that waited for any of them would show.

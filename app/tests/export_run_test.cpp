@@ -4,12 +4,15 @@
 // the page sends, and what is started to show or open a file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -18,6 +21,7 @@
 #include "kalvera/export/run.hpp"
 #include "kalvera/runtime/runtime.hpp"
 #include "kalvera/state/app_state.hpp"
+#include "kalvera_export/files.hpp"
 #include "kalvera_i18n/language.hpp"
 #include "kalvera_macos/backend.hpp"
 #include "kalvera_macos/fixture_backend.hpp"
@@ -151,6 +155,103 @@ TEST_F(ExportRun, AFailedRunLeavesNoFileAndIsNotRemembered) {
     auto unsupported = er::run(*app, request_of(ReportKind::Topology, ExportFormat::Csv), out / "t.csv", 0, printer);
     ASSERT_FALSE(unsupported);
     EXPECT_EQ(unsupported.error(), "Topology cannot be output as Csv");
+}
+
+// A printer that holds its print until released, leaving its part-file as a run killed there would.
+class HeldPrinter final : public kalvera_export::pdf::PdfPrinter {
+public:
+    std::expected<void, ExportError> print(const kalvera_export::pdf::PdfJob&, const fs::path& output) override {
+        kalvera::testing::write_file(output, "%PDF-1.4 half");
+        std::unique_lock lock(mutex_);
+        printing_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return released_; });
+        kalvera::testing::write_file(output, "%PDF-1.4 whole");
+        return {};
+    }
+    bool wait_printing() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return printing_; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool printing_ = false;
+    bool released_ = false;
+};
+
+TEST_F(ExportRun, RunsToOneTargetTakeTurnsAndEachAnswerDescribesItsOwnFile) {
+    FakePrinter printer;
+    // Two reports of different sizes for one file name, as a scheduled and a manual run in one minute.
+    const std::vector<ExportRequest> requests = {request_of(ReportKind::DeviceList, ExportFormat::Json),
+                                                 request_of(ReportKind::DeviceList, ExportFormat::Html)};
+    std::vector<std::uint64_t> sizes;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        auto alone = er::run(*app, requests[i], out / ("alone-" + std::to_string(i)), 1'700'000'000'000, printer);
+        ASSERT_TRUE(alone) << alone.error();
+        sizes.push_back(alone->bytes);
+    }
+    ASSERT_NE(sizes[0], sizes[1]);
+    const fs::path target = out / "kalvera-geraeteliste-20231114-2213.json";
+    for (int round = 0; round < 20; ++round) {
+        std::vector<std::expected<er::ExportOutcome, std::string>> answers(requests.size());
+        std::vector<std::thread> runs;
+        for (std::size_t i = 0; i < requests.size(); ++i) {
+            runs.emplace_back([&, i] { answers[i] = er::run(*app, requests[i], target, 1'700'000'000'000, printer); });
+        }
+        for (auto& t : runs) t.join();
+        for (std::size_t i = 0; i < requests.size(); ++i) {
+            ASSERT_TRUE(answers[i]) << "round " << round << ": " << answers[i].error();
+            EXPECT_EQ(answers[i]->bytes, sizes[i]) << "round " << round;
+        }
+        const auto in_place = fs::file_size(target);
+        EXPECT_TRUE(in_place == sizes[0] || in_place == sizes[1]) << "round " << round;
+        EXPECT_FALSE(fs::exists(kalvera_export::temp_path(target))) << "round " << round;
+    }
+}
+
+TEST_F(ExportRun, TheNextStartRemovesWhatARunStoppedWhileWritingLeft) {
+    HeldPrinter printer;
+    const fs::path target = out / "report.pdf";
+    std::expected<er::ExportOutcome, std::string> answer;
+    std::thread running(
+        [&] { answer = er::run(*app, request_of(ReportKind::DeviceList, ExportFormat::Pdf), target, 0, printer); });
+    ASSERT_TRUE(printer.wait_printing());
+    // Beside it: a part-file of the same target's other format, files that only look alike.
+    kalvera::testing::write_file(out / "report.pdf.kalvera-part", "csv half");
+    kalvera::testing::write_file(out / "other.pdf.kalvera-part", "another target's");
+    kalvera::testing::write_file(out / "report.pdf.notes.kalvera-part", "not ours");
+    std::vector<fs::path> parts;
+    for (const auto& entry : fs::directory_iterator(out)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("report.pdf.") && name.ends_with(".kalvera-part") && name.size() == 30) {
+            parts.push_back(entry.path());
+        }
+    }
+    ASSERT_EQ(parts.size(), 1u) << "the print's own part-file";
+    kalvera::testing::write_file(out / "kept.txt", "precious");
+    fs::create_symlink(out / "kept.txt", out / "report.pdf.zzzzzz.kalvera-part");
+
+    // What the next start does, while this run is still where a kill would have stopped it.
+    er::remove_stale_parts(app->config()->folder());
+    EXPECT_FALSE(fs::exists(parts[0]));
+    EXPECT_FALSE(fs::exists(out / "report.pdf.kalvera-part"));
+    EXPECT_TRUE(fs::exists(out / "other.pdf.kalvera-part"));
+    EXPECT_TRUE(fs::exists(out / "report.pdf.notes.kalvera-part"));
+    EXPECT_EQ(kalvera::testing::read_file(out / "kept.txt"), "precious");
+    EXPECT_TRUE(fs::is_symlink(out / "report.pdf.zzzzzz.kalvera-part")) << "only regular files are removed";
+    printer.release();
+    running.join();
+    // Once done, nothing is listed any more: a later start removes nothing.
+    kalvera::testing::write_file(out / "report.pdf.kalvera-part", "a later leftover");
+    er::remove_stale_parts(app->config()->folder());
+    EXPECT_TRUE(fs::exists(out / "report.pdf.kalvera-part"));
 }
 
 TEST_F(ExportRun, EachKindGathersItsOwnDataAndEventsComeFromTheHistory) {
@@ -294,7 +395,10 @@ TEST_F(ExportRun, RevealAndOpenStartTheFileManagerWithTheArgumentAsItIs) {
 }
 
 TEST_F(ExportRun, TargetsThePageSendsAreChecked) {
-    const auto rules = er::target_rules(*app, kalvera::testing::folders_in(dir.path()));
+    const fs::path runtime_folder = dir.path() / "run" / "org.kalvera.kalvera";
+    fs::create_directories(runtime_folder);
+    const auto rules = er::target_rules(
+        *app, kalvera::testing::folders_in(dir.path(), {{"XDG_RUNTIME_DIR", (dir.path() / "run").string()}}));
     const fs::path config = kalvera::testing::config_folder_in(dir.path());
     const fs::path data = kalvera::testing::database_in(dir.path()).parent_path();
     fs::create_directories(config);
@@ -328,6 +432,15 @@ TEST_F(ExportRun, TargetsThePageSendsAreChecked) {
         {(out / "into-config" / "r.csv").string(), false, "one of Kalvera's own folders"},
         {(out / ".." / "config" / "org.kalvera.kalvera" / "r.csv").string(), false, "one of Kalvera's own folders"},
         {(data / "Kalvera Handbuch.pdf").string(), true, ""},
+        // A NUL would cut the name short: "important" would be written, another name answered.
+        {(out / "important").string() + std::string(1, '\0') + ".json", false, "contains a control character"},
+        {(out / "tab\tname.csv").string(), false, "contains a control character"},
+        {(out / "line\nbreak.csv").string(), false, "contains a control character"},
+        {(out / "next\u0085line.csv").string(), false, "contains a control character"},
+        {(out / "delete\x7f.csv").string(), false, "contains a control character"},
+        {(out / "Grüße – ä.csv").string(), true, ""},
+        // The loopback bridge's runtime file (port and token).
+        {(runtime_folder / "bridge-4242.json").string(), false, "one of Kalvera's own folders"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);
@@ -335,6 +448,10 @@ TEST_F(ExportRun, TargetsThePageSendsAreChecked) {
         EXPECT_EQ(checked.has_value(), c.accepted) << (checked ? "" : checked.error());
         if (!c.accepted && !checked) {
             EXPECT_NE(checked.error().find(c.sentence_part), std::string::npos) << checked.error();
+            // The sentence shows no control character itself.
+            EXPECT_EQ(std::count_if(checked.error().begin(), checked.error().end(),
+                                    [](char ch) { return static_cast<unsigned char>(ch) < 0x20; }),
+                      0);
         }
     }
     EXPECT_EQ(er::manual_pdf_path(kalvera::testing::folders_in(dir.path())), data / "Kalvera Handbuch.pdf");

@@ -64,14 +64,22 @@ TEST_F(Links, AddressRulesInTheirOrder) {
         {"https://kalvera.app/\nx", invalid},
         {std::string("https://kalvera.app/\0x", 22), invalid},
         {"https://kalvera.app/\x7f", invalid},
-        {"https://kalvera.app/\u00a0", invalid},    // no-break space
-        {"https://kalvera.app/\u0085", invalid},    // next line, a C1 control
-        {"https://kalvera.app/\u2003", invalid},    // em space
-        {"https://kalvera.app/\u3000", invalid},    // ideographic space
-        {"https://kalvera.app/\u2028", invalid},    // line separator
-        {"https://kalvera.app/\xff", invalid},      // not UTF-8
-        {"https://kalvera.app/\xc3", invalid},      // cut UTF-8
-        {"https://kalvera.app/\xc0\xaf", invalid},  // overlong
+        {"https://kalvera.app/\u00a0", invalid},          // no-break space
+        {"https://kalvera.app/\u0085", invalid},          // next line, a C1 control
+        {"https://kalvera.app/\u2003", invalid},          // em space
+        {"https://kalvera.app/\u3000", invalid},          // ideographic space
+        {"https://kalvera.app/\u2028", invalid},          // line separator
+        {"https://kalvera.app/\u202e/fdp.exe", invalid},  // right-to-left override
+        {"https://kalvera.app/\u200b", invalid},          // zero width space
+        {"https://kalvera.app/\u200e", invalid},          // left-to-right mark
+        {"https://kalvera.app/\u2066x\u2069", invalid},   // isolates
+        {"https://kalvera.app/\u00ad", invalid},          // soft hyphen
+        {"https://kalvera.app/\ufeff", invalid},          // byte order mark
+        {"https://kalvera.app/\U000E0041", invalid},      // tag letter
+        {"https://kalvera.app/caf\u00e9", "ok"},          // a letter outside ASCII passes
+        {"https://kalvera.app/\xff", invalid},            // not UTF-8
+        {"https://kalvera.app/\xc3", invalid},            // cut UTF-8
+        {"https://kalvera.app/\xc0\xaf", invalid},        // overlong
         {base + std::string(2048 - base.size(), 'a'), "ok"},
         {base + std::string(2049 - base.size(), 'a'), invalid},
         {"https://evil.example/" + std::string(3000, 'a'), invalid},

@@ -154,6 +154,58 @@ TEST_F(Served, RefusesRequestsWithoutTheRightTokenOriginOrHostAndOversizedBodies
     EXPECT_TRUE(page->header("content-type").starts_with("text/html"));
 }
 
+// Hostile local clients against the real program: connections beyond its
+// worker pool that never finish a request (one byte, then nothing) leave the
+// page's commands answering at once.
+TEST_F(Served, SlowClientsBeyondThePoolLeaveThePagesCommandsAnswering) {
+    std::vector<std::unique_ptr<Connection>> slow;
+    for (int i = 0; i < 160 + 5; ++i) {
+        slow.push_back(std::make_unique<Connection>(port));
+        ASSERT_TRUE(slow.back()->connected()) << i;
+        ASSERT_TRUE(slow.back()->send("P")) << i;
+    }
+    Connection page(port);
+    ASSERT_TRUE(page.send(bridge_test::request("POST", "/ipc/ui_language", authorised(), "{}")));
+    const auto reply = page.read_reply(1s);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+}
+
+// Export targets that lead into the program's own files are refused and the
+// files stay as they were: a name with a NUL (checked cut short at the NUL, it
+// named another file) and the bridge's runtime file with its port and token.
+TEST_F(Served, ExportsNeverOverwriteOwnFilesOrANameCutAtANul) {
+    const fs::path runtime_file =
+        dir.path() / "run" / "org.kalvera.kalvera" / ("bridge-" + std::to_string(pid_) + ".json");
+    ASSERT_TRUE(wait_until([&] { return fs::exists(runtime_file); }));
+    const std::string runtime_text = read_file(runtime_file);
+    const fs::path important = dir.path() / "important";
+    kalvera::testing::write_file(important, "precious");
+    const json request = {
+        {"kind", "deviceList"},
+        {"format", "json"},
+        {"scope", {{"kind", "everything"}}},
+        {"options",
+         {{"maskSerials", false}, {"includeRawDescriptors", false}, {"locale", "de"}, {"timezoneOffsetMinutes", 0}}}};
+    struct Case {
+        const char* what;
+        std::string target;
+        const char* sentence;
+    };
+    const std::vector<Case> cases = {
+        {"NUL in the name", important.string() + std::string(1, '\0') + ".json", "Steuerzeichen"},
+        {"the runtime file", runtime_file.string(), "Ordner von Kalvera selbst"},
+    };
+    for (const auto& c : cases) {
+        const auto reply = post("run_export", json{{"request", request}, {"target", c.target}}.dump());
+        ASSERT_TRUE(reply) << c.what;
+        EXPECT_EQ(reply->status, 422) << c.what << ": " << reply->body;
+        EXPECT_NE(reply->body.find(c.sentence), std::string::npos) << c.what << ": " << reply->body;
+    }
+    EXPECT_EQ(read_file(important), "precious");
+    EXPECT_EQ(read_file(runtime_file), runtime_text);
+}
+
 TEST_F(Served, CommandsAnswerOrRejectInTheUiLanguage) {
     auto reply = post("ui_language");
     ASSERT_TRUE(reply);

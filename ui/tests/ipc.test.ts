@@ -9,6 +9,7 @@ import {
   takeBridgeToken,
   type Transport,
 } from '../src/ipc/ipc';
+import { setLanguage } from '../src/shell/i18n';
 
 afterEach(() => setTransport(null));
 
@@ -124,6 +125,19 @@ describe('bridge transport', () => {
     expect(requests[0].init.method).toBe('POST');
     expect((requests[0].init.headers as Record<string, string>)['X-Kalvera-Token']).toBe('abc123');
     expect(requests[1].init.body).toBe('{"a":1}');
+  });
+
+  it.each([
+    ['de', 'Die Daten sind zu groß für die Verbindung zu Kalvera: höchstens 1 MiB je Anfrage.'],
+    ['en', 'The data is too large for the connection to Kalvera: at most 1 MiB per request.'],
+  ] as const)('says in words (%s) that a request was too large instead of a bare 413', async (language, sentence) => {
+    setLanguage(language);
+    try {
+      const t = bridgeTransport('t', async () => new Response('', { status: 413 }));
+      await expect(t.invoke('open_manual_pdf', { html: 'x'.repeat(2 * 1024 * 1024) })).rejects.toThrow(sentence);
+    } finally {
+      setLanguage('de');
+    }
   });
 
   it('reads the channel number from the open event, then delivers data events in order', async () => {

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -152,6 +153,13 @@ bool expects_body(const httplib::Request& request) {
     return request.has_header("Content-Length") || request.has_header("Transfer-Encoding");
 }
 
+bool ambiguous_framing(const httplib::Request& request) {
+    std::vector<std::string> lengths;
+    const auto count = request.get_header_value_count("Content-Length");
+    for (std::size_t i = 0; i < count; ++i) lengths.push_back(request.get_header_value("Content-Length", i));
+    return checks::ambiguous_framing(lengths, request.get_header_value_count("Transfer-Encoding"));
+}
+
 }  // namespace
 
 std::string BridgeError::text(UiLanguage lang) const {
@@ -236,11 +244,16 @@ void Bridge::Impl::handle(const httplib::Request& request, httplib::Response& re
         if (reader != nullptr) close_after_response(response);
     };
 
+    if (ambiguous_framing(request)) {
+        response.status = 400;
+        return close_after_response(response);
+    }
     bool repeated = false;
     const auto host = single_header(request, "Host", repeated);
     if (repeated || !host || !checks::host_allowed(*host, port)) return refuse(403);
     const auto origin = single_header(request, "Origin", repeated);
-    if (repeated) return refuse(403);
+    const ConnectionContext* connection = current_connection();
+    if (repeated || (connection != nullptr && connection->empty_origin)) return refuse(403);
     const std::optional<std::string_view> origin_view =
         origin ? std::optional<std::string_view>(*origin) : std::optional<std::string_view>();
     if (!checks::origin_allowed(origin_view, port)) return refuse(403);
@@ -462,11 +475,13 @@ std::expected<void, BridgeError> Bridge::start() {
     if (!token) return std::unexpected(BridgeError{BridgeError::Kind::Random, token.error(), s.options.port});
     s.token = std::move(*token);
 
-    s.server = std::make_unique<LoopbackServer>(
-        LoopbackServer::Timeouts{s.options.read_timeout, s.options.write_timeout, s.options.keep_alive_timeout});
-    auto& server = *s.server;
     const std::size_t workers = std::max(s.options.max_workers, s.options.max_channels + 8);
-    server.new_task_queue = [workers] { return new ElasticPool(workers); };
+    s.server = std::make_unique<LoopbackServer>(
+        LoopbackServer::Timeouts{s.options.read_timeout, s.options.write_timeout, s.options.keep_alive_timeout},
+        workers);
+    auto& server = *s.server;
+    // The accepted socket only passes through here on its way to the gate.
+    server.new_task_queue = [] { return new ElasticPool(2); };
     server.set_address_family(AF_INET);
     // The library's default would share the port with any other socket of this
     // user (SO_REUSEPORT); only the quick rebind after a restart is wanted.
@@ -529,6 +544,7 @@ void Bridge::stop() {
     s.server->begin_shutdown();
     s.server->stop();
     if (s.listener.joinable()) s.listener.join();
+    s.server->join();
     {
         std::lock_guard lock(s.channels_mutex);
         for (auto& [id, stream] : s.channels) {

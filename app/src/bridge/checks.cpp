@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <string>
 
 namespace kalvera::bridge::checks {
@@ -108,6 +109,40 @@ std::optional<std::string> argument_object(std::string_view body) {
     if (text.empty()) return std::string("{}");
     if (text.front() != '{' || !nlohmann::json::accept(text)) return std::nullopt;
     return std::string(text);
+}
+
+bool ambiguous_framing(std::span<const std::string> content_lengths, std::size_t transfer_encodings) noexcept {
+    if (!content_lengths.empty() && transfer_encodings > 0) return true;
+    if (transfer_encodings > 1) return true;
+    return std::any_of(content_lengths.begin(), content_lengths.end(),
+                       [&](const std::string& length) { return length != content_lengths.front(); });
+}
+
+std::optional<std::size_t> request_head_end(std::string_view bytes) noexcept {
+    std::size_t line = 0;
+    while (true) {
+        const std::size_t newline = bytes.find('\n', line);
+        if (newline == std::string_view::npos) return std::nullopt;
+        const std::string_view text = bytes.substr(line, newline - line);
+        // An empty line after the request line ends the head; empty lines before it are skipped by parsers.
+        if (line > 0 && (text.empty() || text == "\r")) return line;
+        line = newline + 1;
+    }
+}
+
+bool has_empty_header(std::string_view head, std::string_view name) noexcept {
+    std::size_t line = head.find('\n');
+    while (line != std::string_view::npos) {
+        ++line;
+        const std::size_t next = head.find('\n', line);
+        std::string_view text =
+            head.substr(line, next == std::string_view::npos ? std::string_view::npos : next - line);
+        line = next;
+        const std::size_t colon = text.find(':');
+        if (colon == std::string_view::npos || !iequals(text.substr(0, colon), name)) continue;
+        if (trim(text.substr(colon + 1)).empty()) return true;
+    }
+    return false;
 }
 
 std::string event_data(std::string_view message) {

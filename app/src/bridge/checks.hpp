@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,19 @@ namespace kalvera::bridge::checks {
 // The argument text handed to the dispatcher: "{}" for an empty (or blank)
 // body, the body itself when it is one JSON object, else nullopt.
 [[nodiscard]] std::optional<std::string> argument_object(std::string_view body);
+// Where the head of the request at the start of `bytes` ends: the offset of
+// the empty line after its header lines (lines end in CRLF or LF), or nullopt
+// while that line has not arrived.
+[[nodiscard]] std::optional<std::size_t> request_head_end(std::string_view bytes) noexcept;
+// The head (request line and header lines) has a header `name` (any case)
+// whose value is empty or blank.
+[[nodiscard]] bool has_empty_header(std::string_view head, std::string_view name) noexcept;
+// Where a body ends must be beyond doubt (RFC 9112): the request's
+// Content-Length values and how many Transfer-Encoding headers it has. Doubtful:
+// Content-Length together with Transfer-Encoding, two different lengths, or
+// Transfer-Encoding given more than once.
+[[nodiscard]] bool ambiguous_framing(std::span<const std::string> content_lengths,
+                                     std::size_t transfer_encodings) noexcept;
 // One server-sent event carrying `message`: a "data:" line per line of the
 // text, then the blank line that ends the event.
 [[nodiscard]] std::string event_data(std::string_view message);

@@ -1,5 +1,7 @@
 #include "bridge/http_server.hpp"
 
+#include "bridge/checks.hpp"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -75,16 +77,28 @@ void address_of(int sock, bool peer, std::string& ip, int& port) {
     port = ntohs(in->sin_port);
 }
 
-// One connection's byte stream with a small read buffer (the request parser
-// reads header lines a byte at a time) and time-outs that also end on shutdown.
+// One connection's byte stream: the bytes the gate already received come
+// first, then a small read buffer (the request parser reads header lines a
+// byte at a time). Reading ends at the request's deadline, and on shutdown.
 class ConnectionStream final : public httplib::Stream {
 public:
-    ConnectionStream(int sock, int stop_fd, int read_ms, int write_ms)
-        : sock_(sock), stop_fd_(stop_fd), read_ms_(read_ms), write_ms_(write_ms) {}
+    ConnectionStream(int sock, int stop_fd, std::chrono::milliseconds read_time, int write_ms, std::string received)
+        : sock_(sock), stop_fd_(stop_fd), read_time_(read_time), write_ms_(write_ms), buffer_(std::move(received)) {
+        length_ = buffer_.size();
+        if (buffer_.size() < kBufferBytes) buffer_.resize(kBufferBytes);
+    }
 
     [[nodiscard]] bool buffered() const noexcept { return position_ < length_; }
+    // The bytes read but not yet taken (the start of the next request).
+    [[nodiscard]] std::string take_rest() {
+        std::string rest = buffer_.substr(position_, length_ - position_);
+        position_ = length_ = 0;
+        return rest;
+    }
+    // The next request began at `start`: its head and body must be in by start + the read time.
+    void begin_request(std::chrono::steady_clock::time_point start) { deadline_ = start + read_time_; }
 
-    bool is_readable() const override { return buffered() || wait_socket(sock_, stop_fd_, POLLIN, read_ms_); }
+    bool is_readable() const override { return buffered() || wait_socket(sock_, stop_fd_, POLLIN, left_ms()); }
     // While the server shuts down, a response still goes out when the client
     // takes it at once (a pending command's 503), but nothing waits long for it.
     bool is_writable() const override {
@@ -101,9 +115,10 @@ public:
             position_ += n;
             return static_cast<ssize_t>(n);
         }
-        if (!wait_socket(sock_, stop_fd_, POLLIN, read_ms_)) return -1;
-        if (size >= buffer_.size()) return receive(ptr, size);
-        const ssize_t n = receive(buffer_.data(), buffer_.size());
+        const int left = left_ms();
+        if (left <= 0 || !wait_socket(sock_, stop_fd_, POLLIN, left)) return -1;
+        if (size >= kBufferBytes) return receive(ptr, size);
+        const ssize_t n = receive(buffer_.data(), kBufferBytes);
         if (n <= 0) return n;
         position_ = 0;
         length_ = static_cast<std::size_t>(n);
@@ -125,10 +140,16 @@ public:
 
 private:
     static constexpr int kShutdownWriteMs = 100;
+    static constexpr std::size_t kBufferBytes = 4096;
 
     [[nodiscard]] bool stopping() const {
         pollfd p{stop_fd_, POLLIN, 0};
         return ::poll(&p, 1, 0) > 0;
+    }
+
+    // What is left of the request's time, in milliseconds.
+    [[nodiscard]] int left_ms() const {
+        return to_poll_ms(std::chrono::ceil<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now()));
     }
 
     ssize_t receive(char* ptr, std::size_t size) {
@@ -141,11 +162,12 @@ private:
 
     int sock_;
     int stop_fd_;
-    int read_ms_;
+    std::chrono::milliseconds read_time_;
     int write_ms_;
-    std::array<char, 4096> buffer_{};
+    std::string buffer_;
     std::size_t position_ = 0;
     std::size_t length_ = 0;
+    std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::now() + read_time_;
 };
 
 // Keeps the client's Accept-Encoding away from the library (see kClientAcceptEncoding).
@@ -203,10 +225,18 @@ void ElasticPool::work() {
     }
 }
 
-LoopbackServer::LoopbackServer(Timeouts timeouts)
-    : timeouts_(timeouts), stop_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+LoopbackServer::LoopbackServer(Timeouts timeouts, std::size_t max_workers)
+    : timeouts_(timeouts),
+      stop_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      gate_wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      workers_(max_workers) {
+    gate_ = std::jthread([this] { run_gate(); });
+}
 
 LoopbackServer::~LoopbackServer() {
+    begin_shutdown();
+    join();
+    if (gate_wake_fd_ >= 0) ::close(gate_wake_fd_);
     if (stop_fd_ >= 0) ::close(stop_fd_);
 }
 
@@ -222,6 +252,11 @@ void LoopbackServer::begin_shutdown() {
     for (const int sock : sockets_) ::shutdown(sock, SHUT_RD);
 }
 
+void LoopbackServer::join() {
+    if (gate_.joinable()) gate_.join();
+    workers_.shutdown();
+}
+
 bool LoopbackServer::register_socket(int sock) {
     std::lock_guard lock(sockets_mutex_);
     if (stopping()) return false;
@@ -234,6 +269,36 @@ void LoopbackServer::unregister_socket(int sock) {
     sockets_.erase(sock);
 }
 
+void LoopbackServer::close_socket(int sock) {
+    // Unregistered before closing, so that shutdown never touches a reused descriptor.
+    unregister_socket(sock);
+    ::shutdown(sock, SHUT_RDWR);
+    ::close(sock);
+}
+
+void LoopbackServer::admit(int sock, std::string received) {
+    const auto now = std::chrono::steady_clock::now();
+    Waiting connection{sock, std::move(received), now + timeouts_.keep_alive, std::nullopt};
+    if (!connection.received.empty()) {
+        connection.started = now;
+        connection.deadline = now + timeouts_.read;
+        if (checks::request_head_end(connection.received) || connection.received.size() >= kMaxHeadBytes) {
+            workers_.enqueue([this, c = std::move(connection)]() mutable { serve(std::move(c)); });
+            return;
+        }
+    }
+    {
+        std::lock_guard lock(gate_mutex_);
+        if (!gate_closed_) {
+            arriving_.push_back(std::move(connection));
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const auto written = ::write(gate_wake_fd_, &one, sizeof(one));
+            return;
+        }
+    }
+    close_socket(sock);
+}
+
 bool LoopbackServer::process_and_close_socket(socket_t sock) {
     if (!register_socket(sock)) {
         ::close(sock);
@@ -241,27 +306,117 @@ bool LoopbackServer::process_and_close_socket(socket_t sock) {
     }
     const int one = 1;
     ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    admit(sock);
+    return true;
+}
 
-    ConnectionContext context{sock, false};
-    tl_connection = &context;
-    ConnectionStream stream(sock, stop_fd_, to_poll_ms(timeouts_.read), to_poll_ms(timeouts_.write));
-    const int keep_alive_ms = to_poll_ms(timeouts_.keep_alive);
-    bool ok = true;
-    while (!stopping()) {
-        if (!stream.buffered() && !wait_socket(sock, stop_fd_, POLLIN, keep_alive_ms)) break;
-        bool connection_closed = false;
-        context.close_after_response = false;
-        ok = process_request(stream, stopping(), connection_closed, hide_accept_encoding);
-        if (!ok || connection_closed || context.close_after_response) break;
+void LoopbackServer::run_gate() {
+    ::pthread_setname_np(::pthread_self(), "kalvera-http-gate");
+    using Clock = std::chrono::steady_clock;
+    std::vector<Waiting> waiting;
+    std::vector<pollfd> fds;
+    std::array<char, 16384> chunk{};
+    const auto close_all = [&] {
+        std::vector<Waiting> arrived;
+        {
+            std::lock_guard lock(gate_mutex_);
+            gate_closed_ = true;
+            arrived.swap(arriving_);
+        }
+        for (const auto& w : arrived) close_socket(w.sock);
+        for (const auto& w : waiting) close_socket(w.sock);
+        waiting.clear();
+    };
+    while (true) {
+        {
+            std::lock_guard lock(gate_mutex_);
+            for (auto& w : arriving_) {
+                if (waiting.size() >= kMaxWaiting) {
+                    close_socket(w.sock);
+                    continue;
+                }
+                waiting.push_back(std::move(w));
+            }
+            arriving_.clear();
+        }
+        if (stopping()) return close_all();
+
+        auto earliest = Clock::time_point::max();
+        fds.clear();
+        fds.push_back(pollfd{gate_wake_fd_, POLLIN, 0});
+        fds.push_back(pollfd{stop_fd_, POLLIN, 0});
+        for (const auto& w : waiting) {
+            fds.push_back(pollfd{w.sock, POLLIN, 0});
+            earliest = std::min(earliest, w.deadline);
+        }
+        const int timeout = earliest == Clock::time_point::max()
+                                ? -1
+                                : to_poll_ms(std::chrono::ceil<std::chrono::milliseconds>(earliest - Clock::now()));
+        const int n = ::poll(fds.data(), fds.size(), timeout);
+        if (n < 0 && errno != EINTR) return close_all();
+        if (fds[1].revents != 0) return close_all();
+        if (fds[0].revents != 0) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const auto got = ::read(gate_wake_fd_, &count, sizeof(count));
+        }
+
+        const auto now = Clock::now();
+        std::vector<Waiting> kept;
+        kept.reserve(waiting.size());
+        for (std::size_t i = 0; i < waiting.size(); ++i) {
+            Waiting& w = waiting[i];
+            const short revents = n > 0 ? fds[i + 2].revents : short{0};
+            if (revents != 0) {
+                const ssize_t got = ::recv(w.sock, chunk.data(), chunk.size(), MSG_DONTWAIT);
+                if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+                    kept.push_back(std::move(w));
+                    continue;
+                }
+                if (got <= 0) {
+                    close_socket(w.sock);
+                    continue;
+                }
+                if (!w.started) {
+                    w.started = now;
+                    w.deadline = now + timeouts_.read;
+                }
+                w.received.append(chunk.data(), static_cast<std::size_t>(got));
+                if (checks::request_head_end(w.received) || w.received.size() >= kMaxHeadBytes) {
+                    workers_.enqueue([this, connection = std::move(w)]() mutable { serve(std::move(connection)); });
+                    continue;
+                }
+            }
+            if (now >= w.deadline) {
+                close_socket(w.sock);
+                continue;
+            }
+            kept.push_back(std::move(w));
+        }
+        waiting.swap(kept);
     }
-    tl_connection = nullptr;
-    if (context.close_after_response && !stopping()) drain_before_close(sock, stop_fd_);
+}
 
-    // Unregistered before closing, so that shutdown never touches a reused descriptor.
-    unregister_socket(sock);
-    ::shutdown(sock, SHUT_RDWR);
-    ::close(sock);
-    return ok;
+void LoopbackServer::serve(Waiting connection) {
+    const int sock = connection.sock;
+    if (stopping()) return close_socket(sock);
+    ConnectionContext context{sock, false, false};
+    if (const auto end = checks::request_head_end(connection.received)) {
+        context.empty_origin =
+            checks::has_empty_header(std::string_view(connection.received).substr(0, *end), "Origin");
+    }
+    tl_connection = &context;
+    ConnectionStream stream(sock, stop_fd_, timeouts_.read, to_poll_ms(timeouts_.write),
+                            std::move(connection.received));
+    stream.begin_request(connection.started.value_or(std::chrono::steady_clock::now()));
+    bool connection_closed = false;
+    const bool ok = process_request(stream, stopping(), connection_closed, hide_accept_encoding);
+    tl_connection = nullptr;
+    // The next request waits at the gate, with what of it was read already.
+    if (ok && !connection_closed && !context.close_after_response && !stopping()) {
+        return admit(sock, stream.take_rest());
+    }
+    if (context.close_after_response && !stopping()) drain_before_close(sock, stop_fd_);
+    close_socket(sock);
 }
 
 }  // namespace kalvera::bridge

@@ -2,9 +2,13 @@
 
 // cpp-httplib's server with the connection loop of our own: every connection's
 // socket is known, so that shutdown ends idle keep-alive waits, slow clients
-// and open streams at once; and a worker pool that grows with the number of
-// connections up to a bound, so that long-lived streams never hold every
-// worker. Only the bridge's sources include this header (and httplib).
+// and open streams at once. A connection takes a worker only once the head of
+// a request has fully arrived: until then (a new connection, an idle
+// keep-alive one, a client that sends a byte now and then) one gate thread
+// collects its bytes for all of them, so slow clients cannot hold the workers
+// that the page's commands need. The workers grow with demand up to a bound,
+// so that long-lived streams never hold every worker. Only the bridge's
+// sources include this header (and httplib).
 
 #include <httplib.h>
 
@@ -15,7 +19,9 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -33,6 +39,9 @@ struct ConnectionContext {
     // connection is closed after the response instead of reading the rest as
     // the next request.
     bool close_after_response = false;
+    // The request's head carries an Origin header with an empty value (which
+    // the header parser drops, so that the request would pass as one without).
+    bool empty_origin = false;
 };
 // Null outside a connection's worker.
 [[nodiscard]] ConnectionContext* current_connection() noexcept;
@@ -62,12 +71,13 @@ private:
 class LoopbackServer final : public httplib::Server {
 public:
     struct Timeouts {
+        // A request's head and body together, from its first byte.
         std::chrono::milliseconds read{5000};
         std::chrono::milliseconds write{5000};
         std::chrono::milliseconds keep_alive{5000};
     };
 
-    explicit LoopbackServer(Timeouts timeouts);
+    LoopbackServer(Timeouts timeouts, std::size_t max_workers);
     ~LoopbackServer() override;
 
     // Wakes every wait of every connection and shuts their sockets down; new
@@ -76,17 +86,44 @@ public:
     [[nodiscard]] bool stopping() const noexcept { return stopping_.load(std::memory_order_acquire); }
     // Readable once begin_shutdown() ran; for the poll sets of long waits.
     [[nodiscard]] int stop_fd() const noexcept { return stop_fd_; }
+    // After begin_shutdown() and stop(): waits for the gate and every worker.
+    void join();
+
+    // Most connections the gate holds at once; more are closed at once.
+    static constexpr std::size_t kMaxWaiting = 1024;
+    // A head that grows past this without ending goes to a worker as it is (to be refused there).
+    static constexpr std::size_t kMaxHeadBytes = std::size_t{64} << 10;
 
 private:
+    struct Waiting {
+        int sock = -1;
+        std::string received;
+        std::chrono::steady_clock::time_point deadline;
+        // The first byte of the request arrived at this time.
+        std::optional<std::chrono::steady_clock::time_point> started;
+    };
+
     bool process_and_close_socket(socket_t sock) override;
     bool register_socket(int sock);
     void unregister_socket(int sock);
+    void close_socket(int sock);
+    // Hands a connection to the gate, which waits for its next request's head;
+    // `received` holds bytes of it read already.
+    void admit(int sock, std::string received = {});
+    void run_gate();
+    void serve(Waiting connection);
 
     const Timeouts timeouts_;
     int stop_fd_ = -1;
+    int gate_wake_fd_ = -1;
     std::atomic<bool> stopping_{false};
     std::mutex sockets_mutex_;
     std::set<int> sockets_;
+    std::mutex gate_mutex_;
+    std::vector<Waiting> arriving_;
+    bool gate_closed_ = false;
+    ElasticPool workers_;
+    std::jthread gate_;
 };
 
 }  // namespace kalvera::bridge

@@ -230,12 +230,29 @@ const std::unordered_map<std::string_view, Body>& bodies() {
 
 }  // namespace
 
-std::expected<void, std::string> write_setting(const state::AppState& app, std::string_view key, std::string value) {
+std::expected<void, std::string> write_setting(const state::AppState& app, std::string_view key, std::string value,
+                                               std::chrono::milliseconds limit) {
     const auto& storage = app.storage();
     if (!storage) return std::unexpected(std::string(kalvera_i18n::pick(kNoDatabaseDe, kNoDatabaseEn)));
-    if (auto sent = storage->writer.send_blocking(WriteOp::SetSetting{std::string(key), std::move(value)}); !sent) {
+    auto [reply, answer] = kalvera_storage::writer::make_reply<kalvera_storage::writer::WriteResult>();
+    if (auto sent =
+            storage->writer.send_blocking(WriteOp::SetSetting{std::string(key), std::move(value), std::move(reply)});
+        !sent) {
         return std::unexpected(sent.error().message());
     }
+    // What the page is told is saved must be in the database.
+    if (!answer.wait_for(limit)) {
+        return std::unexpected(kalvera_i18n::is_english()
+                                   ? fmt::format("The setting was not confirmed as saved: the database did not "
+                                                 "answer within {} s.",
+                                                 std::chrono::ceil<std::chrono::seconds>(limit).count())
+                                   : fmt::format("Die Einstellung wurde nicht als gespeichert bestätigt: Die "
+                                                 "Datenbank antwortete nicht binnen {} s.",
+                                                 std::chrono::ceil<std::chrono::seconds>(limit).count()));
+    }
+    auto result = answer.wait();
+    if (!result) return std::unexpected(kalvera_storage::StorageError::closed().message());
+    if (!*result) return std::unexpected(result->error().message());
     return {};
 }
 

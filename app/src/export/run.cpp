@@ -3,9 +3,11 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <variant>
@@ -17,13 +19,16 @@
 
 #include <fmt/format.h>
 
+#include "bridge/runtime_file.hpp"
 #include "kalvera/state/app_state.hpp"
 #include "kalvera_core/flatten.hpp"
 #include "kalvera_export/exporter.hpp"
 #include "kalvera_i18n/language.hpp"
 #include "kalvera_i18n/text/unicode.hpp"
+#include "kalvera_platform/files/atomic_write.hpp"
 #include "kalvera_platform/json/enum_words.hpp"
 #include "kalvera_platform/json/text_sink.hpp"
+#include "kalvera_platform/logging/log.hpp"
 #include "kalvera_storage/repo.hpp"
 #include "kalvera_storage/repo/queries.hpp"
 
@@ -35,6 +40,8 @@ using kalvera_export::ExportFormat;
 using kalvera_export::ExportRequest;
 using kalvera_export::ReportData;
 using kalvera_export::ReportKind;
+
+constexpr kalvera_platform::logging::Logger kLog{"kalvera::export"};
 
 namespace {
 
@@ -87,27 +94,6 @@ struct Remembered {
 Remembered& remembered() {
     static Remembered list;
     return list;
-}
-
-std::vector<std::string> components(const fs::path& path) {
-    std::vector<std::string> out;
-    const std::string& text = path.native();
-    if (!text.empty() && text.front() == '/') out.emplace_back("/");
-    std::size_t i = 0;
-    bool first = true;
-    while (i <= text.size()) {
-        const std::size_t next = text.find('/', i);
-        const std::size_t end = next == std::string::npos ? text.size() : next;
-        if (end > i) {
-            std::string piece = text.substr(i, end - i);
-            // A "." counts only as the very first component of a relative path.
-            if (piece != "." || (first && out.empty())) out.push_back(std::move(piece));
-            first = false;
-        }
-        if (next == std::string::npos) break;
-        i = next + 1;
-    }
-    return out;
 }
 
 // ---- starting programs ----
@@ -206,17 +192,129 @@ std::expected<void, std::string> launch(const ShellCommand& command) {
     return spawn_detached(command.program, command.args);
 }
 
-bool inside(const fs::path& path, const fs::path& folder) {
-    auto p = components(path.lexically_normal());
-    auto f = components(folder.lexically_normal());
-    return f.size() <= p.size() && std::equal(f.begin(), f.end(), p.begin());
+// ---- one write at a time per target ----
+
+// Exports to one target (a scheduled and a manual run of the same kind in the
+// same minute share a file name) take turns, from the write to the measuring
+// of the file: each answer describes the file it put in place.
+class TargetLocks {
+public:
+    class Held {
+    public:
+        Held(TargetLocks& owner, std::string key, std::shared_ptr<std::mutex> mutex)
+            : owner_(owner), key_(std::move(key)), mutex_(std::move(mutex)), lock_(*mutex_) {}
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+        ~Held() {
+            lock_.unlock();
+            owner_.release(key_, mutex_);
+        }
+
+    private:
+        TargetLocks& owner_;
+        std::string key_;
+        std::shared_ptr<std::mutex> mutex_;
+        std::unique_lock<std::mutex> lock_;
+    };
+
+    std::unique_ptr<Held> hold(const std::string& key) {
+        std::shared_ptr<std::mutex> mutex;
+        {
+            std::lock_guard lock(mutex_);
+            auto& slot = locks_[key];
+            if (!slot) slot = std::make_shared<std::mutex>();
+            mutex = slot;
+        }
+        return std::make_unique<Held>(*this, key, std::move(mutex));
+    }
+
+private:
+    void release(const std::string& key, std::shared_ptr<std::mutex>& mutex) {
+        std::lock_guard lock(mutex_);
+        const auto found = locks_.find(key);
+        mutex.reset();
+        // Only the map holds it now: nobody waits for this target.
+        if (found != locks_.end() && found->second.use_count() == 1) locks_.erase(found);
+    }
+
+    std::mutex mutex_;
+    std::unordered_map<std::string, std::shared_ptr<std::mutex>> locks_;
+};
+
+TargetLocks& target_locks() {
+    static TargetLocks locks;
+    return locks;
 }
 
-// The path with every existing part resolved (links and "..").
-fs::path resolved(const fs::path& path) {
-    std::error_code ec;
-    auto out = fs::weakly_canonical(path, ec);
-    return ec ? path.lexically_normal() : out;
+// ---- exports under way, for the clean-up after a killed run ----
+
+constexpr const char* kUnderWayFile = "exports-under-way";
+
+// The targets being written now; kept on disk (NUL-separated) in the
+// application's folder, so that the next start can remove what a killed run left.
+class UnderWay {
+public:
+    void add(const fs::path& folder, const fs::path& target) {
+        std::lock_guard lock(mutex_);
+        targets_.push_back(target.native());
+        store(folder);
+    }
+    void remove(const fs::path& folder, const fs::path& target) {
+        std::lock_guard lock(mutex_);
+        const auto found = std::find(targets_.begin(), targets_.end(), target.native());
+        if (found != targets_.end()) targets_.erase(found);
+        store(folder);
+    }
+
+private:
+    void store(const fs::path& folder) {
+        std::string text;
+        for (const auto& t : targets_) {
+            text += t;
+            text.push_back('\0');
+        }
+        if (folder.empty()) return;
+        std::error_code ignored;
+        fs::create_directories(folder, ignored);
+        [[maybe_unused]] auto written = kalvera_platform::files::replace_file_atomically(
+            folder / kUnderWayFile, text, {.mode = 0600, .exact_mode = true, .temporary_name = {}});
+    }
+
+    std::mutex mutex_;
+    std::vector<std::string> targets_;
+};
+
+UnderWay& under_way() {
+    static UnderWay list;
+    return list;
+}
+
+class UnderWayEntry {
+public:
+    UnderWayEntry(fs::path folder, fs::path target) : folder_(std::move(folder)), target_(std::move(target)) {
+        under_way().add(folder_, target_);
+    }
+    UnderWayEntry(const UnderWayEntry&) = delete;
+    UnderWayEntry& operator=(const UnderWayEntry&) = delete;
+    ~UnderWayEntry() { under_way().remove(folder_, target_); }
+
+private:
+    fs::path folder_;
+    fs::path target_;
+};
+
+// A part-file of ours beside `target`: "<name>.kalvera-part", or
+// "<name>.<six letters or digits>.kalvera-part" (the PDF path's).
+bool part_file_of(const std::string& name, const std::string& target_name) {
+    constexpr std::string_view suffix = ".kalvera-part";
+    if (!name.starts_with(target_name) || !name.ends_with(suffix)) return false;
+    const std::string_view middle =
+        std::string_view(name).substr(target_name.size(), name.size() - target_name.size() - suffix.size());
+    if (middle.empty()) return true;
+    if (middle.size() != 7 || middle.front() != '.') return false;
+    return std::all_of(middle.begin() + 1, middle.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    });
 }
 
 }  // namespace
@@ -371,6 +469,8 @@ std::expected<ExportOutcome, std::string> run(state::AppState& state, const Expo
     effective.options.mask_serials = request.options.mask_serials || state.config()->current().privacy.mask_serials;
     const ReportData data = gather(state, effective, now_ms);
 
+    const auto held = target_locks().hold(target_key(target).string());
+    const UnderWayEntry entry(state.config()->folder(), target);
     if (effective.format == ExportFormat::Pdf) {
         if (auto printed = kalvera_export::pdf::export_pdf(effective, data, printer, target); !printed) {
             return std::unexpected(printed.error().message());
@@ -393,8 +493,6 @@ std::expected<ExportOutcome, std::string> run(state::AppState& state, const Expo
 }
 
 // ---- this session's exports ----
-
-bool same_path(const fs::path& a, const fs::path& b) { return components(a) == components(b); }
 
 void remember_export(const fs::path& path) {
     auto& list = remembered();
@@ -435,43 +533,48 @@ TargetRules target_rules(const state::AppState& state, const config::FolderSourc
     rules.private_folders.push_back(state.config()->folder());
     if (const auto data = config::data_directory(sources)) rules.private_folders.push_back(*data);
     if (const auto& storage = state.storage()) rules.private_folders.push_back(fs::path(storage->path).parent_path());
+    // The loopback bridge's runtime file (port and token) lies here.
+    rules.private_folders.push_back(bridge::runtime_directory(sources));
     rules.allowed = manual_pdf_path(sources);
     return rules;
 }
 
-std::expected<void, std::string> check_target(const std::string& target, const TargetRules& rules) {
-    const fs::path path(target);
-    const auto refuse = [&](std::string_view de, std::string_view en) -> std::expected<void, std::string> {
-        return std::unexpected(kalvera_i18n::is_english() ? fmt::format(fmt::runtime(en), display(path))
-                                                          : fmt::format(fmt::runtime(de), display(path)));
-    };
-    if (!path.is_absolute()) {
-        return refuse("„{}“ ist kein vollständiger Pfad – bitte einen Zielordner wählen.",
-                      "\"{}\" is not a full path – please choose a target folder.");
-    }
-    if (!path.has_filename() || path.filename() == "." || path.filename() == "..") {
-        return refuse("„{}“ nennt keine Datei.", "\"{}\" names no file.");
-    }
-    struct stat folder_info {};
-    if (::stat(path.parent_path().c_str(), &folder_info) != 0 || !S_ISDIR(folder_info.st_mode)) {
-        return refuse("Den Ordner von „{}“ gibt es nicht.", "The folder of \"{}\" does not exist.");
-    }
+void remove_stale_parts(const fs::path& folder) {
+    const fs::path list = folder / kUnderWayFile;
+    const int fd = ::open(list.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
     struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-        return refuse("„{}“ ist keine gewöhnliche Datei und wird nicht überschrieben.",
-                      "\"{}\" is not a regular file and is not overwritten.");
-    }
-    const fs::path real = resolved(path.parent_path()) / path.filename();
-    if (rules.allowed && (same_path(real, resolved(rules.allowed->parent_path()) / rules.allowed->filename()))) {
-        return {};
-    }
-    for (const auto& folder : rules.private_folders) {
-        if (inside(real, resolved(folder)) || inside(path, folder)) {
-            return refuse("„{}“ liegt in einem Ordner von Kalvera selbst; bitte einen anderen Ort wählen.",
-                          "\"{}\" lies in one of Kalvera's own folders; please choose another place.");
+    std::string text;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()) {
+        std::array<char, 4096> chunk{};
+        ssize_t n = 0;
+        while ((n = ::read(fd, chunk.data(), chunk.size())) > 0 && text.size() < (std::size_t{1} << 20)) {
+            text.append(chunk.data(), static_cast<std::size_t>(n));
         }
     }
-    return {};
+    ::close(fd);
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\0', start);
+        if (end == std::string::npos) break;
+        const fs::path target(text.substr(start, end - start));
+        start = end + 1;
+        if (!target.is_absolute() || !target.has_filename()) continue;
+        const std::string name = target.filename().string();
+        std::error_code ec;
+        for (fs::directory_iterator it(target.parent_path(), ec), done; !ec && it != done; it.increment(ec)) {
+            const std::string entry = it->path().filename().string();
+            struct stat part {};
+            if (!part_file_of(entry, name) || ::lstat(it->path().c_str(), &part) != 0 || !S_ISREG(part.st_mode) ||
+                part.st_uid != ::geteuid()) {
+                continue;
+            }
+            if (::unlink(it->path().c_str()) == 0) {
+                kLog.info("Zwischendatei eines abgebrochenen Exports entfernt", {{"path", display(it->path())}});
+            }
+        }
+    }
+    ::unlink(list.c_str());
 }
 
 // ---- the file manager ----

@@ -73,6 +73,26 @@ bool blank_or_control(char32_t cp) {
     }
 }
 
+// Unicode's format characters (Cf): invisible, and some reorder what is shown
+// (U+202E shows the rest of an address backwards).
+bool format_character(char32_t cp) {
+    struct Range {
+        char32_t first;
+        char32_t last;
+    };
+    static constexpr std::array<Range, 21> kFormat{{
+        {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+        {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x202A, 0x202E},
+        {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+        {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+        {0xE0020, 0xE007F},
+    }};
+    for (const auto& range : kFormat) {
+        if (cp >= range.first && cp <= range.last) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::span<const std::string_view> allowed_hosts() { return kHosts; }
@@ -89,7 +109,7 @@ std::expected<void, std::string> validate(std::string_view url, std::span<const 
     if (url.size() > kMaxBytes) return invalid();
     for (std::string_view rest = url; !rest.empty();) {
         const auto cp = next_code_point(rest);
-        if (!cp || blank_or_control(*cp)) return invalid();
+        if (!cp || blank_or_control(*cp) || format_character(*cp)) return invalid();
     }
     const std::string_view after = url.substr(kScheme.size());
     const std::string_view host = after.substr(0, after.find_first_of("/?#"));

@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "kalvera/export/run.hpp"
 #include "kalvera/persist/persist.hpp"
 #include "kalvera/state/background.hpp"
 #include "kalvera/state/clock.hpp"
@@ -246,6 +247,7 @@ bool wants_mock_backend(int argc, const char* const* argv) {
 }
 
 std::expected<std::shared_ptr<AppState>, std::string> AppState::initialise(InitOptions options) {
+    bound_allocator_arenas();
     return options.mock ? Builder::mock(options) : Builder::macos(options);
 }
 
@@ -259,6 +261,8 @@ std::expected<std::shared_ptr<AppState>, std::string> Builder::mock(InitOptions&
     state->diagnostics_ = std::make_shared<diagnostics::DiagnosticsHub>();
     state->notify_ = std::make_shared<notify::NotifyHub>();
     state->config_ = make_config_hub(options);
+    // What an export killed while writing left beside its target.
+    export_run::remove_stale_parts(state->config_->folder());
     Builder::benchmark(*state, options);
     state->backend_ = UnavailableBackend{std::move(reason)};
     return state;
@@ -304,6 +308,8 @@ std::expected<std::shared_ptr<AppState>, std::string> Builder::macos(InitOptions
     }
 
     state->config_ = make_config_hub(options);
+    // What an export killed while writing left beside its target.
+    export_run::remove_stale_parts(state->config_->folder());
     auto opened = open_storage(options.folders, state->config_->current());
     state->storage_ = std::move(opened.handles);
     state->storage_problem_ = std::move(opened.problem);
@@ -343,8 +349,8 @@ std::expected<std::shared_ptr<AppState>, std::string> Builder::macos(InitOptions
 
     if (storage) {
         const auto interval = state->config_->current().database.integrity_check_interval_days;
-        if (auto started =
-                spawn_integrity_check(runtime, storage->reader, storage->writer, state->integrity_note_, interval);
+        if (auto started = spawn_integrity_check(runtime, storage->reader, storage->writer, state->integrity_note_,
+                                                 interval, kalvera_storage::damage_marker_path(storage->path));
             !started) {
             kLog.warn("Integritätsprüfung nicht startbar", {{"error", started.error()}});
         }
@@ -476,6 +482,8 @@ StorageInfo AppState::storage_info() const {
     }
     if (storage_problem_) {
         info.note = storage_problem_;
+    } else if (storage_->writer.damaged()) {
+        info.note = damaged_note_text(kalvera_i18n::language());
     } else {
         info.note = *lock_or_recover(*integrity_note_, "Integritätsprüfung");
     }

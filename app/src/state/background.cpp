@@ -2,8 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <malloc.h>
+
+#include <atomic>
 #include <charconv>
 #include <limits>
+#include <mutex>
 #include <utility>
 
 #include "kalvera/persist/persist.hpp"
@@ -12,6 +16,7 @@
 #include "kalvera_core/monitor/monitor_loop.hpp"
 #include "kalvera_core/power/budget.hpp"
 #include "kalvera_macos/events.hpp"
+#include "kalvera_platform/clock.hpp"
 #include "kalvera_platform/logging/log.hpp"
 #include "kalvera_platform/saturating.hpp"
 #include "kalvera_storage/repo.hpp"
@@ -43,7 +48,29 @@ void notify_findings(notify::NotifyHub& hub, const std::vector<diagnostics::Diag
     }
 }
 
+// After a large batch (many devices came or went at once) the memory its work
+// freed goes back to the system; at most every few seconds, since a trim walks
+// every arena.
+void trim_after_large_batch(std::size_t events) {
+    constexpr std::size_t kLargeBatch = 32;
+    constexpr std::int64_t kInterval = 5'000;
+    static std::atomic<std::int64_t> last_trim{0};
+    if (events < kLargeBatch) return;
+    const std::int64_t now = kalvera_platform::system_clock().steady_ms();
+    std::int64_t last = last_trim.load(std::memory_order_relaxed);
+    if (now - last < kInterval || !last_trim.compare_exchange_strong(last, now)) return;
+    ::malloc_trim(0);
+}
+
 }  // namespace
+
+void bound_allocator_arenas() {
+    // One arena per thread that ever allocated at once (glibc's default: up to
+    // eight per core) lets freed memory of the many short-lived workers stay
+    // resident; a few arenas serve this program's threads as well.
+    static std::once_flag once;
+    std::call_once(once, [] { ::mallopt(M_ARENA_MAX, 4); });
+}
 
 void report_batch(const Reporting& parts, const std::vector<DeviceEvent>& events) {
     kLog.debug("Ereignisse veröffentlicht", {{"count", events.size()}});
@@ -81,6 +108,7 @@ void report_batch(const Reporting& parts, const std::vector<DeviceEvent>& events
         }
         parts.diagnostics->persist(*parts.writer, changed);
     }
+    trim_after_large_batch(events.size());
 }
 
 void report_failure(const Reporting& parts, std::int64_t scan_ms, const std::string& error) {
@@ -147,40 +175,55 @@ std::expected<void, std::string> spawn_monitor(runtime::Runtime& runtime, monito
     });
 }
 
+std::string damaged_note_text(kalvera_i18n::UiLanguage language) {
+    if (language == kalvera_i18n::UiLanguage::English) {
+        return "The database is damaged: new history can no longer be stored in it. Kalvera checks it at the next "
+               "start. Back up the database folder before deleting data; details are in the log.";
+    }
+    return "Die Datenbank ist beschädigt: Neue Chronik lässt sich nicht mehr darin speichern. Kalvera prüft sie beim "
+           "nächsten Start. Sichern Sie den Ordner der Datenbank, bevor Sie Daten löschen; Einzelheiten stehen im "
+           "Protokoll.";
+}
+
 std::expected<void, std::string> spawn_integrity_check(runtime::Runtime& runtime,
                                                        kalvera_storage::read_pool::ReadPool reader,
                                                        StorageWriter writer,
                                                        std::shared_ptr<Guarded<std::optional<std::string>>> note,
-                                                       std::uint32_t interval_days) {
-    return runtime.spawn_thread("kalvera-integrity", [reader = std::move(reader), writer = std::move(writer),
-                                                      note = std::move(note), interval_days](const std::stop_token&) {
-        const std::int64_t now = now_ms();
-        std::optional<std::string> last;
-        if (auto stored = kalvera_storage::repo::setting(
-                reader, std::string(kalvera_storage::settings_keys::last_integrity_check));
-            stored) {
-            last = *stored;
-        }
-        if (!integrity_check_due(last, now, interval_days)) return;
-        auto problems = kalvera_storage::repo::quick_check(reader);
-        if (!problems) {
-            kLog.warn("Integritätsprüfung nicht ausführbar", {{"error", problems.error().message()}});
-            return;
-        }
-        if (problems->empty()) {
-            kLog.info("Integritätsprüfung der Datenbank ohne Befund");
-        } else {
-            kLog.error("Integritätsprüfung der Datenbank meldet Schäden",
-                       {{"count", problems->size()}, {"first", problems->front()}});
-            *lock_or_recover(*note, "Integritätsprüfung") =
-                integrity_note_text(problems->size(), kalvera_i18n::language());
-        }
-        auto sent = writer.send_blocking(WriteOp::SetSetting{
-            std::string(kalvera_storage::settings_keys::last_integrity_check), std::to_string(now)});
-        if (!sent) {
-            kLog.warn("Zeitpunkt der Integritätsprüfung nicht gespeichert", {{"error", sent.error().message()}});
-        }
-    });
+                                                       std::uint32_t interval_days,
+                                                       std::filesystem::path damage_marker) {
+    return runtime.spawn_thread(
+        "kalvera-integrity", [reader = std::move(reader), writer = std::move(writer), note = std::move(note),
+                              interval_days, damage_marker = std::move(damage_marker)](const std::stop_token&) {
+            const std::int64_t now = now_ms();
+            std::optional<std::string> last;
+            if (auto stored = kalvera_storage::repo::setting(
+                    reader, std::string(kalvera_storage::settings_keys::last_integrity_check));
+                stored) {
+                last = *stored;
+            }
+            std::error_code ignored;
+            const bool marked = !damage_marker.empty() && std::filesystem::exists(damage_marker, ignored);
+            if (!marked && !integrity_check_due(last, now, interval_days)) return;
+            auto problems = kalvera_storage::repo::quick_check(reader);
+            if (!problems) {
+                kLog.warn("Integritätsprüfung nicht ausführbar", {{"error", problems.error().message()}});
+                return;
+            }
+            if (marked) std::filesystem::remove(damage_marker, ignored);
+            if (problems->empty()) {
+                kLog.info("Integritätsprüfung der Datenbank ohne Befund");
+            } else {
+                kLog.error("Integritätsprüfung der Datenbank meldet Schäden",
+                           {{"count", problems->size()}, {"first", problems->front()}});
+                *lock_or_recover(*note, "Integritätsprüfung") =
+                    integrity_note_text(problems->size(), kalvera_i18n::language());
+            }
+            auto sent = writer.send_blocking(WriteOp::SetSetting{
+                std::string(kalvera_storage::settings_keys::last_integrity_check), std::to_string(now)});
+            if (!sent) {
+                kLog.warn("Zeitpunkt der Integritätsprüfung nicht gespeichert", {{"error", sent.error().message()}});
+            }
+        });
 }
 
 std::expected<void, std::string> spawn_maintenance(runtime::Runtime& runtime,

@@ -104,6 +104,38 @@ TEST(ConfigFile, AWrongTypeMovesTheFileAsideOnceAndReplacesAnOlderBackup) {
     EXPECT_TRUE(second.warnings.empty());
 }
 
+// The sentence about an unparsable file quotes its line only when the name
+// holds a regular file of the user itself: through a link it could be any
+// file the user can read, and the sentence goes into the log.
+TEST(ConfigFile, OnlyTheUsersOwnFileIsQuotedInTheSentence) {
+    const LanguageGuard english(UiLanguage::English);
+    const std::string secret = "token = s3cr3t-first-line\n";
+    struct Case {
+        const char* name;
+        bool link;
+        bool quoted;
+    };
+    for (const Case c : {Case{"own file", false, true}, Case{"link to another file", true, false}}) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder scratch;
+        ScratchFolder elsewhere;
+        if (c.link) {
+            write_file(elsewhere / "secrets.txt", secret);
+            fs::create_symlink(elsewhere / "secrets.txt", scratch / "config.toml");
+        } else {
+            write_file(scratch / "config.toml", secret);
+        }
+        const LoadOutcome outcome = load(scratch.path());
+        ASSERT_EQ(outcome.warnings.size(), 1u);
+        EXPECT_EQ(outcome.warnings[0].find("s3cr3t") != std::string::npos, c.quoted) << outcome.warnings[0];
+        EXPECT_NE(outcome.warnings[0].find("line 1"), std::string::npos) << outcome.warnings[0];
+        EXPECT_EQ(outcome.config, AppConfig{});
+        if (c.link) {
+            EXPECT_EQ(read_file(elsewhere / "secrets.txt"), secret) << "the linked file is left as it was";
+        }
+    }
+}
+
 TEST(ConfigFile, AFailedMoveAsideLeavesTheFileAndSaysSo) {
     ScratchFolder scratch;
     write_file(scratch / "config.toml", "not toml at all");

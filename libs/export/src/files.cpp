@@ -46,14 +46,31 @@ fs::path temp_path(const fs::path& target) {
 
 std::expected<void, ExportError> write_atomic(const fs::path& target, std::string_view bytes) {
     const fs::path temporary = temp_path(target);
-    auto replaced = kalvera_platform::files::replace_file_atomically(
-        target, bytes, {.mode = 0666, .temporary_name = temporary.filename().string()});
-    if (replaced) return {};
-    const auto& failure = replaced.error();
+    return settle_write(target, kalvera_platform::files::replace_file_atomically(
+                                    target, bytes, {.mode = 0666, .temporary_name = temporary.filename().string()}));
+}
+
+std::expected<void, ExportError> settle_write(
+    const fs::path& target, const std::expected<void, kalvera_platform::files::AtomicWriteError>& outcome) {
+    if (outcome) return {};
+    const auto& failure = outcome.error();
+    if (failure.replaced()) {
+        // The new file is whole and in place; only its name may not yet be on the medium.
+        kLog.warn("Ordner des Exports nicht auf den Datenträger geschrieben",
+                  {{"error", failure.error.message()}, {"path", failure.path.string()}, {"target", target.string()}});
+        return {};
+    }
     // Only a removal that failed for another reason than the file being absent is reported.
     if (failure.cleanup) {
         kLog.warn("Zwischendatei des Exports nicht entfernbar",
-                  {{"error", failure.cleanup.message()}, {"path", temporary.string()}});
+                  {{"error", failure.cleanup.message()}, {"path", temp_path(target).string()}});
+    }
+    if (failure.error == kalvera_platform::files::short_write_error()) {
+        return std::unexpected(
+            io_error(failure.path,
+                     std::string(kalvera_i18n::pick(
+                         "Der Datenträger nahm keine weiteren Bytes an; die Datei ist nicht vollständig geschrieben",
+                         "the medium accepted no more bytes; the file is not completely written"))));
     }
     return std::unexpected(io_error(failure.path, failure.error.message()));
 }

@@ -125,12 +125,16 @@ std::expected<void, ExportError> print_to(PdfPrinter& printer, const PdfJob& job
         return std::unexpected(ExportError::io(target.string(), std::move(rename_error)));
     }
     const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    // The file is whole and in place: a folder that does not reach the medium
+    // is worth a warning, not a failed export.
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return std::unexpected(ExportError::io(folder.string(), last_error_text()));
-    const bool dir_synced = sync_fd(dir);
+    const bool dir_synced = dir >= 0 && sync_fd(dir);
     const std::string dir_error = dir_synced ? std::string() : last_error_text();
-    ::close(dir);
-    if (!dir_synced) return std::unexpected(ExportError::io(folder.string(), dir_error));
+    if (dir >= 0) ::close(dir);
+    if (!dir_synced) {
+        kLog.warn("Ordner des Exports nicht auf den Datenträger geschrieben",
+                  {{"error", dir_error}, {"path", folder.string()}, {"target", target.string()}});
+    }
     return {};
 }
 

@@ -14,6 +14,7 @@
 #include "fixture.hpp"
 #include "kalvera_export/files.hpp"
 #include "kalvera_export/request.hpp"
+#include "kalvera_testing/log_capture.hpp"
 
 namespace {
 
@@ -170,6 +171,66 @@ TEST_F(AtomicWrite, AFailedWriteLeavesTheOldTargetIntact) {
     EXPECT_EQ(result.error().detail(), temp_path(target).string());
     EXPECT_EQ(read(target), "old");
     EXPECT_FALSE(fs::exists(temp_path(target)));
+}
+
+// What the export answers for each way the platform's write can end: once the
+// rename is done the file is whole, so only the folder flush failing is no
+// failure; a write that took no bytes is said in words, not as an I/O fault.
+TEST(SettleWrite, AnswersByTheStepThatFailed) {
+    using kalvera_platform::files::AtomicWriteError;
+    using Step = AtomicWriteError::Step;
+    const LanguageScope english(UiLanguage::English);
+    const fs::path target = "/x/report.csv";
+    const fs::path part = "/x/report.csv.kalvera-part";
+    struct Case {
+        const char* name;
+        AtomicWriteError failure;
+        bool ok;
+        std::string message;
+        const char* warning;
+    };
+    const auto code = [](std::errc e) { return std::make_error_code(e); };
+    const std::vector<Case> cases = {
+        {"folder flush after the rename",
+         {Step::SyncFolder, "/x", code(std::errc::io_error), {}},
+         true,
+         "",
+         "Ordner des Exports nicht auf den Datenträger geschrieben"},
+        {"write took no bytes",
+         {Step::Write, part, kalvera_platform::files::short_write_error(), {}},
+         false,
+         part.string() + ": the medium accepted no more bytes; the file is not completely written",
+         nullptr},
+        {"disk full",
+         {Step::Write, part, code(std::errc::no_space_on_device), {}},
+         false,
+         part.string() + ": No space left on device",
+         nullptr},
+        {"rename",
+         {Step::Rename, target, code(std::errc::is_a_directory), {}},
+         false,
+         target.string() + ": Is a directory",
+         nullptr},
+        {"part-file left behind",
+         {Step::Create, part, code(std::errc::permission_denied), code(std::errc::permission_denied)},
+         false,
+         part.string() + ": Permission denied",
+         "Zwischendatei des Exports nicht entfernbar"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kalvera_testing::LogCapture log;
+        const auto answer = settle_write(target, std::unexpected(c.failure));
+        EXPECT_EQ(answer.has_value(), c.ok);
+        if (!answer) {
+            EXPECT_EQ(answer.error().message(), c.message);
+        }
+        if (c.warning != nullptr) {
+            EXPECT_EQ(log.with(c.warning).size(), 1u);
+        } else {
+            EXPECT_TRUE(log.records().empty());
+        }
+    }
 }
 
 }  // namespace

@@ -151,6 +151,7 @@ std::expected<Storage, StorageError> Storage::open(std::string path, StorageOpti
 
     auto spawned = writer::spawn(std::move(*conn), options.resolved_findings_days);
     if (!spawned) return std::unexpected(std::move(spawned.error()));
+    spawned->first.set_damage_marker(damage_marker_path(path));
     return Storage(std::move(path), std::move(spawned->first), std::move(*pool), options, std::move(spawned->second));
 }
 

@@ -320,6 +320,55 @@ TEST(StorageOpen, DamageFoundWhileMigratingMovesTheFileAside) {
     EXPECT_FALSE(fs::exists(path));
 }
 
+// A file damaged after it was opened (or after its last check): the first
+// write that meets the damage marks the storage damaged for good and leaves
+// the mark beside the file for the next start.
+TEST(StorageOpen, DamageMetByAWriteIsMarked) {
+    TempDir dir;
+    const std::string path = dir.file("kalvera.db");
+    {
+        db::Connection conn = open_at(path);
+        exec(conn,
+             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+             "INSERT INTO connection_events (ts_ms, kind, payload_json) SELECT i, 'deviceConnected', "
+             "printf('%.*c', 1500, 'p') FROM n");
+        exec(conn, "PRAGMA wal_checkpoint(TRUNCATE)");
+    }
+    auto storage = Storage::open(path, StorageOptions{});
+    ASSERT_TRUE(storage.has_value()) << storage.error().text(kalvera_i18n::UiLanguage::English);
+    const writer::StorageWriter writer = storage->writer();
+    ASSERT_TRUE(writer.send_blocking(WriteOp::SetSetting{"a", "1"}).has_value());
+    ASSERT_TRUE(writer.flush().has_value());
+    EXPECT_FALSE(writer.damaged());
+    EXPECT_FALSE(fs::exists(kalvera_storage::damage_marker_path(path)));
+
+    // The pages of the event table go bad underneath the open database.
+    {
+        db::Connection reader = open_at(path);
+        const auto root = scalar(reader, "SELECT rootpage FROM sqlite_master WHERE name = 'connection_events'");
+        const auto pages = static_cast<std::streamoff>(fs::file_size(path) / 4096);
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        const std::string garbage(4096, '\xff');
+        for (std::streamoff page = root; page <= pages; ++page) {
+            file.seekp(4096 * (page - 1));
+            file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+        }
+    }
+    LogCapture logs;
+    for (int i = 0; i < 3 && !writer.damaged(); ++i) {
+        auto row = std::make_unique<kalvera_storage::rows::ConnectionEventRow>();
+        row->ts_ms = 1000 + i;
+        row->kind = "deviceConnected";
+        row->payload_json = std::string(1500, 'q');
+        ASSERT_TRUE(writer.send_blocking(WriteOp::InsertConnectionEvent{std::move(row)}).has_value());
+        EXPECT_FALSE(writer.flush().has_value());
+    }
+    EXPECT_TRUE(writer.damaged());
+    EXPECT_TRUE(fs::exists(kalvera_storage::damage_marker_path(path)));
+    EXPECT_EQ(logs.matching("Datenbank im Betrieb als beschädigt erkannt").size(), 1u);
+    (void)std::move(*storage).close();
+}
+
 TEST(StorageOpen, ANewerSchemaIsLeftUntouched) {
     TempDir dir;
     const std::string path = dir.file("kalvera.db");

@@ -280,6 +280,44 @@ TEST_F(BatchTest, AFlushAnswersTheLostBatchesQueuedBeforeIt) {
     EXPECT_EQ(later_answer.text(), "ok");
 }
 
+// A full disk loses whole batches, the device rows in them too; once space is
+// back, the history that refers to those devices must still be stored.
+TEST_F(BatchTest, DeviceRowsOfLostBatchesAreWrittenAgainWithTheNextOne) {
+    for (const int lost_batches : {1, 2}) {
+        SCOPED_TRACE(lost_batches);
+        const std::string device = lost_batches == 1 ? "00000000000000b1" : "00000000000000b2";
+        exec(conn,
+             "CREATE TEMP TRIGGER disk_full BEFORE INSERT ON main.settings_kv "
+             "BEGIN SELECT RAISE(ROLLBACK, 'database or disk is full'); END");
+        for (int i = 0; i < lost_batches; ++i) {
+            rows::DeviceRow row;
+            row.device_id = device;
+            row.vid = 0x1234;
+            row.pid = static_cast<std::uint16_t>(i + 1);
+            row.first_seen_ms = row.last_seen_ms = 10 + i;
+            std::vector<WriteOp> batch;
+            batch.push_back(WriteOp::upsert_device(row));
+            batch.push_back(WriteOp::connection_event({device, 10 + i, "deviceConnected", {}, {}, {}}));
+            batch.push_back(setting("session.lastAliveMs", std::to_string(10 + i)));
+            ASSERT_FALSE(apply(batch).committed);
+        }
+        exec(conn, "DROP TRIGGER disk_full");
+
+        auto [flush, flushed] = flush_request();
+        std::vector<WriteOp> later;
+        later.push_back(WriteOp::connection_event({device, 100, "deviceDisconnected", {}, {}, {}}));
+        later.push_back(std::move(flush));
+        ASSERT_TRUE(apply(later).committed);
+        // The flush still reports the lost batches, but not a refused event.
+        EXPECT_EQ(flushed.text().find("FOREIGN KEY"), std::string::npos) << flushed.text();
+        EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM devices WHERE device_id = '" + device + "'"), 1);
+        // The latest row of the device was written.
+        EXPECT_EQ(scalar(conn, "SELECT pid FROM devices WHERE device_id = '" + device + "'"), lost_batches);
+        EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM connection_events WHERE device_id = '" + device + "'"), 1);
+        EXPECT_TRUE(state.retried_devices.empty());
+    }
+}
+
 TEST_F(BatchTest, ATransactionThatCannotBeginLosesTheBatchAndSaysSo) {
     LogCapture logs;
     exec(conn, "BEGIN");  // a second BEGIN fails

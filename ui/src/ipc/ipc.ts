@@ -11,6 +11,16 @@
 //
 // A channel is passed to a command as the text "__CHANNEL__:<n>".
 
+import { tr } from '../shell/i18n';
+
+/** What the page says when the bridge refused a request as too large. */
+export function tooLargeSentence(): string {
+  return tr(
+    'Die Daten sind zu groß für die Verbindung zu Kalvera: höchstens 1 MiB je Anfrage.',
+    'The data is too large for the connection to Kalvera: at most 1 MiB per request.',
+  );
+}
+
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
 export type Args = Record<string, unknown>;
 
@@ -181,6 +191,7 @@ export function bridgeTransport(token: string | null, fetchImpl: FetchLike = (i,
       });
       if (response.status === 200) return await response.json();
       if (response.status === 422) throw await response.json();
+      if (response.status === 413) throw new Error(tooLargeSentence());
       throw new Error(`The bridge refused ${cmd} (HTTP ${response.status})`);
     },
     async openChannel(deliver) {

@@ -3,6 +3,7 @@
 // Settings rows of the page and of other features, stored in the history
 // database, and the one setting the window reads when it closes.
 
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <string>
@@ -16,10 +17,15 @@ class AppState;
 
 namespace kalvera::commands {
 
-// Stores one settings row; returns once the writer has queued it (not
-// committed). Without a database, or when the writer refuses, the sentence.
+// How long a settings command waits for its row to be committed.
+inline constexpr std::chrono::milliseconds kSettingCommitLimit{10'000};
+
+// Stores one settings row and returns once the writer has committed it (at
+// most `limit`). Without a database, when the write or its batch failed, or
+// when no answer came in time, the sentence.
 [[nodiscard]] std::expected<void, std::string> write_setting(const state::AppState& app, std::string_view key,
-                                                             std::string value);
+                                                             std::string value,
+                                                             std::chrono::milliseconds limit = kSettingCommitLimit);
 
 // Stores one settings row and waits until the writer has committed it; for
 // work off the command threads (the export scheduler). No writer: the

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "kalvera/config/folders.hpp"
+#include "kalvera/export/target_check.hpp"
 #include "kalvera_export/pdf.hpp"
 #include "kalvera_export/report_data.hpp"
 #include "kalvera_export/request.hpp"
@@ -75,9 +76,6 @@ void write_json(Sink& sink, const ExportOutcome& value) {
 
 inline constexpr std::size_t kRememberedExports = 64;
 
-// Equal when root and names match; repeated separators, a trailing one and
-// "." (but a leading one) do not count. No canonicalisation.
-[[nodiscard]] bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 void remember_export(const std::filesystem::path& path);
 [[nodiscard]] bool exported_this_session(const std::filesystem::path& path);
 // Test hook: forgets every remembered export.
@@ -94,18 +92,14 @@ void forget_exports();
 [[nodiscard]] std::filesystem::path manual_pdf_path(
     const config::FolderSources& sources = config::FolderSources::from_system());
 
-// Where a target the page sent may not go: the application's configuration
-// and data folders, except for `allowed` (the manual's PDF).
-struct TargetRules {
-    std::vector<std::filesystem::path> private_folders;
-    std::optional<std::filesystem::path> allowed;
-};
 // The rules of the running application.
 [[nodiscard]] TargetRules target_rules(const state::AppState& state,
                                        const config::FolderSources& sources = config::FolderSources::from_system());
-// Accepts an absolute path whose folder exists, naming a regular file or
-// nothing yet, outside the private folders; otherwise the sentence why not.
-[[nodiscard]] std::expected<void, std::string> check_target(const std::string& target, const TargetRules& rules);
+
+// Exports under way are listed in `folder` (the application's configuration
+// folder); at start this removes the part-files that a run killed while
+// writing left beside its targets, and the list.
+void remove_stale_parts(const std::filesystem::path& folder);
 
 // ---- the file manager ----
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,10 +63,20 @@ void report_failure(const Reporting& parts, std::int64_t scan_ms, const std::str
                                                              kalvera_core::monitor::DeviceMonitor monitor,
                                                              kalvera_core::monitor::InputReceiver inputs,
                                                              Reporting parts);
+// `damage_marker`: when this file exists (a write found the database damaged
+// in an earlier run), the check runs whatever the interval, and the file goes
+// once a check has run to its end.
 [[nodiscard]] std::expected<void, std::string> spawn_integrity_check(
     runtime::Runtime& runtime, kalvera_storage::read_pool::ReadPool reader,
     kalvera_storage::writer::StorageWriter writer, std::shared_ptr<Guarded<std::optional<std::string>>> note,
-    std::uint32_t interval_days);
+    std::uint32_t interval_days, std::filesystem::path damage_marker = {});
+
+// Keeps the allocator to a few arenas, so that memory freed after churn does
+// not stay resident in one arena per thread; once per process.
+void bound_allocator_arenas();
+
+// The storage note while the database was found damaged by a write in this run.
+[[nodiscard]] std::string damaged_note_text(kalvera_i18n::UiLanguage language);
 [[nodiscard]] std::expected<void, std::string> spawn_maintenance(runtime::Runtime& runtime,
                                                                  config::ConfigHub::Channel::Subscriber config,
                                                                  kalvera_storage::writer::StorageWriter writer,

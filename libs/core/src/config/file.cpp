@@ -84,6 +84,21 @@ std::expected<std::string, ReadFailure> read_text(const fs::path& path) {
     return text;
 }
 
+// The name holds a regular file of this user itself (not a link to one): only
+// from such a file is a line quoted in a sentence. A link could lead to any
+// file the user can read, and its first line would end up in the log.
+bool own_regular_file(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+// Why a document does not parse, quoting nothing of it: the position only.
+std::string unquoted_reason(const FormatError& error) {
+    const auto& place = error.place();
+    if (!place) return is_english() ? "not a configuration file" : "keine Konfigurationsdatei";
+    return fmt::format("TOML parse error at line {}, column {}", place->line, place->column);
+}
+
 // An existing config.toml that cannot be read as text, or not parsed as a
 // configuration, would be lost by the rename of a save: it is moved to the
 // backup name first. Nothing happens when there is no such file, or when the
@@ -144,6 +159,7 @@ LoadOutcome load(const fs::path& folder) {
 
     auto parsed = read_document(*text);
     if (!parsed) {
+        const bool own = own_regular_file(path);
         const fs::path backup = folder / kBackupFileName;
         std::error_code error;
         fs::rename(path, backup, error);
@@ -156,7 +172,7 @@ LoadOutcome load(const fs::path& folder) {
             note = is_english() ? "The defaults are used; the file is left unchanged."
                                 : "Die Vorgaben gelten; die Datei bleibt unverändert.";
         }
-        const std::string reason = parsed.error().message();
+        const std::string reason = own ? parsed.error().message() : unquoted_reason(parsed.error());
         outcome.warnings.push_back(is_english()
                                        ? fmt::format("{} is not readable ({}). {}", path.string(), reason, note)
                                        : fmt::format("{} ist nicht lesbar ({}). {}", path.string(), reason, note));

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "kalvera_export/error.hpp"
+#include "kalvera_platform/files/atomic_write.hpp"
 
 namespace kalvera_export {
 
@@ -28,9 +29,14 @@ namespace kalvera_export {
 // Writes `bytes` to the sibling temporary file (created afresh, never through a
 // link), flushes it to the medium, moves it over `target` in one step and
 // flushes the folder. On failure the target is untouched and the temporary file
-// removed; the error names the temporary path (create, write, flush), the
-// target (rename) or the folder (its flush).
+// removed; the error names the temporary path (create, write, flush) or the
+// target (rename). Once the rename is done the file is whole and in place: a
+// folder flush that fails after it is logged as a warning, not a failure.
 [[nodiscard]] std::expected<void, ExportError> write_atomic(const std::filesystem::path& target,
                                                             std::string_view bytes);
+
+// The answer write_atomic gives for the platform's outcome of the write to `target`.
+[[nodiscard]] std::expected<void, ExportError> settle_write(
+    const std::filesystem::path& target, const std::expected<void, kalvera_platform::files::AtomicWriteError>& outcome);
 
 }  // namespace kalvera_export

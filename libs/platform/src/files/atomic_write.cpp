@@ -74,7 +74,18 @@ std::expected<void, AtomicWriteError> write_temporary_at(int dir_fd, const fs::p
     return {};
 }
 
+class ShortWriteCategory final : public std::error_category {
+public:
+    [[nodiscard]] const char* name() const noexcept override { return "short write"; }
+    [[nodiscard]] std::string message(int) const override { return "failed to write whole buffer"; }
+};
+
 }  // namespace
+
+std::error_code short_write_error() noexcept {
+    static const ShortWriteCategory category;
+    return {1, category};
+}
 
 std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -84,7 +95,7 @@ std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
             return std::unexpected(last_error());
         }
         // Nothing written for a non-empty buffer: retrying would spin.
-        if (n == 0) return std::unexpected(std::make_error_code(std::errc::io_error));
+        if (n == 0) return std::unexpected(short_write_error());
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};

@@ -23,6 +23,12 @@ struct StorageOptions {
     std::uint32_t resolved_findings_days = 0;
 };
 
+// Beside the database: the mark that a write found it damaged while it was
+// open; the integrity check at the next start runs whatever its interval.
+[[nodiscard]] inline std::string damage_marker_path(const std::string& database_path) {
+    return database_path + "-damaged";
+}
+
 class Storage {
 public:
     // Creates or opens the database, brings its schema up to date, opens the

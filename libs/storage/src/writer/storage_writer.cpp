@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <exception>
 #include <system_error>
 
@@ -28,6 +29,22 @@ void drop_remaining(WriteQueue& queue) {
     queue.close();
     std::vector<WriteOp> left;
     while (queue.drain(left, max_batch) > 0) left.clear();
+}
+
+// Keeps `row` for the next batch, replacing an older row of the same device.
+void keep_for_retry(std::vector<WriterState::RetriedDevice>& kept, const rows::DeviceRow& row,
+                    std::uint32_t attempts = 0) {
+    if (attempts >= max_device_attempts) {
+        kLog.warn("Geräteeintrag nach wiederholten Fehlern aufgegeben", {{"device", row.device_id}});
+        return;
+    }
+    for (auto& old : kept) {
+        if (old.row.device_id == row.device_id) {
+            old = {row, std::max(old.attempts, attempts)};
+            return;
+        }
+    }
+    if (kept.size() < max_retried_devices) kept.push_back({row, attempts});
 }
 
 }  // namespace
@@ -89,6 +106,12 @@ WriteResult StorageWriter::delete_device(std::string device_id) const {
 WriteResult StorageWriter::wipe_all() const {
     auto [reply, answer] = make_reply<WriteResult>();
     return queue_and_wait(WriteOp::WipeAll{std::move(reply)}, std::move(answer));
+}
+
+bool StorageWriter::damaged() const noexcept { return channel_ && channel_->queue->damaged(); }
+
+void StorageWriter::set_damage_marker(std::filesystem::path marker) const {
+    if (channel_) channel_->queue->set_damage_marker(std::move(marker));
 }
 
 std::uint64_t StorageWriter::dropped_count() const noexcept {
@@ -174,6 +197,9 @@ db::Connection run(db::Connection conn, WriteQueue& queue, std::uint32_t resolve
             const kalvera_platform::logging::Span span("db.write_batch");
             outcome = apply_batch(conn, batch, state);
         }
+        if (outcome.damaged && queue.report_damage()) {
+            kLog.error("Datenbank im Betrieb als beschädigt erkannt — Prüfung beim nächsten Start");
+        }
         if (maintenance) maintain(conn, *maintenance, resolved_findings_days, state);
         if (outcome.shutdown) break;
     }
@@ -212,7 +238,7 @@ BatchOutcome apply_batch(db::Connection& conn, std::vector<WriteOp>& batch, Writ
     const std::size_t ops = batch.size();
     const std::int64_t started = kalvera_platform::system_clock().steady_ms();
 
-    std::vector<std::pair<Reply, WriteResult>> replies;  // delete device, wipe all
+    std::vector<std::pair<Reply, WriteResult>> replies;  // delete device, wipe all, settings that wait
     std::vector<Reply> acks;                             // flush, shutdown
     // What became of each request, in batch order: an acknowledgement (a
     // flush or a shutdown), or a request that changes data and its failure.
@@ -241,6 +267,7 @@ BatchOutcome apply_batch(db::Connection& conn, std::vector<WriteOp>& batch, Writ
     auto take_reply = [](WriteOp& op) -> std::optional<Reply> {
         if (auto* del = std::get_if<WriteOp::DeleteDevice>(&op.kind)) return std::exchange(del->reply, std::nullopt);
         if (auto* wipe = std::get_if<WriteOp::WipeAll>(&op.kind)) return std::exchange(wipe->reply, std::nullopt);
+        if (auto* set = std::get_if<WriteOp::SetSetting>(&op.kind)) return std::exchange(set->reply, std::nullopt);
         return std::nullopt;
     };
     // Requests that are not applied at all.
@@ -251,12 +278,31 @@ BatchOutcome apply_batch(db::Connection& conn, std::vector<WriteOp>& batch, Writ
         }
     };
 
+    std::vector<WriterState::RetriedDevice> retried = std::move(state.retried_devices);
+    state.retried_devices.clear();
     if (auto begun = conn.execute_batch("BEGIN DEFERRED"); !begun) {
+        if (begun.error().is_corrupt()) outcome.damaged = true;
         kLog.error("Transaktion nicht zu öffnen", {{"error", begun.error().text()}, {"ops", ops}});
         failure = StorageError::write(begun.error().text());
         skip_rest(0);
     } else {
-        for (std::size_t i = 0; i < batch.size(); ++i) {
+        // The device rows of earlier batches that were not stored go first.
+        for (const auto& [row, attempts] : retried) {
+            if (failure) break;
+            WriteOp op = WriteOp::upsert_device(row);
+            if (auto result = apply_one(conn, op); !result) {
+                if (result.error().kind() == StorageError::Kind::Corrupt) outcome.damaged = true;
+                kLog.warn("Schreiboperation übersprungen", {{"error", result.error().text(german)}, {"op", op.name()}});
+                keep_for_retry(state.retried_devices, row, attempts + 1);
+            }
+            if (!conn.in_transaction()) {
+                kLog.error("Transaktion abgebrochen — Stapel verworfen",
+                           {{"error", "retried device rows"}, {"ops", ops}});
+                failure = StorageError::write("Transaktion beendet", "transaction ended");
+                skip_rest(0);
+            }
+        }
+        for (std::size_t i = 0; i < batch.size() && !failure; ++i) {
             if (take_ack(i)) continue;
             WriteOp& op = batch[i];
             std::optional<Reply> reply = take_reply(op);
@@ -264,8 +310,12 @@ BatchOutcome apply_batch(db::Connection& conn, std::vector<WriteOp>& batch, Writ
             if (result) {
                 if (op.is<WriteOp::WipeAll>()) compact_after = true;
             } else {
+                if (result.error().kind() == StorageError::Kind::Corrupt) outcome.damaged = true;
                 kLog.warn("Schreiboperation übersprungen", {{"error", result.error().text(german)}, {"op", op.name()}});
                 slots[i].failed = result.error();
+                if (const auto* upsert = std::get_if<WriteOp::UpsertDevice>(&op.kind); upsert && upsert->row) {
+                    keep_for_retry(state.retried_devices, *upsert->row);
+                }
             }
             const bool ended = !conn.in_transaction();
             // Taken before the result may go to its reply.
@@ -287,6 +337,7 @@ BatchOutcome apply_batch(db::Connection& conn, std::vector<WriteOp>& batch, Writ
             auto committed = conn.execute_batch("COMMIT");
             if (conn.in_transaction()) (void)conn.execute_batch("ROLLBACK");
             if (!committed) {
+                if (committed.error().is_corrupt()) outcome.damaged = true;
                 kLog.error("Transaktion nicht bestätigt", {{"error", committed.error().text()}, {"ops", ops}});
                 failure = StorageError::write(committed.error().text());
             }
@@ -296,6 +347,12 @@ BatchOutcome apply_batch(db::Connection& conn, std::vector<WriteOp>& batch, Writ
     if (failure) {
         for (auto& entry : replies) entry.second = std::unexpected(*failure);
         compact_after = false;
+        // Every device row of the lost batch is written again with the next one.
+        for (const auto& [row, attempts] : retried) keep_for_retry(state.retried_devices, row, attempts + 1);
+        for (const WriteOp& op : batch) {
+            const auto* upsert = std::get_if<WriteOp::UpsertDevice>(&op.kind);
+            if (upsert && upsert->row) keep_for_retry(state.retried_devices, *upsert->row);
+        }
     }
     kLog.trace("db.write_batch", {{"ops", ops}, {"ms", kalvera_platform::system_clock().steady_ms() - started}});
 

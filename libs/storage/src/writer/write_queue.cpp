@@ -1,8 +1,33 @@
 #include "kalvera_storage/writer/write_queue.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <utility>
 
 namespace kalvera_storage::writer {
+
+void WriteQueue::set_damage_marker(std::filesystem::path marker) {
+    std::lock_guard lock(mutex_);
+    damage_marker_ = std::move(marker);
+}
+
+bool WriteQueue::report_damage() {
+    if (damaged_.exchange(true, std::memory_order_acq_rel)) return false;
+    std::filesystem::path marker;
+    {
+        std::lock_guard lock(mutex_);
+        marker = damage_marker_;
+    }
+    if (!marker.empty()) {
+        const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::fsync(fd);
+            ::close(fd);
+        }
+    }
+    return true;
+}
 
 bool WriteQueue::try_send(WriteOp op) {
     {

@@ -44,6 +44,10 @@ struct ReplaceOptions {
     std::string temporary_name;
 };
 
+// The error of a write that accepted no bytes of a non-empty buffer (retrying
+// would spin); its message is "failed to write whole buffer".
+[[nodiscard]] std::error_code short_write_error() noexcept;
+
 // Writes all of `bytes` to `fd`, retrying short writes and interruptions.
 std::expected<void, std::error_code> write_all(int fd, std::string_view bytes);
 

@@ -4,6 +4,7 @@
 // sender; the caller waits on the receiver. A sender dropped without an answer
 // wakes the receiver with no value.
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -88,6 +89,11 @@ public:
         return std::move(slot_->value);
     }
 
+    // Waits at most `limit`; true once the answer is there or can no longer come.
+    [[nodiscard]] bool wait_for(std::chrono::milliseconds limit) {
+        std::unique_lock lock(slot_->mutex);
+        return slot_->done.wait_for(lock, limit, [&] { return slot_->finished; });
+    }
     // True once the answer is there or can no longer come.
     [[nodiscard]] bool ready() const {
         std::lock_guard lock(slot_->mutex);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,8 @@ namespace kalvera_storage::writer {
 inline constexpr std::size_t queue_capacity = 4096;
 inline constexpr std::size_t max_batch = 256;
 inline constexpr std::int64_t batch_window_ms = 50;
+inline constexpr std::size_t max_retried_devices = 4096;
+inline constexpr std::uint32_t max_device_attempts = 64;
 
 // The sending side. Clones share one queue; the receiving side sees the queue
 // closed once every clone is gone. A default-constructed writer is closed.
@@ -54,6 +57,12 @@ public:
     // Forgets a device; the result is the write's own, or the batch's failure.
     WriteResult delete_device(std::string device_id) const;
     WriteResult wipe_all() const;
+
+    // A write found the database damaged ("database disk image is malformed"):
+    // set for good from the first such failure.
+    [[nodiscard]] bool damaged() const noexcept;
+    // Where that first failure leaves a mark for the next start.
+    void set_damage_marker(std::filesystem::path marker) const;
 
     // Requests dropped by try_send since the queue was made.
     [[nodiscard]] std::uint64_t dropped_count() const noexcept;
@@ -113,6 +122,16 @@ struct WriterState {
         [[nodiscard]] WriteResult answer() const;
     };
     Failures unreported;
+    // Device rows whose write was not committed (failed on its own, or lost
+    // with its batch): written again first in every later batch until one
+    // commits, so that the history that refers to them is not refused. The
+    // latest row per device, at most max_retried_devices of them; a row that
+    // still fails after max_device_attempts batches is given up.
+    struct RetriedDevice {
+        rows::DeviceRow row;
+        std::uint32_t attempts = 0;
+    };
+    std::vector<RetriedDevice> retried_devices;
     // The last event-log row written about the size cap; an unchanged one is
     // not written again.
     std::optional<std::string> last_size_cap_notice;
@@ -131,6 +150,7 @@ struct WriterState {
 struct BatchOutcome {
     bool shutdown = false;   // the batch held a shutdown request
     bool committed = false;  // the transaction was committed
+    bool damaged = false;    // SQLite found the database damaged on the way
 };
 
 // Applies the requests (no Maintain among them) in one transaction, compacts

@@ -83,6 +83,9 @@ struct WriteOp {
     struct SetSetting {
         std::string key;
         std::string value;
+        // Answered once the batch holding it is committed (or lost), for a
+        // caller that must know the value is stored.
+        std::optional<Reply> reply = std::nullopt;
     };
     struct SetCustomName {
         std::string device_id;

@@ -8,10 +8,12 @@
 // once per request, which keeps a full queue from costing two thread wake-ups
 // per request.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -51,6 +53,14 @@ public:
     [[nodiscard]] std::size_t waiting_senders() const;
     [[nodiscard]] std::size_t capacity() const noexcept { return capacity_; }
 
+    // Where a write that found the database damaged leaves its mark for the
+    // next start (an empty file); empty: nowhere.
+    void set_damage_marker(std::filesystem::path marker);
+    // The writer met a damaged database: true the first time (the marker is
+    // then made).
+    bool report_damage();
+    [[nodiscard]] bool damaged() const noexcept { return damaged_.load(std::memory_order_acquire); }
+
 private:
     mutable std::mutex mutex_;
     std::condition_variable arrived_;
@@ -58,6 +68,8 @@ private:
     std::deque<WriteOp> items_;
     std::size_t capacity_;
     bool closed_ = false;
+    std::atomic<bool> damaged_{false};
+    std::filesystem::path damage_marker_;
     // Senders waiting for room take tickets and are let in in ticket order.
     std::uint64_t next_ticket_ = 0;
     std::uint64_t serving_ = 0;
