@@ -346,6 +346,7 @@ TEST(AppStateMock, BuildsNoThreadsAndAnswersTheReason) {
 
 TEST(AppStateMock, TheMachinesPowerFactsAreReadWithoutABusBackend) {
     // The battery and adapter are no part of the bus: --mock reads them as ever.
+    kalvera_i18n::set_language(kalvera_i18n::UiLanguage::German);
     kalvera::testing::TempDir dir;
     kalvera::runtime::Runtime runtime;
     InitOptions options;
