@@ -359,6 +359,7 @@ TEST(AppStateMock, TheMachinesPowerFactsAreReadWithoutABusBackend) {
     EXPECT_TRUE(facts) << facts.error();
     EXPECT_EQ((*built)->power_budgets().error(), "Dieser Build enthält kein simuliertes Backend.");
     runtime.stop();
+    kalvera_i18n::set_language(kalvera_i18n::UiLanguage::German);
 }
 
 TEST(AppStateConfig, TheStartupReadsRecoveryIsReportedByTheHub) {
