@@ -86,7 +86,7 @@ kalvera_export::ReportData data() {
     controller.root_hub = std::move(root);
     topo::BusSnapshot bus;
     bus.controllers.push_back(std::move(controller));
-    return kalvera_export::ReportData::fresh({"0.1.0", "direct", "macOS 14.4", false, std::nullopt}, 1'709'626'050'000)
+    return kalvera_export::ReportData::fresh({"1.0.0", "direct", "macOS 14.4", false, std::nullopt}, 1'709'626'050'000)
         .with_snapshot(std::move(bus));
 }
 

@@ -707,7 +707,7 @@ MinimizedRun run_minimized(const std::string& id, bool with_tray) {
                 return run.menu_after_pause != run.menu;
             });
             steps->add("notification", [&] {
-                d.notify("USB", "<b>Stick</b> & Co");
+                d.notify("USB", "<b>Stick</b> & Co", {});
                 return true;
             });
             steps->add("quit from the tray", [&] {

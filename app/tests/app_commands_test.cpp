@@ -621,6 +621,16 @@ TEST_F(AppCommands, WithoutADatabaseTheWipeStillClearsTheFiles) {
     EXPECT_EQ(reply.json, R"({"databaseWiped":false,"logFilesDeleted":1,"logFilesKept":0,"archivesLeft":0})");
 }
 
+TEST_F(AppCommands, AfterACorruptDatabaseWasMovedAsideTheWipeCountsItsArchive) {
+    // Not a database at all: moved aside at the start, the session runs without history.
+    kalvera::testing::write_file(kalvera::testing::database_in(dir.path()), std::string(8192, 'x'));
+    start();
+    ASSERT_FALSE(app->storage());
+    const auto reply = call(*handler, "storage_wipe_all");
+    ASSERT_TRUE(reply.ok) << reply.json;
+    EXPECT_EQ(nlohmann::json::parse(reply.json)["archivesLeft"], 1) << reply.json;
+}
+
 TEST_F(AppCommands, AClosedWriterRefusesTheWipeAndLeavesTheFiles) {
     start();
     kalvera::testing::write_file(config_folder() / "kalvera-2026-12-01.log", "old");

@@ -344,6 +344,24 @@ TEST(AppStateMock, BuildsNoThreadsAndAnswersTheReason) {
     EXPECT_TRUE(log.with("Beobachtungen").empty());
 }
 
+TEST(AppStateMock, TheMachinesPowerFactsAreReadWithoutABusBackend) {
+    // The battery and adapter are no part of the bus: --mock reads them as ever.
+    kalvera_i18n::set_language(kalvera_i18n::UiLanguage::German);
+    kalvera::testing::TempDir dir;
+    kalvera::runtime::Runtime runtime;
+    InitOptions options;
+    options.mock = true;
+    options.runtime = &runtime;
+    options.folders = folders_in(dir.path(), {{"KALVERA_REGISTRY_FIXTURE", kLaptop.string()}});
+    auto built = AppState::initialise(std::move(options));
+    ASSERT_TRUE(built);
+    const auto facts = (*built)->system_power();
+    EXPECT_TRUE(facts) << facts.error();
+    EXPECT_EQ((*built)->power_budgets().error(), "Dieser Build enthält kein simuliertes Backend.");
+    runtime.stop();
+    kalvera_i18n::set_language(kalvera_i18n::UiLanguage::German);
+}
+
 TEST(AppStateConfig, TheStartupReadsRecoveryIsReportedByTheHub) {
     kalvera::testing::TempDir dir;
     kalvera::testing::LogCapture log;

@@ -44,9 +44,19 @@ public:
         refreshes_.push_back(device_count);
     }
     bool has_tray() const override { return true; }
-    void notify(std::string title, std::string body) override {
+    void notify(std::string title, std::string body, Delivered done) override {
+        std::optional<std::string> failure;
+        {
+            std::lock_guard lock(mutex_);
+            notes_.emplace_back(std::move(title), std::move(body));
+            failure = refusal_;
+        }
+        if (done) done(std::move(failure));
+    }
+    // From now on the notification server refuses every notification with `reason`.
+    void refuse_notes(std::string reason) {
         std::lock_guard lock(mutex_);
-        notes_.emplace_back(std::move(title), std::move(body));
+        refusal_ = std::move(reason);
     }
     void quit(int code) override {
         std::lock_guard lock(mutex_);
@@ -71,6 +81,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::size_t> refreshes_;
     std::vector<std::pair<std::string, std::string>> notes_;
+    std::optional<std::string> refusal_;
     std::vector<int> quits_;
 };
 
@@ -196,6 +207,30 @@ TEST_F(HostedApp, NotificationsGoThroughTheWindowWhileItRuns) {
     host.app()->notify()->deliver({toast});
     EXPECT_EQ(desktop.notes().size(), 1u);
     EXPECT_EQ(log.count("Hinweis nicht zustellbar"), 1u);
+}
+
+TEST_F(HostedApp, ANotificationTheServerRefusesIsWarnedAboutAndTheTestSaysSo) {
+    start();
+    desktop.refuse_notes("org.freedesktop.Notifications was not provided");
+    kalvera_core::notify::Notification toast;
+    toast.rule_id = "r1";
+    toast.title = "Neues Gerät";
+    toast.body = "Stick";
+    kalvera_core::notify::Notification later = toast;
+    later.rule_id = "r2";
+    host.app()->notify()->deliver({toast, later});
+    // Both were offered; each failure is one warning naming its rule.
+    EXPECT_EQ(desktop.notes().size(), 2u);
+    EXPECT_EQ(log.count("Hinweis nicht zustellbar — Regel bleibt aktiv"), 2u);
+
+    const auto toaster = host.app()->notify()->toaster();
+    ASSERT_TRUE(toaster);
+    const auto sent = kalvera::notify::send_test(*toaster);
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error(),
+              "Der Hinweis ließ sich nicht zustellen (org.freedesktop.Notifications was not provided). Prüfen Sie "
+              "die Mitteilungen in den Systemeinstellungen von macOS.");
+    host.exiting();
 }
 
 TEST_F(HostedApp, StoredRulesAreLoadedAndAPlugInIsShownAsANotification) {

@@ -15,6 +15,7 @@
 #include "kalvera/commands/handler.hpp"
 #include "kalvera/export/run.hpp"
 #include "kalvera/runtime/runtime.hpp"
+#include "kalvera/shell/print.hpp"
 #include "kalvera/state/app_state.hpp"
 #include "kalvera_i18n/language.hpp"
 #include "kalvera_macos/backend.hpp"
@@ -103,7 +104,9 @@ TEST_F(ExportCommands, CapabilitiesAreTheMatrix) {
               R"(["topology",["json","html","pdf"]],["systemSnapshot",["json","html","pdf"]],)"
               R"(["powerReport",["csv","json","html","pdf"]],["trafficReport",["csv","json","html","pdf"]],)"
               R"(["eventLog",["csv","json","html","pdf"]],["diagnosticsReport",["csv","json","html","pdf"]]],)"
-              R"("pdfAvailable":true})");
+              R"("pdfAvailable":)" +
+                  std::string(kalvera::shell::print::loop_available() ? "true" : "false") + "}");
+    // Whether a print can run here: the program without a display answers false (serve_test).
 }
 
 TEST_F(ExportCommands, RunExportWritesTheFileAndRevealShowsOnlyItsOwn) {

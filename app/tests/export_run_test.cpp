@@ -462,8 +462,29 @@ TEST(ExportRunParts, DefaultTargetsLieInTheDocumentsFolder) {
     ExportRequest request = request_of(ReportKind::DeviceList, ExportFormat::Csv);
     request.options.timezone_offset_minutes = 60;
     const auto with_home = kalvera::testing::folders_in(dir.path());
-    EXPECT_EQ(er::default_target(request, 1'709'626'050'000, with_home),
-              dir.path() / "Documents" / "kalvera-geraeteliste-20240305-0907.csv");
+    const std::string name = "kalvera-geraeteliste-20240305-0907.csv";
+    // Without the folder the file goes to the temporary folder, where it can be written.
+    EXPECT_EQ(er::default_target(request, 1'709'626'050'000, with_home), with_home.temp_directory / name);
+    fs::create_directories(dir.path() / "Documents");
+    EXPECT_EQ(er::default_target(request, 1'709'626'050'000, with_home), dir.path() / "Documents" / name);
+    // The documents folder the user's user-dirs.dirs names, in its two forms.
+    struct Case {
+        std::string line;
+        fs::path folder;
+    };
+    const std::vector<Case> cases{
+        {"XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"", dir.path() / "Dokumente"},
+        {"XDG_DOCUMENTS_DIR=\"" + (dir.path() / "elsewhere").string() + "\"", dir.path() / "elsewhere"},
+        {"XDG_DOCUMENTS_DIR=\"$HOME/\"", dir.path()},
+        {"XDG_DOCUMENTS_DIR=relative/path", dir.path() / "Documents"},
+        {"# XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"", dir.path() / "Documents"},
+    };
+    for (const auto& c : cases) {
+        kalvera::testing::write_file(dir.path() / "config" / "user-dirs.dirs",
+                                     std::string("XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n") + c.line + "\n");
+        fs::create_directories(c.folder);
+        EXPECT_EQ(er::default_target(request, 1'709'626'050'000, with_home), c.folder / name) << c.line;
+    }
     kalvera::config::FolderSources homeless;
     homeless.env = [](const char*) { return std::optional<std::string>(); };
     homeless.account_home = [] { return std::optional<std::string>(); };

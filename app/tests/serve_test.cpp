@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 
 #include "bridge_client.hpp"
 #include "kalvera/commands/handler.hpp"
+#include "sql_reader.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -52,6 +54,9 @@ protected:
             ::setenv("NO_COLOR", "1", 1);
             ::setenv("KALVERA_REGISTRY_FIXTURE", fixture.c_str(), 1);
             ::unsetenv("KALVERA_LOG");
+            // The page in a browser on a machine without a display.
+            ::unsetenv("DISPLAY");
+            ::unsetenv("WAYLAND_DISPLAY");
             const int o = ::open((dir.path() / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             const int e = ::open((dir.path() / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(o, 1);
@@ -230,7 +235,8 @@ TEST_F(Served, CommandsAnswerOrRejectInTheUiLanguage) {
     EXPECT_EQ(json::parse(reply->body)["config"]["general"]["language"], "de");
     reply = post("export_capabilities");
     ASSERT_TRUE(reply);
-    EXPECT_EQ(json::parse(reply->body)["pdfAvailable"], true);
+    // Without a display no web view can print: the page offers no PDF.
+    EXPECT_EQ(json::parse(reply->body)["pdfAvailable"], false);
     reply = post("open_external_link", R"({"url":"http://kalvera.app/"})");
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 422);
@@ -697,6 +703,193 @@ TEST_F(ServedOnAWritableFixture, ARewrittenFixturePlugsAndUnplugsADeviceOnTheRun
     replace_fixture(original);
     EXPECT_TRUE(event_arrives(*stream, "deviceDisconnected", "Flash Drive"));
     EXPECT_TRUE(wait_until([&] { return device_rows() == 3; }, 5s));
+}
+
+// ---- the process: one instance, signals, version ----
+
+// Another `kalvera` on the folders of `root`, with its output in `name`.out /
+// `name`.err there; answers its process id.
+pid_t launch(const fs::path& root, const std::string& name, std::vector<std::string> args, const fs::path& fixture) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
+        ::setenv("HOME", root.c_str(), 1);
+        ::setenv("NO_COLOR", "1", 1);
+        ::setenv("KALVERA_REGISTRY_FIXTURE", fixture.c_str(), 1);
+        ::unsetenv("KALVERA_LOG");
+        ::unsetenv("DISPLAY");
+        ::unsetenv("WAYLAND_DISPLAY");
+        const int o = ::open((root / (name + ".out")).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int e = ::open((root / (name + ".err")).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(o, 1);
+        ::dup2(e, 2);
+        std::string binary = KALVERA_BINARY;
+        std::vector<char*> argv{binary.data()};
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        ::execv(binary.c_str(), argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// The exit code of `pid` (128 + the signal when one ended it), once it ends within `timeout`.
+std::optional<int> exit_of(pid_t pid, std::chrono::milliseconds timeout) {
+    std::optional<int> code;
+    kalvera::testing::wait_until(
+        [&] {
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) != pid) return false;
+            code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return true;
+        },
+        timeout);
+    return code;
+}
+
+// How often a text occurs in the daily log files of the folders of `root`.
+std::size_t in_daily_logs(const fs::path& root, std::string_view text) {
+    std::size_t count = 0;
+    for (const auto& entry : fs::directory_iterator(kalvera::testing::config_folder_in(root))) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with("kalvera-") || !name.ends_with(".log")) continue;
+        const std::string log = read_file(entry.path());
+        for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
+    }
+    return count;
+}
+
+long long open_observations(const fs::path& root) {
+    return kalvera::testing::SqlReader(kalvera::testing::database_in(root))
+        .count("SELECT count(*) FROM device_observations WHERE disconnected_at_ms IS NULL");
+}
+
+TEST_F(Served, ReportsItsVersionInTheFirstRecordAndItsApplicationFacts) {
+    EXPECT_NE(read_file(dir.path() / "stdout.txt").find("Kalvera startet version=1.0.0"), std::string::npos);
+    const auto reply = post("get_app_info");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(json::parse(reply->body)["version"], "1.0.0");
+}
+
+TEST_F(Served, ASecondStartOnTheSameFoldersEndsAtOnceAndLeavesTheFirstUntouched) {
+    ASSERT_TRUE(wait_until([&] { return open_observations(dir.path()) > 0; }, 10s));
+    const auto observations = open_observations(dir.path());
+    const fs::path config = kalvera::testing::config_folder_in(dir.path());
+    const std::string settings = read_file(config / "config.toml");
+    const auto settings_time = fs::last_write_time(config / "config.toml");
+    const std::string lock = read_file(config / "kalvera.lock");
+    ASSERT_EQ(in_daily_logs(dir.path(), "Kalvera startet"), 1u);
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+    };
+    const std::vector<Case> cases{
+        {"the page for the browser", {"--serve"}},
+        {"headless", {}},
+        {"the page on a given port", {"--serve", "0", "--minimized"}},
+    };
+    for (const auto& c : cases) {
+        const pid_t second = launch(dir.path(), "second", c.args, fixture);
+        const auto code = exit_of(second, 10s);
+        ASSERT_TRUE(code) << c.what;
+        EXPECT_EQ(*code, 3) << c.what;
+        const std::string said = read_file(dir.path() / "second.err");
+        EXPECT_NE(said.find(fmt::format("Kalvera läuft schon (pid {}) und zeigt die Oberfläche unter "
+                                        "http://127.0.0.1:{}/; dieser Start endet und ändert nichts.",
+                                        pid_, port)),
+                  std::string::npos)
+            << c.what << ": " << said;
+        EXPECT_EQ(read_file(dir.path() / "second.out"), "") << c.what;
+    }
+    // Nothing of the first is touched: its configuration, its lock, its log.
+    EXPECT_EQ(read_file(config / "config.toml"), settings);
+    EXPECT_EQ(fs::last_write_time(config / "config.toml"), settings_time);
+    EXPECT_EQ(read_file(config / "kalvera.lock"), lock);
+    EXPECT_EQ(in_daily_logs(dir.path(), "Kalvera startet"), 1u);
+
+    // The first runs on as before: it answers, and its observations are still open.
+    const auto reply = post("ui_language");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, R"("de")");
+    EXPECT_EQ(open_observations(dir.path()), observations);
+}
+
+TEST_F(Served, EverySignalAfterTheFirstIsHarmless) {
+    struct Case {
+        const char* what;
+        int first;
+        int second;
+    };
+    const std::vector<Case> cases{
+        {"SIGTERM twice", SIGTERM, SIGTERM},
+        {"SIGINT, then SIGTERM", SIGINT, SIGTERM},
+    };
+    for (const auto& c : cases) {
+        const auto root = dir.path() / c.what;
+        fs::create_directories(root / "run");
+        const pid_t pid = launch(root, "kalvera", {"--serve"}, fixture);
+        ASSERT_TRUE(wait_until(
+            [&] { return read_file(root / "kalvera.out").find("Kalvera: http://127.0.0.1:") != std::string::npos; },
+            20s))
+            << c.what << read_file(root / "kalvera.err");
+        ASSERT_TRUE(wait_until([&] { return open_observations(root) > 0; }, 10s)) << c.what;
+        ::kill(pid, c.first);
+        // The second signal comes while the first one's shutdown runs.
+        std::this_thread::sleep_for(50ms);
+        ::kill(pid, c.second);
+        EXPECT_EQ(exit_of(pid, 20s), 0) << c.what << read_file(root / "kalvera.err");
+        const std::string log = read_file(root / "kalvera.out");
+        EXPECT_NE(log.find("Beobachtungen beendet, Datenbank geschlossen"), std::string::npos) << c.what << log;
+        EXPECT_NE(log.find("Kalvera beendet"), std::string::npos) << c.what;
+        EXPECT_EQ(open_observations(root), 0) << c.what;
+    }
+}
+
+TEST_F(Served, ASignalEndsAStartThatHangsOnItsRegistrySource) {
+    // A fixture that is a named pipe nobody writes to: opening it waits forever.
+    const auto root = dir.path() / "hanging";
+    fs::create_directories(root / "run");
+    const fs::path pipe = root / "fixture.json";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const pid_t pid = launch(root, "kalvera", {"--serve"}, pipe);
+    ASSERT_TRUE(
+        wait_until([&] { return read_file(root / "kalvera.out").find("Kalvera startet") != std::string::npos; }, 20s));
+    ::kill(pid, SIGTERM);
+    const auto code = exit_of(pid, 20s);
+    if (!code) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    EXPECT_EQ(code, 0) << read_file(root / "kalvera.err");
+}
+
+TEST_F(Served, WithoutAWindowNotificationsGoToTheLogAndTheTestSaysSo) {
+    const auto reply = post("notify_send_test");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 422);
+    EXPECT_EQ(json::parse(reply->body),
+              "Ohne Fenster (kalvera --serve) zeigt Kalvera keine Systemhinweise; sie stehen im Protokoll.");
+}
+
+TEST_F(Served, TheDefaultExportTargetIsTheUsersDocumentsFolder) {
+    const std::string request =
+        R"({"request":{"kind":"deviceList","format":"csv","scope":{"kind":"everything"},"options":)"
+        R"({"maskSerials":false,"includeRawDescriptors":false,"locale":"de","timezoneOffsetMinutes":0}}})";
+    const auto target = [&] {
+        const auto reply = post("export_default_target", request);
+        return reply && reply->status == 200 ? fs::path(json::parse(reply->body).get<std::string>()) : fs::path();
+    };
+    // No Documents folder: the temporary folder, where the first export can go.
+    EXPECT_EQ(target().parent_path(), fs::temp_directory_path());
+    // The folder the user's user-dirs.dirs names, once it exists.
+    kalvera::testing::write_file(dir.path() / "config" / "user-dirs.dirs",
+                                 "# written by xdg-user-dirs-update\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n");
+    EXPECT_EQ(target().parent_path(), fs::temp_directory_path()) << "the named folder does not exist yet";
+    fs::create_directories(dir.path() / "Dokumente");
+    EXPECT_EQ(target().parent_path(), dir.path() / "Dokumente");
 }
 
 }  // namespace

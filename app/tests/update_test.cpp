@@ -9,10 +9,14 @@
 #include <httplib.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,15 +43,25 @@ std::string base64(const unsigned char* data, std::size_t size) {
     return out;
 }
 
-// Signature bytes followed by the signed text, over BLAKE2b-512 of the package and the text.
-std::vector<unsigned char> signature_blob(const std::string& package, const std::string& text, const KeyPair& key) {
-    std::vector<unsigned char> message(crypto_generichash_BYTES_MAX);
-    crypto_generichash(message.data(), message.size(), reinterpret_cast<const unsigned char*>(package.data()),
+// "blake2b:<hex>" of a package, the line of a version record that names it.
+std::string digest_line(const std::string& package) {
+    std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
+    crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(package.data()),
                        package.size(), nullptr, 0);
-    message.insert(message.end(), text.begin(), text.end());
+    std::string hex(digest.size() * 2 + 1, '\0');
+    sodium_bin2hex(hex.data(), hex.size(), digest.data(), digest.size());
+    hex.pop_back();
+    return "blake2b:" + hex;
+}
+
+// Signature bytes followed by the signed version record: `text` and the
+// package's digest line (none when `package` is empty).
+std::vector<unsigned char> signature_blob(const std::string& package, const std::string& text, const KeyPair& key) {
+    const std::string record = package.empty() ? text : text + "\n" + digest_line(package);
     std::vector<unsigned char> blob(crypto_sign_BYTES);
-    crypto_sign_detached(blob.data(), nullptr, message.data(), message.size(), key.sk.data());
-    blob.insert(blob.end(), text.begin(), text.end());
+    crypto_sign_detached(blob.data(), nullptr, reinterpret_cast<const unsigned char*>(record.data()), record.size(),
+                         key.sk.data());
+    blob.insert(blob.end(), record.begin(), record.end());
     return blob;
 }
 
@@ -77,6 +91,18 @@ protected:
             const auto redirect = redirects.find(request.path);
             if (redirect != redirects.end()) {
                 response.set_redirect(redirect->second);
+                return;
+            }
+            if (request.path == "/pkg" && slow_package) {
+                slow_started = true;
+                // 1 KiB every 50 ms, until the client goes away.
+                response.set_content_provider(package.size(), "application/octet-stream",
+                                              [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                                  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                                                  const std::size_t n =
+                                                      std::min<std::size_t>(1024, package.size() - offset);
+                                                  return sink.is_writable() && sink.write(package.data() + offset, n);
+                                              });
                 return;
             }
             const auto found = documents.find(request.path);
@@ -149,6 +175,8 @@ protected:
     std::map<std::string, std::string> documents;
     std::map<std::string, std::string> redirects;
     std::vector<std::string> requests;
+    bool slow_package = false;
+    bool slow_started = false;
     KeyPair signer;
     UpdaterSettings settings;
     const std::string package = std::string(300'000, 'k') + "kalvera 1.1.0";
@@ -160,8 +188,9 @@ constexpr std::string_view kSignatureSentence =
 TEST_F(UpdateServer, AValidSignedNewerBuildIsOffered) {
     const auto got = check_with(manifest("1.1.0", sign(package, "version:1.1.0\nfile:kalvera-1.1.0", signer)), package);
     EXPECT_EQ(got, R"({"state":"available","current":"1.0.0","version":"1.1.0","notes":"Faster scans."})");
+    // The check reads the signed record in the manifest; the package waits for an installation.
     std::lock_guard lock(mutex);
-    EXPECT_EQ(requests, (std::vector<std::string>{"/manifest.json", "/pkg"}));
+    EXPECT_EQ(requests, (std::vector<std::string>{"/manifest.json"}));
 }
 
 TEST_F(UpdateServer, TheRunningOrAnOlderVersionIsNotOffered) {
@@ -179,35 +208,77 @@ TEST_F(UpdateServer, TheRunningOrAnOlderVersionIsNotOffered) {
 TEST_F(UpdateServer, EveryBadSignatureIsRefusedWithItsSentence) {
     const KeyPair stranger;
     const auto good = signature_blob(package, "version:1.1.0", signer);
-    // The signature of "version:1.0.9" passed off as one of "version:1.1.0".
+    // The record of "version:1.0.9" passed off as one of "version:1.1.0".
     auto changed = signature_blob(package, "version:1.0.9", signer);
     changed.resize(crypto_sign_BYTES);
-    for (const char c : std::string_view("version:1.1.0")) changed.push_back(static_cast<unsigned char>(c));
+    const std::string forged = "version:1.1.0\n" + digest_line(package);
+    for (const char c : forged) changed.push_back(static_cast<unsigned char>(c));
     const std::string changed_text = base64(changed.data(), changed.size());
     struct Case {
         const char* what;
         std::string signature;
-        std::string package_bytes;
         std::string expected;
     };
     const std::vector<Case> cases{
-        {"signed with another key", sign(package, "version:1.1.0", stranger), package, std::string(kSignatureSentence)},
-        {"package cut short in transit", sign(package, "version:1.1.0", signer), package.substr(0, package.size() / 2),
-         std::string(kSignatureSentence)},
-        {"package changed in transit", sign(package, "version:1.1.0", signer), package + "!",
-         std::string(kSignatureSentence)},
-        {"signature cut short", base64(good.data(), 40), package, std::string(kSignatureSentence)},
-        {"signed text changed", changed_text, package, std::string(kSignatureSentence)},
-        {"signature not base64", "not base64 at all!", package, std::string(kSignatureSentence)},
-        {"an old build signed for its own version", sign(package, "version:1.0.5", signer), package,
+        {"signed with another key", sign(package, "version:1.1.0", stranger), std::string(kSignatureSentence)},
+        {"signature cut short", base64(good.data(), 40), std::string(kSignatureSentence)},
+        {"signed text changed", changed_text, std::string(kSignatureSentence)},
+        {"signature not base64", "not base64 at all!", std::string(kSignatureSentence)},
+        {"a record without the package's digest", sign({}, "version:1.1.0", signer), std::string(kSignatureSentence)},
+        {"an old build signed for its own version", sign(package, "version:1.0.5", signer),
          "refused: The signature is for version 1.0.5, but 1.1.0 was offered. This may be a server error or an "
          "attempt to substitute a different build. Nothing was installed."},
-        {"a signed text without version", sign(package, "file:kalvera.tar", signer), package,
+        {"a signed text without version", sign(package, "file:kalvera.tar", signer),
          "refused: The signature does not state which version it applies to. Nothing was installed."},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(check_with(manifest("1.1.0", c.signature), c.package_bytes), c.expected) << c.what;
+        EXPECT_EQ(check_with(manifest("1.1.0", c.signature), package), c.expected) << c.what;
     }
+    std::lock_guard lock(mutex);
+    for (const auto& path : requests) EXPECT_EQ(path, "/manifest.json") << "no package is downloaded to check";
+}
+
+TEST_F(UpdateServer, APackageThatIsNotTheSignedOneIsNeverOffered) {
+    struct Case {
+        const char* what;
+        std::string package_bytes;
+    };
+    const std::vector<Case> cases{
+        {"cut short in transit", package.substr(0, package.size() / 2)},
+        {"changed in transit", package + "!"},
+    };
+    serve("/manifest.json", manifest("1.1.0", sign(package, "version:1.1.0", signer)));
+    for (const auto& c : cases) {
+        serve("/pkg", c.package_bytes);
+        const auto failure = kalvera::update::install_command(settings);
+        EXPECT_EQ("refused: " + failure.message, kSignatureSentence) << c.what;
+        EXPECT_TRUE(failure.withdraws_offer) << c.what;
+    }
+    auto small = settings;
+    small.max_package_bytes = 1000;
+    serve("/pkg", package);
+    EXPECT_TRUE(kalvera::update::install_command(small).message.starts_with("The update failed: "));
+}
+
+TEST_F(UpdateServer, AQuitEndsARunningDownload) {
+    // A package that trickles in; a stop ends the transfer long before its time-out.
+    {
+        std::lock_guard lock(mutex);
+        slow_package = true;
+    }
+    serve("/manifest.json", manifest("1.1.0", sign(package, "version:1.1.0", signer)));
+    std::stop_source quit;
+    std::optional<kalvera::update::UpdateFailure> failure;
+    std::thread install([&] { failure = kalvera::update::install_command(settings, quit.get_token()); });
+    ASSERT_TRUE(kalvera::testing::wait_until([&] {
+        std::lock_guard lock(mutex);
+        return slow_started;
+    }));
+    quit.request_stop();
+    install.join();
+    ASSERT_TRUE(failure);
+    EXPECT_TRUE(failure->message.starts_with("The update failed: ")) << failure->message;
+    EXPECT_NE(failure->message.find("cancelled"), std::string::npos) << failure->message;
 }
 
 TEST_F(UpdateServer, BadManifestsAddressesAndCertificatesAreRefused) {
@@ -255,9 +326,6 @@ TEST_F(UpdateServer, BadManifestsAddressesAndCertificatesAreRefused) {
     other = settings;
     other.endpoint = url("/manifest.json", "localhost");
     EXPECT_EQ(answer(kalvera::update::check_command(other)), unreachable) << "the host name must match";
-    other = settings;
-    other.max_package_bytes = 1000;
-    EXPECT_TRUE(answer(kalvera::update::check_command(other)).starts_with("refused: The update failed: "));
     other = settings;
     other.public_key = "short";
     EXPECT_TRUE(answer(kalvera::update::check_command(other)).starts_with("refused: The update failed: "));
@@ -315,6 +383,9 @@ TEST_F(UpdateServer, TheReleaseToolSignsWhatTheCheckAccepts) {
     ASSERT_EQ(status, 0);
     EXPECT_EQ(check_with(manifest("1.1.0", signature), package),
               R"({"state":"available","current":"1.0.0","version":"1.1.0","notes":"Faster scans."})");
+    EXPECT_EQ(kalvera::update::install_command(settings).message,
+              "Kalvera 1.1.0 has been verified and is ready. On this system new builds are installed by the package "
+              "manager — please update Kalvera there.");
 
     first_line_of(fmt::format("'{}' keygen '{}' 2>/dev/null", KALVERA_UPDATE_SIGN, secret.string()), status);
     EXPECT_NE(status, 0) << "an existing key is never overwritten";

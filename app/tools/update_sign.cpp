@@ -6,8 +6,9 @@
 //   kalvera-update-sign sign SECRET_KEY_FILE PACKAGE VERSION
 //       prints the "signature" of the package for the manifest
 //
-// The signature is 64 bytes of Ed25519 signature followed by the signed text
-// ("version:VERSION"), over BLAKE2b-512 of the package followed by that text.
+// The signature is 64 bytes of Ed25519 signature followed by the signed
+// version record it covers: "version:VERSION" and "blake2b:<hex>" (BLAKE2b-512
+// of the package), one per line.
 
 #include <fcntl.h>
 #include <sodium.h>
@@ -75,12 +76,15 @@ int sign(const char* key_path, const char* package_path, const std::string& vers
         crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(buffer.data()),
                                   static_cast<unsigned long long>(package.gcount()));
     }
-    const std::string text = "version:" + version;
-    std::vector<unsigned char> message(crypto_generichash_BYTES_MAX);
-    crypto_generichash_final(&state, message.data(), message.size());
-    message.insert(message.end(), text.begin(), text.end());
+    std::vector<unsigned char> digest(crypto_generichash_BYTES_MAX);
+    crypto_generichash_final(&state, digest.data(), digest.size());
+    std::string digest_hex(digest.size() * 2 + 1, '\0');
+    sodium_bin2hex(digest_hex.data(), digest_hex.size(), digest.data(), digest.size());
+    digest_hex.pop_back();
+    const std::string text = "version:" + version + "\nblake2b:" + digest_hex;
     std::vector<unsigned char> blob(crypto_sign_BYTES);
-    crypto_sign_detached(blob.data(), nullptr, message.data(), message.size(), sk.data());
+    crypto_sign_detached(blob.data(), nullptr, reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+                         sk.data());
     sodium_memzero(sk.data(), sk.size());
     blob.insert(blob.end(), text.begin(), text.end());
     std::cout << base64(blob.data(), blob.size()) << "\n";

@@ -47,6 +47,10 @@ struct EarlyStart {
 // The page's files as the loopback bridge serves them: the embedded table.
 [[nodiscard]] std::optional<bridge::Asset> embedded_asset(std::string_view path);
 
+// The exit code of a start that ends because Kalvera already runs on the same
+// folders (in another mode than a window to bring forward).
+inline constexpr int kExitAlreadyRunning = 3;
+
 // The whole program without a window: start-up, the application state with
 // its threads, then waiting for SIGINT or SIGTERM and the shutdown. Answers
 // the exit code.

@@ -10,6 +10,7 @@
 #include "kalvera/export/run.hpp"
 #include "kalvera/export/scheduler.hpp"
 #include "kalvera/shell/folder_dialog.hpp"
+#include "kalvera/shell/print.hpp"
 #include "kalvera/state/app_state.hpp"
 #include "kalvera_export/pdf.hpp"
 #include "kalvera_export/request.hpp"
@@ -60,8 +61,10 @@ void write_json(Sink& sink, const PickedFolder& value) {
 }
 
 CommandReply export_capabilities(Call&) {
+    // A PDF needs a web view on a main loop: the window's, or one of our own on a display.
+    const bool pdf = shell::print::loop_available();
     return CommandReply::answer("{\"matrix\":" + kalvera_export::matrix::capabilities_json() +
-                                ",\"pdfAvailable\":true}");
+                                ",\"pdfAvailable\":" + (pdf ? "true" : "false") + "}");
 }
 
 CommandReply export_default_target(Call& call) {
@@ -100,6 +103,7 @@ CommandReply open_manual_pdf(Call& call) {
     if (ec)
         return refuse(
             with_cause("Datenordner nicht anzulegen: ", "The data folder could not be created: ", ec.message()));
+    const auto no_part_files = export_run::leave_no_part_files(path);
     export_pdf::WebviewPdfPrinter printer;
     if (auto printed =
             kalvera_export::pdf::print_to(printer, kalvera_export::pdf::job_for(html, "Kalvera Handbuch.pdf"), path);

@@ -158,11 +158,11 @@ void CommandHandler::invoke(std::string_view name, std::string arguments, bridge
     };
     auto job = std::make_shared<Job>(Job{impl_, info, std::move(arguments), std::move(responder)});
     auto work = [job] { run_call(*job->impl, *job->info, job->arguments, job->responder); };
-    if (info->kind == Kind::Blocking) {
-        impl_->runtime->run_blocking(std::move(work));
-    } else {
-        impl_->runtime->post(std::move(work));
-    }
+    // Asynchronous bodies wait too (on the database, the network, the window's
+    // loop for a print or a dialog): they run on the blocking pool, which grows
+    // while its threads are busy, so no body holds back another one or the
+    // runtime's tasks (the push channels among them).
+    impl_->runtime->run_blocking(std::move(work));
 }
 
 }  // namespace kalvera::commands

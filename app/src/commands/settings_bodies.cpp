@@ -103,7 +103,14 @@ public:
 };
 
 CommandReply notify_send_test(Call& call) {
-    auto toaster = call.app().notify()->toaster();
+    const auto& hub = call.app().notify();
+    auto toaster = hub->toaster();
+    if (!toaster && hub->delivers_to_log()) {
+        // No window in this run: no system notification can appear, and the page says so.
+        return refuse("Ohne Fenster (kalvera --serve) zeigt Kalvera keine Systemhinweise; sie stehen im Protokoll.",
+                      "Without a window (kalvera --serve) Kalvera shows no system notifications; they are written "
+                      "to the log.");
+    }
     NoToaster none;
     auto sent = toaster ? notify::send_test(*toaster) : notify::send_test(none);
     if (!sent) return refuse(sent.error());
@@ -203,7 +210,10 @@ CommandReply storage_wipe_all(Call& call) {
     const auto logs = data_wipe::delete_old_logs(folder, now);
     summary.log_files_deleted = logs.deleted;
     summary.log_files_kept = logs.kept;
-    if (const auto path = app.storage_info().path) {
+    // Also in a session without a database (a corrupt one was moved aside at start).
+    if (const auto& database_folder = app.database_folder()) {
+        summary.archives_left = data_wipe::count_archives(*database_folder);
+    } else if (const auto path = app.storage_info().path) {
         summary.archives_left = data_wipe::count_archives(std::filesystem::path(*path).parent_path());
     }
     kLog.info("Alle gesammelten Daten gelöscht",

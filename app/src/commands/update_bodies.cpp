@@ -5,7 +5,9 @@
 #include <unordered_map>
 
 #include "commands/call.hpp"
+#include "commands/handler_impl.hpp"
 #include "kalvera/links/links.hpp"
+#include "kalvera/runtime/runtime.hpp"
 #include "kalvera/update/update.hpp"
 
 namespace kalvera::commands {
@@ -14,16 +16,21 @@ namespace {
 
 using bridge::CommandReply;
 
-CommandReply update_check(Call&) {
-    auto status = update::check_command(update::built_in_settings());
+// A quit ends a running transfer.
+std::stop_token quit_token(const Call& call) {
+    return call.handler.runtime != nullptr ? call.handler.runtime->stop_token() : std::stop_token{};
+}
+
+CommandReply update_check(Call& call) {
+    auto status = update::check_command(update::built_in_settings(), quit_token(call));
     if (!status) return refuse(status.error().message);
     return answer(*status);
 }
 
 // Rejects with the whole failure record, never with a bare sentence.
-CommandReply update_install(Call&) {
+CommandReply update_install(Call& call) {
     return CommandReply::rejection_value(
-        kalvera_platform::json::to_compact(update::install_command(update::built_in_settings())));
+        kalvera_platform::json::to_compact(update::install_command(update::built_in_settings(), quit_token(call))));
 }
 
 CommandReply open_external_link(Call& call) {

@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <system_error>
 #include <variant>
 
@@ -465,6 +467,7 @@ ReportData gather(state::AppState& state, const ExportRequest& request, std::int
 std::expected<ExportOutcome, std::string> run(state::AppState& state, const ExportRequest& request,
                                               const fs::path& target, std::int64_t now_ms,
                                               kalvera_export::pdf::PdfPrinter& printer) {
+    const auto no_part_files = leave_no_part_files(target);
     ExportRequest effective = request;
     effective.options.mask_serials = request.options.mask_serials || state.config()->current().privacy.mask_serials;
     const ReportData data = gather(state, effective, now_ms);
@@ -516,11 +519,72 @@ void forget_exports() {
 
 // ---- targets ----
 
-fs::path default_target(const ExportRequest& request, std::int64_t now_ms, const config::FolderSources& sources) {
+namespace {
+
+// The value of XDG_DOCUMENTS_DIR in a user-dirs.dirs text: "$HOME/…" or an
+// absolute path in double quotes; none when the line is missing or unusable.
+std::optional<fs::path> documents_entry(const std::string& text, const fs::path& home) {
+    std::istringstream lines(text);
+    std::string line;
+    std::optional<fs::path> found;
+    while (std::getline(lines, line)) {
+        std::string_view rest(line);
+        while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+        if (!rest.starts_with("XDG_DOCUMENTS_DIR=")) continue;
+        rest.remove_prefix(std::string_view("XDG_DOCUMENTS_DIR=").size());
+        if (rest.size() < 2 || rest.front() != '"') continue;
+        const auto close = rest.find('"', 1);
+        if (close == std::string_view::npos) continue;
+        std::string_view value = rest.substr(1, close - 1);
+        if (value.starts_with("$HOME")) {
+            value.remove_prefix(5);
+            if (!value.empty() && value.front() != '/') continue;
+            while (value.starts_with('/')) value.remove_prefix(1);
+            found = value.empty() ? home : home / fs::path(value);
+        } else if (value.starts_with('/')) {
+            found = fs::path(value);
+        }
+    }
+    return found;
+}
+
+}  // namespace
+
+std::optional<fs::path> documents_folder(const config::FolderSources& sources) {
     std::optional<std::string> home = sources.env ? sources.env("HOME") : std::nullopt;
     if ((!home || home->empty()) && sources.account_home) home = sources.account_home();
-    const fs::path folder = home && !home->empty() ? fs::path(*home) / "Documents" : sources.temp_directory;
-    return folder / request.file_name(now_ms);
+    if (!home || home->empty()) return std::nullopt;
+    const fs::path home_folder(*home);
+    if (const auto base = config::user_config_home(sources)) {
+        std::ifstream in(*base / "user-dirs.dirs");
+        if (in) {
+            std::ostringstream text;
+            text << in.rdbuf();
+            if (auto entry = documents_entry(text.str(), home_folder)) return entry;
+        }
+    }
+    return home_folder / "Documents";
+}
+
+fs::path default_target(const ExportRequest& request, std::int64_t now_ms, const config::FolderSources& sources) {
+    const auto documents = documents_folder(sources);
+    std::error_code ec;
+    const bool usable = documents && fs::is_directory(*documents, ec);
+    return (usable ? *documents : sources.temp_directory) / request.file_name(now_ms);
+}
+
+runtime::AbandonAction leave_no_part_files(const fs::path& target) {
+    return runtime::AbandonAction([target] {
+        const std::string name = target.filename().string();
+        std::error_code ec;
+        for (fs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string entry = it->path().filename().string();
+            if (entry.starts_with(name + ".") && entry.ends_with(".kalvera-part")) {
+                std::error_code ignored;
+                fs::remove(it->path(), ignored);
+            }
+        }
+    });
 }
 
 fs::path manual_pdf_path(const config::FolderSources& sources) {

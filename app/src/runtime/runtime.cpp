@@ -6,8 +6,9 @@
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/thread_pool.hpp>
 #include <condition_variable>
+#include <deque>
+#include <map>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -17,21 +18,102 @@
 
 namespace kalvera::runtime {
 
+namespace {
+
+// The blocking pool: threads that wait for work, more when all are busy.
+struct Pool {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable ended;
+    std::deque<std::function<void()>> queue;
+    std::size_t threads = 0;
+    std::size_t idle = 0;
+    std::size_t busy = 0;
+    std::size_t keep = 1;
+    bool stopping = false;
+};
+
+// How long a pool thread beyond the kept ones waits for work before it ends.
+constexpr std::chrono::seconds kIdleEnd{30};
+
+void pool_worker(const std::shared_ptr<Pool>& pool) {
+    name_current_thread("kalvera-blocking");
+    std::unique_lock lock(pool->mutex);
+    for (;;) {
+        ++pool->idle;
+        const bool woken = pool->wake.wait_for(lock, kIdleEnd, [&] { return pool->stopping || !pool->queue.empty(); });
+        --pool->idle;
+        if (pool->stopping) break;
+        if (!woken) {
+            if (pool->threads > pool->keep) break;
+            continue;
+        }
+        std::function<void()> job = std::move(pool->queue.front());
+        pool->queue.pop_front();
+        ++pool->busy;
+        lock.unlock();
+        try {
+            job();
+        } catch (...) {
+            // The work answers for itself; a stray exception must not end the thread.
+        }
+        job = nullptr;  // what it captured goes before the lock is taken again
+        lock.lock();
+        --pool->busy;
+    }
+    --pool->threads;
+    pool->ended.notify_all();
+}
+
+// Counts the threads of one kind that still run, so a stop can wait for them
+// with a deadline.
+struct Running {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::size_t count = 0;
+
+    void started() {
+        std::lock_guard lock(mutex);
+        ++count;
+    }
+    void finished() {
+        std::lock_guard lock(mutex);
+        --count;
+        ended.notify_all();
+    }
+    // True when at most `own` (the caller itself) still run at the deadline.
+    bool wait(std::chrono::steady_clock::time_point deadline, std::size_t own) {
+        std::unique_lock lock(mutex);
+        return ended.wait_until(lock, deadline, [&] { return count <= own; });
+    }
+};
+
+}  // namespace
+
 struct Runtime::Impl {
     asio::io_context tasks;
     asio::executor_work_guard<asio::io_context::executor_type> keep_running{tasks.get_executor()};
     std::vector<std::thread> task_threads;
-    asio::thread_pool blocking;
+    Running tasks_running;
+    std::shared_ptr<Pool> blocking = std::make_shared<Pool>();
     std::stop_source stop_source;
 
     std::mutex mutex;
     std::vector<std::jthread> threads;
+    std::shared_ptr<Running> threads_running = std::make_shared<Running>();
     std::multiset<std::string> failing_starts;
     std::size_t started = 0;
     bool stopped = false;
 
-    explicit Impl(unsigned blocking_threads) : blocking(blocking_threads == 0 ? 1 : blocking_threads) {}
+    explicit Impl(unsigned blocking_threads) { blocking->keep = blocking_threads == 0 ? 1 : blocking_threads; }
 };
+
+namespace {
+
+// The runtime whose named thread runs the calling code, if any.
+thread_local const void* named_thread_of = nullptr;
+
+}  // namespace
 
 namespace {
 
@@ -74,6 +156,50 @@ struct Paced : std::enable_shared_from_this<Paced> {
 
 }  // namespace
 
+namespace {
+
+struct AbandonList {
+    std::mutex mutex;
+    std::uint64_t next = 1;
+    std::map<std::uint64_t, std::function<void()>> undo;
+};
+
+AbandonList& abandon_list() {
+    static auto* list = new AbandonList;  // outlives every thread that may still hold an action
+    return *list;
+}
+
+}  // namespace
+
+AbandonAction::AbandonAction(std::function<void()> undo) {
+    auto& list = abandon_list();
+    std::lock_guard lock(list.mutex);
+    id_ = list.next++;
+    list.undo.emplace(id_, std::move(undo));
+}
+
+AbandonAction::~AbandonAction() {
+    auto& list = abandon_list();
+    std::lock_guard lock(list.mutex);
+    list.undo.erase(id_);
+}
+
+void run_abandon_actions() {
+    std::map<std::uint64_t, std::function<void()>> undo;
+    {
+        auto& list = abandon_list();
+        std::lock_guard lock(list.mutex);
+        undo.swap(list.undo);
+    }
+    for (auto& [id, fn] : undo) {
+        try {
+            fn();
+        } catch (...) {
+            // The process ends right after: what could not be undone stays.
+        }
+    }
+}
+
 void name_current_thread(const std::string& name) {
     const std::string cut = name.substr(0, 15);
     pthread_setname_np(pthread_self(), cut.c_str());
@@ -86,12 +212,14 @@ bool sleep_for(const std::stop_token& stop, std::chrono::milliseconds duration) 
     return !wake.wait_for(lock, stop, duration, [] { return false; }) && !stop.stop_requested();
 }
 
-Runtime::Runtime(unsigned task_threads, unsigned blocking_threads) : impl_(std::make_unique<Impl>(blocking_threads)) {
+Runtime::Runtime(unsigned task_threads, unsigned blocking_threads) : impl_(std::make_shared<Impl>(blocking_threads)) {
     if (task_threads == 0) task_threads = 1;
     for (unsigned i = 0; i < task_threads; ++i) {
-        impl_->task_threads.emplace_back([this] {
+        impl_->tasks_running.started();
+        impl_->task_threads.emplace_back([impl = impl_] {
             name_current_thread("kalvera-runtime");
-            impl_->tasks.run();
+            impl->tasks.run();
+            impl->tasks_running.finished();
         });
     }
 }
@@ -106,13 +234,18 @@ std::expected<void, std::string> Runtime::spawn_thread(std::string name, std::fu
         return std::unexpected(std::error_code(EAGAIN, std::generic_category()).message());
     }
     try {
-        impl_->threads.emplace_back(
-            [name = std::move(name), body = std::move(body), stop = impl_->stop_source.get_token()] {
-                name_current_thread(name);
-                body(stop);
-            });
+        impl_->threads_running->started();
+        impl_->threads.emplace_back([name = std::move(name), body = std::move(body),
+                                     stop = impl_->stop_source.get_token(), running = impl_->threads_running,
+                                     impl = static_cast<const void*>(impl_.get())] {
+            name_current_thread(name);
+            named_thread_of = impl;
+            body(stop);
+            running->finished();
+        });
         ++impl_->started;
     } catch (const std::system_error& error) {
+        impl_->threads_running->finished();
         return std::unexpected(std::string(error.what()));
     }
     return {};
@@ -130,34 +263,92 @@ void Runtime::spawn_paced(std::function<std::optional<std::chrono::milliseconds>
 
 void Runtime::post(std::function<void()> work) { asio::post(impl_->tasks, std::move(work)); }
 
-void Runtime::run_blocking(std::function<void()> work) { asio::post(impl_->blocking, std::move(work)); }
+void Runtime::run_blocking(std::function<void()> work) {
+    const auto& pool = impl_->blocking;
+    {
+        std::lock_guard lock(pool->mutex);
+        if (pool->stopping) return;
+        pool->queue.push_back(std::move(work));
+        // Every idle thread already has a job waiting for it: one more thread.
+        if (pool->queue.size() > pool->idle && pool->threads < kMaxBlockingThreads) {
+            try {
+                std::thread([pool] { pool_worker(pool); }).detach();
+                ++pool->threads;
+            } catch (const std::system_error&) {
+                // The work waits for a thread that becomes free.
+            }
+        }
+    }
+    pool->wake.notify_one();
+}
 
 void Runtime::stop() {
+    // As good as no deadline, without the overflow of the largest time point.
+    (void)stop_until(std::chrono::steady_clock::now() + std::chrono::hours(24 * 365));
+}
+
+bool Runtime::stop_until(std::chrono::steady_clock::time_point deadline) {
     std::vector<std::jthread> threads;
     {
         std::lock_guard lock(impl_->mutex);
-        if (impl_->stopped) return;
+        if (impl_->stopped) return true;
         impl_->stopped = true;
         impl_->stop_source.request_stop();
         threads.swap(impl_->threads);
     }
+    bool all_ended = true;
+    // The named threads; one of them may be the caller.
+    const std::size_t own = named_thread_of == static_cast<const void*>(impl_.get()) ? 1 : 0;
+    const bool named_ended = impl_->threads_running->wait(deadline, own);
     for (auto& thread : threads) {
-        if (thread.get_id() == std::this_thread::get_id()) {
+        if (thread.get_id() == std::this_thread::get_id() || !named_ended) {
             thread.detach();
         } else if (thread.joinable()) {
             thread.join();
         }
     }
+    all_ended = all_ended && named_ended;
+
     impl_->keep_running.reset();
     impl_->tasks.stop();
+    const bool tasks_ended = impl_->tasks_running.wait(deadline, 0);
     for (auto& thread : impl_->task_threads) {
-        if (thread.joinable()) thread.join();
+        if (!thread.joinable()) continue;
+        if (tasks_ended) {
+            thread.join();
+        } else {
+            thread.detach();
+        }
     }
-    impl_->blocking.stop();
-    impl_->blocking.join();
+    all_ended = all_ended && tasks_ended;
+
+    const auto& pool = impl_->blocking;
+    std::deque<std::function<void()>> dropped;
+    {
+        std::unique_lock lock(pool->mutex);
+        pool->stopping = true;
+        dropped.swap(pool->queue);
+        pool->wake.notify_all();
+        if (!pool->ended.wait_until(lock, deadline, [&] { return pool->threads == 0; })) all_ended = false;
+    }
+    // Dropped work goes outside the lock: what it captured may answer a caller.
+    dropped.clear();
+    return all_ended;
+}
+
+std::size_t Runtime::blocking_busy() const {
+    std::lock_guard lock(impl_->blocking->mutex);
+    return impl_->blocking->busy;
+}
+
+std::size_t Runtime::blocking_threads() const {
+    std::lock_guard lock(impl_->blocking->mutex);
+    return impl_->blocking->threads;
 }
 
 std::stop_token Runtime::stop_token() const { return impl_->stop_source.get_token(); }
+
+void Runtime::request_stop() { impl_->stop_source.request_stop(); }
 
 std::size_t Runtime::threads_started() const {
     std::lock_guard lock(impl_->mutex);

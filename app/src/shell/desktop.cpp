@@ -217,8 +217,11 @@ struct Shell final : Desktop, std::enable_shared_from_this<Shell> {
         post([device_count](Shell& s) { s.update_tray(device_count); });
     }
     bool has_tray() const override { return tray_ready.load(); }
-    void notify(std::string title, std::string body) override {
-        post([title = std::move(title), body = std::move(body)](Shell& s) { s.notify_now(title, body); });
+    void notify(std::string title, std::string body, Delivered done) override {
+        post([title = std::move(title), body = std::move(body), done = std::move(done)](Shell& s) {
+            auto failure = s.notify_now(title, body);
+            if (done) done(std::move(failure));
+        });
     }
     void quit(int code) override {
         post([code](Shell& s) { s.quit_now(code); });
@@ -274,10 +277,12 @@ struct Shell final : Desktop, std::enable_shared_from_this<Shell> {
         if (app != nullptr) g_application_quit(G_APPLICATION(app));
     }
 
-    void notify_now(const std::string& title, const std::string& body) {
+    // Nothing when the notification server took it, else the reason.
+    std::optional<std::string> notify_now(const std::string& title, const std::string& body) {
         if (!notify_is_initted() && !notify_init(options.title.c_str())) {
             kLog.warn("Mitteilungsdienst nicht verfügbar");
-            return;
+            return std::string(
+                kalvera_i18n::pick("Mitteilungsdienst nicht verfügbar", "notification service unavailable"));
         }
         // The notification server reads the body as markup: device texts must stay text.
         gchar* escaped = g_markup_escape_text(body.c_str(), -1);
@@ -285,11 +290,13 @@ struct Shell final : Desktop, std::enable_shared_from_this<Shell> {
         g_free(escaped);
         if (icon != nullptr) notify_notification_set_image_from_pixbuf(n, icon);
         GError* error = nullptr;
+        std::optional<std::string> failure;
         if (!notify_notification_show(n, &error)) {
-            kLog.warn("Mitteilung nicht zustellbar", {{"error", error != nullptr ? error->message : "?"}});
+            failure = error != nullptr ? std::string(error->message) : std::string("?");
             g_clear_error(&error);
         }
         g_object_unref(n);
+        return failure;
     }
 
     // ---- window state --------------------------------------------------------------

@@ -2,16 +2,11 @@
 
 #include "kalvera/shell/print.hpp"
 
-#include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
-
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
-#include <thread>
+#include <mutex>
+#include <optional>
 #include <utility>
 
 #include "kalvera/commands/settings.hpp"
@@ -30,6 +25,10 @@ namespace logging = kalvera_platform::logging;
 namespace {
 
 constexpr logging::Logger kLog{"kalvera::main"};
+
+// How long a notification waits for the window's loop to hand it to the
+// notification server.
+constexpr std::chrono::seconds kNotifyWait{5};
 
 // A stored setting; none without a database, a row or a successful read.
 std::optional<std::string> stored_setting(const state::AppState& app, std::string_view key) {
@@ -64,16 +63,54 @@ void DeferredDispatcher::set(std::shared_ptr<bridge::Dispatcher> target) {
 
 // ---- the notification service ------------------------------------------------------
 
-// Notifications go to the shell while its loop runs; afterwards they are
-// refused, so the hub logs them instead.
+// Notifications go to the shell while its loop runs, and the caller learns
+// whether the notification server took them; afterwards they are refused, so
+// the hub logs them instead.
 class AppDesktopHost::DesktopToaster final : public notify::Toaster {
+    struct Outcome {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool answered = false;
+        std::optional<std::string> failure;
+    };
+    static std::string closed_text() { return std::string(kalvera_i18n::pick("Fenster geschlossen", "window closed")); }
+    struct Answer {
+        explicit Answer(std::shared_ptr<Outcome> o) : outcome(std::move(o)) {}
+        Answer(const Answer&) = delete;
+        Answer& operator=(const Answer&) = delete;
+        ~Answer() { give(closed_text()); }
+        void give(std::optional<std::string> failure) {
+            {
+                std::lock_guard lock(outcome->mutex);
+                if (outcome->answered) return;
+                outcome->answered = true;
+                outcome->failure = std::move(failure);
+            }
+            outcome->done.notify_all();
+        }
+        std::shared_ptr<Outcome> outcome;
+    };
+
 public:
     explicit DesktopToaster(shell::Desktop& desktop) : desktop_(&desktop) {}
 
     std::expected<void, std::string> show(const std::string& title, const std::string& body) override {
-        std::lock_guard lock(mutex_);
-        if (desktop_ == nullptr) return std::unexpected(std::string("Fenster geschlossen"));
-        desktop_->notify(title, body);
+        auto outcome = std::make_shared<Outcome>();
+        {
+            std::lock_guard lock(mutex_);
+            if (desktop_ == nullptr) return std::unexpected(closed_text());
+            // Answers once: with the server's outcome, or as closed when the
+            // loop drops the notification without showing it.
+            auto answer = std::make_shared<Answer>(outcome);
+            desktop_->notify(title, body,
+                             [answer](std::optional<std::string> failure) { answer->give(std::move(failure)); });
+        }
+        std::unique_lock wait(outcome->mutex);
+        if (!outcome->done.wait_for(wait, kNotifyWait, [&] { return outcome->answered; })) {
+            return std::unexpected(std::string(
+                kalvera_i18n::pick("keine Antwort vom Mitteilungsdienst", "no answer from the notification service")));
+        }
+        if (outcome->failure) return std::unexpected(*outcome->failure);
         return {};
     }
 
@@ -194,112 +231,34 @@ void AppDesktopHost::detach() {
 
 namespace {
 
-// The write end of the pipe that signal handlers report to.
-std::atomic<int> signal_pipe_out{-1};
-
-extern "C" void report_signal(int number) {
-    const int saved = errno;
-    const auto byte = static_cast<unsigned char>(number);
-    const int fd = signal_pipe_out.load();
-    if (fd >= 0) (void)!::write(fd, &byte, 1);
-    errno = saved;
-}
-
-// Takes SIGINT and SIGTERM while the window runs and ends the loop on them.
-// The libraries of the window start threads of their own, some with every
-// signal unblocked, so the signals are caught with a handler (whichever
-// thread runs it) that reports to a pipe the watching thread reads.
-class SignalWatch {
-public:
-    SignalWatch() {
-        if (::pipe2(pipe_, O_CLOEXEC) != 0) pipe_[0] = pipe_[1] = -1;
-        signal_pipe_out = pipe_[1];
-        struct sigaction action {};
-        action.sa_handler = report_signal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        ::sigaction(SIGINT, &action, &previous_int_);
-        ::sigaction(SIGTERM, &action, &previous_term_);
-        thread_ = std::thread([this] { watch(); });
-    }
-    ~SignalWatch() {
-        done_ = true;
-        const unsigned char wake = 0;
-        if (pipe_[1] >= 0) (void)!::write(pipe_[1], &wake, 1);
-        thread_.join();
-        ::sigaction(SIGINT, &previous_int_, nullptr);
-        ::sigaction(SIGTERM, &previous_term_, nullptr);
-        signal_pipe_out = -1;
-        for (int fd : pipe_)
-            if (fd >= 0) ::close(fd);
-    }
-    SignalWatch(const SignalWatch&) = delete;
-    SignalWatch& operator=(const SignalWatch&) = delete;
-
-    void attach(shell::Desktop& desktop) {
-        std::lock_guard lock(mutex_);
-        desktop_ = &desktop;
-        if (received_ != 0) desktop.quit(0);
-    }
-    void detach() {
-        std::lock_guard lock(mutex_);
-        desktop_ = nullptr;
-    }
-
-private:
-    void watch() {
-        runtime::name_current_thread("kalvera-signals");
-        // This thread may take the signals too (the others block them).
-        sigset_t signals;
-        sigemptyset(&signals);
-        sigaddset(&signals, SIGINT);
-        sigaddset(&signals, SIGTERM);
-        pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
-        unsigned char received = 0;
-        for (;;) {
-            const ssize_t got = ::read(pipe_[0], &received, 1);
-            if (got == 1 || (got < 0 && errno != EINTR)) break;
-        }
-        if (done_ || received == 0) return;
-        kLog.info("Signal empfangen — Kalvera wird beendet", {{"signal", static_cast<int>(received)}});
-        std::lock_guard lock(mutex_);
-        received_ = received;
-        if (desktop_ != nullptr) desktop_->quit(0);
-    }
-
-    int pipe_[2] = {-1, -1};
-    struct sigaction previous_int_ {};
-    struct sigaction previous_term_ {};
-    std::atomic<bool> done_{false};
-    std::mutex mutex_;
-    shell::Desktop* desktop_ = nullptr;
-    int received_ = 0;
-    std::thread thread_;
-};
-
-// Lends the window's start and end to the signal watch as well.
+// Lends the window's start and end to the signal watch as well: once the
+// window runs, the first signal ends its loop; from the first step of a quit
+// on, signals are only noted.
 class WatchedHost final : public shell::DesktopHost {
 public:
-    WatchedHost(AppDesktopHost& host, SignalWatch& watch) : host_(host), watch_(watch) {}
+    WatchedHost(AppDesktopHost& host, SignalWatch* watch) : host_(host), watch_(watch) {}
 
     void started(shell::Desktop& desktop) override {
         host_.started(desktop);
-        watch_.attach(desktop);
+        if (watch_ != nullptr) watch_->on_quit([&desktop] { desktop.quit(0); });
     }
     bool close_to_tray() override { return host_.close_to_tray(); }
     void set_window_hidden(bool hidden) override { host_.set_window_hidden(hidden); }
     bool paused() override { return host_.paused(); }
     bool toggle_pause() override { return host_.toggle_pause(); }
     std::vector<std::string> recent_events() override { return host_.recent_events(); }
-    void shutdown() override { host_.shutdown(); }
+    void shutdown() override {
+        if (watch_ != nullptr) watch_->quitting();
+        host_.shutdown();
+    }
     void exiting() override {
-        watch_.detach();
+        if (watch_ != nullptr) watch_->quitting();
         host_.exiting();
     }
 
 private:
     AppDesktopHost& host_;
-    SignalWatch& watch_;
+    SignalWatch* watch_;
 };
 
 }  // namespace
@@ -314,17 +273,26 @@ int run_window(const WindowStart& start, runtime::Runtime& runtime, StateBuilder
     AppDesktopHost host(std::move(build_state), std::move(build_dispatcher), dispatcher);
     int code = 0;
     {
-        SignalWatch watch;
-        WatchedHost watched(host, watch);
+        WatchedHost watched(host, start.signals);
         code = shell::run_desktop(options, dispatcher, watched);
     }
-    if (const auto app = host.app()) {
-        // A second call after the loop's own finds the database closed.
-        app->shutdown();
-        kLog.info("Kalvera beendet");
+    std::optional<std::chrono::steady_clock::time_point> asked;
+    if (start.signals != nullptr) {
+        start.signals->quitting();
+        asked = start.signals->requested_at();
     }
+    // Running work learns of the stop now and ends while the database closes.
+    runtime.request_stop();
+    const auto app = host.app();
+    // A second call after the loop's own finds the database closed.
+    if (app) app->shutdown();
     dispatcher.set(nullptr);
-    runtime.stop();
+    if (app) {
+        stop_runtime_within_bound(runtime, asked.value_or(std::chrono::steady_clock::now()));
+        kLog.info("Kalvera beendet");
+    } else {
+        runtime.stop();
+    }
     return code;
 }
 

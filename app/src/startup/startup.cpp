@@ -3,12 +3,14 @@
 #include "kalvera/export/scheduler.hpp"
 #include "kalvera_export/request.hpp"
 
-#include <signal.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "kalvera/assets/assets.hpp"
@@ -18,6 +20,8 @@
 #include "kalvera/runtime/runtime.hpp"
 #include "kalvera/shell/desktop.hpp"
 #include "kalvera/startup/desktop_host.hpp"
+#include "kalvera/startup/instance.hpp"
+#include "kalvera/startup/signals.hpp"
 #include "kalvera/state/app_state.hpp"
 #include "kalvera/state/window_hidden.hpp"
 #include "kalvera_i18n/language.hpp"
@@ -105,21 +109,42 @@ EarlyStart start_logging(const config::FolderSources& folders) {
     return early;
 }
 
+namespace {
+
+// A second start on folders another process runs on: one sentence, nothing touched.
+int already_running(const RunningInstance& running) {
+    std::fprintf(stderr, "kalvera: %s\n", already_running_text(running).c_str());
+    return kExitAlreadyRunning;
+}
+
+}  // namespace
+
 int run(int argc, char** argv) {
-    // Termination signals are taken by sigwait below; every thread started
-    // from here on inherits the blocked set.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    // SIGINT and SIGTERM end the program from here on, whatever it is doing.
+    SignalWatch signals;
 
     const std::vector<std::string> args(argv, argv + argc);
+    const Arguments arguments = parse_arguments(args);
     const auto folders = config::FolderSources::from_system();
+    const bool window = !arguments.serve && shell::display_available();
+
+    // One running program per set of folders: a second start touches no file
+    // of the first (not even the log), except to bring its window forward.
+    auto lock = InstanceLock::acquire(config::config_directory(folders));
+    if (!lock) {
+        if (!window || lock.error().mode != RunMode::Window) return already_running(lock.error());
+        kalvera_export::set_mac_wording(true);
+        runtime::Runtime idle(1, 1);
+        return run_window(WindowStart{.minimized = arguments.minimized, .config_folder = {}, .signals = &signals}, idle,
+                          [running = lock.error()]() -> std::expected<std::shared_ptr<state::AppState>, std::string> {
+                              return std::unexpected(already_running_text(running));
+                          },
+                          {});
+    }
+
     auto early = start_logging(folders);
     // Reports of this edition speak of macOS, Finder and the menu bar.
     kalvera_export::set_mac_wording(true);
-    const Arguments arguments = parse_arguments(args);
     if (arguments.bad_port) {
         std::fprintf(
             stderr, "kalvera: --serve %s: %s\n", arguments.bad_port->c_str(),
@@ -138,9 +163,11 @@ int run(int argc, char** argv) {
 
     // With a display the application runs in its window, which builds the
     // state once it exists; otherwise headless until a signal ends it.
-    if (!arguments.serve && shell::display_available()) {
+    if (window) {
+        lock->note(RunMode::Window);
         return run_window(
-            WindowStart{.minimized = arguments.minimized, .config_folder = early.config_folder}, runtime,
+            WindowStart{.minimized = arguments.minimized, .config_folder = early.config_folder, .signals = &signals},
+            runtime,
             [&] {
                 auto built = state::AppState::initialise(std::move(options));
                 if (built) export_scheduler::spawn(runtime, *built, {});
@@ -151,6 +178,7 @@ int run(int argc, char** argv) {
                     std::move(app), commands::HandlerOptions{.runtime = &runtime, .clock = {}});
             });
     }
+    lock->note(arguments.serve ? RunMode::Serve : RunMode::Headless);
     if (!arguments.serve) {
         std::fprintf(
             stderr, "%s\n",
@@ -168,6 +196,8 @@ int run(int argc, char** argv) {
         return 1;
     }
     const std::shared_ptr<state::AppState> app = std::move(*built);
+    // No window will come to show notifications: they go to the log.
+    app->notify()->deliver_to_log();
     app->notify()->load_rules(stored_rules(*app));
     export_scheduler::spawn(runtime, app, {});
     if (arguments.minimized) {
@@ -185,17 +215,34 @@ int run(int argc, char** argv) {
             kLog.error("Brücke nicht gestartet", {{"error", started.error().message()}});
             std::fprintf(stderr, "kalvera: %s\n", started.error().message().c_str());
             bridge.reset();
+            signals.quitting();
             app->shutdown();
             runtime.stop();
             return 1;
         }
+        lock->note(RunMode::Serve, bridge->port());
         handler.attach_channels(bridge.get());
     }
 
-    int received = 0;
-    while (sigwait(&signals, &received) != 0) {
+    // Until the first SIGINT or SIGTERM.
+    std::mutex mutex;
+    std::condition_variable asked;
+    bool quit = false;
+    signals.on_quit([&] {
+        {
+            std::lock_guard guard(mutex);
+            quit = true;
+        }
+        asked.notify_all();
+    });
+    {
+        std::unique_lock guard(mutex);
+        asked.wait(guard, [&] { return quit; });
     }
-    kLog.info("Signal empfangen — Kalvera wird beendet", {{"signal", received}});
+    signals.quitting();
+    const auto asked_at = signals.requested_at().value_or(std::chrono::steady_clock::now());
+    // Running work learns of the stop now and ends while the database closes.
+    runtime.request_stop();
     if (bridge) {
         // Ends every open channel stream and connection at once.
         handler.attach_channels(nullptr);
@@ -203,8 +250,8 @@ int run(int argc, char** argv) {
         bridge.reset();
     }
     app->shutdown();
+    stop_runtime_within_bound(runtime, asked_at);
     kLog.info("Kalvera beendet");
-    runtime.stop();
     return 0;
 }
 

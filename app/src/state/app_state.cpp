@@ -56,6 +56,8 @@ std::string not_running() { return std::string(pick("Die Überwachung läuft nic
 struct OpenedStorage {
     std::shared_ptr<StorageHandles> handles;
     std::optional<std::string> problem;
+    // The folder the database is (or was to be) in.
+    std::optional<fs::path> folder;
 };
 
 OpenedStorage open_storage_at(const fs::path& path, kalvera_storage::StorageOptions options) {
@@ -63,7 +65,7 @@ OpenedStorage open_storage_at(const fs::path& path, kalvera_storage::StorageOpti
     if (opened) {
         kLog.info("Datenbank geöffnet");
         kLog.debug("Ort der Datenbank", {{"path", path.string()}});
-        return {std::make_shared<StorageHandles>(std::move(*opened)), std::nullopt};
+        return {std::make_shared<StorageHandles>(std::move(*opened)), std::nullopt, std::nullopt};
     }
     const auto& error = opened.error();
     if (error.kind() == kalvera_storage::StorageError::Kind::Corrupt) {
@@ -92,7 +94,7 @@ OpenedStorage open_storage_at(const fs::path& path, kalvera_storage::StorageOpti
                      "history. Quit Kalvera and rename the file kalvera.db in the data folder so that a new one can "
                      "be created at the next start."));
         }
-        return {nullptr, std::move(problem)};
+        return {nullptr, std::move(problem), std::nullopt};
     }
     kLog.warn("keine Persistenz", {{"error", error.message()}});
     kLog.debug("Ort der Datenbank", {{"path", path.string()}});
@@ -108,7 +110,9 @@ OpenedStorage open_storage(const config::FolderSources& folders, const kalvera_c
     kalvera_storage::StorageOptions options;
     options.retention = maintenance_retention(config);
     options.resolved_findings_days = config.retention.resolved_findings_days;
-    return open_storage_at(*folder / "kalvera.db", options);
+    auto opened = open_storage_at(*folder / "kalvera.db", options);
+    opened.folder = *folder;
+    return opened;
 }
 
 void load_history_facts(const kalvera_storage::read_pool::ReadPool& reader, diagnostics::DiagnosticsHub& hub) {
@@ -264,6 +268,17 @@ std::expected<std::shared_ptr<AppState>, std::string> Builder::mock(InitOptions&
     // What an export killed while writing left beside its target.
     export_run::remove_stale_parts(state->config_->folder());
     Builder::benchmark(*state, options);
+    // The machine's battery and power adapter are no part of the bus backend:
+    // they are read as in a run without --mock.
+    if (options.backend) {
+        state->power_source_ =
+            std::make_shared<kalvera_macos::system_power::MacSystemPowerSource>(options.backend->registry);
+    } else if (options.folders.env) {
+        if (auto source = registry_source(options.folders.env)) {
+            state->power_source_ =
+                std::make_shared<kalvera_macos::system_power::MacSystemPowerSource>(source->registry);
+        }
+    }
     state->backend_ = UnavailableBackend{std::move(reason)};
     return state;
 }
@@ -313,6 +328,7 @@ std::expected<std::shared_ptr<AppState>, std::string> Builder::macos(InitOptions
     auto opened = open_storage(options.folders, state->config_->current());
     state->storage_ = std::move(opened.handles);
     state->storage_problem_ = std::move(opened.problem);
+    state->database_folder_ = std::move(opened.folder);
     const auto& storage = state->storage_;
 
     state->diagnostics_ = std::make_shared<diagnostics::DiagnosticsHub>();

@@ -43,6 +43,16 @@ void NotifyHub::attach(std::shared_ptr<Toaster> toaster) {
     toaster_ = std::move(toaster);
 }
 
+void NotifyHub::deliver_to_log() {
+    std::lock_guard lock(toaster_mutex_);
+    to_log_ = true;
+}
+
+bool NotifyHub::delivers_to_log() const {
+    std::lock_guard lock(toaster_mutex_);
+    return to_log_;
+}
+
 void NotifyHub::load_rules(const std::optional<std::string>& text) {
     if (!text) return;
     auto rules = kalvera_core::notify::read_rules_text(*text);
@@ -64,12 +74,14 @@ kalvera_core::notify::RuleList NotifyHub::rules() const {
 
 void NotifyHub::deliver(std::vector<kalvera_core::notify::Notification> notifications) {
     std::shared_ptr<Toaster> toaster;
+    bool to_log = false;
     {
         std::lock_guard lock(toaster_mutex_);
         toaster = toaster_;
+        to_log = to_log_;
     }
     for (auto& notification : notifications) {
-        if (notification.channel == kalvera_core::notify::NotifyChannel::LogOnly) {
+        if (notification.channel == kalvera_core::notify::NotifyChannel::LogOnly || (!toaster && to_log)) {
             kLog.info("Benachrichtigung (nur Protokoll)",
                       {{"rule", notification.rule_id}, {"title", notification.title}, {"body", notification.body}});
             continue;

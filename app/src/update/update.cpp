@@ -84,7 +84,12 @@ struct Transfer {
     std::size_t received = 0;
     bool too_large = false;
     std::function<void(std::string_view)> sink;
+    std::stop_token stop;  // a requested stop ends the transfer
 };
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<Transfer*>(user)->stop.stop_requested() ? 1 : 0;
+}
 
 std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
@@ -129,6 +134,9 @@ std::expected<Fetched, UpdaterError> fetch(const UpdaterSettings& settings, cons
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, message.data());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_data);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
 
     const CURLcode code = curl_easy_perform(h);
     const std::string text = message[0] != '\0' ? std::string(message.data()) : std::string(curl_easy_strerror(code));
@@ -139,6 +147,9 @@ std::expected<Fetched, UpdaterError> fetch(const UpdaterSettings& settings, cons
         return std::unexpected(error(Kind::InsecureAddress, fmt::format("{}: {}", url, text)));
     }
     if (code == CURLE_URL_MALFORMAT) return std::unexpected(error(Kind::Other, fmt::format("{}: {}", url, text)));
+    if (code == CURLE_ABORTED_BY_CALLBACK) {
+        return std::unexpected(error(Kind::Other, fmt::format("{}: {}", url, pick("abgebrochen", "cancelled"))));
+    }
     if (code != CURLE_OK) return std::unexpected(error(Kind::Network, fmt::format("{}: {}", url, text)));
     Fetched fetched;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &fetched.status);
@@ -172,17 +183,26 @@ std::optional<std::vector<unsigned char>> from_base64(std::string_view text) {
     return bytes;
 }
 
-// The version a signed text names on its line "version:…"; none without one.
-std::optional<std::string> signed_version(std::string_view text) {
+// The value of a signed record's first line "<key>:…"; none without one.
+std::optional<std::string> record_line(std::string_view text, std::string_view key) {
     while (!text.empty()) {
         const auto end = text.find('\n');
         std::string_view line = text.substr(0, end);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.starts_with("version:")) return std::string(line.substr(8));
+        if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == ':') {
+            return std::string(line.substr(key.size() + 1));
+        }
         if (end == std::string_view::npos) break;
         text.remove_prefix(end + 1);
     }
     return std::nullopt;
+}
+
+std::string hex(const unsigned char* data, std::size_t size) {
+    std::string out(size * 2 + 1, '\0');
+    sodium_bin2hex(out.data(), out.size(), data, size);
+    out.pop_back();
+    return out;
 }
 
 struct Manifest {
@@ -318,7 +338,7 @@ std::optional<int> compare_versions(const std::string& a, const std::string& b) 
     return va->pre_release < vb->pre_release ? -1 : 1;
 }
 
-std::expected<std::optional<Offer>, UpdaterError> check(const UpdaterSettings& settings) {
+std::expected<std::optional<Offer>, UpdaterError> check(const UpdaterSettings& settings, std::stop_token stop) {
     init_libraries();
     if (settings.endpoint.empty()) return std::unexpected(error(Kind::NoEndpoint, "no update address in this build"));
     if (auto https = require_https(settings.endpoint); !https) return std::unexpected(https.error());
@@ -328,7 +348,8 @@ std::expected<std::optional<Offer>, UpdaterError> check(const UpdaterSettings& s
     }
 
     std::string text;
-    Transfer manifest_transfer{settings.max_manifest_bytes, 0, false, [&](std::string_view d) { text.append(d); }};
+    Transfer manifest_transfer{settings.max_manifest_bytes, 0, false, [&](std::string_view d) { text.append(d); },
+                               stop};
     const auto got =
         fetch(settings, settings.endpoint, settings.manifest_timeout_s, manifest_transfer, Kind::BadResponse);
     if (!got) return std::unexpected(got.error());
@@ -347,31 +368,19 @@ std::expected<std::optional<Offer>, UpdaterError> check(const UpdaterSettings& s
     if (*order <= 0) return std::nullopt;
     if (auto https = require_https(manifest->url); !https) return std::unexpected(https.error());
 
+    // The signed version record: it must verify with the key of this build,
+    // name the offered version and the package's digest.
     const auto signature = from_base64(manifest->signature);
     if (!signature) return std::unexpected(error(Kind::SignatureInvalid, "signature not base64"));
     if (signature->size() <= kSignatureBytes)
         return std::unexpected(error(Kind::SignatureInvalid, "signature too short"));
-
-    crypto_generichash_state state;
-    crypto_generichash_init(&state, nullptr, 0, kDigestBytes);
-    Transfer package_transfer{settings.max_package_bytes, 0, false, [&](std::string_view d) {
-                                  crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(d.data()),
-                                                            d.size());
-                              }};
-    const auto package = fetch(settings, manifest->url, settings.package_timeout_s, package_transfer, Kind::Other);
-    if (!package) return std::unexpected(package.error());
-    if (package->status != 200) {
-        return std::unexpected(error(Kind::Network, fmt::format("{}: HTTP status {}", manifest->url, package->status)));
+    const unsigned char* record = signature->data() + kSignatureBytes;
+    const std::size_t record_size = signature->size() - kSignatureBytes;
+    if (crypto_sign_verify_detached(signature->data(), record, record_size, key->data()) != 0) {
+        return std::unexpected(error(Kind::SignatureInvalid, "the version record's signature does not verify"));
     }
-    std::vector<unsigned char> message(kDigestBytes);
-    crypto_generichash_final(&state, message.data(), message.size());
-    message.insert(message.end(), signature->begin() + kSignatureBytes, signature->end());
-    if (crypto_sign_verify_detached(signature->data(), message.data(), message.size(), key->data()) != 0) {
-        return std::unexpected(error(Kind::SignatureInvalid, "signature does not verify"));
-    }
-    const std::string_view signed_text(reinterpret_cast<const char*>(signature->data()) + kSignatureBytes,
-                                       signature->size() - kSignatureBytes);
-    const auto named = signed_version(signed_text);
+    const std::string_view signed_text(reinterpret_cast<const char*>(record), record_size);
+    const auto named = record_line(signed_text, "version");
     if (!named) return std::unexpected(error(Kind::SignatureNoVersion, "the signature names no version"));
     if (*named != manifest->version) {
         UpdaterError e =
@@ -380,26 +389,55 @@ std::expected<std::optional<Offer>, UpdaterError> check(const UpdaterSettings& s
         e.offered_version = manifest->version;
         return std::unexpected(std::move(e));
     }
-    return Offer{manifest->version, manifest->notes, manifest->url};
+    const auto digest = record_line(signed_text, "blake2b");
+    if (!digest || digest->size() != kDigestBytes * 2 ||
+        digest->find_first_not_of("0123456789abcdef") != std::string::npos) {
+        return std::unexpected(error(Kind::SignatureInvalid, "the version record names no package digest"));
+    }
+    return Offer{manifest->version, manifest->notes, manifest->url, *digest};
 }
 
-std::expected<UpdateStatus, UpdateFailure> check_command(const UpdaterSettings& settings) {
+std::expected<void, UpdaterError> download(const UpdaterSettings& settings, const Offer& offer, std::stop_token stop) {
+    init_libraries();
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, kDigestBytes);
+    Transfer package_transfer{settings.max_package_bytes, 0, false,
+                              [&](std::string_view d) {
+                                  crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(d.data()),
+                                                            d.size());
+                              },
+                              std::move(stop)};
+    const auto package = fetch(settings, offer.url, settings.package_timeout_s, package_transfer, Kind::Other);
+    if (!package) return std::unexpected(package.error());
+    if (package->status != 200) {
+        return std::unexpected(error(Kind::Network, fmt::format("{}: HTTP status {}", offer.url, package->status)));
+    }
+    std::array<unsigned char, kDigestBytes> digest{};
+    crypto_generichash_final(&state, digest.data(), digest.size());
+    if (hex(digest.data(), digest.size()) != offer.digest) {
+        return std::unexpected(error(Kind::SignatureInvalid, "the package does not match its signed version record"));
+    }
+    return {};
+}
+
+std::expected<UpdateStatus, UpdateFailure> check_command(const UpdaterSettings& settings, std::stop_token stop) {
     if (settings.endpoint.empty()) {
         kLog.debug("Keine Update-Adresse in diesem Build");
         return UpdateStatus{UpdateStatus::State::Unsupported, {}, {}, {}};
     }
-    auto offer = check(settings);
+    auto offer = check(settings, std::move(stop));
     if (!offer) return std::unexpected(describe(offer.error()));
     if (!*offer) return UpdateStatus{UpdateStatus::State::UpToDate, settings.current_version, {}, {}};
     return UpdateStatus{UpdateStatus::State::Available, settings.current_version, (*offer)->version, (*offer)->notes};
 }
 
-UpdateFailure install_command(const UpdaterSettings& settings) {
-    auto offer = check(settings);
+UpdateFailure install_command(const UpdaterSettings& settings, std::stop_token stop) {
+    auto offer = check(settings, stop);
     if (!offer) return describe(offer.error());
     if (!*offer) {
         return {std::string(pick("Es gibt keine neuere Fassung mehr.", "There is no newer version any more.")), true};
     }
+    if (auto loaded = download(settings, **offer, std::move(stop)); !loaded) return describe(loaded.error());
     kLog.info("Neue Fassung bereit, Installation über die Paketverwaltung", {{"version", (*offer)->version}});
     return {fmt::format(fmt::runtime(pick("Kalvera {} ist geprüft und bereit. Auf diesem System installiert die "
                                           "Paketverwaltung neue Fassungen — bitte aktualisieren Sie Kalvera dort.",

@@ -317,7 +317,7 @@ inline std::vector<diag::DiagnosticFinding> findings() {
 }
 
 inline ReportData full_data() {
-    kalvera_export::HostInfo host{"0.1.0", "direct", "macOS 14.4", false, std::nullopt};
+    kalvera_export::HostInfo host{"1.0.0", "direct", "macOS 14.4", false, std::nullopt};
     return ReportData::fresh(std::move(host), kGeneratedAtMs)
         .with_snapshot(snapshot())
         .with_power(system_power(), hubs())

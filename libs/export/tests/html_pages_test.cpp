@@ -299,7 +299,7 @@ html::ReportView small_view() {
     html::ReportView v;
     v.meta.title = "A & B";
     v.meta.generated = "05.03.2024 09:07:30";
-    v.meta.app_version = "0.1.0";
+    v.meta.app_version = "1.0.0";
     v.meta.channel = "direct";
     v.meta.os_version = "macOS 14.4";
     v.meta.serials = "vollständig enthalten";

@@ -110,7 +110,7 @@ TEST(LogFilter, PlainConsoleOnlyForNonEmptyNoColor) {
 }
 
 TEST(LogRecord, MessageThenKeyValueFieldsQuotedWhenNeeded) {
-    EXPECT_EQ(logging::format_record("Kalvera startet", {{"version", "0.1.0"}}), "Kalvera startet version=0.1.0");
+    EXPECT_EQ(logging::format_record("Kalvera startet", {{"version", "1.0.0"}}), "Kalvera startet version=1.0.0");
     EXPECT_EQ(logging::format_record("Scan", {{"attempt", 2}, {"ok", false}, {"ratio", 0.5}}),
               "Scan attempt=2 ok=false ratio=0.5");
     EXPECT_EQ(logging::format_record("x", {{"error", "Gerät weg"},

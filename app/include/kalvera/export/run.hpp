@@ -18,6 +18,7 @@
 
 #include "kalvera/config/folders.hpp"
 #include "kalvera/export/target_check.hpp"
+#include "kalvera/runtime/runtime.hpp"
 #include "kalvera_export/pdf.hpp"
 #include "kalvera_export/report_data.hpp"
 #include "kalvera_export/request.hpp"
@@ -83,11 +84,20 @@ void forget_exports();
 
 // ---- targets ----
 
-// The user's documents folder (else the temporary folder) joined with the
-// request's file name for `now_ms`.
+// The user's documents folder joined with the request's file name for
+// `now_ms`: XDG_DOCUMENTS_DIR of the user's user-dirs.dirs, else
+// $HOME/Documents; the temporary folder when that folder does not exist.
 [[nodiscard]] std::filesystem::path default_target(
     const kalvera_export::ExportRequest& request, std::int64_t now_ms,
     const config::FolderSources& sources = config::FolderSources::from_system());
+// The user's documents folder as above, whether or not it exists; none
+// without a home folder.
+[[nodiscard]] std::optional<std::filesystem::path> documents_folder(const config::FolderSources& sources);
+
+// While it is held, the part files of an export to `target` ("<target>.…
+// kalvera-part") are removed should the process end before the export does.
+[[nodiscard]] runtime::AbandonAction leave_no_part_files(const std::filesystem::path& target);
+
 // "Kalvera Handbuch.pdf" in the data folder (else the temporary folder).
 [[nodiscard]] std::filesystem::path manual_pdf_path(
     const config::FolderSources& sources = config::FolderSources::from_system());

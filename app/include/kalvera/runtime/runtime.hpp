@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -18,7 +19,11 @@ namespace kalvera::runtime {
 
 class Runtime {
 public:
+    // `blocking_threads`: the pool threads kept waiting for work; more are
+    // started when they are all busy (up to kMaxBlockingThreads).
     explicit Runtime(unsigned task_threads = 2, unsigned blocking_threads = 4);
+
+    static constexpr std::size_t kMaxBlockingThreads = 64;
     // stop(), then joins whatever is still running.
     ~Runtime();
     Runtime(const Runtime&) = delete;
@@ -40,15 +45,31 @@ public:
     // runtime stops. Steps never overlap.
     void spawn_paced(std::function<std::optional<std::chrono::milliseconds>()> step);
 
-    // Runs `work` on the executor / on the blocking pool.
+    // Runs `work` on the executor (short steps only: a step that waits holds
+    // one of the few task threads).
     void post(std::function<void()> work);
+    // Runs `work` on the blocking pool: on an idle pool thread, or on a new one
+    // when every pool thread is busy, so work that waits (on the platform, on
+    // the window's loop, on the network) never holds back other work. Idle pool
+    // threads end after a while. Work queued when the runtime stops is dropped.
     void run_blocking(std::function<void()> work);
 
     // Requests every thread and task to stop and waits for the threads
-    // started here. Safe to call more than once.
+    // started here and the running pool work. Safe to call more than once.
     void stop();
+    // The same, but waits only until `deadline`: true when everything ended in
+    // time. Otherwise what still runs is left running on its own (it keeps
+    // what it uses alive), and the caller should end the process.
+    [[nodiscard]] bool stop_until(std::chrono::steady_clock::time_point deadline);
+
+    // The pool threads that run work now / that exist now.
+    [[nodiscard]] std::size_t blocking_busy() const;
+    [[nodiscard]] std::size_t blocking_threads() const;
 
     [[nodiscard]] std::stop_token stop_token() const;
+    // Requests the stop that stop() would, without waiting for anything: work
+    // that watches the stop token ends while the caller does other things.
+    void request_stop();
 
     // The threads started here so far.
     [[nodiscard]] std::size_t threads_started() const;
@@ -58,8 +79,27 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> impl_;
+    // Shared with the threads, so that what is left running at a bounded stop
+    // keeps it alive.
+    std::shared_ptr<Impl> impl_;
 };
+
+// What work that may still run when the process ends (a stop whose deadline
+// passed) must undo then, such as removing the part file it writes. Held for
+// as long as the work runs; when the process ends first, end_process runs it.
+class AbandonAction {
+public:
+    explicit AbandonAction(std::function<void()> undo);
+    ~AbandonAction();
+    AbandonAction(const AbandonAction&) = delete;
+    AbandonAction& operator=(const AbandonAction&) = delete;
+
+private:
+    std::uint64_t id_ = 0;
+};
+
+// Runs the undo of every AbandonAction still held, once each.
+void run_abandon_actions();
 
 // Sleeps for `duration` unless a stop is requested first; false when it was.
 bool sleep_for(const std::stop_token& stop, std::chrono::milliseconds duration);

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -91,8 +92,13 @@ public:
     virtual void refresh_tray(std::size_t device_count) = 0;
     // True once the tray icon exists.
     [[nodiscard]] virtual bool has_tray() const = 0;
-    // A desktop notification; the body is plain text (never markup).
-    virtual void notify(std::string title, std::string body) = 0;
+    // What became of a notification: nothing when the notification server
+    // took it, else the reason it did not.
+    using Delivered = std::function<void(std::optional<std::string> failure)>;
+    // A desktop notification; the body is plain text (never markup). `done`
+    // is called once on the main thread with the outcome, or dropped uncalled
+    // when the loop ends first.
+    virtual void notify(std::string title, std::string body, Delivered done) = 0;
     // Ends the loop; run_desktop() then returns `code`.
     virtual void quit(int code) = 0;
 };

@@ -18,6 +18,7 @@
 #include "kalvera/commands/handler.hpp"
 #include "kalvera/runtime/runtime.hpp"
 #include "kalvera/shell/desktop.hpp"
+#include "kalvera/startup/signals.hpp"
 #include "kalvera/state/app_state.hpp"
 
 namespace kalvera::startup {
@@ -78,12 +79,14 @@ private:
 // What the window run takes from the command line and the early start-up.
 struct WindowStart {
     bool minimized = false;               // "--minimized"
-    std::filesystem::path config_folder;  // where the window's size and place are kept
+    std::filesystem::path config_folder;  // where the window's size and place are kept (empty: nowhere)
+    SignalWatch* signals = nullptr;       // SIGINT and SIGTERM end the loop through it
 };
 
 // Runs the application in its window until the user quits, the window closes
 // or SIGINT/SIGTERM arrives; then closes the history database (at most 5 s)
-// and stops `runtime`. The state is built by `build_state` once the window
+// and stops `runtime`, waiting for running work at most 5 s from the quit
+// (the process ends without it otherwise). The state is built by `build_state` once the window
 // exists; a second start only brings the running window forward and answers 0
 // without building anything. Answers the exit code.
 [[nodiscard]] int run_window(const WindowStart& start, runtime::Runtime& runtime, StateBuilder build_state,

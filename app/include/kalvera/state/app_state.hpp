@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -228,6 +229,11 @@ public:
     }
     [[nodiscard]] const std::shared_ptr<StorageHandles>& storage() const noexcept { return storage_; }
     [[nodiscard]] const std::optional<std::string>& storage_problem() const noexcept { return storage_problem_; }
+    // The folder the database is in, or was to be opened in when it could
+    // not be (the moved-aside corrupt files lie there); none without one.
+    [[nodiscard]] const std::optional<std::filesystem::path>& database_folder() const noexcept {
+        return database_folder_;
+    }
     [[nodiscard]] const std::shared_ptr<traffic::TrafficHub>& traffic() const noexcept { return traffic_; }
     [[nodiscard]] const std::shared_ptr<diagnostics::DiagnosticsHub>& diagnostics() const noexcept {
         return diagnostics_;
@@ -267,6 +273,7 @@ private:
     std::shared_ptr<kalvera_macos::disk_eject::DiskEjector> ejector_;
     std::shared_ptr<StorageHandles> storage_;
     std::optional<std::string> storage_problem_;
+    std::optional<std::filesystem::path> database_folder_;
     std::shared_ptr<Guarded<std::optional<std::string>>> integrity_note_ =
         std::make_shared<Guarded<std::optional<std::string>>>();
     Guarded<std::map<std::pair<std::string, std::string>, kalvera_core::enrich::DeviceDetails>> details_cache_;

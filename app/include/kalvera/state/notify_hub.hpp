@@ -43,6 +43,10 @@ public:
 
     // Keeps the first service handed in; later ones are dropped.
     void attach(std::shared_ptr<Toaster> toaster);
+    // This run has no window that could attach a service (headless, or the
+    // page in a browser): toasts go to the log as log-only notifications.
+    void deliver_to_log();
+    [[nodiscard]] bool delivers_to_log() const;
     // The stored rules text ("notify.rules"); none leaves the rules alone, an
     // unreadable text is logged and ignored.
     void load_rules(const std::optional<std::string>& text);
@@ -66,6 +70,7 @@ private:
     kalvera_platform::sync::Guarded<Engine> engine_;
     mutable std::mutex toaster_mutex_;
     std::shared_ptr<Toaster> toaster_;
+    bool to_log_ = false;
 };
 
 }  // namespace kalvera::notify

@@ -10,17 +10,21 @@
 //                                   "signature": "<base64>"}}}
 //
 // The signature decodes to 64 bytes of Ed25519 signature followed by the
-// signed text, which names the version it is for on a line "version:1.2.0".
-// The signature covers BLAKE2b-512 of the package's bytes followed by the
-// signed text, and must verify with the public key of the build. A build is
-// offered only when its package has been downloaded and verified and its
-// version is newer than the running one. Everything travels over HTTPS with the
-// peer and its host name verified; redirects may only lead to https addresses.
+// signed version record, lines of text that name the version it is for
+// ("version:1.2.0") and the package by its BLAKE2b-512 digest
+// ("blake2b:<128 lower-case hex digits>"). The signature covers the record
+// and must verify with the public key of the build. The check reads only the
+// manifest: a build is offered when its record verifies, names the offered
+// version and that version is newer than the running one. The package is
+// downloaded only on installation, and accepted only when its digest is the
+// one the record names. Everything travels over HTTPS with the peer and its
+// host name verified; redirects may only lead to https addresses.
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -120,21 +124,30 @@ struct Offer {
     std::string version;
     std::optional<std::string> notes;
     std::string url;
+    std::string digest;  // the package's BLAKE2b-512 as the signed record names it (hex)
 };
 
 // -1, 0, 1 as `a` is older than, the same as, newer than `b`; none when either
 // is not a version ("MAJOR.MINOR.PATCH" with an optional "-pre-release").
 [[nodiscard]] std::optional<int> compare_versions(const std::string& a, const std::string& b);
 
-// Fetches the manifest and, when it offers a newer build, downloads and
-// verifies its package. None: no newer build.
-[[nodiscard]] std::expected<std::optional<Offer>, UpdaterError> check(const UpdaterSettings& settings);
+// Fetches the manifest and, when it offers a newer build, verifies its signed
+// version record (nothing else is downloaded). None: no newer build. A stop
+// requested through `stop` ends a transfer.
+[[nodiscard]] std::expected<std::optional<Offer>, UpdaterError> check(const UpdaterSettings& settings,
+                                                                      std::stop_token stop = {});
+
+// Downloads the offered package and checks it against the signed record.
+[[nodiscard]] std::expected<void, UpdaterError> download(const UpdaterSettings& settings, const Offer& offer,
+                                                         std::stop_token stop = {});
 
 // What update_check answers: "unsupported" in a build without an update address.
-[[nodiscard]] std::expected<UpdateStatus, UpdateFailure> check_command(const UpdaterSettings& settings);
+[[nodiscard]] std::expected<UpdateStatus, UpdateFailure> check_command(const UpdaterSettings& settings,
+                                                                       std::stop_token stop = {});
 
 // What update_install answers: always a failure here, since the system's
-// package manager installs new builds.
-[[nodiscard]] UpdateFailure install_command(const UpdaterSettings& settings);
+// package manager installs new builds; the package is downloaded and
+// verified first.
+[[nodiscard]] UpdateFailure install_command(const UpdaterSettings& settings, std::stop_token stop = {});
 
 }  // namespace kalvera::update

@@ -1,5 +1,6 @@
 #pragma once
 
+// The application's version, its one source: CMakeLists.txt reads it from here.
 namespace kalvera_platform {
-inline constexpr const char* kVersion = "0.1.0";
+inline constexpr const char* kVersion = "1.0.0";
 }

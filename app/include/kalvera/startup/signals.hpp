@@ -1,0 +1,68 @@
+#pragma once
+
+// SIGINT and SIGTERM from the first moment of the process to its end. The
+// first one asks the running program to quit in order; every later one is
+// harmless. A start that cannot get to its orderly end in time (a registry
+// source that hangs while it opens, a slow load) ends the process at once:
+// nothing of this run is open yet that the shutdown would close. SIGXFSZ is
+// ignored, so a write over the file-size limit fails with its error instead
+// of ending the process.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "kalvera/runtime/runtime.hpp"
+
+namespace kalvera::startup {
+
+class SignalWatch {
+public:
+    struct Bounds {
+        // From the first signal to the process's end when the program never
+        // got ready to quit in order (still starting).
+        std::chrono::milliseconds start{5'000};
+        // From the first signal to the process's end whatever happens: the
+        // orderly quit (running work 5 s, the database 5 s) plus a margin.
+        std::chrono::milliseconds whole{12'000};
+    };
+
+    SignalWatch();
+    explicit SignalWatch(Bounds bounds);
+    // Leaves SIGINT and SIGTERM ignored: the process is ending anyway.
+    ~SignalWatch();
+    SignalWatch(const SignalWatch&) = delete;
+    SignalWatch& operator=(const SignalWatch&) = delete;
+
+    // The program is ready to quit in order: the first signal calls `quit` on
+    // the watch's thread, at once when it has already come.
+    void on_quit(std::function<void()> quit);
+
+    // The orderly quit has begun (by a signal or otherwise): later signals are
+    // only noted, and the process ends within the whole bound from now (or
+    // from the first signal).
+    void quitting();
+
+    // When the quit was asked for (the first signal, or quitting()), if it was.
+    [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> requested_at() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// How long running work may go on after the quit was asked for, beside the
+// closing of the database.
+inline constexpr std::chrono::seconds kWorkBound{5};
+
+// Stops `runtime` within kWorkBound from `asked`; when work still runs then,
+// the process ends (exit 0) without waiting for it, after "Kalvera beendet".
+void stop_runtime_within_bound(runtime::Runtime& runtime, std::chrono::steady_clock::time_point asked);
+
+// Ends the process at once with `code` after the work that had to be left
+// running has removed what it leaves behind (runtime::run_abandon_actions)
+// and the log is flushed. No destructor runs.
+[[noreturn]] void end_process_now(int code);
+
+}  // namespace kalvera::startup

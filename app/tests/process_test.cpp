@@ -1,0 +1,213 @@
+// The process around the application: the blocking pool that grows while its
+// work waits, the stop with a deadline and what abandoned work leaves behind,
+// the one-instance lock and the signals that must not end the process.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "kalvera/export/run.hpp"
+#include "kalvera/runtime/runtime.hpp"
+#include "kalvera/startup/instance.hpp"
+#include "kalvera/startup/signals.hpp"
+#include "kalvera_i18n/language.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using kalvera::testing::wait_until;
+
+// Work that waits until it is released, as a print waits for the window's loop.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = false;
+    int waiting = 0;
+
+    void pass() {
+        std::unique_lock lock(mutex);
+        ++waiting;
+        cv.notify_all();
+        cv.wait(lock, [&] { return open; });
+        --waiting;
+        cv.notify_all();
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex);
+            open = true;
+        }
+        cv.notify_all();
+    }
+    int count() {
+        std::lock_guard lock(mutex);
+        return waiting;
+    }
+};
+
+TEST(BlockingPool, WorkThatWaitsNeverHoldsBackOtherWorkOrTheTasks) {
+    kalvera::runtime::Runtime runtime(2, 4);
+    auto gate = std::make_shared<Gate>();
+    // More waiting work than the pool keeps threads for.
+    for (int i = 0; i < 7; ++i) runtime.run_blocking([gate] { gate->pass(); });
+    ASSERT_TRUE(wait_until([&] { return gate->count() == 7; }, 10s)) << "each waiting job got a thread";
+    std::atomic<bool> ran{false};
+    runtime.run_blocking([&] { ran = true; });
+    EXPECT_TRUE(wait_until([&] { return ran.load(); }, 10s));
+    std::atomic<bool> stepped{false};
+    runtime.post([&] { stepped = true; });
+    EXPECT_TRUE(wait_until([&] { return stepped.load(); }, 10s));
+    EXPECT_GE(runtime.blocking_threads(), 8u);
+    gate->release();
+    ASSERT_TRUE(wait_until([&] { return runtime.blocking_busy() == 0; }, 10s));
+    runtime.stop();
+}
+
+TEST(BlockingPool, AStopWithADeadlineLeavesWorkThatDoesNotEndBehind) {
+    auto gate = std::make_shared<Gate>();
+    auto runtime = std::make_unique<kalvera::runtime::Runtime>(2, 2);
+    runtime->run_blocking([gate] { gate->pass(); });
+    std::atomic<bool> stopped_named{false};
+    ASSERT_TRUE(runtime->spawn_thread("kalvera-test", [&](const std::stop_token& stop) {
+        (void)kalvera::runtime::sleep_for(stop, std::chrono::milliseconds(600'000));
+        stopped_named = true;
+    }));
+    ASSERT_TRUE(wait_until([&] { return gate->count() == 1; }, 10s));
+
+    auto stop =
+        std::async(std::launch::async, [&] { return runtime->stop_until(std::chrono::steady_clock::now() + 200ms); });
+    ASSERT_EQ(stop.wait_for(20s), std::future_status::ready) << "the stop keeps its deadline";
+    EXPECT_FALSE(stop.get()) << "the waiting work was still running";
+    EXPECT_TRUE(stopped_named.load()) << "the threads that follow the stop token ended";
+    // What was left keeps running on its own, also once the runtime is gone.
+    runtime.reset();
+    EXPECT_EQ(gate->count(), 1);
+    gate->release();
+    EXPECT_TRUE(wait_until([&] { return gate->count() == 0; }, 10s));
+}
+
+TEST(BlockingPool, WorkQueuedAtTheStopIsDroppedAndAnswersAsAbandoned) {
+    kalvera::runtime::Runtime runtime(1, 1);
+    runtime.stop();
+    std::atomic<bool> ran{false};
+    auto dropped = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = dropped;
+    runtime.run_blocking([&ran, dropped] { ran = true; });
+    dropped.reset();
+    EXPECT_FALSE(ran.load());
+    EXPECT_TRUE(watch.expired()) << "what the work held is released at once";
+}
+
+TEST(AbandonActions, RunOnceForTheWorkStillRunning) {
+    int finished = 0;
+    int abandoned = 0;
+    {
+        kalvera::runtime::AbandonAction done([&] { ++finished; });
+    }
+    kalvera::runtime::AbandonAction running([&] { ++abandoned; });
+    kalvera::runtime::run_abandon_actions();
+    kalvera::runtime::run_abandon_actions();
+    EXPECT_EQ(finished, 0);
+    EXPECT_EQ(abandoned, 1);
+}
+
+TEST(AbandonActions, AnExportCutOffLeavesNoPartFile) {
+    kalvera::testing::TempDir dir;
+    const fs::path target = dir.path() / "report.csv";
+    const std::vector<fs::path> parts{dir.path() / "report.csv.kalvera-part",
+                                      dir.path() / "report.csv.x1y2z3.kalvera-part"};
+    const std::vector<fs::path> others{dir.path() / "other.csv.kalvera-part", dir.path() / "report.csv.bak"};
+    for (const auto& path : parts) kalvera::testing::write_file(path, "half");
+    for (const auto& path : others) kalvera::testing::write_file(path, "keep");
+    {
+        const auto guard = kalvera::export_run::leave_no_part_files(target);
+        kalvera::runtime::run_abandon_actions();
+    }
+    for (const auto& path : parts) EXPECT_FALSE(fs::exists(path)) << path;
+    for (const auto& path : others) EXPECT_TRUE(fs::exists(path)) << path;
+}
+
+TEST(InstanceLock, ASecondHolderIsRefusedWithWhatTheFirstNoted) {
+    using kalvera::startup::InstanceLock;
+    using kalvera::startup::RunMode;
+    kalvera_i18n::set_language(kalvera_i18n::UiLanguage::English);
+    kalvera::testing::TempDir dir;
+    const fs::path folder = dir.path() / "config" / "org.kalvera.kalvera";
+    const long pid = static_cast<long>(::getpid());
+    struct Case {
+        RunMode mode;
+        std::optional<std::uint16_t> port;
+        std::string sentence;
+    };
+    const std::vector<Case> cases{
+        {RunMode::Serve, 45123,
+         fmt::format("Kalvera is already running (pid {}) and serves the page at http://127.0.0.1:45123/; this start "
+                     "ends and changes nothing.",
+                     pid)},
+        {RunMode::Window, std::nullopt,
+         fmt::format("Kalvera is already running (pid {}) in its window; this start ends and changes nothing.", pid)},
+        {RunMode::Headless, std::nullopt,
+         fmt::format("Kalvera is already running (pid {}) without a window; this start ends and changes nothing.",
+                     pid)},
+    };
+    for (const auto& c : cases) {
+        auto first = InstanceLock::acquire(folder);
+        ASSERT_TRUE(first);
+        ASSERT_TRUE(first->held());
+        first->note(c.mode, c.port);
+        const auto second = InstanceLock::acquire(folder);
+        ASSERT_FALSE(second);
+        EXPECT_EQ(second.error().mode, c.mode);
+        EXPECT_EQ(kalvera::startup::already_running_text(second.error()), c.sentence);
+    }
+    // Once the first has ended, the next start takes the lock.
+    EXPECT_TRUE(InstanceLock::acquire(folder));
+    kalvera_i18n::set_language(kalvera_i18n::UiLanguage::German);
+}
+
+TEST(SignalWatch, AWriteOverTheFileSizeLimitFailsInsteadOfEndingTheProcess) {
+    struct sigaction before_int {};
+    struct sigaction before_term {};
+    ::sigaction(SIGINT, nullptr, &before_int);
+    ::sigaction(SIGTERM, nullptr, &before_term);
+    kalvera::testing::TempDir dir;
+    {
+        kalvera::startup::SignalWatch watch;
+        rlimit previous{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+        rlimit small = previous;
+        small.rlim_cur = 4096;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        const int fd = ::open((dir.path() / "big").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const std::string block(8192, 'x');
+        const ssize_t first = ::write(fd, block.data(), block.size());
+        const ssize_t second = ::write(fd, block.data(), block.size());
+        const int error = errno;
+        ::close(fd);
+        ::setrlimit(RLIMIT_FSIZE, &previous);
+        EXPECT_EQ(first, 4096) << "the write stops at the limit";
+        EXPECT_EQ(second, -1);
+        EXPECT_EQ(error, EFBIG);
+    }
+    ::sigaction(SIGINT, &before_int, nullptr);
+    ::sigaction(SIGTERM, &before_term, nullptr);
+}
+
+}  // namespace
