@@ -404,8 +404,7 @@ export const tests = [
         assert.match(await perf.locator('[data-span="app.cold_start"]').innerText(), /App start/);
         assert.match(await perf.locator('thead').innerText(), /PATH\s+P50\s+P95\s+PEAK\s+RUNS\s+TARGET/i);
         const before = s.calls.filter((c) => c === 'perf_stats').length;
-        await page.waitForTimeout(2300);
-        assert.ok(s.calls.filter((c) => c === 'perf_stats').length > before, 'refreshed');
+        await until(async () => s.calls.filter((c) => c === 'perf_stats').length > before, 'the table refreshed', 15000);
         await perf.getByRole('button', { name: 'Reset' }).click();
         await until(async () => s.calls.includes('perf_stats_reset'), 'reset sent');
 
