@@ -172,9 +172,16 @@ TEST(PdfPrinting, ThePageRunsNoScriptAndLoadsNothingFromOutside) {
     const fs::path target = folder.path() / "page.pdf";
     auto printed = kalvera_export::pdf::print_to(printer, kalvera_export::pdf::job_for(html, "page.pdf"), target);
     ASSERT_TRUE(printed) << printed.error().message();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     stop = true;
     watcher.join();
+    // A connection the view opened while it loaded waits in the listen queue
+    // even when the watcher has not taken it yet: count those too.
+    for (pollfd p{server, POLLIN, 0}; ::poll(&p, 1, 0) > 0; p.revents = 0) {
+        const int client = ::accept(server, nullptr, nullptr);
+        if (client < 0) break;
+        ++connections;
+        ::close(client);
+    }
     ::close(server);
 
     const std::string text = text_of(target);

@@ -6,6 +6,8 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <future>
 #include <limits>
@@ -20,6 +22,7 @@
 #include "kalvera/commands/handler.hpp"
 #include "kalvera/commands/settings.hpp"
 #include "kalvera/data_wipe/data_wipe.hpp"
+#include "kalvera/export/run.hpp"
 #include "kalvera/perf_stats/perf_stats.hpp"
 #include "kalvera/runtime/runtime.hpp"
 #include "kalvera/state/app_state.hpp"
@@ -534,6 +537,97 @@ TEST(OpenFiles, TheConfigurationFileIsShownOrElseItsFolderOpened) {
     EXPECT_EQ(files::open_third_party_licenses(dir.path(), record), licences.string());
     EXPECT_EQ(started, (std::vector<std::vector<std::string>>{{"xdg-open", licences.string()}}));
     kalvera_i18n::set_language(kalvera_i18n::UiLanguage::German);
+}
+
+// An opener standing in for `xdg-open`: the only program on PATH while it
+// lives, with the script given.
+class StandInOpener {
+public:
+    explicit StandInOpener(std::string_view script) {
+        kalvera::testing::write_file(dir.path() / "xdg-open", "#!/bin/sh\n" + std::string(script) + "\n");
+        fs::permissions(dir.path() / "xdg-open", fs::perms::owner_all);
+        if (const char* path = std::getenv("PATH")) saved_ = path;
+        ::setenv("PATH", dir.path().c_str(), 1);
+    }
+    ~StandInOpener() {
+        if (saved_) {
+            ::setenv("PATH", saved_->c_str(), 1);
+        } else {
+            ::unsetenv("PATH");
+        }
+    }
+    StandInOpener(const StandInOpener&) = delete;
+    StandInOpener& operator=(const StandInOpener&) = delete;
+
+    kalvera::testing::TempDir dir;
+
+private:
+    std::optional<std::string> saved_;
+};
+
+TEST(OpenFiles, HowTheOpenerEndsIsTheAnswer) {
+    namespace files = kalvera::commands::files;
+    kalvera_i18n::set_language(kalvera_i18n::UiLanguage::English);
+    kalvera::testing::TempDir scratch;
+    const fs::path file = scratch.path() / "Kalvera Handbuch.pdf";
+    kalvera::testing::write_file(file, "%PDF-1.4");
+    kalvera::export_run::set_launcher({});  // the real one
+    const auto failure = [](const std::expected<void, std::string>& result) {
+        return result ? std::string("<opened>") : result.error();
+    };
+
+    struct Case {
+        const char* what;
+        const char* script;  // empty: no opener on PATH at all
+        std::optional<std::string> cause;
+    };
+    const std::vector<Case> cases{
+        {"opened", "exit 0", std::nullopt},
+        {"no handler for the file", "exit 3", "xdg-open ended with status 3"},
+        {"the handler failed", "exit 4", "xdg-open ended with status 4"},
+        {"killed", "kill -9 $$", "xdg-open was ended by signal 9"},
+        {"not installed", "", "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        StandInOpener opener(c.script);
+        if (std::string_view(c.script).empty()) fs::remove(opener.dir.path() / "xdg-open");
+        const auto direct = files::open_with_shell(file);
+        const auto shown = files::reveal(file);
+        const auto manual = kalvera::export_run::open_with_shell(file);
+        if (!c.cause) {
+            EXPECT_TRUE(direct) << c.what << ": " << direct.error();
+            EXPECT_TRUE(shown) << c.what << ": " << shown.error();
+            EXPECT_TRUE(manual) << c.what << ": " << manual.error();
+            continue;
+        }
+        EXPECT_EQ(failure(direct), "The file could not be opened: " + *c.cause) << c.what;
+        EXPECT_EQ(failure(shown), "The folder could not be opened: " + *c.cause) << c.what;
+        EXPECT_EQ(failure(manual), "The file could not be opened: " + *c.cause) << c.what;
+    }
+
+    // The opener gets the path as its one argument.
+    {
+        StandInOpener opener("printf '%s\\n' \"$#\" \"$1\" > \"${0%/*}/args\"");
+        ASSERT_TRUE(files::open_with_shell(file));
+        EXPECT_EQ(kalvera::testing::read_file(opener.dir.path() / "args"), "1\n" + file.string() + "\n");
+    }
+    kalvera_i18n::set_language(kalvera_i18n::UiLanguage::German);
+    StandInOpener failing("exit 4");
+    EXPECT_EQ(failure(files::open_with_shell(file)), "Datei nicht zu öffnen: xdg-open endete mit dem Status 4");
+}
+
+TEST(OpenFiles, AnOpenerStillRunningAtTheBoundIsTakenToShowThePath) {
+    namespace files = kalvera::commands::files;
+    // The stand-in notes its process id and stays, as a viewer run in the
+    // foreground does, until the test ends it.
+    StandInOpener opener("echo $$ > \"${0%/*}/pid\"; exec /bin/sleep 60");
+    const fs::path pid_file = opener.dir.path() / "pid";
+    EXPECT_TRUE(files::run_opener({"xdg-open", "/"}, 200ms));
+    ASSERT_TRUE(wait_until([&] { return kalvera::testing::read_file(pid_file).ends_with('\n'); }));
+    const pid_t pid = std::stoi(kalvera::testing::read_file(pid_file));
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(::kill(pid, 0), 0) << "the opener is still running";
+    ::kill(pid, SIGKILL);
 }
 
 // ---- the data wipe ----

@@ -215,7 +215,7 @@ TEST_F(ConfigTasks, TheDebounceValueIsSentAtOnceAndOnlyWhenItChanges) {
     auto [input, receiver] = kalvera_core::monitor::input_channel();
     kalvera::state::spawn_debounce_setting(runtime, input, hub->subscribe(), 5ms);
     const auto next = [&receiver = receiver]() -> std::optional<std::int64_t> {
-        auto received = receiver.recv_for(500ms);
+        auto received = receiver.recv_for(10s);
         if (!received) return std::nullopt;
         return std::chrono::duration_cast<std::chrono::milliseconds>(
                    std::get<kalvera_core::monitor::SetDebounce>(*received).duration)

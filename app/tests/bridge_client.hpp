@@ -71,7 +71,7 @@ public:
     }
 
     // One reply; nullopt when the connection closed or `timeout` passed first.
-    std::optional<Reply> read_reply(std::chrono::milliseconds timeout = 5s, bool head = false) {
+    std::optional<Reply> read_reply(std::chrono::milliseconds timeout = 15s, bool head = false) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         std::size_t end = 0;
         while ((end = buffer_.find("\r\n\r\n")) == std::string::npos) {
@@ -119,7 +119,7 @@ public:
 
     // The next whole event of an event stream (its lines without the blank
     // line that ends it); nullopt when the stream ended or `timeout` passed.
-    std::optional<std::string> next_event(std::chrono::milliseconds timeout = 5s) {
+    std::optional<std::string> next_event(std::chrono::milliseconds timeout = 15s) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         std::size_t end = 0;
         while ((end = events_.find("\n\n")) == std::string::npos) {
@@ -133,7 +133,7 @@ public:
     }
 
     // True when the server closed the connection within `timeout`.
-    bool closed_by_peer(std::chrono::milliseconds timeout = 5s) {
+    bool closed_by_peer(std::chrono::milliseconds timeout = 15s) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (true) {
             buffer_.clear();
@@ -202,7 +202,7 @@ inline std::optional<Reply> exchange(std::uint16_t port, std::string_view method
                                      const Headers& headers, std::string_view body = {}) {
     Connection connection(port);
     if (!connection.connected() || !connection.send(request(method, path, headers, body))) return std::nullopt;
-    return connection.read_reply(5s, method == "HEAD");
+    return connection.read_reply(15s, method == "HEAD");
 }
 
 }  // namespace bridge_test

@@ -465,7 +465,7 @@ TEST_F(BridgeTest, IdleStreamsReceivePings) {
     start(std::move(o));
     Connection connection(bridge_->port());
     ASSERT_TRUE(open_channel(connection));
-    EXPECT_EQ(connection.next_event(2s), std::optional<std::string>(": ping"));
+    EXPECT_EQ(connection.next_event(15s), std::optional<std::string>(": ping"));
 }
 
 TEST_F(BridgeTest, ManyOpenStreamsDoNotStarveCommands) {

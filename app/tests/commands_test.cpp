@@ -179,12 +179,16 @@ TEST(CommandTable, HoldsNinetyDistinctNamesWithTheirKinds) {
         EXPECT_EQ(kalvera::commands::find_command(info.name), &info);
     }
     EXPECT_EQ(names.size(), 90u);
-    EXPECT_EQ(kinds[kalvera::commands::Kind::Handler], 13);
-    EXPECT_EQ(kinds[kalvera::commands::Kind::Sync], 58);
-    // The two update commands wait on the network: they run on the blocking
-    // pool, not on the task threads that the push channels need.
-    EXPECT_EQ(kinds[kalvera::commands::Kind::Async], 8);
-    EXPECT_EQ(kinds[kalvera::commands::Kind::Blocking], 11);
+    EXPECT_EQ(kinds[kalvera::commands::Kind::Handler], 12);
+    EXPECT_EQ(kinds[kalvera::commands::Kind::Sync], 56);
+    // The two update commands wait on the network and the four that open a
+    // file or folder wait for the opener: they run on the blocking pool, not
+    // on the command thread or the task threads that the push channels need.
+    EXPECT_EQ(kinds[kalvera::commands::Kind::Async], 7);
+    EXPECT_EQ(kinds[kalvera::commands::Kind::Blocking], 15);
+    for (const char* opener : {"open_config_folder", "open_third_party_licenses", "open_manual_pdf", "export_reveal"}) {
+        EXPECT_EQ(kalvera::commands::find_command(opener)->kind, kalvera::commands::Kind::Blocking) << opener;
+    }
 }
 
 class HandlerWithoutState : public ::testing::Test {
@@ -605,19 +609,28 @@ protected:
         fixed.reset();
         CommandsOnLaptop::TearDown();
     }
+    // True once the rescan that the hot-plug bridge asks for when it starts
+    // has been reported and every reported batch has had its diagnostics run.
+    bool start_runs_ended() const {
+        const auto lines = log.records();
+        const auto bridge = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.starts_with("Hotplug-Überwachung aktiv");
+        });
+        if (bridge == lines.end()) return false;
+        auto is_batch = [](const std::string& line) { return line.starts_with("Ereignisse veröffentlicht"); };
+        if (std::find_if(bridge, lines.end(), is_batch) == lines.end()) return false;
+        const auto batches = static_cast<std::uint64_t>(std::count_if(lines.begin(), lines.end(), is_batch));
+        return app->diagnostics()->runs() >= batches;
+    }
+    // Taken before the state starts, so that its start is seen.
+    kalvera::testing::LogCapture log;
     std::unique_ptr<CommandHandler> fixed;
 };
 
 TEST_F(DiagnosticsOnFixedClock, SnoozeLastsAtLeastOneDayAndReopeningWritesTheRow) {
-    // The runs of the start (the first pass, the rescan of the hot-plug bridge)
-    // see only the laptop and would resolve the dock's findings below: let them end.
-    ASSERT_TRUE(kalvera::testing::wait_until([&] { return app->diagnostics()->runs() >= 1; }));
-    for (auto seen = app->diagnostics()->runs();;) {
-        std::this_thread::sleep_for(300ms);
-        const auto now = app->diagnostics()->runs();
-        if (now == seen) break;
-        seen = now;
-    }
+    // The runs of the start see only the laptop and would resolve the dock's
+    // findings below: let them end.
+    ASSERT_TRUE(wait_until([&] { return start_runs_ended(); }, 20s));
     // The dock's hubs raise findings; the laptop alone raises none.
     auto dock = kalvera_macos::registry::FixtureRegistry::load_file(fs::path(KALVERA_FIXTURES_DIR) / "dock.json");
     ASSERT_TRUE(dock);

@@ -40,6 +40,8 @@ protected:
     fs::path fixture = fs::path(KALVERA_FIXTURES_DIR) / "laptop.json";
     // The configured UI language.
     std::string language = "de";
+    // A folder searched first for programs the program starts.
+    std::optional<fs::path> programs_first;
 
     void SetUp() override {
         kalvera::testing::write_file(kalvera::testing::config_folder_in(dir.path()) / "config.toml",
@@ -57,6 +59,10 @@ protected:
             // The page in a browser on a machine without a display.
             ::unsetenv("DISPLAY");
             ::unsetenv("WAYLAND_DISPLAY");
+            if (programs_first) {
+                const char* path = std::getenv("PATH");
+                ::setenv("PATH", (programs_first->string() + ":" + (path != nullptr ? path : "")).c_str(), 1);
+            }
             const int o = ::open((dir.path() / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             const int e = ::open((dir.path() / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(o, 1);
@@ -280,6 +286,42 @@ TEST_F(Served, ChannelStreamsCarrySubscriptionsAndShutdownEndsThemPromptly) {
     ASSERT_EQ(wait_exit(10s), 0) << read_file(dir.path() / "stderr.txt");
     EXPECT_LT(std::chrono::steady_clock::now() - signalled, 6s);
     EXPECT_TRUE(fs::is_empty(dir.path() / "run" / "org.kalvera.kalvera")) << "the runtime file is removed";
+}
+
+TEST_F(Served, TheStartIsNotMeasuredWhenThePageIsOpenedInABrowser) {
+    // The page reports its first paint whenever the user opened the address:
+    // the time since the program started says nothing about the start.
+    const auto marked = post("perf_mark_interactive");
+    ASSERT_TRUE(marked);
+    EXPECT_EQ(marked->status, 200);
+    EXPECT_EQ(marked->body, "null");
+    const auto report = post("perf_stats");
+    ASSERT_TRUE(report);
+    ASSERT_EQ(report->status, 200);
+    const auto spans = json::parse(report->body)["spans"];
+    ASSERT_FALSE(spans.empty());
+    EXPECT_EQ(spans[0]["name"], "app.cold_start");
+    EXPECT_EQ(spans[0]["samples"], 0);
+    EXPECT_EQ(spans[0]["count"], 0);
+    EXPECT_EQ(spans[0]["overBudget"], false);
+}
+
+// The desktop has no program for the path: its opener ends with status 3.
+class ServedWithAFailingOpener : public Served {
+protected:
+    void SetUp() override {
+        programs_first = dir.path() / "bin";
+        kalvera::testing::write_file(*programs_first / "xdg-open", "#!/bin/sh\nexit 3\n");
+        fs::permissions(*programs_first / "xdg-open", fs::perms::owner_all);
+        Served::SetUp();
+    }
+};
+
+TEST_F(ServedWithAFailingOpener, OpeningTheConfigurationFolderSaysThatItFailed) {
+    const auto reply = post("open_config_folder");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 422);
+    EXPECT_EQ(json::parse(reply->body), "Ordner nicht zu öffnen: xdg-open endete mit dem Status 3");
 }
 
 TEST_F(Served, BenchmarkCommandsAnswerOnTheRealProgram) {
@@ -690,19 +732,19 @@ TEST_F(ServedOnAWritableFixture, ARewrittenFixturePlugsAndUnplugsADeviceOnTheRun
 
     replace_fixture(with_stick());
     EXPECT_TRUE(event_arrives(*stream, "deviceConnected", "Flash Drive"));
-    EXPECT_TRUE(wait_until([&] { return device_rows() == 4; }, 5s));
+    EXPECT_TRUE(wait_until([&] { return device_rows() == 4; }, 15s));
 
-    // A file that cannot be read is ignored: the bus stays as it was.
+    // A file that cannot be read is ignored: the bus stays as it was. The
+    // program logs when it has read the file and kept the bus.
     replace_fixture("{ \"root\": ");
-    std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(device_rows(), 4u);
     EXPECT_TRUE(wait_until(
-        [&] { return read_file(dir.path() / "stdout.txt").find("Fixture nicht ladbar") != std::string::npos; }, 5s))
+        [&] { return read_file(dir.path() / "stdout.txt").find("Fixture nicht ladbar") != std::string::npos; }, 15s))
         << "the unreadable file is logged";
+    EXPECT_EQ(device_rows(), 4u);
 
     replace_fixture(original);
     EXPECT_TRUE(event_arrives(*stream, "deviceDisconnected", "Flash Drive"));
-    EXPECT_TRUE(wait_until([&] { return device_rows() == 3; }, 5s));
+    EXPECT_TRUE(wait_until([&] { return device_rows() == 3; }, 15s));
 }
 
 // ---- the process: one instance, signals, version ----

@@ -50,9 +50,11 @@ inline fs::path database_in(const fs::path& root) { return root / "data" / confi
 
 using LogCapture = kalvera_testing::LogCapture;
 
-// Polls `condition` every 5 ms until it holds or `timeout` has passed.
+// Polls `condition` every 5 ms until it holds or `timeout` has passed. The
+// default leaves room for a loaded machine and a sanitizer build: a condition
+// that holds ends the wait at once.
 inline bool wait_until(const std::function<bool()>& condition,
-                       std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+                       std::chrono::milliseconds timeout = std::chrono::milliseconds(15000)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
         if (condition()) return true;

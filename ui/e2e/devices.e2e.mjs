@@ -421,9 +421,17 @@ export const tests = [
         await field.fill(`  ${HOSTILE} `);
         await page.keyboard.press('Enter');
         await nameDialog.waitFor({ state: 'detached' });
-        await page.waitForTimeout(300);
-        await stick.click({ button: 'right' });
-        await page.getByRole('menu', { name: `Aktionen für ${HOSTILE.trim()}` }).waitFor();
+        // the name reaches the menu once the program has stored it: open the menu until it does
+        const named = page.getByRole('menu', { name: `Aktionen für ${HOSTILE.trim()}` });
+        for (const end = Date.now() + 10000; ; ) {
+          await stick.click({ button: 'right' });
+          await page.getByRole('menu').waitFor();
+          if ((await named.count()) === 1) break;
+          assert.ok(Date.now() < end, 'the menu names the device by its custom name');
+          await page.keyboard.press('Escape');
+          await page.getByRole('menu').waitFor({ state: 'detached' });
+          await page.waitForTimeout(50);
+        }
         await page.keyboard.press('Escape');
         assert.equal(await row('SanDisk Extreme').count(), 1, 'the table keeps the reported name');
         assert.equal(await page.locator('main b, [role="menu"] b, [role="dialog"] b').count(), 0);

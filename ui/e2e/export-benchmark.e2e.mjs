@@ -113,7 +113,8 @@ export const tests = [
         await page.locator('[data-nav="history"]').click();
         await page.locator('main [data-view="history"]').waitFor();
         await page.keyboard.press('Control+e');
-        await page.waitForTimeout(300);
+        // what the key would open is painted within two frames
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
         assert.equal(await dialog.count(), 0);
         await page.locator('[data-nav="overview"]').click();
         await page.locator('main [data-view="overview"]').waitFor();

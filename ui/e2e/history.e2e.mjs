@@ -64,15 +64,19 @@ async function timelineTooltip(page, text) {
     // the left end of a lane's first bar, and the middle of a single bar or mark
     for (const x of [box.x + 1, box.x + box.width / 2]) {
       await page.mouse.move(x, box.y + box.height / 2);
-      await page.waitForTimeout(60);
-      const tips = await chart.locator('div').evaluateAll((els) =>
-        els
-          .filter((e) => e.querySelector('svg') === null && Number(getComputedStyle(e).zIndex) > 1000)
-          .filter((e) => getComputedStyle(e).display !== 'none' && getComputedStyle(e).visibility !== 'hidden')
-          .map((e) => e.innerText),
-      );
-      const hit = tips.find((t) => t.includes(text));
-      if (hit) return hit;
+      // the chart shows the tooltip of what is under the pointer a moment after the move
+      for (const end = Date.now() + 1500; ; ) {
+        const tips = await chart.locator('div').evaluateAll((els) =>
+          els
+            .filter((e) => e.querySelector('svg') === null && Number(getComputedStyle(e).zIndex) > 1000)
+            .filter((e) => getComputedStyle(e).display !== 'none' && getComputedStyle(e).visibility !== 'hidden')
+            .map((e) => e.innerText),
+        );
+        const hit = tips.find((t) => t.includes(text));
+        if (hit) return hit;
+        if (Date.now() > end) break;
+        await page.waitForTimeout(30);
+      }
     }
   }
   return null;

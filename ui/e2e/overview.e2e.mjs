@@ -77,7 +77,13 @@ export const tests = [
 
         // the stored layout comes back after a reload
         while (saves() < 4) await page.waitForTimeout(50);
-        await page.waitForTimeout(300);
+        const sent = JSON.parse(s.calls('set_ui_setting').at(-1).args.value);
+        for (const end = Date.now() + 15000; ; ) {
+          const { body } = await s.program.ipc('get_ui_settings');
+          if (body.overviewLayout && JSON.stringify(JSON.parse(body.overviewLayout)) === JSON.stringify(sent)) break;
+          assert.ok(Date.now() < end, `layout not stored: ${body.overviewLayout}`);
+          await page.waitForTimeout(50);
+        }
         await page.reload();
         await page.locator('main [data-view="overview"]').waitFor();
         await tile('controllers').waitFor();

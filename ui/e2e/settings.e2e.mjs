@@ -404,8 +404,10 @@ export const tests = [
         assert.match(await perf.locator('[data-span="app.cold_start"]').innerText(), /App start/);
         assert.match(await perf.locator('thead').innerText(), /PATH\s+P50\s+P95\s+PEAK\s+RUNS\s+TARGET/i);
         const before = s.calls.filter((c) => c === 'perf_stats').length;
-        await page.waitForTimeout(2300);
-        assert.ok(s.calls.filter((c) => c === 'perf_stats').length > before, 'refreshed');
+        await until(async () => s.calls.filter((c) => c === 'perf_stats').length > before, 'the table refreshed', 15000);
+        // opened in a browser, whenever the user got to it: the start is not measured, so never above its target
+        assert.match(await perf.locator('[data-span="app.cold_start"]').innerText(), /—/);
+        assert.doesNotMatch(await perf.innerText(), /above (its|their) target: [^.]*App start/);
         await perf.getByRole('button', { name: 'Reset' }).click();
         await until(async () => s.calls.includes('perf_stats_reset'), 'reset sent');
 

@@ -210,12 +210,13 @@ export const tests = [
         assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'light');
         assert.equal(await surface(), 'rgb(255, 255, 255)');
         await page.screenshot({ path: join(ctx.out, 'shell-light.png') });
+        const configAnswered = ctx.fake ? null : page.waitForResponse((r) => new URL(r.url()).pathname === '/ipc/get_config');
         await page.reload();
         await page.locator('main [data-view="overview"]').waitFor();
         await page.locator('footer', { hasText: /\d/ }).waitFor();
         // the configuration, loaded after the first bus read, keeps the saved choice
         if (ctx.fake) await page.waitForFunction(() => window.__kalveraFake.calls().includes('get_config'));
-        else await page.waitForTimeout(500);
+        else await configAnswered;
         await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
         assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'light');
       } finally {

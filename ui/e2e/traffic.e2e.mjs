@@ -131,8 +131,10 @@ function mainPath(language, theme) {
         assert.equal(await page.locator('aside h2').first().textContent(), HOSTILE_TEXT);
 
         // reset totals answers without an error
+        const resetAnswered = page.waitForResponse((r) => new URL(r.url()).pathname === '/ipc/traffic_reset_totals');
         await view(page).getByRole('button', { name: language === 'de' ? 'Summen zurücksetzen' : 'Reset totals' }).click();
-        await page.waitForTimeout(300);
+        assert.equal((await resetAnswered).status(), 200);
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
         assert.equal(await view(page).getByText(t.errorTitle).count(), 0);
 
         // history mode: the program recorded nothing for the fixture bus yet
@@ -195,8 +197,10 @@ function mainPath(language, theme) {
         // leaving the view gives the channel up
         await pressMod(page, '1');
         await page.locator('main [data-view="overview"]').waitFor();
-        await page.waitForTimeout(200);
-        assert.ok(s.ipcCalls.some((c) => c.cmd === 'unsubscribe_telemetry'), 'unsubscribe_telemetry sent');
+        for (const end = Date.now() + 10000; !s.ipcCalls.some((c) => c.cmd === 'unsubscribe_telemetry'); ) {
+          assert.ok(Date.now() < end, 'unsubscribe_telemetry sent');
+          await page.waitForTimeout(50);
+        }
         assert.deepEqual(s.problems, []);
       } finally {
         await s.close();
@@ -254,8 +258,12 @@ export const tests = [
         // only until the page closes it, so nothing can move the series afterwards.
         await pressMod(page, '1');
         await page.locator('main [data-view="overview"]').waitFor();
-        await page.waitForTimeout(300);
-        const pushed = await page.evaluate(() => window.__kalveraTap.push('subscribe_telemetry', {}));
+        // The page closes the stream as it leaves; a frame put in before that lands in a closed channel.
+        let pushed = true;
+        for (const end = Date.now() + 10000; pushed && Date.now() < end; ) {
+          pushed = await page.evaluate(() => window.__kalveraTap.push('subscribe_telemetry', {}));
+          if (pushed) await page.waitForTimeout(50);
+        }
         assert.equal(pushed, false, 'the telemetry stream is closed after leaving');
         assert.deepEqual(s.problems, []);
       } finally {

@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "bridge/runtime_file.hpp"
+#include "commands/open_files.hpp"
 #include "kalvera/state/app_state.hpp"
 #include "kalvera_core/flatten.hpp"
 #include "kalvera_export/exporter.hpp"
@@ -110,48 +111,14 @@ Launcher& launcher_slot() {
     return launcher;
 }
 
-// Runs `program` with `args` detached (a grandchild of ours, never waited
-// for); the reason when it could not be started.
-std::expected<void, std::string> spawn_detached(const std::string& program, const std::vector<std::string>& args) {
-    std::vector<std::string> owned;
-    owned.push_back(program);
-    owned.insert(owned.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    argv.reserve(owned.size() + 1);
-    for (auto& a : owned) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(errno_text(errno));
-    const pid_t child = ::fork();
-    if (child < 0) {
-        const int code = errno;
-        ::close(report[0]);
-        ::close(report[1]);
-        return std::unexpected(errno_text(code));
-    }
-    if (child == 0) {
-        ::close(report[0]);
-        const pid_t grandchild = ::fork();
-        if (grandchild != 0) ::_exit(grandchild < 0 ? 1 : 0);
-        ::setsid();
-        ::execvp(argv[0], argv.data());
-        const int code = errno;
-        [[maybe_unused]] const auto n = ::write(report[1], &code, sizeof code);
-        ::_exit(127);
-    }
-    ::close(report[1]);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    int code = 0;
-    ssize_t n = 0;
-    do {
-        n = ::read(report[0], &code, sizeof code);
-    } while (n < 0 && errno == EINTR);
-    ::close(report[0]);
-    if (n == static_cast<ssize_t>(sizeof code)) return std::unexpected(errno_text(code));
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::unexpected(errno_text(EAGAIN));
-    return {};
+// Runs `program` with `args` and waits, a few seconds at most, for how it
+// ends: a failed open is told to the user.
+std::expected<void, std::string> run_opener(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<std::string> argv;
+    argv.reserve(args.size() + 1);
+    argv.push_back(program);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return kalvera::commands::files::run_opener(argv, kalvera::commands::files::kOpenerWait);
 }
 
 // Asks the desktop's file manager to show the file; without one, opens its folder.
@@ -182,7 +149,7 @@ std::expected<void, std::string> show_items(const ShellCommand& command) {
         g_free(file);
     }
     if (folders.empty()) return std::unexpected(reason);
-    return spawn_detached("xdg-open", folders);
+    return run_opener("xdg-open", folders);
 }
 
 std::expected<void, std::string> launch(const ShellCommand& command) {
@@ -191,7 +158,7 @@ std::expected<void, std::string> launch(const ShellCommand& command) {
         if (launcher_slot()) return launcher_slot()(command);
     }
     if (!command.open) return show_items(command);
-    return spawn_detached(command.program, command.args);
+    return run_opener(command.program, command.args);
 }
 
 // ---- one write at a time per target ----

@@ -208,6 +208,9 @@ int run(int argc, char** argv) {
     commands::CommandHandler handler(app, commands::HandlerOptions{.runtime = &runtime, .clock = {}});
     std::unique_ptr<bridge::Bridge> bridge;
     if (arguments.serve) {
+        // The page's first paint comes whenever the user opens the address in
+        // a browser: that is no measure of the start, which stays unmeasured.
+        perf_stats::abandon_cold_start();
         bridge::BridgeOptions bridge_options;
         bridge_options.port = *arguments.serve;
         bridge = std::make_unique<bridge::Bridge>(handler, embedded_asset, std::move(bridge_options));

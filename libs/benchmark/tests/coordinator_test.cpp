@@ -153,7 +153,8 @@ struct Fixture {
 
     // Waits until the hub is idle again (the worker released it).
     BenchmarkState wait_idle() const {
-        for (int i = 0; i < 2000; ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
             auto state = hub->view();
             if (!state.running) return state;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));

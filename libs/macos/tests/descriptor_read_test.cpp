@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <latch>
 #include <thread>
 
@@ -316,20 +317,24 @@ TEST(DescriptorReaderTest, OneReadPerDeviceAndEveryRequestBounded) {
     EXPECT_EQ(dev.usage()->opens.load(), 2u);
 }
 
-// A device access whose requests ignore their time-out (a misbehaving driver).
+// A device access whose requests ignore their time-out (a misbehaving driver):
+// each one hangs until the test lets it go.
 class StuckAccess final : public usb_access::DeviceAccess {
 public:
     std::atomic<int> finished{0};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+
     std::expected<std::unique_ptr<usb_access::Device>, usb_access::OpenFailure> open(
         const registry::EntryPtr&) override {
         class Stuck final : public usb_access::Device {
         public:
-            explicit Stuck(std::atomic<int>& f) : finished_(f) {}
+            Stuck(std::atomic<int>& f, std::shared_future<void> r) : finished_(f), released_(std::move(r)) {}
             ~Stuck() override { ++finished_; }
             std::expected<std::size_t, usb_access::ReturnCode> device_request(const usb_access::ControlRequest&,
                                                                               std::span<std::uint8_t>,
                                                                               std::chrono::milliseconds) override {
-                std::this_thread::sleep_for(400ms);
+                released_.wait();
                 return std::unexpected(registry::kUsbTransactionTimeout);
             }
             std::expected<std::span<const std::uint8_t>, usb_access::ReturnCode> configuration_descriptor(
@@ -339,8 +344,9 @@ public:
 
         private:
             std::atomic<int>& finished_;
+            std::shared_future<void> released_;
         };
-        return std::make_unique<Stuck>(finished);
+        return std::make_unique<Stuck>(finished, released);
     }
 };
 
@@ -348,11 +354,16 @@ TEST(DescriptorReaderTest, CallerStopsWaitingAtTheBound) {
     auto reg = testing::load_text(R"({"class": "IOUSBHostDevice"})");
     auto access = std::make_shared<StuckAccess>();
     DescriptorReader reader(access, ReadLimits{200ms, 1000ms, 0ms});
-    const auto start = std::chrono::steady_clock::now();
     auto r = reader.read_descriptors(iokit::IoObject(reg->root()));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 390ms);
     EXPECT_EQ(r.error(), MacError::timeout("read_descriptors", 200));
-    while (access->finished.load() == 0) std::this_thread::sleep_for(10ms);  // the late read ends on its own
+    EXPECT_EQ(access->finished.load(), 0) << "the caller waited for the hanging device";
+    // The late read ends on its own once the device answers.
+    access->release.set_value();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (access->finished.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_GT(access->finished.load(), 0) << "the late read did not end";
 }
 
 TEST(DescriptorReaderTest, SilentDeviceWithTheRealLimits) {

@@ -156,12 +156,14 @@ protected:
         write(dir / "bus.json.new", text);
         fs::rename(dir / "bus.json.new", file);
     }
-    bool wait_for(const std::function<bool()>& done) {
-        for (int i = 0; i < 500; ++i) {
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Polls until `done` holds, for at most ten seconds.
+    static bool wait_for(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return done();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        return done();
+        return true;
     }
 
     fs::path dir;
@@ -170,21 +172,24 @@ protected:
 };
 
 TEST_F(FileWatch, ARenameOverTheFileAndAnInPlaceWriteAreFollowedAndABrokenFileIsIgnored) {
+    testing::LogCapture log;
     FixtureFileWatch watch(reg, file, std::chrono::milliseconds(50));
     std::string with_stick = kBefore;
     with_stick.replace(with_stick.find(R"("name": "HS02"})"), std::string_view(R"("name": "HS02"})").size(),
                        R"("name": "HS02", "children": [{"class": "IOUSBHostDevice", "name": "stick"}]})");
     replace(with_stick);
-    ASSERT_TRUE(wait_for([&] { return reg->find("stick") != nullptr; }));
+    // The registry changes first, the count of reloads right after: wait for both.
+    ASSERT_TRUE(wait_for([&] { return reg->find("stick") != nullptr && watch.reloads() >= 1; }));
     EXPECT_EQ(watch.reloads(), 1u);
 
+    // The watch says when it has read the broken file and kept the bus.
     replace("{ not json");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(wait_for([&] { return log.count("geänderte Fixture nicht ladbar") >= 1; }));
     EXPECT_NE(reg->find("stick"), nullptr) << "the old bus stays";
     EXPECT_EQ(watch.reloads(), 1u);
 
     write(file, kBefore);
-    ASSERT_TRUE(wait_for([&] { return reg->find("stick") == nullptr; }));
+    ASSERT_TRUE(wait_for([&] { return reg->find("stick") == nullptr && watch.reloads() >= 2; }));
     EXPECT_EQ(watch.reloads(), 2u);
 }
 

@@ -127,7 +127,9 @@ using Launcher = std::function<std::expected<void, std::string>(const ShellComma
 // Replaces how commands are started (tests); an empty function restores the real one.
 void set_launcher(Launcher launcher);
 
-// Starts the command without waiting for it; the operating system's reason on failure.
+// Runs the command; an opener ("xdg-open") is waited for a few seconds at
+// most. The operating system's reason when it cannot be started, or how the
+// opener ended when it failed.
 [[nodiscard]] std::expected<void, std::string> spawn_shell(bool open, const std::filesystem::path& path);
 [[nodiscard]] std::expected<void, std::string> reveal(const std::filesystem::path& path);
 [[nodiscard]] std::expected<void, std::string> open_with_shell(const std::filesystem::path& path);

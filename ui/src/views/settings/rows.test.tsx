@@ -187,9 +187,13 @@ describe('settings view states', () => {
       perf_stats: () => new Promise(() => {}),
     });
     render(<SettingsView />);
-    await act(async () => {
-      await new Promise((r) => setTimeout(r, 50));
-    });
+    // React renders what the answers bring when act() ends: let time pass in act() until the refusal shows
+    const until = Date.now() + 5000;
+    while (container.querySelector('[data-config-error]') === null && Date.now() < until) {
+      await act(async () => {
+        await new Promise((r) => setTimeout(r, 10));
+      });
+    }
     expect(container.querySelector('[data-config-error]')?.textContent).toContain(
       'Die Einstellungen ließen sich nicht laden: config.toml gesperrt',
     );
