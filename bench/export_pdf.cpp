@@ -68,7 +68,7 @@ void BM_EventLogPdf(benchmark::State& state) {
     const fs::path target = fs::temp_directory_path() / fmt::format("kalvera-bench-{}.pdf", ::getpid());
     kalvera::export_pdf::WebviewPdfPrinter printer;
     for (auto _ : state) {
-        auto printed = kalvera_export::pdf::export_pdf(request, data, printer, target);
+        auto printed = kalvera_export::pdf::export_pdf(request, data, printer, target, std::stop_token{});
         if (!printed) {
             state.SkipWithError(printed.error().message().c_str());
             break;

@@ -372,7 +372,8 @@ std::expected<ExportOutcome, std::string> run(state::AppState& state, const Expo
     const ReportData data = gather(state, effective, now_ms);
 
     if (effective.format == ExportFormat::Pdf) {
-        if (auto printed = kalvera_export::pdf::export_pdf(effective, data, printer, target); !printed) {
+        if (auto printed = kalvera_export::pdf::export_pdf(effective, data, printer, target, std::stop_token{});
+            !printed) {
             return std::unexpected(printed.error().message());
         }
     } else {
