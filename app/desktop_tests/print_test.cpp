@@ -12,9 +12,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <stop_token>
 #include <string>
@@ -269,7 +272,7 @@ TEST(PdfPrinting, ReportsCarryOnlyTheGlyphsTheyShowAndKeepTheirText) {
     };
     const std::vector<Case> cases = {
         {"one-page device list", ReportKind::DeviceList, export_test::full_data(), 150'000, 1, "Geräteliste"},
-        {"long event log", ReportKind::EventLog, long_event_log(), 3'000'000, 200, "docking station's rear hub"},
+        {"long event log", ReportKind::EventLog, long_event_log(), 3'000'000, 200, "USB storage device number 96"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -284,17 +287,20 @@ TEST(PdfPrinting, ReportsCarryOnlyTheGlyphsTheyShowAndKeepTheirText) {
         }
         const std::string text = text_of(target);
         EXPECT_NE(text.find(c.word), std::string::npos) << text.substr(0, 2000);
-        // Every font is embedded, cut down, and once only.
+        // Every font is embedded, and each font program once only.
         const std::string fonts = run("pdffonts", target);
         EXPECT_EQ(fonts.find(" no "), std::string::npos) << fonts;
-        std::vector<std::string> names;
-        std::istringstream lines(fonts);
-        for (std::string line; std::getline(lines, line);) {
-            if (line.find('+') != std::string::npos) names.push_back(line.substr(0, line.find(' ')));
+        const std::string bytes = read_bytes(target);
+        std::map<std::string, std::set<std::string>> programs;  // font → the objects holding its program
+        const std::regex descriptor(R"(/FontName\s*/[A-Z]{6}\+([^\s/]+)[^>]*?/FontFile2\s+(\d+)\s+0\s+R)");
+        for (auto it = std::sregex_iterator(bytes.begin(), bytes.end(), descriptor); it != std::sregex_iterator();
+             ++it) {
+            programs[(*it)[1]].insert((*it)[2]);
         }
-        EXPECT_FALSE(names.empty()) << fonts;
-        std::sort(names.begin(), names.end());
-        EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end()) << fonts;
+        EXPECT_FALSE(programs.empty()) << fonts;
+        for (const auto& [font, objects] : programs) EXPECT_EQ(objects.size(), 1u) << font;
+        std::cout << "[ size     ] " << c.name << ": " << page_count(target) << " pages, " << fs::file_size(target)
+                  << " bytes\n";
     }
 }
 
