@@ -1,71 +1,110 @@
 #!/usr/bin/env bash
-# Compares the disk benchmark's figures with fio's on the same file system:
-# sequential 1 MiB and random 4 KiB reads and writes, each bypassing the page
-# cache (O_DIRECT), one request at a time, writes ended by fsync. Prints both
-# rates and their ratio; a ratio outside 0.90–1.10 is marked. Set STRICT=1 to
-# fail on such a ratio.
+# Compares the disk benchmark's figures with fio's on the very same test file:
+# the probe creates and fills the file as the application does and keeps it
+# open; fio measures that file through /proc/<pid>/fd/<n>. Both bypass the page
+# cache (O_DIRECT), use the plan's block sizes (1 MiB sequential, 4 KiB random)
+# with one request at a time (queue depth 1), make one pass over the file or
+# stop after 5 s, and count a write's final fsync. The two tools take turns in
+# pairs (ours first in odd pairs, fio first in even ones), so that a busy
+# machine weighs on both alike; for each point the median of the pairs' ratios
+# (ours / fio) and their spread (lowest–highest) are reported. The script
+# fails when a median lies outside 0.90–1.10.
 #
-# Usage: disk_vs_fio.sh PROBE FOLDER [FILE_MIB]   (ROUNDS=5 by default)
+# Usage: disk_vs_fio.sh PROBE FOLDER [FILE_MIB]   (PAIRS=5 by default, at least 5;
+#        FILE_MIB 256 by default, the application's test file)
 set -euo pipefail
 
 probe=$1
 folder=$2
-mib=${3:-128}
-rounds=${ROUNDS:-5}
+mib=${3:-256}
+pairs=${PAIRS:-5}
 bytes=$((mib * 1024 * 1024))
 
 if ! command -v fio >/dev/null; then
   echo "disk_vs_fio: fio is missing (make setup installs it)" >&2
   exit 1
 fi
+if ((pairs < 5)); then
+  echo "disk_vs_fio: at least 5 pairs are needed for a median and its spread" >&2
+  exit 1
+fi
 mkdir -p "$folder"
-trap 'rm -f "$folder/fio.tmp" "$folder/Kalvera-Benchmark.tmp"' EXIT
 
 points=(seq-read:large rand-read:small seq-write:large rand-write:small)
 declare -A fio_args=([seq-read:large]="read 1M" [rand-read:small]="randread 4k" [seq-write:large]="write 1M"
   [rand-write:small]="randwrite 4k")
-declare -A ours theirs
 
-# fio lays its file out once and reuses it for every job.
-fio_rate() {  # rw bs → bytes per second (the final fsync of a write counts, as in ours)
+coproc PROBE { exec "$probe" "$folder" "$bytes" -; }
+probe_pid=$PROBE_PID
+trap 'kill "$probe_pid" 2>/dev/null || true; wait "$probe_pid" 2>/dev/null || true' EXIT
+
+bypassed=
+file=
+while read -r key value <&"${PROBE[0]}"; do
+  case $key in
+    cache_bypassed) bypassed=$value ;;
+    file)
+      file=$value
+      break
+      ;;
+  esac
+done
+if [[ -z $file ]]; then
+  echo "disk_vs_fio: the probe did not open its test file" >&2
+  exit 1
+fi
+if [[ $bypassed != yes ]]; then
+  echo "disk_vs_fio: $folder does not take O_DIRECT; the comparison needs it" >&2
+  exit 1
+fi
+
+ours_rate() {  # point → bytes per second
+  local name moved ms rate
+  echo "$1" >&"${PROBE[1]}"
+  read -r name moved ms rate <&"${PROBE[0]}"
+  echo "$rate"
+}
+
+fio_rate() {  # rw bs → bytes per second
   local rw=$1 bs=$2 field
   case $rw in read | randread) field=7 ;; *) field=48 ;; esac
-  fio --name=kalvera --directory="$folder" --filename=fio.tmp --size="${mib}M" --bs="$bs" --rw="$rw" \
-    --direct=1 --ioengine=psync --iodepth=1 --runtime=5 --end_fsync=1 --minimal |
+  fio --name=kalvera --filename="$file" --size="$bytes" --bs="$bs" --rw="$rw" --direct=1 --ioengine=psync \
+    --iodepth=1 --runtime=5 --end_fsync=1 --fallocate=none --invalidate=1 --minimal |
     awk -F';' -v f="$field" '{ printf "%.0f\n", $f * 1024 }'
 }
 
-median() { tr ' ' '\n' | grep -v '^$' | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+lowest() { tr ' ' '\n' | grep -v '^$' | sort -g | head -n1; }
+highest() { tr ' ' '\n' | grep -v '^$' | sort -g | tail -n1; }
 
-# The machine may be busy: each point runs in turns, ours then fio's, and the
-# median of the rounds' rates and of the rounds' ratios are reported.
-declare -A ratios
-for ((round = 1; round <= rounds; round++)); do
+declare -A ours theirs ratios
+for ((pair = 1; pair <= pairs; pair++)); do
   for point in "${points[@]}"; do
-    mine=
-    while read -r name moved ms rate; do
-      [[ $name == cache_bypassed ]] && { bypassed=$moved; continue; }
-      mine=$rate
-    done < <("$probe" "$folder" "$bytes" "$point")
     # shellcheck disable=SC2086
-    other=$(fio_rate ${fio_args[$point]})
+    if ((pair % 2)); then
+      mine=$(ours_rate "$point")
+      other=$(fio_rate ${fio_args[$point]})
+    else
+      other=$(fio_rate ${fio_args[$point]})
+      mine=$(ours_rate "$point")
+    fi
     ours[$point]+=" $mine"
     theirs[$point]+=" $other"
     ratios[$point]+=" $(awk -v a="$mine" -v b="$other" 'BEGIN { printf "%.4f", (b > 0 ? a / b : 0) }')"
   done
 done
 
-echo "disk benchmark vs fio: ${mib} MiB file in $folder, median of $rounds rounds (page cache bypassed: ${bypassed:-?})"
-printf '%-18s %14s %14s %7s\n' point "ours MB/s" "fio MB/s" ratio
+echo "disk benchmark vs fio: one ${mib} MiB test file in $folder, O_DIRECT, queue depth 1, $pairs pairs"
+printf '%-18s %12s %12s %7s %15s\n' point "ours MB/s" "fio MB/s" ratio "spread"
 status=0
 for point in "${points[@]}"; do
   mine=$(median <<<"${ours[$point]}")
   other=$(median <<<"${theirs[$point]}")
   ratio=$(median <<<"${ratios[$point]}")
   flag=$(awk -v r="$ratio" 'BEGIN { print (r >= 0.9 && r <= 1.1) ? "" : "outside-10%" }')
-  printf '%-18s %14.1f %14.1f %7.3f %s\n' "$point" "$(awk -v a="$mine" 'BEGIN{print a/1e6}')" \
-    "$(awk -v b="$other" 'BEGIN{print b/1e6}')" "$ratio" "$flag"
+  printf '%-18s %12.1f %12.1f %7.3f %7.3f–%-7.3f %s\n' "$point" "$(awk -v a="$mine" 'BEGIN{print a/1e6}')" \
+    "$(awk -v b="$other" 'BEGIN{print b/1e6}')" "$ratio" "$(lowest <<<"${ratios[$point]}")" \
+    "$(highest <<<"${ratios[$point]}")" "$flag"
   [[ -n $flag ]] && status=1
 done
-if [[ $status -ne 0 && ${STRICT:-0} == 1 ]]; then exit 1; fi
-exit 0
+exit "$status"

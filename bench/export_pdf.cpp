@@ -1,6 +1,7 @@
-// A 250-page PDF report printed by the hidden web view: an event log of
-// 5 700 events, from the report data to the file in place. Prints the time
-// of one whole export and the page count; the aim is under 10 s.
+// PDF reports printed by the hidden web view, from the report data to the file
+// in place: an event log of 5 700 events (about 250 pages; the aim is under
+// 10 s and 3 MB) and a one-page device list (the aim: under 150 KB). Prints
+// the time of one whole export, the page count and the file's size.
 // Needs a display: without one it runs itself again under xvfb-run.
 
 #include <benchmark/benchmark.h>
@@ -68,7 +69,7 @@ void BM_EventLogPdf(benchmark::State& state) {
     const fs::path target = fs::temp_directory_path() / fmt::format("kalvera-bench-{}.pdf", ::getpid());
     kalvera::export_pdf::WebviewPdfPrinter printer;
     for (auto _ : state) {
-        auto printed = kalvera_export::pdf::export_pdf(request, data, printer, target);
+        auto printed = kalvera_export::pdf::export_pdf(request, data, printer, target, std::stop_token{});
         if (!printed) {
             state.SkipWithError(printed.error().message().c_str());
             break;
@@ -81,6 +82,31 @@ void BM_EventLogPdf(benchmark::State& state) {
     fs::remove(target, ec);
 }
 BENCHMARK(BM_EventLogPdf)->Iterations(2)->Unit(benchmark::kSecond)->UseRealTime();
+
+// A one-page device list: the time and the file's size (the aim: under 150 KB).
+void BM_OnePagePdf(benchmark::State& state) {
+    if (!kalvera::shell::print::loop_available()) {
+        state.SkipWithError("no display to print on");
+        return;
+    }
+    const auto data = export_test::full_data();
+    auto request = export_test::request(kalvera_export::ReportKind::DeviceList, kalvera_export::ExportFormat::Pdf,
+                                        false, kalvera_export::Locale::En);
+    const fs::path target = fs::temp_directory_path() / fmt::format("kalvera-bench-one-{}.pdf", ::getpid());
+    kalvera::export_pdf::WebviewPdfPrinter printer;
+    for (auto _ : state) {
+        auto printed = kalvera_export::pdf::export_pdf(request, data, printer, target, std::stop_token{});
+        if (!printed) {
+            state.SkipWithError(printed.error().message().c_str());
+            break;
+        }
+    }
+    state.counters["pages"] = page_count(target);
+    std::error_code ec;
+    state.counters["KB"] = static_cast<double>(fs::file_size(target, ec)) / 1e3;
+    fs::remove(target, ec);
+}
+BENCHMARK(BM_OnePagePdf)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

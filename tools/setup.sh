@@ -15,6 +15,7 @@ packages=(
   chromium
   fio
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
+  libharfbuzz-dev zlib1g-dev fonts-dejavu-core
   xvfb xauth dbus-daemon
   poppler-utils
 )

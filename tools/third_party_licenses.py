@@ -35,6 +35,7 @@ NATIVE_PACKAGES = {
     "libfmt-dev": "{fmt}: text formatting",
     "libglib2.0-dev": "GLib and GIO: main loop, D-Bus access to udisks2",
     "libgtk-3-dev": "GTK 3: the window",
+    "libharfbuzz-dev": "HarfBuzz: cutting the fonts of printed PDFs down to the glyphs they show",
     "libmstch-dev": "mstch: the mustache templates of the HTML reports",
     "libnotify-dev": "libnotify: desktop notifications",
     "libsodium-dev": "libsodium: update signatures and keyed hashes of masked ids",
@@ -43,6 +44,7 @@ NATIVE_PACKAGES = {
     "libtomlplusplus-dev": "toml++: reading TOML settings",
     "libwebkit2gtk-4.1-dev": "WebKitGTK: the web view that shows the page",
     "nlohmann-json3-dev": "JSON for Modern C++: reading and writing JSON",
+    "zlib1g-dev": "zlib: the compressed streams of printed PDFs",
     "usb.ids": "the public USB ID list: vendor and product names, compiled into the program",
 }
 

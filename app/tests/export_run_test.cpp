@@ -47,7 +47,8 @@ class FakePrinter final : public kalvera_export::pdf::PdfPrinter {
 public:
     bool fail = false;
     std::vector<std::string> pages;
-    std::expected<void, ExportError> print(const kalvera_export::pdf::PdfJob& job, const fs::path& output) override {
+    std::expected<void, ExportError> print(const kalvera_export::pdf::PdfJob& job, const fs::path& output,
+                                           std::stop_token) override {
         pages.push_back(job.html);
         if (fail)
             return std::unexpected(

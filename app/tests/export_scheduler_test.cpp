@@ -299,7 +299,8 @@ TEST(SchedulerFiles, AFileThatCannotBeDeletedStaysInTheList) {
 
 class FakePrinter final : public kalvera_export::pdf::PdfPrinter {
 public:
-    std::expected<void, ExportError> print(const kalvera_export::pdf::PdfJob&, const fs::path& output) override {
+    std::expected<void, ExportError> print(const kalvera_export::pdf::PdfJob&, const fs::path& output,
+                                           std::stop_token) override {
         kalvera::testing::write_file(output, "%PDF-1.4 fake");
         return {};
     }
@@ -435,7 +436,8 @@ namespace {
 // A printer that holds its print until the test lets it go.
 class GatedPrinter final : public kalvera_export::pdf::PdfPrinter {
 public:
-    std::expected<void, ExportError> print(const kalvera_export::pdf::PdfJob&, const fs::path& output) override {
+    std::expected<void, ExportError> print(const kalvera_export::pdf::PdfJob&, const fs::path& output,
+                                           std::stop_token) override {
         {
             std::unique_lock lock(mutex);
             entered = true;

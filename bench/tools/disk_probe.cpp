@@ -3,13 +3,21 @@
 //   <name> <bytes> <milliseconds> <bytes per second>
 // Usage: kalvera_disk_probe FOLDER FILE_BYTES POINT...
 // where POINT is seq-read, seq-write, rand-read or rand-write followed by
-// ":small", ":medium" or ":large" (for example seq-read:large).
+// ":small", ":medium" or ":large" (for example seq-read:large). With the one
+// POINT "-" the points are read from standard input, one a line, each
+// answered at once, all on the one test file; first come the lines
+//   cache_bypassed yes|no
+//   file /proc/<pid>/fd/<fd>
+// the second naming the open test file (it has no name in the folder), so
+// that another tool can measure the very same file meanwhile.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -45,6 +53,19 @@ bool parse_point(std::string_view text, safety::Pattern& pattern, safety::Direct
     return true;
 }
 
+// "/proc/<pid>/fd/<n>" of the open, nameless test file; empty when not found.
+std::string open_test_file() {
+    const std::string self = "/proc/" + std::to_string(::getpid()) + "/fd";
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code link_ec;
+        const auto target = std::filesystem::read_symlink(entry.path(), link_ec).string();
+        if (!link_ec && target.find(kalvera_benchmark::platform::test_file_name) != std::string::npos)
+            return self + "/" + entry.path().filename().string();
+    }
+    return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -68,12 +89,31 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("cache_bypassed %s\n", (*file)->bypasses_cache() ? "yes" : "no");
-    for (int i = 3; i < argc; ++i) {
+    const bool serve = argc == 4 && std::string_view(argv[3]) == "-";
+    if (serve) {
+        const auto open = open_test_file();
+        if (open.empty()) {
+            std::fprintf(stderr, "the open test file is not among this process's files\n");
+            return 1;
+        }
+        std::printf("file %s\n", open.c_str());
+        std::fflush(stdout);
+    }
+    for (int i = 3; serve || i < argc; ++i) {
+        std::string point = serve ? std::string() : std::string(argv[i]);
+        if (serve) {
+            char buffer[256];
+            if (std::fgets(buffer, sizeof buffer, stdin) == nullptr) break;
+            point = buffer;
+            while (!point.empty() && (point.back() == '\n' || point.back() == '\r' || point.back() == ' '))
+                point.pop_back();
+            if (point.empty()) continue;
+        }
         safety::Pattern pattern{};
         safety::Direction direction{};
         safety::BlockSize size{};
-        if (!parse_point(argv[i], pattern, direction, size)) {
-            std::fprintf(stderr, "unknown point %s\n", argv[i]);
+        if (!parse_point(point, pattern, direction, size)) {
+            std::fprintf(stderr, "unknown point %s\n", point.c_str());
             return 2;
         }
         const auto origin = std::chrono::steady_clock::now();
@@ -84,13 +124,14 @@ int main(int argc, char** argv) {
         };
         auto m = io::measure_point(**file, folder, pattern, direction, size, clock, cancel);
         if (!m) {
-            std::fprintf(stderr, "%s: %s\n", argv[i], m.error().message().c_str());
+            std::fprintf(stderr, "%s: %s\n", point.c_str(), m.error().message().c_str());
             return 1;
         }
         const double rate =
             m->duration_ms ? static_cast<double>(m->bytes) * 1000.0 / static_cast<double>(m->duration_ms) : 0.0;
-        std::printf("%s %llu %llu %.0f\n", argv[i], static_cast<unsigned long long>(m->bytes),
+        std::printf("%s %llu %llu %.0f\n", point.c_str(), static_cast<unsigned long long>(m->bytes),
                     static_cast<unsigned long long>(m->duration_ms), rate);
+        std::fflush(stdout);
     }
     return 0;
 }

@@ -105,8 +105,8 @@ CommandReply open_manual_pdf(Call& call) {
             with_cause("Datenordner nicht anzulegen: ", "The data folder could not be created: ", ec.message()));
     const auto no_part_files = export_run::leave_no_part_files(path);
     export_pdf::WebviewPdfPrinter printer;
-    if (auto printed =
-            kalvera_export::pdf::print_to(printer, kalvera_export::pdf::job_for(html, "Kalvera Handbuch.pdf"), path);
+    if (auto printed = kalvera_export::pdf::print_to(
+            printer, kalvera_export::pdf::job_for(html, "Kalvera Handbuch.pdf"), path, std::stop_token{});
         !printed) {
         return refuse(printed.error().message());
     }

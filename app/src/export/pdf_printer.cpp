@@ -16,15 +16,20 @@
 
 #include <fmt/format.h>
 
+#include "kalvera/export/pdf_fonts.hpp"
 #include "kalvera/shell/print.hpp"
 #include "kalvera_i18n/language.hpp"
+#include "kalvera_platform/logging/log.hpp"
 
 namespace kalvera::export_pdf {
 
 namespace fs = std::filesystem;
+namespace logging = kalvera_platform::logging;
 using kalvera_export::ExportError;
 
 namespace {
+
+constexpr logging::Logger kLog{"kalvera::export_pdf"};
 
 constexpr std::string_view kPolicy =
     "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'; "
@@ -53,17 +58,50 @@ ExportError failure(std::string_view text) {
     return ExportError::render(fmt::format("{} {}", text, kalvera_export::pdf::hint()));
 }
 
-// Prints run one after another: there is one hidden print view at a time.
-std::mutex& print_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
 struct Slot {
     std::mutex mutex;
-    std::condition_variable cv;
+    std::condition_variable_any cv;
     std::optional<shell::print::Outcome> outcome;
 };
+
+std::expected<std::string, std::string> read_all(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno_text(errno));
+    std::string bytes;
+    char buffer[65536];
+    while (true) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int code = errno;
+            ::close(fd);
+            return std::unexpected(errno_text(code));
+        }
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+// Puts the printed file into `output` (the empty file the caller made), with
+// its fonts cut down to the glyphs it shows.
+std::expected<void, std::string> deliver(const fs::path& printed, const fs::path& output) {
+    auto bytes = read_all(printed);
+    if (!bytes) return std::unexpected(fmt::format("{}: {}", printed.string(), bytes.error()));
+    if (auto compact = compact_fonts(*bytes)) {
+        bytes = std::move(*compact);
+    } else {
+        kLog.debug("PDF-Schriften unverändert", {{"bytes", bytes->size()}});
+    }
+    const int fd = ::open(output.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(fmt::format("{}: {}", output.string(), errno_text(errno)));
+    const bool written = write_all(fd, *bytes);
+    const int code = errno;
+    ::close(fd);
+    if (!written) return std::unexpected(fmt::format("{}: {}", output.string(), errno_text(code)));
+    return {};
+}
 
 }  // namespace
 
@@ -122,8 +160,11 @@ StagedPage::StagedPage(StagedPage&& other) noexcept : folder_(std::move(other.fo
 }
 
 StagedPage::~StagedPage() {
-    if (!file_.empty()) ::unlink(file_.c_str());
-    if (!folder_.empty()) ::rmdir(folder_.c_str());
+    if (folder_.empty()) return;
+    // The page, the printed file and whatever a stopped print left half-done:
+    // the folder is ours alone.
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
 }
 
 std::string needs_window_text() {
@@ -134,20 +175,26 @@ std::string needs_window_text() {
 }
 
 std::expected<void, ExportError> WebviewPdfPrinter::print(const kalvera_export::pdf::PdfJob& job,
-                                                          const fs::path& output) {
+                                                          const fs::path& output, std::stop_token stop) {
+    if (stop.stop_requested()) return std::unexpected(kalvera_export::pdf::stopped());
     if (!shell::print::loop_available()) return std::unexpected(ExportError::render(needs_window_text()));
+    // The page and the printed file stay in the private folder until the print
+    // has succeeded: a print that fails, runs late or is stopped never writes
+    // beside the target, and the folder goes with `staged`.
     auto staged = StagedPage::stage(job.html);
     if (!staged)
         return std::unexpected(ExportError::render(fmt::format("{}. {}", staged.error(), kalvera_export::pdf::hint())));
+    const fs::path printed = staged->printed();
 
-    std::lock_guard one_at_a_time(print_mutex());
+    // Every print has its own view: prints run side by side.
     auto slot = std::make_shared<Slot>();
+    const shell::print::PrintId id = shell::print::next_print_id();
     const shell::print::PageSetup setup{job.page_width_in, job.page_height_in, job.margin_in, job.print_backgrounds,
                                         job.portrait};
     const std::string title(kalvera_i18n::pick("Kalvera-Bericht", "Kalvera report"));
     const bool posted = shell::print::post(
-        [slot, page = staged->file().string(), out = output.string(), title, setup, limit = limits_.print] {
-            shell::print::start_print(page, out, title, setup, limit, [slot](shell::print::Outcome outcome) {
+        [id, slot, page = staged->file().string(), out = printed.string(), title, setup, limit = limits_.print] {
+            shell::print::start_print(id, page, out, title, setup, limit, [slot](shell::print::Outcome outcome) {
                 {
                     std::lock_guard lock(slot->mutex);
                     if (slot->outcome) return;
@@ -161,21 +208,30 @@ std::expected<void, ExportError> WebviewPdfPrinter::print(const kalvera_export::
     std::optional<shell::print::Outcome> outcome;
     {
         std::unique_lock lock(slot->mutex);
-        slot->cv.wait_for(lock, limits_.wait, [&] { return slot->outcome.has_value(); });
+        slot->cv.wait_for(lock, stop, limits_.wait, [&] { return slot->outcome.has_value(); });
         outcome = slot->outcome;
     }
     if (!outcome) {
-        return std::unexpected(
-            failure(kalvera_i18n::pick("WKWebView hat nicht geantwortet.", "WKWebView did not respond.")));
+        // Late or stopped: the print operation is ended too, so that nothing
+        // goes on printing for nobody.
+        const bool stopped = stop.stop_requested();
+        auto error =
+            stopped ? kalvera_export::pdf::stopped()
+                    : failure(kalvera_i18n::pick("WKWebView hat nicht geantwortet.", "WKWebView did not respond."));
+        shell::print::post([id, reason = error.detail()] { shell::print::stop_print(id, reason); });
+        return std::unexpected(std::move(error));
     }
     if (!*outcome)
         return std::unexpected(
             ExportError::render(fmt::format("{}. {}", outcome->error(), kalvera_export::pdf::hint())));
     struct stat info {};
-    if (::stat(output.c_str(), &info) != 0) {
+    if (::stat(printed.c_str(), &info) != 0) {
         return std::unexpected(
             failure(kalvera_i18n::pick("WKWebView hat kein PDF geschrieben.", "WKWebView did not write a PDF.")));
     }
+    if (auto delivered = deliver(printed, output); !delivered)
+        return std::unexpected(
+            ExportError::render(fmt::format("{}. {}", delivered.error(), kalvera_export::pdf::hint())));
     return {};
 }
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include <pthread.h>
 #include <sys/stat.h>
@@ -93,11 +94,13 @@ std::string no_success() {
                                           "WKWebView finished printing without success"));
 }
 
-int g_open_views = 0;
+std::atomic<int> g_open_views{0};
+std::atomic<PrintId> g_next_id{1};
 
 // One print: the hidden window with its view, the phases and the one call of
 // `done`. Lives until it has finished and its window is gone.
 struct Job {
+    PrintId id = 0;
     std::string page_uri;
     std::string folder;
     std::string output;
@@ -112,6 +115,12 @@ struct Job {
     bool loaded = false;
     bool finished = false;
 };
+
+// The prints that have not finished, by id (the loop's thread alone).
+std::unordered_map<PrintId, Job*>& running() {
+    static auto* jobs = new std::unordered_map<PrintId, Job*>();  // lives as long as the loop's thread
+    return *jobs;
+}
 
 // Frees the window and the job once nothing of it runs any more.
 gboolean release(gpointer data) {
@@ -128,12 +137,16 @@ gboolean release(gpointer data) {
 void finish(Job* job, Outcome outcome) {
     if (job->finished) return;
     job->finished = true;
+    running().erase(job->id);
     if (job->deadline != 0) g_source_remove(job->deadline);
     if (job->settle != 0) g_source_remove(job->settle);
     job->deadline = job->settle = 0;
     g_signal_handlers_disconnect_by_data(job->view, job);
     if (job->operation != nullptr) g_signal_handlers_disconnect_by_data(job->operation, job);
     webkit_web_view_stop_loading(job->view);
+    // A print that ends without success must not go on writing: its web
+    // process (this view's alone) is ended with it.
+    if (!outcome && job->operation != nullptr) webkit_web_view_terminate_web_process(job->view);
     auto done = std::move(job->done);
     // The window goes in a later turn of the loop, outside any signal of its view.
     g_idle_add(release, job);
@@ -268,11 +281,20 @@ bool post(std::function<void()> fn) {
     return true;
 }
 
-int open_views() { return g_open_views; }
+int open_views() { return g_open_views.load(); }
 
-void start_print(const std::string& page, const std::string& output, const std::string& title, PageSetup setup,
-                 std::chrono::milliseconds timeout, std::function<void(Outcome)> done) {
+PrintId next_print_id() { return g_next_id.fetch_add(1); }
+
+void stop_print(PrintId id, const std::string& reason) {
+    const auto found = running().find(id);
+    if (found == running().end()) return;
+    finish(found->second, std::unexpected(reason));
+}
+
+void start_print(PrintId id, const std::string& page, const std::string& output, const std::string& title,
+                 PageSetup setup, std::chrono::milliseconds timeout, std::function<void(Outcome)> done) {
     auto* job = new Job();
+    job->id = id;
     job->setup = setup;
     job->timeout = timeout;
     job->output = output;
@@ -324,6 +346,7 @@ void start_print(const std::string& page, const std::string& output, const std::
     g_signal_connect(job->view, "load-failed", G_CALLBACK(on_load_failed), job);
     g_signal_connect(job->view, "web-process-terminated", G_CALLBACK(on_web_process_gone), job);
     job->deadline = g_timeout_add(static_cast<guint>(timeout.count()), on_deadline, job);
+    running()[id] = job;
     webkit_web_view_load_uri(job->view, job->page_uri.c_str());
 }
 

@@ -86,12 +86,19 @@ std::expected<PdfJob, ExportError> prepare(const ExportRequest& request, const R
     return job_for(std::move(*page), request.file_name(data.generated_at_ms));
 }
 
-std::expected<void, ExportError> print_to(PdfPrinter& printer, const PdfJob& job, const fs::path& target) {
+ExportError stopped() {
+    return ExportError::render(
+        std::string(kalvera_i18n::pick("Der PDF-Druck wurde abgebrochen.", "The PDF print was cancelled.")));
+}
+
+std::expected<void, ExportError> print_to(PdfPrinter& printer, const PdfJob& job, const fs::path& target,
+                                          std::stop_token stop) {
+    if (stop.stop_requested()) return std::unexpected(stopped());
     auto sibling = make_sibling(target);
     if (!sibling) return std::unexpected(sibling.error());
     const fs::path& part = *sibling;
 
-    if (auto printed = printer.print(job, part); !printed) {
+    if (auto printed = printer.print(job, part, stop); !printed) {
         discard(part);
         return printed;
     }
@@ -139,10 +146,10 @@ std::expected<void, ExportError> print_to(PdfPrinter& printer, const PdfJob& job
 }
 
 std::expected<void, ExportError> export_pdf(const ExportRequest& request, const ReportData& data, PdfPrinter& printer,
-                                            const fs::path& target) {
+                                            const fs::path& target, std::stop_token stop) {
     auto job = prepare(request, data);
     if (!job) return std::unexpected(job.error());
-    return print_to(printer, *job, target);
+    return print_to(printer, *job, target, std::move(stop));
 }
 
 }  // namespace kalvera_export::pdf

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -60,8 +61,11 @@ public:
     std::vector<pdf::PdfJob> jobs;
     std::vector<fs::path> outputs;
     std::vector<std::uintmax_t> sizes_when_handed;
+    std::stop_token last_stop;
 
-    std::expected<void, ExportError> print(const pdf::PdfJob& job, const fs::path& output) override {
+    std::expected<void, ExportError> print(const pdf::PdfJob& job, const fs::path& output,
+                                           std::stop_token stop) override {
+        last_stop = stop;
         jobs.push_back(job);
         outputs.push_back(output);
         std::error_code ec;
@@ -114,7 +118,7 @@ TEST(PdfPrepare, RefusesWhatTheMatrixDoesNotOfferAndPassesRenderFailuresOn) {
     FakePrinter printer;
     printer.behaviour = [](const fs::path&) -> std::expected<void, ExportError> { return {}; };
     Folder folder;
-    EXPECT_FALSE(pdf::export_pdf(list, bare, printer, folder.path() / "x.pdf"));
+    EXPECT_FALSE(pdf::export_pdf(list, bare, printer, folder.path() / "x.pdf", {}));
     EXPECT_TRUE(printer.jobs.empty()) << "nothing is printed when the page cannot be made";
     EXPECT_TRUE(folder.names().empty());
 }
@@ -127,7 +131,7 @@ TEST(PdfPrintTo, ThePrintedFileReplacesTheTargetThroughAFreshSibling) {
     printer.behaviour = [](const fs::path& out) { return write_bytes(out, "%PDF-1.5 new"); };
     const auto job = pdf::job_for("<p>hi</p>", "Bericht.pdf");
 
-    ASSERT_TRUE(pdf::print_to(printer, job, target));
+    ASSERT_TRUE(pdf::print_to(printer, job, target, {}));
     EXPECT_EQ(slurp(target), "%PDF-1.5 new");
     EXPECT_EQ(folder.names(), std::vector<std::string>{"Bericht.pdf"}) << "no sibling is left behind";
     ASSERT_EQ(printer.outputs.size(), 1u);
@@ -186,7 +190,7 @@ TEST(PdfPrintTo, AFailedOrEmptyOrForgedPrintLeavesTheTargetAsItWas) {
         write_bytes(target, "old report");
         FakePrinter printer;
         printer.behaviour = c.behaviour;
-        const auto result = pdf::print_to(printer, pdf::job_for("<p/>", "Bericht.pdf"), target);
+        const auto result = pdf::print_to(printer, pdf::job_for("<p/>", "Bericht.pdf"), target, {});
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().kind(), c.kind) << result.error().message();
         EXPECT_EQ(slurp(target), "old report");
@@ -203,7 +207,7 @@ TEST(PdfPrintTo, EmptyPrintSaysSoWithTheHint) {
     Folder folder;
     FakePrinter printer;
     printer.behaviour = [](const fs::path&) -> std::expected<void, ExportError> { return {}; };
-    const auto result = pdf::print_to(printer, pdf::job_for("<p/>", "a.pdf"), folder.path() / "a.pdf");
+    const auto result = pdf::print_to(printer, pdf::job_for("<p/>", "a.pdf"), folder.path() / "a.pdf", {});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(),
               "Report cannot be generated: Printing wrote no PDF. The HTML report contains the same data.");
@@ -214,11 +218,51 @@ TEST(PdfPrintTo, AMissingFolderFailsBeforeThePrinterRuns) {
     FakePrinter printer;
     printer.behaviour = [](const fs::path& out) { return write_bytes(out, "%PDF"); };
     const auto result =
-        pdf::print_to(printer, pdf::job_for("<p/>", "a.pdf"), folder.path() / "missing" / "Bericht.pdf");
+        pdf::print_to(printer, pdf::job_for("<p/>", "a.pdf"), folder.path() / "missing" / "Bericht.pdf", {});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind(), ExportError::Kind::Io);
     EXPECT_TRUE(result.error().detail().starts_with((folder.path() / "missing" / "Bericht.pdf.").string()));
     EXPECT_TRUE(printer.jobs.empty());
+}
+
+TEST(PdfPrintTo, AStopReachesThePrinterAndAStoppedPrintLeavesTheTargetAsItWas) {
+    LanguageScope english(UiLanguage::English);
+    const auto job = pdf::job_for("<p/>", "Bericht.pdf");
+    {
+        SCOPED_TRACE("stopped before printing");
+        Folder folder;
+        const fs::path target = folder.path() / "Bericht.pdf";
+        write_bytes(target, "old report");
+        FakePrinter printer;
+        printer.behaviour = [](const fs::path& out) { return write_bytes(out, "%PDF"); };
+        std::stop_source source;
+        source.request_stop();
+        const auto result = pdf::print_to(printer, job, target, source.get_token());
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message(), "Report cannot be generated: The PDF print was cancelled.");
+        EXPECT_TRUE(printer.jobs.empty()) << "nothing is printed";
+        EXPECT_EQ(folder.names(), std::vector<std::string>{"Bericht.pdf"});
+        EXPECT_EQ(slurp(target), "old report");
+    }
+    {
+        SCOPED_TRACE("stopped while printing");
+        Folder folder;
+        const fs::path target = folder.path() / "Bericht.pdf";
+        write_bytes(target, "old report");
+        std::stop_source source;
+        FakePrinter printer;
+        printer.behaviour = [&](const fs::path& out) -> std::expected<void, ExportError> {
+            write_bytes(out, "%PDF half");
+            source.request_stop();
+            if (printer.last_stop.stop_requested()) return std::unexpected(pdf::stopped());
+            return {};
+        };
+        const auto result = pdf::print_to(printer, job, target, source.get_token());
+        ASSERT_FALSE(result) << "the printer saw the stop through its token";
+        EXPECT_EQ(result.error(), pdf::stopped());
+        EXPECT_EQ(folder.names(), std::vector<std::string>{"Bericht.pdf"}) << "the half-printed sibling is gone";
+        EXPECT_EQ(slurp(target), "old report");
+    }
 }
 
 TEST(PdfExport, AReportIsPreparedAndPrintedToTheTarget) {
@@ -228,13 +272,13 @@ TEST(PdfExport, AReportIsPreparedAndPrintedToTheTarget) {
     FakePrinter printer;
     printer.behaviour = [](const fs::path& out) { return write_bytes(out, "%PDF-1.7"); };
     const fs::path target = folder.path() / "list.pdf";
-    ASSERT_TRUE(pdf::export_pdf(request, data, printer, target));
+    ASSERT_TRUE(pdf::export_pdf(request, data, printer, target, {}));
     EXPECT_EQ(slurp(target), "%PDF-1.7");
     ASSERT_EQ(printer.jobs.size(), 1u);
     EXPECT_EQ(printer.jobs[0].html.find(export_test::kDiskSerial), std::string::npos) << "masked like the HTML";
     auto unmasked = request;
     unmasked.options.mask_serials = false;
-    ASSERT_TRUE(pdf::export_pdf(unmasked, data, printer, target));
+    ASSERT_TRUE(pdf::export_pdf(unmasked, data, printer, target, {}));
     EXPECT_NE(printer.jobs[1].html.find(export_test::kDiskSerial), std::string::npos);
 }
 

@@ -19,7 +19,8 @@ namespace kalvera::export_pdf {
 [[nodiscard]] std::string with_load_policy(std::string_view html);
 
 // The page staged for printing: "report.html" in a fresh folder of the
-// temporary directory (mode 0700, made exclusively); both go when it is dropped.
+// temporary directory (mode 0700, made exclusively), where the print goes to
+// "report.pdf" first; the folder and all in it go when it is dropped.
 class StagedPage {
 public:
     [[nodiscard]] static std::expected<StagedPage, std::string> stage(std::string_view html);
@@ -29,6 +30,7 @@ public:
     ~StagedPage();
     [[nodiscard]] const std::filesystem::path& folder() const noexcept { return folder_; }
     [[nodiscard]] const std::filesystem::path& file() const noexcept { return file_; }
+    [[nodiscard]] std::filesystem::path printed() const { return folder_ / "report.pdf"; }
 
 private:
     StagedPage() = default;
@@ -49,7 +51,8 @@ public:
     explicit WebviewPdfPrinter(Limits limits) : limits_(limits) {}
 
     [[nodiscard]] std::expected<void, kalvera_export::ExportError> print(const kalvera_export::pdf::PdfJob& job,
-                                                                         const std::filesystem::path& output) override;
+                                                                         const std::filesystem::path& output,
+                                                                         std::stop_token stop) override;
 
 private:
     Limits limits_;

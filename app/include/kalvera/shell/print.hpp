@@ -8,6 +8,7 @@
 // exists. No GTK or WebKit header is seen from here.
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <string>
@@ -37,16 +38,26 @@ void set_shell_loop(bool running);
 // Queues `fn` on the loop's thread; false when there is no loop.
 bool post(std::function<void()> fn);
 
+// Names one print, so that it can be stopped; unique in the process. Any thread.
+using PrintId = std::uint64_t;
+[[nodiscard]] PrintId next_print_id();
+
 // On the loop's thread only. Loads the file `page` (an absolute path; the view
 // may read only its folder) in a hidden view of 794 × 1123 pixels titled
 // `title`, waits until it has loaded and 200 ms more, prints it without any
 // dialog into `output` (paper and margins of `setup`), and calls `done` exactly
 // once on the loop's thread: success when the print finished and left a
 // non-empty file; otherwise the reason. `timeout` bounds the whole print.
-void start_print(const std::string& page, const std::string& output, const std::string& title, PageSetup setup,
-                 std::chrono::milliseconds timeout, std::function<void(Outcome)> done);
+// Every print has a view and a web process of its own: prints run side by side.
+void start_print(PrintId id, const std::string& page, const std::string& output, const std::string& title,
+                 PageSetup setup, std::chrono::milliseconds timeout, std::function<void(Outcome)> done);
 
-// The number of hidden print views that exist now (on the loop's thread).
+// On the loop's thread only. Stops the print `id` when it still runs: its page
+// stops loading, its print operation ends with the view's web process, and
+// `done` gets `reason`. Nothing when that print has ended already.
+void stop_print(PrintId id, const std::string& reason);
+
+// The number of hidden print views that exist now (any thread).
 [[nodiscard]] int open_views();
 
 }  // namespace kalvera::shell::print

@@ -7,6 +7,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 
 #include "kalvera_export/error.hpp"
@@ -38,8 +39,10 @@ public:
     virtual ~PdfPrinter() = default;
     // Writes the PDF at `output` (a fresh, empty file the caller made), or
     // fails with the reason as a Render error. Never called on a GUI thread.
-    [[nodiscard]] virtual std::expected<void, ExportError> print(const PdfJob& job,
-                                                                 const std::filesystem::path& output) = 0;
+    // A stop requested through `stop` ends the print early, as a failure that
+    // says so; nothing of it is written to `output` afterwards.
+    [[nodiscard]] virtual std::expected<void, ExportError> print(const PdfJob& job, const std::filesystem::path& output,
+                                                                 std::stop_token stop) = 0;
 };
 
 // The sentence every print failure ends with: the HTML report has the same data.
@@ -56,12 +59,17 @@ public:
 // Prints `job` into a new sibling of `target` (created exclusively, never
 // through a link), checks that the printer left a non-empty regular file,
 // flushes it and moves it over `target` in one step. The sibling is removed on
-// every failure; the target is then untouched.
+// every failure; the target is then untouched. `stop` goes to the printer; a
+// stop requested before printing starts prints nothing.
 [[nodiscard]] std::expected<void, ExportError> print_to(PdfPrinter& printer, const PdfJob& job,
-                                                        const std::filesystem::path& target);
+                                                        const std::filesystem::path& target, std::stop_token stop);
 
 // prepare, then print_to.
 [[nodiscard]] std::expected<void, ExportError> export_pdf(const ExportRequest& request, const ReportData& data,
-                                                          PdfPrinter& printer, const std::filesystem::path& target);
+                                                          PdfPrinter& printer, const std::filesystem::path& target,
+                                                          std::stop_token stop);
+
+// The failure of a print that was stopped, in the UI language.
+[[nodiscard]] ExportError stopped();
 
 }  // namespace kalvera_export::pdf
