@@ -17,6 +17,7 @@
 #include "commands/handler_impl.hpp"
 #include "commands/push.hpp"
 #include "kalvera/commands/settings.hpp"
+#include "kalvera/runtime/runtime.hpp"
 #include "kalvera/state/app_state.hpp"
 #include "kalvera/state/tray.hpp"
 #include "kalvera_core/config/json_form.hpp"
@@ -34,6 +35,10 @@
 namespace kalvera::commands {
 
 constexpr kalvera_platform::logging::Logger kLog{"kalvera::commands"};
+
+std::stop_token quit_token(const Call& call) {
+    return call.handler.runtime != nullptr ? call.handler.runtime->stop_token() : std::stop_token{};
+}
 
 namespace {
 

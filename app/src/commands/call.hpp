@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -56,6 +57,10 @@ template <class T>
 [[nodiscard]] bridge::CommandReply answer(const T& value) {
     return bridge::CommandReply::answer(kalvera_platform::json::to_compact(value));
 }
+// Requested when the program quits: work that can stop early (a transfer, a
+// print) ends then instead of holding the quit.
+[[nodiscard]] std::stop_token quit_token(const Call& call);
+
 [[nodiscard]] inline bridge::CommandReply answer_null() { return bridge::CommandReply::answer("null"); }
 [[nodiscard]] inline bridge::CommandReply refuse(std::string_view sentence) {
     return bridge::CommandReply::rejection(sentence);

@@ -81,7 +81,7 @@ CommandReply run_export(Call& call) {
         return refuse(checked.error());
     }
     export_pdf::WebviewPdfPrinter printer;
-    auto outcome = export_run::run(state, request, fs::path(target), call.handler.now_ms(), printer);
+    auto outcome = export_run::run(state, request, fs::path(target), call.handler.now_ms(), printer, quit_token(call));
     if (!outcome) return refuse(outcome.error());
     return answer(*outcome);
 }
@@ -106,7 +106,7 @@ CommandReply open_manual_pdf(Call& call) {
     const auto no_part_files = export_run::leave_no_part_files(path);
     export_pdf::WebviewPdfPrinter printer;
     if (auto printed = kalvera_export::pdf::print_to(
-            printer, kalvera_export::pdf::job_for(html, "Kalvera Handbuch.pdf"), path, std::stop_token{});
+            printer, kalvera_export::pdf::job_for(html, "Kalvera Handbuch.pdf"), path, quit_token(call));
         !printed) {
         return refuse(printed.error().message());
     }

@@ -16,11 +16,6 @@ namespace {
 
 using bridge::CommandReply;
 
-// A quit ends a running transfer.
-std::stop_token quit_token(const Call& call) {
-    return call.handler.runtime != nullptr ? call.handler.runtime->stop_token() : std::stop_token{};
-}
-
 CommandReply update_check(Call& call) {
     auto status = update::check_command(update::built_in_settings(), quit_token(call));
     if (!status) return refuse(status.error().message);

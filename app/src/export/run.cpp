@@ -433,7 +433,7 @@ ReportData gather(state::AppState& state, const ExportRequest& request, std::int
 
 std::expected<ExportOutcome, std::string> run(state::AppState& state, const ExportRequest& request,
                                               const fs::path& target, std::int64_t now_ms,
-                                              kalvera_export::pdf::PdfPrinter& printer) {
+                                              kalvera_export::pdf::PdfPrinter& printer, std::stop_token stop) {
     const auto no_part_files = leave_no_part_files(target);
     ExportRequest effective = request;
     effective.options.mask_serials = request.options.mask_serials || state.config()->current().privacy.mask_serials;
@@ -442,8 +442,7 @@ std::expected<ExportOutcome, std::string> run(state::AppState& state, const Expo
     const auto held = target_locks().hold(target_key(target).string());
     const UnderWayEntry entry(state.config()->folder(), target);
     if (effective.format == ExportFormat::Pdf) {
-        if (auto printed = kalvera_export::pdf::export_pdf(effective, data, printer, target, std::stop_token{});
-            !printed) {
+        if (auto printed = kalvera_export::pdf::export_pdf(effective, data, printer, target, stop); !printed) {
             return std::unexpected(printed.error().message());
         }
     } else {

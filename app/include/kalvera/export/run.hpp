@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -53,7 +54,8 @@ void write_json(Sink& sink, const ExportOutcome& value) {
 [[nodiscard]] std::expected<ExportOutcome, std::string> run(state::AppState& state,
                                                             const kalvera_export::ExportRequest& request,
                                                             const std::filesystem::path& target, std::int64_t now_ms,
-                                                            kalvera_export::pdf::PdfPrinter& printer);
+                                                            kalvera_export::pdf::PdfPrinter& printer,
+                                                            std::stop_token stop = {});
 
 // The report data of `request` from the running application.
 [[nodiscard]] kalvera_export::ReportData gather(state::AppState& state, const kalvera_export::ExportRequest& request,
