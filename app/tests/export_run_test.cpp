@@ -161,7 +161,8 @@ TEST_F(ExportRun, AFailedRunLeavesNoFileAndIsNotRemembered) {
 // A printer that holds its print until released, leaving its part-file as a run killed there would.
 class HeldPrinter final : public kalvera_export::pdf::PdfPrinter {
 public:
-    std::expected<void, ExportError> print(const kalvera_export::pdf::PdfJob&, const fs::path& output) override {
+    std::expected<void, ExportError> print(const kalvera_export::pdf::PdfJob&, const fs::path& output,
+                                           std::stop_token) override {
         kalvera::testing::write_file(output, "%PDF-1.4 half");
         std::unique_lock lock(mutex_);
         printing_ = true;
