@@ -137,14 +137,22 @@ protected:
         return json::parse(reply.json).get<std::string>();
     }
 
-    // The stable id of the device whose product name contains `name`.
+    // The stable id of the device whose product name contains `name`, once the
+    // published snapshot holds it (a rescan's snapshot may reach the store a moment later).
     std::string device_id(std::string_view name) {
-        for (const auto& row : kalvera_core::flatten::flatten_devices(*app->snapshots()->current_shared())) {
-            const auto j = json::parse(kalvera_platform::json::to_compact(row));
-            if (j.dump().find(name) != std::string::npos) return j["device"]["stableId"].get<std::string>();
-        }
-        ADD_FAILURE() << "no device " << name;
-        return {};
+        std::string id;
+        kalvera::testing::wait_until([&] {
+            for (const auto& row : kalvera_core::flatten::flatten_devices(*app->snapshots()->current_shared())) {
+                const auto j = json::parse(kalvera_platform::json::to_compact(row));
+                if (j.dump().find(name) != std::string::npos) {
+                    id = j["device"]["stableId"].get<std::string>();
+                    return true;
+                }
+            }
+            return false;
+        });
+        if (id.empty()) ADD_FAILURE() << "no device " << name;
+        return id;
     }
 
     void plug_stick_with_disk() {

@@ -363,6 +363,13 @@ TEST(StorageOpen, DamageMetByAWriteIsMarked) {
         ASSERT_TRUE(writer.send_blocking(WriteOp::InsertConnectionEvent{std::move(row)}).has_value());
         EXPECT_FALSE(writer.flush().has_value());
     }
+    // The writer answers the failed batch first, then marks the damage and logs it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (std::chrono::steady_clock::now() < deadline &&
+           !(writer.damaged() && fs::exists(kalvera_storage::damage_marker_path(path)) &&
+             !logs.matching("Datenbank im Betrieb als beschädigt erkannt").empty())) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     EXPECT_TRUE(writer.damaged());
     EXPECT_TRUE(fs::exists(kalvera_storage::damage_marker_path(path)));
     EXPECT_EQ(logs.matching("Datenbank im Betrieb als beschädigt erkannt").size(), 1u);
