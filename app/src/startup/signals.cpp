@@ -72,14 +72,17 @@ struct SignalWatch::Impl {
         }
     }
 
-    // With the lock held; calls the program's quit once, outside the lock.
+    // With the lock held; calls the program's quit once, outside the lock. The
+    // two locks are always taken in one order (mutex, then calling): `calling`
+    // is let go before `mutex` is taken again.
     void call_quit(std::unique_lock<std::mutex>& lock) {
         if (quit_called || !quit || !signalled) return;
         quit_called = true;
         auto fn = quit;
-        std::lock_guard call(calling);
+        std::unique_lock call(calling);
         lock.unlock();
         fn();
+        call.unlock();
         lock.lock();
     }
 
