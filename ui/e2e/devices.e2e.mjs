@@ -465,8 +465,8 @@ export const tests = [
           'Connection',
           'Hex',
         ]);
-        assert.equal(await pane.locator('[data-info-row="VID:PID"] span.truncate').innerText(), '0781:5581');
-        assert.equal(await pane.locator('[data-info-row="USB version"] span.truncate').innerText(), '3.20');
+        assert.equal(await pane.locator('[data-info-row="VID:PID"] > span:last-child > span:first-child').innerText(), '0781:5581');
+        assert.equal(await pane.locator('[data-info-row="USB version"] > span:last-child > span:first-child').innerText(), '3.20');
         await page.screenshot({ path: join(ctx.out, 'detail-overview-en-dark.png') });
 
         // a descriptor row marks its bytes; the Hex tab shows them in its source
