@@ -130,7 +130,15 @@ export const tests = [
           console.log('    (this program does not follow its fixture file: the plug-in part is left out)');
         }
         await tile('activeHubs').getByText('occupied of available ports').waitFor();
-        await tile('warnings').getByText('Nothing unusual.', { exact: false }).waitFor();
+        // The issues tile shows what the program's diagnostics hold for this bus.
+        const { body: findings } = await s.program.ipc('diagnostics_list');
+        const counts = (findings.counts ?? []).filter(([, n]) => n > 0);
+        if (counts.length === 0) {
+          await tile('warnings').getByText('Nothing unusual.', { exact: false }).waitFor();
+        } else {
+          const labels = { info: 'Info', warning: 'Warning', error: 'Error', critical: 'Critical' };
+          for (const [severity, n] of counts) await tile('warnings').getByText(`${n} × ${labels[severity]}`, { exact: true }).waitFor();
+        }
         await s.shot('overview-en-dark.png');
         await tile('recentEvents').getByRole('button', { name: 'All events' }).click();
         await page.locator('main [data-view="events"]').waitFor();
