@@ -7,74 +7,31 @@
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
+#include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 
-#include "kalvera/runtime/runtime.hpp"
-#include "kalvera/state/app_state.hpp"
-#include "kalvera_macos/fixture_backend.hpp"
-#include "kalvera_macos/registry/fixture_registry.hpp"
-#include "kalvera_platform/logging/setup.hpp"
+#include "laptop_app.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr double kDebounceMs = 300.0;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-struct Environment {
-    fs::path root;
-    kalvera::runtime::Runtime runtime;
-    std::shared_ptr<kalvera_macos::registry::FixtureRegistry> registry;
-    std::shared_ptr<kalvera::state::AppState> app;
-    std::string stick;
+// The application with a reader of its database beside it.
+struct Environment : kalvera_bench::LaptopApp {
     sqlite3* db = nullptr;
 
     Environment() {
-        kalvera_platform::logging::init(kalvera_platform::logging::LoggingOptions{
-            .level_text = "error", .max_log_files = 1, .folder = std::nullopt});
-        std::string pattern = (fs::temp_directory_path() / "kalvera-bench-XXXXXX").string();
-        root = ::mkdtemp(pattern.data());
-        const fs::path source = KALVERA_SOURCE_DIR;
-        registry =
-            *kalvera_macos::registry::FixtureRegistry::load_file(source / "libs/macos/tests/fixtures/laptop.json");
-        stick = read_file(source / "app/tests/fixtures/stick_on_hs02.json");
-        kalvera::state::InitOptions options;
-        options.runtime = &runtime;
-        options.folders.env = [config = (root / "config").string(),
-                               data = (root / "data").string()](const char* name) -> std::optional<std::string> {
-            if (std::string_view(name) == "XDG_CONFIG_HOME") return config;
-            if (std::string_view(name) == "XDG_DATA_HOME") return data;
-            return std::nullopt;
-        };
-        options.backend = kalvera_macos::fixture_backend(registry);
-        app = *kalvera::state::AppState::initialise(std::move(options));
         sqlite3_open_v2(app->storage()->path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
         // Let the bridge arm its notifications and the first rescan settle.
         std::this_thread::sleep_for(500ms);
     }
-    ~Environment() {
-        sqlite3_close(db);
-        app->shutdown();
-        runtime.stop();
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
+    ~Environment() { sqlite3_close(db); }
 
     std::int64_t event_log_rows() const {
         sqlite3_stmt* stmt = nullptr;

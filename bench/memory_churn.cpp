@@ -14,38 +14,24 @@
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "kalvera/runtime/runtime.hpp"
-#include "kalvera/state/app_state.hpp"
 #include "kalvera_core/flatten.hpp"
-#include "kalvera_macos/fixture_backend.hpp"
-#include "kalvera_macos/registry/fixture_registry.hpp"
-#include "kalvera_platform/logging/setup.hpp"
+#include "laptop_app.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 long setting(const char* name, long fallback) {
     const char* text = std::getenv(name);
@@ -82,33 +68,16 @@ std::string stick_with_serial(const std::string& stick, int index) {
 }
 
 void BM_ResidentMemoryUnderChurn(benchmark::State& state) {
-    kalvera_platform::logging::init(
-        kalvera_platform::logging::LoggingOptions{.level_text = "error", .max_log_files = 1, .folder = std::nullopt});
     const auto seconds = setting("KALVERA_CHURN_SECONDS", 300);
     const auto devices = static_cast<int>(setting("KALVERA_CHURN_DEVICES", 300));
     const auto period = std::chrono::milliseconds(setting("KALVERA_CHURN_PERIOD_MS", 300));
     const auto readers = static_cast<int>(setting("KALVERA_CHURN_READERS", 16));
 
-    std::string pattern = (fs::temp_directory_path() / "kalvera-bench-XXXXXX").string();
-    const fs::path root = ::mkdtemp(pattern.data());
-    const fs::path source = KALVERA_SOURCE_DIR;
-    auto registry =
-        *kalvera_macos::registry::FixtureRegistry::load_file(source / "libs/macos/tests/fixtures/laptop.json");
-    const std::string stick = read_file(source / "app/tests/fixtures/stick_on_hs02.json");
+    kalvera_bench::LaptopApp laptop;
+    const auto& registry = laptop.registry;
+    const auto& app = laptop.app;
     std::vector<std::string> sticks;
-    for (int i = 0; i < devices; ++i) sticks.push_back(stick_with_serial(stick, i));
-
-    kalvera::runtime::Runtime runtime;
-    kalvera::state::InitOptions options;
-    options.runtime = &runtime;
-    options.folders.env = [config = (root / "config").string(),
-                           data = (root / "data").string()](const char* name) -> std::optional<std::string> {
-        if (std::string_view(name) == "XDG_CONFIG_HOME") return config;
-        if (std::string_view(name) == "XDG_DATA_HOME") return data;
-        return std::nullopt;
-    };
-    options.backend = kalvera_macos::fixture_backend(registry);
-    auto app = *kalvera::state::AppState::initialise(std::move(options));
+    for (int i = 0; i < devices; ++i) sticks.push_back(stick_with_serial(laptop.stick, i));
     std::this_thread::sleep_for(500ms);  // the first rescan settles
     const double at_start = resident_mib();
     const auto events_at_start = app->session_events().second;
@@ -156,11 +125,6 @@ void BM_ResidentMemoryUnderChurn(benchmark::State& state) {
         "%.1f MiB at the end (peak %.1f), live heap %.1f MiB\n",
         devices, static_cast<long long>(period.count()), seconds, static_cast<unsigned long long>(rounds), at_start,
         at_end, std::max(peak, at_end), live_heap_mib());
-
-    app->shutdown();
-    runtime.stop();
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
 }
 
 BENCHMARK(BM_ResidentMemoryUnderChurn)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -9,41 +9,26 @@
 // the other commands need. Reports the median of the repetitions in ms.
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
-#include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "kalvera/bridge/channels.hpp"
 #include "kalvera/bridge/dispatcher.hpp"
 #include "kalvera/commands/handler.hpp"
-#include "kalvera/runtime/runtime.hpp"
 #include "kalvera/shell/print.hpp"
-#include "kalvera/state/app_state.hpp"
-#include "kalvera_macos/fixture_backend.hpp"
-#include "kalvera_macos/registry/fixture_registry.hpp"
-#include "kalvera_platform/logging/setup.hpp"
+#include "laptop_app.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Counts the messages of the events channel that mention the stick.
 class Channels final : public kalvera::bridge::ChannelSink {
@@ -79,36 +64,12 @@ public:
     std::promise<kalvera::bridge::CommandReply> promise;
 };
 
-struct Environment {
-    fs::path root;
-    kalvera::runtime::Runtime runtime;
-    std::shared_ptr<kalvera_macos::registry::FixtureRegistry> registry;
-    std::shared_ptr<kalvera::state::AppState> app;
+struct Environment : kalvera_bench::LaptopApp {
     std::unique_ptr<kalvera::commands::CommandHandler> handler;
     Channels channels;
-    std::string stick;
     bool waits_started = false;
 
     Environment() {
-        kalvera_platform::logging::init(kalvera_platform::logging::LoggingOptions{
-            .level_text = "error", .max_log_files = 1, .folder = std::nullopt});
-        std::string pattern = (fs::temp_directory_path() / "kalvera-bench-XXXXXX").string();
-        root = ::mkdtemp(pattern.data());
-        const fs::path source = KALVERA_SOURCE_DIR;
-        registry =
-            *kalvera_macos::registry::FixtureRegistry::load_file(source / "libs/macos/tests/fixtures/laptop.json");
-        stick = read_file(source / "app/tests/fixtures/stick_on_hs02.json");
-        kalvera::state::InitOptions options;
-        options.runtime = &runtime;
-        options.folders.env = [config = (root / "config").string(), data = (root / "data").string(),
-                               home = root.string()](const char* name) -> std::optional<std::string> {
-            if (std::string_view(name) == "XDG_CONFIG_HOME") return config;
-            if (std::string_view(name) == "XDG_DATA_HOME") return data;
-            if (std::string_view(name) == "HOME") return home;
-            return std::nullopt;
-        };
-        options.backend = kalvera_macos::fixture_backend(registry);
-        app = *kalvera::state::AppState::initialise(std::move(options));
         handler = std::make_unique<kalvera::commands::CommandHandler>(
             app, kalvera::commands::HandlerOptions{.runtime = &runtime, .clock = {}});
         handler->attach_channels(&channels);

@@ -34,6 +34,7 @@
 #include "kalvera/shell/desktop.hpp"
 #include "shell/probe.hpp"
 #include "shell/window_state.hpp"
+#include "start_figures.hpp"
 
 namespace fs = std::filesystem;
 using namespace kalvera;
@@ -103,11 +104,7 @@ public:
     }
     ~FakeDispatcher() override { join(); }
 
-    static double now_ms() {
-        timespec ts{};
-        clock_gettime(CLOCK_BOOTTIME, &ts);
-        return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
-    }
+    static double now_ms() { return kalvera_bench::boot_ms(); }
 
 private:
     std::mutex mutex_;
@@ -924,71 +921,6 @@ TEST(DesktopShell, StoredWindowSizeIsRestoredAndKeptAboveTheMinimum) {
 
 namespace {
 
-// Sum of the proportional set sizes of this process and its descendants (kB).
-long tree_pss_kb() {
-    std::map<int, int> parent;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        const auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 2));
-        char state = 0;
-        int ppid = 0;
-        rest >> state >> ppid;
-        parent[std::stoi(name)] = ppid;
-    }
-    const int self = getpid();
-    long total = 0;
-    for (const auto& [pid, ppid] : parent) {
-        int p = pid;
-        bool ours = false;
-        for (int hops = 0; hops < 16 && p > 1; ++hops) {
-            if (p == self) {
-                ours = true;
-                break;
-            }
-            const auto it = parent.find(p);
-            if (it == parent.end()) break;
-            p = it->second;
-        }
-        if (!ours) continue;
-        std::ifstream rollup(fs::path("/proc") / std::to_string(pid) / "smaps_rollup");
-        std::string key;
-        long value = 0;
-        std::string unit;
-        while (rollup >> key) {
-            if (key == "Pss:") {
-                rollup >> value >> unit;
-                total += value;
-                break;
-            }
-            std::getline(rollup, unit);
-        }
-        if (std::getenv("KALVERA_BENCH_VERBOSE") != nullptr) {
-            std::ifstream comm(fs::path("/proc") / std::to_string(pid) / "comm");
-            std::string name;
-            std::getline(comm, name);
-            std::fprintf(stderr, "  %s (%d): %.1f MiB PSS\n", name.c_str(), pid, static_cast<double>(value) / 1024.0);
-        }
-    }
-    return total;
-}
-
-double process_start_ms() {
-    std::ifstream stat("/proc/self/stat");
-    std::string line;
-    std::getline(stat, line);
-    std::istringstream rest(line.substr(line.rfind(')') + 2));
-    std::string field;
-    // Field 22 (start time in clock ticks since boot) is the 20th after the name.
-    for (int i = 0; i < 20; ++i) rest >> field;
-    return std::stod(field) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 // The window on the embedded page with a minimal backend: when the page's first
 // script reaches the backend, and how much memory the process tree holds once
 // the page has settled.
@@ -1008,7 +940,7 @@ int bench() {
         });
         steps->add("settle", [&] { return std::chrono::steady_clock::now() - loaded > std::chrono::seconds(3); });
         steps->add("memory", [&] {
-            pss = tree_pss_kb();
+            pss = kalvera_bench::tree_pss_kb();
             d.quit(0);
             return true;
         });
@@ -1020,8 +952,7 @@ int bench() {
         std::fprintf(stderr, "bench failed: status %d %s\n", status, steps ? steps->failure().c_str() : "");
         return 1;
     }
-    std::printf("start_to_first_script_ms=%.0f pss_mib=%.1f\n", *first - process_start_ms(),
-                static_cast<double>(pss) / 1024.0);
+    kalvera_bench::print_start_figures(*first, pss);
     return 0;
 }
 
