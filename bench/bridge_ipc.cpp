@@ -3,19 +3,24 @@
 // 200 rows of JSON per call. Prints both rates and their ratio. The stand-in
 // writes its rows once and hands a fresh copy to every call, so that what is
 // measured is the way from the client to the command and back, not the
-// formatting of the rows (command_ipc measures the real command).
+// formatting of the rows (command_ipc measures the real command). A cheap
+// command (an empty answer) shows the bridge's own cost per call. The client is
+// one keep-alive connection over a plain socket (keep_alive_client.hpp); p99_us
+// is the 99th percentile of a call's time.
 
 #include <benchmark/benchmark.h>
-#include <httplib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "kalvera/bridge/bridge.hpp"
+#include "keep_alive_client.hpp"
 
 namespace {
 
@@ -34,7 +39,9 @@ class RowsDispatcher final : public kalvera::bridge::Dispatcher {
 public:
     RowsDispatcher() : rows_(write_rows()) {}
 
-    void invoke(std::string_view, std::string, Responder responder) override { responder.answer(std::string(rows_)); }
+    void invoke(std::string_view name, std::string, Responder responder) override {
+        responder.answer(name == "get_device_rows" ? std::string(rows_) : std::string("{}"));
+    }
 
 private:
     static std::string write_rows() {
@@ -78,7 +85,7 @@ void BM_DirectDispatch(benchmark::State& state) {
 }
 BENCHMARK(BM_DirectDispatch)->Iterations(kCalls)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-void BM_BridgeIpc(benchmark::State& state) {
+void bridge_calls(benchmark::State& state, std::string_view command) {
     RowsDispatcher dispatcher;
     BridgeOptions options;
     options.announce = [](std::string_view) {};
@@ -88,23 +95,34 @@ void BM_BridgeIpc(benchmark::State& state) {
         state.SkipWithError("bridge did not start");
         return;
     }
-    httplib::Client client("127.0.0.1", bridge.port());
-    client.set_keep_alive(true);
-    client.set_tcp_nodelay(true);
-    const httplib::Headers headers{{"X-Kalvera-Token", bridge.token()}};
+    kalvera_bench::KeepAliveClient client(bridge.port(), bridge.token());
+    if (!client.connected()) {
+        state.SkipWithError("no connection");
+        return;
+    }
+    std::vector<double> micros;
+    micros.reserve(static_cast<std::size_t>(state.max_iterations));
     std::size_t bytes = 0;
     for (auto _ : state) {
-        auto reply = client.Post("/ipc/get_device_rows", headers, "{}", "application/json");
-        if (!reply || reply->status != 200) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto answer = client.call(command, "{}");
+        micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        if (answer.status != 200) {
             state.SkipWithError("call failed");
             break;
         }
-        bytes += reply->body.size();
+        bytes += answer.body_bytes;
     }
     state.SetItemsProcessed(state.iterations());
     state.counters["answer_bytes"] = static_cast<double>(bytes) / static_cast<double>(state.iterations());
+    state.counters["p99_us"] = kalvera_bench::p99_us(micros);
 }
+
+void BM_BridgeIpc(benchmark::State& state) { bridge_calls(state, "get_device_rows"); }
 BENCHMARK(BM_BridgeIpc)->Iterations(kCalls)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void BM_BridgeIpcCheap(benchmark::State& state) { bridge_calls(state, "tray_state"); }
+BENCHMARK(BM_BridgeIpcCheap)->Iterations(kCalls)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // Remembers each benchmark's rate so that the ratio can be printed at the end.
 class RateReporter final : public benchmark::ConsoleReporter {

@@ -1,13 +1,15 @@
 // get_device_rows on a 200-device bus, called 10 000 times one after another:
 // through the command handler directly and over the loopback bridge (HTTP
 // keep-alive, token header). Prints both rates and their ratio. Target: at
-// least 2 000 calls/s over the bridge.
+// least 2 000 calls/s over the bridge. The client is one keep-alive connection
+// over a plain socket (keep_alive_client.hpp); p99_us is the 99th percentile
+// of a call's time. tray_state is a cheap command beside it.
 
 #include <benchmark/benchmark.h>
-#include <httplib.h>
 #include <spdlog/spdlog.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bus_fixture.hpp"
 #include "kalvera/bridge/bridge.hpp"
@@ -24,6 +27,7 @@
 #include "kalvera/state/app_state.hpp"
 #include "kalvera_macos/fixture_backend.hpp"
 #include "kalvera_macos/registry/fixture_registry.hpp"
+#include "keep_alive_client.hpp"
 
 namespace {
 
@@ -119,7 +123,7 @@ void BM_HandlerDirect(benchmark::State& state) {
 }
 BENCHMARK(BM_HandlerDirect)->Iterations(kCalls)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-void BM_HandlerOverBridge(benchmark::State& state) {
+void over_bridge(benchmark::State& state, std::string_view command) {
     spdlog::set_level(spdlog::level::warn);
     Running running;
     if (!running.handler) {
@@ -134,23 +138,34 @@ void BM_HandlerOverBridge(benchmark::State& state) {
         state.SkipWithError("bridge did not start");
         return;
     }
-    httplib::Client client("127.0.0.1", bridge.port());
-    client.set_keep_alive(true);
-    client.set_tcp_nodelay(true);
-    const httplib::Headers headers{{"X-Kalvera-Token", bridge.token()}};
+    kalvera_bench::KeepAliveClient client(bridge.port(), bridge.token());
+    if (!client.connected()) {
+        state.SkipWithError("no connection");
+        return;
+    }
+    std::vector<double> micros;
+    micros.reserve(static_cast<std::size_t>(state.max_iterations));
     std::size_t bytes = 0;
     for (auto _ : state) {
-        auto reply = client.Post("/ipc/get_device_rows", headers, "{}", "application/json");
-        if (!reply || reply->status != 200) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto answer = client.call(command, "{}");
+        micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        if (answer.status != 200) {
             state.SkipWithError("call failed");
             break;
         }
-        bytes += reply->body.size();
+        bytes += answer.body_bytes;
     }
     state.SetItemsProcessed(state.iterations());
     state.counters["answer_bytes"] = static_cast<double>(bytes) / static_cast<double>(state.iterations());
+    state.counters["p99_us"] = kalvera_bench::p99_us(micros);
 }
+
+void BM_HandlerOverBridge(benchmark::State& state) { over_bridge(state, "get_device_rows"); }
 BENCHMARK(BM_HandlerOverBridge)->Iterations(kCalls)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void BM_HandlerOverBridgeCheap(benchmark::State& state) { over_bridge(state, "tray_state"); }
+BENCHMARK(BM_HandlerOverBridgeCheap)->Iterations(kCalls)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 class RateReporter final : public benchmark::ConsoleReporter {
 public:
