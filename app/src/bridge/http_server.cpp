@@ -396,27 +396,47 @@ void LoopbackServer::run_gate() {
     }
 }
 
+bool LoopbackServer::next_head_arrives(int sock, std::string& received) const {
+    const auto deadline = std::chrono::steady_clock::now() + kNextRequestWait;
+    std::array<char, 16384> chunk{};
+    while (!checks::request_head_end(received) && received.size() < kMaxHeadBytes) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !wait_socket(sock, stop_fd_, POLLIN, to_poll_ms(left))) return false;
+        const ssize_t got = ::recv(sock, chunk.data(), chunk.size(), MSG_DONTWAIT);
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+        // The end of the connection (or an error) is the gate's to see.
+        if (got <= 0) return false;
+        received.append(chunk.data(), static_cast<std::size_t>(got));
+    }
+    return true;
+}
+
 void LoopbackServer::serve(Waiting connection) {
     const int sock = connection.sock;
-    if (stopping()) return close_socket(sock);
-    ConnectionContext context{sock, false, false};
-    if (const auto end = checks::request_head_end(connection.received)) {
-        context.empty_origin =
-            checks::has_empty_header(std::string_view(connection.received).substr(0, *end), "Origin");
+    std::string received = std::move(connection.received);
+    auto started = connection.started.value_or(std::chrono::steady_clock::now());
+    while (true) {
+        if (stopping()) return close_socket(sock);
+        ConnectionContext context{sock, false, false};
+        if (const auto end = checks::request_head_end(received)) {
+            context.empty_origin = checks::has_empty_header(std::string_view(received).substr(0, *end), "Origin");
+        }
+        tl_connection = &context;
+        ConnectionStream stream(sock, stop_fd_, timeouts_.read, to_poll_ms(timeouts_.write), std::move(received));
+        stream.begin_request(started);
+        bool connection_closed = false;
+        const bool ok = process_request(stream, stopping(), connection_closed, hide_accept_encoding);
+        tl_connection = nullptr;
+        if (!ok || connection_closed || context.close_after_response || stopping()) {
+            if (context.close_after_response && !stopping()) drain_before_close(sock, stop_fd_);
+            return close_socket(sock);
+        }
+        // A client that calls again at once keeps this worker; otherwise the
+        // next request waits at the gate, with what of it was read already.
+        received = stream.take_rest();
+        started = std::chrono::steady_clock::now();
+        if (!next_head_arrives(sock, received)) return admit(sock, std::move(received));
     }
-    tl_connection = &context;
-    ConnectionStream stream(sock, stop_fd_, timeouts_.read, to_poll_ms(timeouts_.write),
-                            std::move(connection.received));
-    stream.begin_request(connection.started.value_or(std::chrono::steady_clock::now()));
-    bool connection_closed = false;
-    const bool ok = process_request(stream, stopping(), connection_closed, hide_accept_encoding);
-    tl_connection = nullptr;
-    // The next request waits at the gate, with what of it was read already.
-    if (ok && !connection_closed && !context.close_after_response && !stopping()) {
-        return admit(sock, stream.take_rest());
-    }
-    if (context.close_after_response && !stopping()) drain_before_close(sock, stop_fd_);
-    close_socket(sock);
 }
 
 }  // namespace kalvera::bridge

@@ -6,7 +6,9 @@
 // a request has fully arrived: until then (a new connection, an idle
 // keep-alive one, a client that sends a byte now and then) one gate thread
 // collects its bytes for all of them, so slow clients cannot hold the workers
-// that the page's commands need. The workers grow with demand up to a bound,
+// that the page's commands need. A worker that has answered waits a few
+// milliseconds for the same connection's next request before handing the
+// connection back: calls one after another stay on one thread. The workers grow with demand up to a bound,
 // so that long-lived streams never hold every worker. Only the bridge's
 // sources include this header (and httplib).
 
@@ -93,6 +95,9 @@ public:
     static constexpr std::size_t kMaxWaiting = 1024;
     // A head that grows past this without ending goes to a worker as it is (to be refused there).
     static constexpr std::size_t kMaxHeadBytes = std::size_t{64} << 10;
+    // After a response, the worker waits this long for the head of the
+    // connection's next request before it hands the connection to the gate.
+    static constexpr std::chrono::milliseconds kNextRequestWait{5};
 
 private:
     struct Waiting {
@@ -112,6 +117,9 @@ private:
     void admit(int sock, std::string received = {});
     void run_gate();
     void serve(Waiting connection);
+    // Reads into `received` until it holds the head of a request, for at most
+    // kNextRequestWait; false when the head is not complete by then.
+    bool next_head_arrives(int sock, std::string& received) const;
 
     const Timeouts timeouts_;
     int stop_fd_ = -1;
