@@ -267,8 +267,14 @@ std::string guard_formula(std::string_view text) {
             case '-':
             case '@':
             case '\t':
-            case '\r':
-                return "'" + std::string(text);
+            case '\r': {
+                // Built by appending: GCC 12 warns falsely (-Wrestrict) on "'" + std::string at -O2.
+                std::string guarded;
+                guarded.reserve(text.size() + 1);
+                guarded += '\'';
+                guarded += text;
+                return guarded;
+            }
             default:
                 break;
         }
