@@ -1,23 +1,29 @@
 // The disk benchmark commands over a running application on the laptop
 // fixture, with volumes and a test file in memory: the volume list, starting
 // with its refusals, the state while a run waits, cancelling, the history of
-// a finished run, and a shutdown that stops a run.
+// a finished run, a shutdown that stops a run, and the quit of the program
+// while a run fills its test file in a folder.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "command_calls.hpp"
 #include "kalvera/commands/handler.hpp"
 #include "kalvera/runtime/runtime.hpp"
+#include "kalvera/startup/signals.hpp"
 #include "kalvera/state/app_state.hpp"
+#include "kalvera_benchmark/benchmark_io.hpp"
 #include "kalvera_benchmark/coordinator.hpp"
 #include "kalvera_i18n/language.hpp"
 #include "kalvera_macos/fixture_backend.hpp"
@@ -342,6 +348,124 @@ TEST_F(BenchmarkCommands, ShutdownCancelsARunningMeasurementAndWaitsForIt) {
     EXPECT_FALSE(after.running) << "the run ended before the database closed";
     EXPECT_EQ(after.error, "Abgebrochen");
     EXPECT_EQ(logs.count("laufende Messung wird zum Beenden abgebrochen"), 1u);
+}
+
+// ---- the quit while a run fills its test file ----
+
+// One volume, a folder of its own, whose test file is really there while it
+// is filled, so the folder shows whether it is left behind. A cancelled fill
+// removes it, as the platform's own does. While `stuck`, the fill never ends,
+// cancelled or not: a device that stopped answering.
+class FolderPlatform final : public kalvera_benchmark::platform::BenchmarkPlatform {
+public:
+    FolderPlatform(fs::path folder, bool stuck) : folder_(std::move(folder)), stuck_(stuck) {}
+
+    [[nodiscard]] fs::path test_file() const { return folder_ / kalvera_benchmark::platform::test_file_name; }
+    [[nodiscard]] std::string volume() const { return folder_.string(); }
+    // The device the volume lies on; set once the bus is known, before the first call.
+    std::string instance_id;
+
+    std::expected<std::vector<VolumeFacts>, kalvera_platform::error::PlatformError> volumes() const override {
+        return std::vector<VolumeFacts>{facts(folder_.string(), instance_id)};
+    }
+    void remove_stale_test_file(const std::string& volume) const override {
+        kalvera_benchmark::benchmark_io::remove_stale_test_file(volume);
+    }
+    std::expected<OpenTestFile, FileError> create_test_file(const std::string&, std::uint64_t,
+                                                            const Cancellation& cancel) const override {
+        kalvera::testing::write_file(test_file(), "being filled");
+        std::unique_lock lock(mutex_);
+        filling_ = true;
+        while (stuck_ || !cancel.is_cancelled()) changed_.wait_for(lock, 5ms);
+        filling_ = false;
+        std::error_code ignored;
+        fs::remove(test_file(), ignored);
+        return std::unexpected(FileError::other("abgebrochen"));
+    }
+    [[nodiscard]] bool filling() const {
+        std::lock_guard lock(mutex_);
+        return filling_;
+    }
+
+private:
+    fs::path folder_;
+    bool stuck_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    mutable bool filling_ = false;
+};
+
+// The program's parts as the real one builds them, with a run filling its
+// test file in a folder of `root`.
+struct RunAtQuit {
+    RunAtQuit(const fs::path& root, bool stuck) : platform(std::make_shared<FolderPlatform>(root / "STICK", stuck)) {
+        kalvera::testing::write_file(kalvera::testing::config_folder_in(root) / "config.toml",
+                                     "[general]\nlanguage = \"de\"\n");
+        fs::create_directories(root / "STICK");
+        auto loaded = kalvera_macos::registry::FixtureRegistry::load_file(kLaptop);
+        if (!loaded) throw std::runtime_error(loaded.error().message_text());
+        InitOptions options;
+        options.runtime = &runtime;
+        options.folders = kalvera::testing::folders_in(root);
+        options.backend = kalvera_macos::fixture_backend(*loaded);
+        options.benchmark_platform = platform;
+        auto built = AppState::initialise(std::move(options));
+        if (!built) throw std::runtime_error(built.error());
+        app = *built;
+        platform->instance_id =
+            kalvera::benchmark::device_entries(app->snapshots()->current_shared().get()).front().instance_id;
+        handler = std::make_unique<CommandHandler>(app, HandlerOptions{.runtime = &runtime, .clock = {}});
+    }
+
+    // Starts a run and waits until its test file is being filled.
+    [[nodiscard]] bool start() {
+        const json args{{"volume", platform->volume()}, {"plan", json::parse(kPlan)}};
+        if (!call(*handler, "benchmark_start", args.dump()).ok) return false;
+        return wait_until([&] { return platform->filling(); }, 10s) && fs::exists(platform->test_file());
+    }
+
+    kalvera::runtime::Runtime runtime;
+    std::shared_ptr<FolderPlatform> platform;
+    std::shared_ptr<AppState> app;
+    std::unique_ptr<CommandHandler> handler;
+};
+
+TEST(BenchmarkAtQuit, TheQuitCancelsARunningMeasurementAndItsTestFileGoes) {
+    kalvera::testing::TempDir dir;
+    RunAtQuit scene(dir.path(), false);
+    ASSERT_TRUE(scene.start());
+    // What the quit does first, before anything is shut down.
+    scene.runtime.request_stop();
+    ASSERT_TRUE(wait_until([&] { return !scene.app->benchmark()->view().running; }, 10s)) << "the quit reached the run";
+    EXPECT_EQ(scene.app->benchmark()->view().error, "Abgebrochen");
+    EXPECT_FALSE(fs::exists(scene.platform->test_file()));
+    scene.handler.reset();
+    scene.app->shutdown();
+    scene.runtime.stop();
+}
+
+// In the child process of the test below: the quit of the program while the
+// run is stuck. The quit ends the process (exit 0) once its bound is over;
+// should it come back instead, the run was not waited for: exit 4.
+void quit_while_a_run_is_stuck(const fs::path& root) {
+    RunAtQuit scene(root, true);
+    if (!scene.start()) std::_Exit(3);
+    const auto asked = std::chrono::steady_clock::now();
+    scene.runtime.request_stop();
+    scene.handler.reset();
+    scene.app->shutdown();
+    kalvera::startup::stop_runtime_within_bound(scene.runtime, asked);
+    std::_Exit(4);
+}
+
+TEST(BenchmarkAtQuit, ARunStillGoingAtTheBoundEndsWithTheProcessAndLeavesNoTestFile) {
+    kalvera::testing::TempDir dir;
+    const auto begun = std::chrono::steady_clock::now();
+    EXPECT_EXIT(quit_while_a_run_is_stuck(dir.path()), ::testing::ExitedWithCode(0), "");
+    // The bound is 5 s for the run and 5 s for the database; far more means it was not kept.
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, 30s);
+    EXPECT_TRUE(fs::exists(dir.path() / "STICK"));
+    EXPECT_FALSE(fs::exists(dir.path() / "STICK" / kalvera_benchmark::platform::test_file_name));
 }
 
 }  // namespace

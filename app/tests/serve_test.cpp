@@ -317,6 +317,58 @@ protected:
     }
 };
 
+// The desktop's opener starts and does not end (it shows the folder itself):
+// the body that started it waits for it, a few seconds at most.
+class ServedWithAnOpenerThatStays : public Served {
+protected:
+    void SetUp() override {
+        programs_first = dir.path() / "bin";
+        kalvera::testing::write_file(
+            *programs_first / "xdg-open",
+            "#!/bin/sh\necho $$ > '" + (dir.path() / "opener.pid").string() + "'\nexec sleep 120\n");
+        fs::permissions(*programs_first / "xdg-open", fs::perms::owner_all);
+        Served::SetUp();
+    }
+    void TearDown() override {
+        // The opener runs in a session of its own and outlives the program.
+        const std::string opener = read_file(dir.path() / "opener.pid");
+        if (!opener.empty()) ::kill(static_cast<pid_t>(std::stol(opener)), SIGKILL);
+        Served::TearDown();
+    }
+};
+
+TEST_F(ServedWithAnOpenerThatStays, ASignalWhileABodyWaitsEndsTheProgramInOrderAndLeavesNoPartFile) {
+    const fs::path exports = dir.path() / "exports";
+    fs::create_directories(exports);
+    const json request = {
+        {"kind", "systemSnapshot"},
+        {"format", "html"},
+        {"scope", {{"kind", "everything"}}},
+        {"options",
+         {{"maskSerials", false}, {"includeRawDescriptors", false}, {"locale", "de"}, {"timezoneOffsetMinutes", 0}}}};
+    const fs::path report = exports / "report.html";
+    const auto exported = post("run_export", json{{"request", request}, {"target", report.string()}}.dump());
+    ASSERT_TRUE(exported);
+    ASSERT_EQ(exported->status, 200) << exported->body;
+    const std::string written = read_file(report);
+
+    // A body that waits on the opener holds a thread of the program when the signal comes.
+    std::thread open([this] { (void)post("open_config_folder"); });
+    ASSERT_TRUE(wait_until([&] { return !read_file(dir.path() / "opener.pid").empty(); }, 20s));
+    ::kill(pid_, SIGTERM);
+    const auto code = wait_exit(15s);
+    open.join();
+    ASSERT_TRUE(code) << "the program did not end within the bound of the quit";
+    EXPECT_EQ(*code, 0) << read_file(dir.path() / "stderr.txt");
+    const std::string log = read_file(dir.path() / "stdout.txt");
+    EXPECT_NE(log.find("Beobachtungen beendet, Datenbank geschlossen"), std::string::npos) << log;
+    EXPECT_NE(log.find("Kalvera beendet"), std::string::npos) << log;
+    EXPECT_EQ(read_file(report), written) << "the finished export is untouched";
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+        EXPECT_FALSE(entry.path().filename().string().ends_with(".kalvera-part")) << entry.path();
+    }
+}
+
 TEST_F(ServedWithAFailingOpener, OpeningTheConfigurationFolderSaysThatItFailed) {
     const auto reply = post("open_config_folder");
     ASSERT_TRUE(reply);

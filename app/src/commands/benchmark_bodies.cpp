@@ -3,11 +3,16 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <stop_token>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "commands/call.hpp"
 #include "commands/handler_impl.hpp"
+#include "kalvera/runtime/runtime.hpp"
 #include "kalvera/state/app_state.hpp"
 #include "kalvera_benchmark/coordinator.hpp"
 #include "kalvera_benchmark/plan_json.hpp"
@@ -18,6 +23,62 @@ namespace kalvera::commands {
 namespace {
 
 using bridge::CommandReply;
+using kalvera_benchmark::platform::BenchmarkPlatform;
+
+// A measurement handed to the runtime's blocking pool, where the quit's bound
+// covers it: the quit cancels it as the page's cancel does, and when the
+// process ends before the run does, its test file goes with it. Work the pool
+// drops at its stop never runs: the claim is let go then.
+class RuntimeRun {
+public:
+    RuntimeRun(std::function<void()> job, std::shared_ptr<benchmark::BenchmarkHub> hub,
+               std::shared_ptr<const BenchmarkPlatform> platform, std::string volume, std::stop_token quit)
+        : job_(std::move(job)),
+          hub_(std::move(hub)),
+          platform_(std::move(platform)),
+          volume_(std::move(volume)),
+          quit_(std::move(quit)) {}
+    RuntimeRun(const RuntimeRun&) = delete;
+    RuntimeRun& operator=(const RuntimeRun&) = delete;
+    ~RuntimeRun() {
+        if (!ran_)
+            hub_->abandon(
+                kalvera_benchmark::safety::BenchmarkError{kalvera_benchmark::safety::BenchmarkError::Cancelled{}}
+                    .message());
+    }
+
+    void operator()() {
+        ran_ = true;
+        runtime::name_current_thread("kalvera-benchmark");
+        {
+            const std::stop_callback on_quit(quit_, [hub = hub_] { (void)hub->cancel(); });
+            const runtime::AbandonAction leave_no_test_file([platform = platform_, volume = volume_] {
+                if (platform) platform->remove_stale_test_file(volume);
+            });
+            job_();
+        }
+        runtime::name_current_thread("kalvera-blocking");
+    }
+
+private:
+    std::function<void()> job_;
+    std::shared_ptr<benchmark::BenchmarkHub> hub_;
+    std::shared_ptr<const BenchmarkPlatform> platform_;
+    std::string volume_;
+    std::stop_token quit_;
+    bool ran_ = false;
+};
+
+benchmark::Spawner spawner_for(Call& call, std::shared_ptr<const BenchmarkPlatform> platform, std::string volume) {
+    runtime::Runtime* runtime = call.handler.runtime;
+    if (runtime == nullptr) return benchmark::spawn_benchmark_thread;
+    return [runtime, hub = call.state->benchmark(), platform = std::move(platform),
+            volume = std::move(volume)](std::function<void()> job) -> std::optional<std::string> {
+        auto run = std::make_shared<RuntimeRun>(std::move(job), hub, platform, volume, runtime->stop_token());
+        runtime->run_blocking([run] { (*run)(); });
+        return std::nullopt;
+    };
+}
 
 CommandReply benchmark_volumes(Call& call) {
     auto volumes = benchmark::describe_volumes(call.state->benchmark_context());
@@ -31,8 +92,9 @@ CommandReply benchmark_start(Call& call) {
     if (!plan) call.args.fail("plan", plan.error().message);
     // The run's start time, taken once when the body starts.
     const std::int64_t started_at_ms = std::max<std::int64_t>(call.handler.now_ms(), 0);
-    auto started =
-        benchmark::start(call.state->benchmark_context(), call.state->benchmark(), volume, *plan, started_at_ms);
+    auto context = call.state->benchmark_context();
+    auto spawner = spawner_for(call, context.platform, volume);
+    auto started = benchmark::start(std::move(context), call.state->benchmark(), volume, *plan, started_at_ms, spawner);
     if (!started) return refuse(started.error());
     return answer(*started);
 }

@@ -47,7 +47,7 @@ CommandReply manage_eject(Call& call) {
     ActionResult result;
     try {
         const auto snapshot = app.snapshots()->current_shared();
-        result = management::eject(*snapshot, device_id, *app.ejector());
+        result = management::eject(*snapshot, device_id, *app.ejector(), quit_token(call));
     } catch (const std::exception& error) {
         return answer(ActionResult::failed("internal", with_cause("Der Vorgang brach unerwartet ab: ",
                                                                   "The operation ended unexpectedly: ", error.what())));

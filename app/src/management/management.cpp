@@ -111,10 +111,10 @@ ActionCapabilities capabilities_for(const kalvera_platform::types::topology::Bus
 }
 
 ActionResult eject(const kalvera_platform::types::topology::BusSnapshot& snapshot, std::string_view stable_id,
-                   disk_eject::DiskEjector& ejector) {
+                   disk_eject::DiskEjector& ejector, const std::stop_token& stop) {
     const auto* device = device_of(snapshot, stable_id);
     if (device == nullptr || !device->instance_id) return device_gone();
-    const auto report = ejector.eject_usb_device(std::string(*device->instance_id));
+    const auto report = ejector.eject_usb_device(std::string(*device->instance_id), stop);
     if (!report) {
         if (std::holds_alternative<kalvera_macos::error::MacError::DeviceDisappeared>(report.error().value)) {
             return device_gone();

@@ -1,6 +1,6 @@
 // Disk eject: the whole disks below a device, the two passes over a scripted
 // disk arbitration (what it is asked, in which order, and how every verdict
-// ends the run), the wait and its time-out on a manual clock, the refusal
+// ends the run), the wait, its time-out on a manual clock and its stop, the refusal
 // sentences, and the udisks2 form where no udisks2 can be reached.
 
 #include "kalvera_macos/disk_eject.hpp"
@@ -11,6 +11,9 @@
 #include <cerrno>
 #include <deque>
 #include <map>
+#include <stop_token>
+#include <string>
+#include <vector>
 
 #include "test_support.hpp"
 
@@ -49,6 +52,10 @@ struct Log {
     int sessions_closed = 0;
     std::vector<std::string> requests;  // "unmount disk4", "eject disk4"
     int slices = 0;
+    int withdrawn = 0;
+    // Requested at the end of this slice (0: never), as a quit comes while the run waits.
+    int stop_at_slice = 0;
+    std::stop_source stop;
 };
 
 class ScriptedSession;
@@ -86,6 +93,11 @@ public:
             pending_.reset();
             done(verdict);
         }
+        if (log_.slices == log_.stop_at_slice) log_.stop.request_stop();
+    }
+    void withdraw() override {
+        ++log_.withdrawn;
+        pending_.reset();
     }
 
     void request(std::string_view word, const std::string& name, VerdictCallback done) {
@@ -141,9 +153,9 @@ protected:
         registry = testing::load_text(kRegistry);
         ASSERT_TRUE(registry);
     }
-    std::expected<DiskEjectReport, MacError> eject(std::string_view id) {
+    std::expected<DiskEjectReport, MacError> eject(std::string_view id, const std::stop_token& stop = {}) {
         DiskEjector ejector(fixture_backend(registry), arbitration, clock);
-        return ejector.eject_usb_device(id);
+        return ejector.eject_usb_device(id, stop);
     }
     std::shared_ptr<registry::FixtureRegistry> registry;
     ManualClock clock;
@@ -250,6 +262,46 @@ TEST_F(DiskEject, ARequestWithoutAnswerTimesOutAfterSixtySeconds) {
     EXPECT_LE(clock.steady_ms() - start, 60'200);
     EXPECT_EQ(arbitration->log.sessions_closed, 1);
     EXPECT_EQ(arbitration->log.requests.back(), "unmount disk4");
+}
+
+TEST_F(DiskEject, AStopWithdrawsTheRequestWaitedForAndEndsTheRunAtOnce) {
+    struct Case {
+        const char* what;
+        std::string unanswered;  // the request that gets no answer
+        int stop_at_slice;       // 0: stopped before the run
+        MacError error;
+        std::vector<std::string> requests;
+        int withdrawn;
+    };
+    const std::vector<Case> cases{
+        {"while the first unmount waits",
+         "unmount disk5",
+         3,
+         MacError::timeout("DADiskUnmount", 300),
+         {"unmount disk5"},
+         1},
+        {"while the eject waits",
+         "eject disk4",
+         5,
+         MacError::timeout("DADiskEject", 300),
+         {"unmount disk5", "unmount disk4", "eject disk4"},
+         1},
+        {"before the run", "unmount disk5", 0, MacError::timeout("DADiskUnmount", 0), {}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        arbitration = std::make_shared<ScriptedArbitration>(clock);
+        arbitration->scripts[c.unanswered] = {{std::nullopt, 0, true}};
+        arbitration->log.stop_at_slice = c.stop_at_slice;
+        if (c.stop_at_slice == 0) arbitration->log.stop.request_stop();
+        const auto report = eject(kStick, arbitration->log.stop.get_token());
+        ASSERT_FALSE(report);
+        EXPECT_EQ(report.error(), c.error);
+        EXPECT_EQ(arbitration->log.requests, c.requests);
+        EXPECT_EQ(arbitration->log.withdrawn, c.withdrawn);
+        EXPECT_EQ(arbitration->log.slices, c.stop_at_slice) << "no slice is run after the stop";
+        EXPECT_EQ(arbitration->log.sessions_closed, arbitration->log.sessions);
+    }
 }
 
 TEST_F(DiskEject, ASessionThatCannotBeCreatedAndANameWithANulByteAreErrors) {

@@ -1,15 +1,18 @@
 // The udisks2 form of the disk arbitration against a stand-in udisks2 service
 // on a private message bus: which file systems are unmounted, which drive is
-// powered off, and how the service's errors become objections.
+// powered off, how the service's errors become objections, and a call the
+// service never answers that a stop withdraws.
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <future>
 #include <map>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include "kalvera_macos/disk_eject.hpp"
@@ -132,6 +135,15 @@ public:
         std::lock_guard lock(mutex_);
         return calls_;
     }
+    // The call ("PATH-TAIL Method") is left without an answer while the service runs.
+    void hold(std::string call) {
+        std::lock_guard lock(mutex_);
+        holding_ = std::move(call);
+    }
+    [[nodiscard]] std::size_t held() {
+        std::lock_guard lock(mutex_);
+        return held_.size();
+    }
 
 private:
     void run(const std::string& address, std::promise<bool>& ready) {
@@ -174,6 +186,9 @@ private:
             g_main_loop_run(loop_);
             g_main_loop_unref(loop_);
         }
+        for (GDBusMethodInvocation* invocation : held_) {
+            g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed", "ended");
+        }
         if (node != nullptr) g_dbus_node_info_unref(node);
         if (connection != nullptr) {
             g_dbus_connection_close_sync(connection, nullptr, nullptr);
@@ -198,6 +213,10 @@ private:
         {
             std::lock_guard lock(self->mutex_);
             self->calls_.push_back(call);
+            if (call == self->holding_) {
+                self->held_.push_back(invocation);
+                return;
+            }
             if (auto found = self->errors_.find(call); found != self->errors_.end()) error = found->second;
         }
         if (!error.first.empty()) {
@@ -214,6 +233,8 @@ private:
     std::mutex mutex_;
     std::map<std::string, std::pair<std::string, std::string> > errors_;
     std::vector<std::string> calls_;
+    std::string holding_;
+    std::vector<GDBusMethodInvocation*> held_;
 };
 
 class UdisksEject : public ::testing::Test {
@@ -274,6 +295,27 @@ TEST_F(UdisksEject, ADiskTheServiceDoesNotKnowIsNotFound) {
     EXPECT_EQ(*report,
               (DiskEjectReport{DiskEjectReport::Refused{"sdx", EjectStep::Eject, kReturnNotFound, std::nullopt}}));
     EXPECT_TRUE(service.calls().empty());
+}
+
+TEST_F(UdisksEject, AStopWithdrawsTheCallStillWaitingForTheService) {
+    using namespace std::chrono_literals;
+    service.hold("sdz1 Unmount");
+    std::stop_source stop;
+    auto arbitration = make_udisks_arbitration(bus.address());
+    auto running = std::async(std::launch::async, [&] {
+        return eject_disks(*arbitration, {{"sdz", false}}, kalvera_platform::system_clock(), {}, stop.get_token());
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (service.held() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(service.held(), 1u) << "the unmount of sdz1 is waiting for the service";
+    stop.request_stop();
+    ASSERT_EQ(running.wait_for(20s), std::future_status::ready) << "the stop ended the wait of up to a minute";
+    const auto report = running.get();
+    ASSERT_FALSE(report);
+    EXPECT_TRUE(std::holds_alternative<MacError::Timeout>(report.error().value))
+        << report.error().text(kalvera_i18n::UiLanguage::English);
+    EXPECT_EQ(service.calls(), (std::vector<std::string>{"sdz Unmount", "sdz1 Unmount"}))
+        << "nothing is asked after the stop";
 }
 
 TEST(UdisksMissing, ABusWithoutUdisks2RefusesWithASentenceThatSaysSo) {

@@ -5,6 +5,7 @@
 // event log.
 
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -69,8 +70,10 @@ void write_json(Sink& sink, const ActionResult& value) {
                                                          std::string_view stable_id);
 
 // Ejects every volume of the device; never fails otherwise than as a result.
+// Once `stop` is requested (the program quits), no answer is waited for.
 [[nodiscard]] ActionResult eject(const kalvera_platform::types::topology::BusSnapshot& snapshot,
-                                 std::string_view stable_id, kalvera_macos::disk_eject::DiskEjector& ejector);
+                                 std::string_view stable_id, kalvera_macos::disk_eject::DiskEjector& ejector,
+                                 const std::stop_token& stop = {});
 
 // Queues the eject's event-log row without waiting; nothing without a writer.
 void log_eject(const kalvera_storage::writer::StorageWriter* writer, std::string_view stable_id,

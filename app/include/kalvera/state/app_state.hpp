@@ -262,7 +262,8 @@ private:
     friend struct Builder;
 
     // Asks a running benchmark to stop and waits for it to end, at most the
-    // configured time; its test file is removed by the run itself.
+    // configured time; its test file is removed by the run itself, or, when
+    // the run outlasts the quit, as the process ends.
     void stop_benchmark() const;
 
     BackendSource backend_ = MacOsBackend{};

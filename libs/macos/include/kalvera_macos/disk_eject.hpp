@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -81,6 +82,10 @@ public:
     [[nodiscard]] virtual std::unique_ptr<DaDisk> disk_from_bsd_name(const std::string& bsd_name) = 0;
     // Runs the private loop for at most `slice`, returning after one handled event.
     virtual void run_slice(std::chrono::milliseconds slice) = 0;
+    // Stops waiting for the requests still unanswered: their callbacks run
+    // with an objection at the next slice, or never. What the arbitration has
+    // begun on the disk may still finish.
+    virtual void withdraw() {}
 };
 
 class DiskArbitration {
@@ -125,11 +130,14 @@ struct EjectLimits {
 [[nodiscard]] std::vector<WholeDisk> whole_disks_of(const iokit::IoObject& device);
 
 // Unmounts (stacked disks first), then ejects the disks that are not stacked.
-// `clock` times each request's wait (its steady time).
+// `clock` times each request's wait (its steady time). Once `stop` is
+// requested, the request waited for is withdrawn and the run ends with the
+// time-out of that request after the time it was waited for.
 [[nodiscard]] std::expected<DiskEjectReport, MacError> eject_disks(DiskArbitration& arbitration,
                                                                    const std::vector<WholeDisk>& disks,
                                                                    const kalvera_platform::Clock& clock,
-                                                                   EjectLimits limits = {});
+                                                                   EjectLimits limits = {},
+                                                                   const std::stop_token& stop = {});
 
 // The sentence for a refusal, in the given language / the UI language.
 [[nodiscard]] std::string refusal_explanation(kalvera_i18n::UiLanguage lang, std::uint32_t status,
@@ -143,8 +151,10 @@ public:
     DiskEjector(Backend backend, std::shared_ptr<DiskArbitration> arbitration,
                 const kalvera_platform::Clock& clock = kalvera_platform::system_clock(), EjectLimits limits = {});
 
-    // Blocks until done, at most the request time-out per request.
-    [[nodiscard]] std::expected<DiskEjectReport, MacError> eject_usb_device(std::string_view instance_id);
+    // Blocks until done, at most the request time-out per request, or until
+    // `stop` is requested (see eject_disks).
+    [[nodiscard]] std::expected<DiskEjectReport, MacError> eject_usb_device(std::string_view instance_id,
+                                                                            const std::stop_token& stop = {});
 
 private:
     enumerator::MacDeviceEnumerator enumerator_;

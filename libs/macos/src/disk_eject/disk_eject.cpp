@@ -61,13 +61,15 @@ std::string errno_text(int number) {
 
 // One request and its wait on the session's private loop.
 std::expected<Verdict, MacError> run_request(DaSession& session, const std::string& bsd_name, EjectStep step,
-                                             const kalvera_platform::Clock& clock, const EjectLimits& limits) {
+                                             const kalvera_platform::Clock& clock, const EjectLimits& limits,
+                                             const std::stop_token& stop) {
     const std::string_view operation = step == EjectStep::Unmount ? "DADiskUnmount" : "DADiskEject";
     if (bsd_name.find('\0') != std::string::npos) {
         return std::unexpected(MacError::invalid_argument(operation, "BSD-Name mit Nullbyte: " + escaped(bsd_name)));
     }
     auto disk = session.disk_from_bsd_name(bsd_name);
     if (!disk) return Objection{kReturnNotFound, std::nullopt};
+    if (stop.stop_requested()) return std::unexpected(MacError::timeout(operation, 0));
     // The slot outlives a wait that gives up: a late callback still finds it.
     auto slot = std::make_shared<std::optional<Verdict>>();
     VerdictCallback record_verdict = [slot](Verdict verdict) { *slot = std::move(verdict); };
@@ -76,9 +78,15 @@ std::expected<Verdict, MacError> run_request(DaSession& session, const std::stri
     } else {
         disk->eject(std::move(record_verdict));
     }
-    const std::int64_t deadline = clock.steady_ms() + limits.request_timeout_ms;
+    const std::int64_t asked = clock.steady_ms();
+    const std::int64_t deadline = asked + limits.request_timeout_ms;
     for (;;) {
         if (auto verdict = std::exchange(*slot, std::nullopt)) return std::move(*verdict);
+        if (stop.stop_requested()) {
+            session.withdraw();
+            const std::int64_t waited = clock.steady_ms() - asked;
+            return std::unexpected(MacError::timeout(operation, waited > 0 ? static_cast<std::uint64_t>(waited) : 0));
+        }
         if (clock.steady_ms() >= deadline) {
             return std::unexpected(MacError::timeout(operation, static_cast<std::uint64_t>(limits.request_timeout_ms)));
         }
@@ -117,7 +125,8 @@ std::vector<WholeDisk> whole_disks_of(const iokit::IoObject& device) {
 }
 
 std::expected<DiskEjectReport, MacError> eject_disks(DiskArbitration& arbitration, const std::vector<WholeDisk>& disks,
-                                                     const kalvera_platform::Clock& clock, EjectLimits limits) {
+                                                     const kalvera_platform::Clock& clock, EjectLimits limits,
+                                                     const std::stop_token& stop) {
     if (disks.empty()) return DiskEjectReport{DiskEjectReport::NoWholeDisk{}};
     auto session = arbitration.create_session(kRunLoopMode);
     if (!session) return std::unexpected(MacError::io_kit("DASessionCreate", -1));
@@ -130,7 +139,7 @@ std::expected<DiskEjectReport, MacError> eject_disks(DiskArbitration& arbitratio
         if (!disk.stacked) unmount_order.push_back(&disk);
     }
     for (const WholeDisk* disk : unmount_order) {
-        auto verdict = run_request(*session, disk->bsd_name, EjectStep::Unmount, clock, limits);
+        auto verdict = run_request(*session, disk->bsd_name, EjectStep::Unmount, clock, limits, stop);
         if (!verdict) return std::unexpected(std::move(verdict.error()));
         if (!*verdict || (*verdict)->status == kReturnNotFound) continue;  // gone already: nothing to unmount
         return DiskEjectReport{
@@ -138,7 +147,7 @@ std::expected<DiskEjectReport, MacError> eject_disks(DiskArbitration& arbitratio
     }
     for (const auto& disk : disks) {
         if (disk.stacked) continue;
-        auto verdict = run_request(*session, disk.bsd_name, EjectStep::Eject, clock, limits);
+        auto verdict = run_request(*session, disk.bsd_name, EjectStep::Eject, clock, limits, stop);
         if (!verdict) return std::unexpected(std::move(verdict.error()));
         if (!*verdict) continue;
         return DiskEjectReport{
@@ -186,12 +195,13 @@ DiskEjector::DiskEjector(Backend backend, std::shared_ptr<DiskArbitration> arbit
                          const kalvera_platform::Clock& clock, EjectLimits limits)
     : enumerator_(std::move(backend), clock), arbitration_(std::move(arbitration)), clock_(&clock), limits_(limits) {}
 
-std::expected<DiskEjectReport, MacError> DiskEjector::eject_usb_device(std::string_view instance_id) {
+std::expected<DiskEjectReport, MacError> DiskEjector::eject_usb_device(std::string_view instance_id,
+                                                                       const std::stop_token& stop) {
     auto device = enumerator_.find_device_service(instance_id);
     if (!device) return std::unexpected(std::move(device.error()));
     const auto disks = whole_disks_of(*device);
     device->reset();
-    return eject_disks(*arbitration_, disks, *clock_, limits_);
+    return eject_disks(*arbitration_, disks, *clock_, limits_, stop);
 }
 
 namespace {

@@ -1,7 +1,10 @@
 // The disk arbitration on Linux: udisks2 over D-Bus (GDBus). Each session has
 // its own connection and its own main context, pushed as the calling thread's
 // default, so the replies are dispatched only while that thread runs
-// run_slice, as the eject's waiting loop expects.
+// run_slice, as the eject's waiting loop expects. Every call of a session
+// carries the session's cancellable: withdrawing cancels it, and the calls
+// still waiting end at once with G_IO_ERROR_CANCELLED. D-Bus has no message
+// that takes a call back, so udisks2 carries on with what it was asked.
 
 #include <gio/gio.h>
 
@@ -77,6 +80,7 @@ Verdict objection_of(GError* error) {
 // One unmount or eject: the object list first, then one call after the other.
 struct Request : std::enable_shared_from_this<Request> {
     GDBusConnection* connection = nullptr;  // the session's reference
+    GCancellable* cancellable = nullptr;    // the session's reference
     std::string device;                     // "/dev/sdb"
     EjectStep step = EjectStep::Unmount;
     VerdictCallback done;
@@ -92,7 +96,7 @@ struct Request : std::enable_shared_from_this<Request> {
     void start() {
         g_dbus_connection_call(connection, kService, kRoot, "org.freedesktop.DBus.ObjectManager", "GetManagedObjects",
                                nullptr, G_VARIANT_TYPE("(a{oa{sa{sv}}})"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
-                               nullptr, &Request::on_objects, new std::shared_ptr<Request>(shared_from_this()));
+                               cancellable, &Request::on_objects, new std::shared_ptr<Request>(shared_from_this()));
     }
 
     static void on_objects(GObject* source, GAsyncResult* result, gpointer data) {
@@ -200,7 +204,7 @@ struct Request : std::enable_shared_from_this<Request> {
         const std::string name = method.substr(dot + 1);
         g_dbus_connection_call(connection, kService, path.c_str(), interface.c_str(), name.c_str(),
                                g_variant_new("(@a{sv})", g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
-                               nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &Request::on_call,
+                               nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, cancellable, &Request::on_call,
                                new std::shared_ptr<Request>(shared_from_this()));
     }
 
@@ -222,8 +226,11 @@ struct Request : std::enable_shared_from_this<Request> {
 
 class UdisksDisk final : public DaDisk {
 public:
-    UdisksDisk(GDBusConnection* connection, std::string unavailable, std::string bsd_name)
-        : connection_(connection), unavailable_(std::move(unavailable)), device_("/dev/" + std::move(bsd_name)) {}
+    UdisksDisk(GDBusConnection* connection, GCancellable* cancellable, std::string unavailable, std::string bsd_name)
+        : connection_(connection),
+          cancellable_(cancellable),
+          unavailable_(std::move(unavailable)),
+          device_("/dev/" + std::move(bsd_name)) {}
 
     void unmount_whole(VerdictCallback done) override { start(EjectStep::Unmount, std::move(done)); }
     void eject(VerdictCallback done) override { start(EjectStep::Eject, std::move(done)); }
@@ -236,6 +243,7 @@ private:
         }
         auto request = std::make_shared<Request>();
         request->connection = connection_;
+        request->cancellable = cancellable_;
         request->device = device_;
         request->step = step;
         request->done = std::move(done);
@@ -243,13 +251,15 @@ private:
     }
 
     GDBusConnection* connection_;
+    GCancellable* cancellable_;
     std::string unavailable_;
     std::string device_;
 };
 
 class UdisksSession final : public DaSession {
 public:
-    explicit UdisksSession(const std::string& address) : context_(g_main_context_new()) {
+    explicit UdisksSession(const std::string& address)
+        : context_(g_main_context_new()), cancellable_(g_cancellable_new()) {
         g_main_context_push_thread_default(context_);
         GError* error = nullptr;
         std::string bus = address;
@@ -279,6 +289,7 @@ public:
         while (g_main_context_iteration(context_, FALSE)) {
         }
         if (connection_ != nullptr) g_object_unref(connection_);
+        g_object_unref(cancellable_);
         g_main_context_pop_thread_default(context_);
         g_main_context_unref(context_);
     }
@@ -290,7 +301,7 @@ public:
         if (bsd_name.empty() || bsd_name.find('/') != std::string::npos || bsd_name == "." || bsd_name == "..") {
             return nullptr;
         }
-        return std::make_unique<UdisksDisk>(connection_, unavailable_, bsd_name);
+        return std::make_unique<UdisksDisk>(connection_, cancellable_, unavailable_, bsd_name);
     }
 
     void run_slice(std::chrono::milliseconds slice) override {
@@ -303,8 +314,11 @@ public:
         g_source_unref(timer);
     }
 
+    void withdraw() override { g_cancellable_cancel(cancellable_); }
+
 private:
     GMainContext* context_;
+    GCancellable* cancellable_;
     GDBusConnection* connection_ = nullptr;
     std::string unavailable_;
 };
