@@ -1,14 +1,17 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { tr } from '../shell/i18n';
+import { VIEWS } from '../shell/views';
 import { useAppStore } from '../stores/appStore';
-import { useDevicesStore, useExportStore, useManualStore, type DeviceRow } from '../stores/otherStores';
+import { useDevicesStore } from '../views/devices/devicesStore';
+import type { FlatDeviceRow as DeviceRow } from '../views/devices/model';
+import { useExportStore } from '../views/export/exportStore';
+import { REPORT_KINDS, REPORT_LABELS } from '../views/export/reports';
+import { useManualStore } from '../views/manual/manualStore';
 import { useDialogFocus } from '../widgets/dialog';
 import { hex4, portText } from '../widgets/format';
-import { REPORT_KINDS, REPORT_LABELS } from '../widgets/reports';
 import { KeyCombo, SearchField } from '../widgets/widgets';
 import { rankMatches } from './fuzzy';
-import { VIEWS } from './views';
 
 export type PaletteGroup = 'views' | 'actions' | 'devices';
 

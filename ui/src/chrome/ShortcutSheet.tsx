@@ -1,8 +1,8 @@
 import { X } from 'lucide-react';
 import { tr } from '../shell/i18n';
+import { SHORTCUT_GROUPS, SHORTCUTS } from '../shell/shortcuts';
 import { useDialogFocus } from '../widgets/dialog';
 import { KeyCombo } from '../widgets/widgets';
-import { SHORTCUT_GROUPS, SHORTCUTS } from './views';
 
 export function ShortcutSheet({ open, onClose }: { open: boolean; onClose: () => void }) {
   const ref = useDialogFocus<HTMLDivElement>(open, onClose);

@@ -13,12 +13,12 @@ import {
   Card,
   DeviceStateDot,
   EmptyState,
-  ExportButton,
   IconButton,
   QualityMark,
   SearchField,
   ViewHeader,
 } from '../../widgets/widgets';
+import { ExportButton } from '../export/ExportButton';
 import { useDiagnosticsStore } from './diagnosticsStore';
 import {
   ageText,
