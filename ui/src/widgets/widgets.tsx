@@ -15,8 +15,7 @@ import { keyLabels } from '../shell/platform';
 import type { DataQuality, Qualified } from '../shell/types';
 import { QUALITY_GLYPH_ELEMENTS, QUALITY_LABELS, QUALITY_TONE, SOURCE_LABELS, noteText, qualifiedText } from './quality';
 import { usePowerSourcesDialog } from './powerSourcesStore';
-
-const cx = (...parts: Array<string | false | null | undefined>) => parts.filter(Boolean).join(' ');
+import { cx } from './cx';
 
 type ButtonVariant = 'primary' | 'secondary' | 'ghost' | 'danger';
 

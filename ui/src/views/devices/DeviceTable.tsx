@@ -34,8 +34,7 @@ import {
 } from './model';
 import { DeviceMenuHost, type MenuTarget } from './manage/DeviceMenu';
 import { resolveDeviceName, useDeviceActionsStore } from './manage/actionsStore';
-
-const cx = (...parts: Array<string | false | null | undefined>) => parts.filter(Boolean).join(' ');
+import { cx } from '../../widgets/cx';
 
 export const ROW_HEIGHT = 36;
 const OVERSCAN = 12;

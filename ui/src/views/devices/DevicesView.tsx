@@ -14,8 +14,7 @@ import { useNotifyStore } from '../../stores/notifyStore';
 import { RESET_TOOLTIP } from './texts';
 import { BenchmarkPanel } from './benchmark/BenchmarkPanel';
 import { ComparePanel } from './compare/ComparePanel';
-
-const cx = (...parts: Array<string | false | null | undefined>) => parts.filter(Boolean).join(' ');
+import { cx } from '../../widgets/cx';
 
 export const SEARCH_DEBOUNCE_MS = 150;
 

@@ -44,8 +44,7 @@ import {
   SYMPTOM_LABELS,
   SYMPTOM_ORDER,
 } from './vocabulary';
-
-const cx = (...parts: Array<string | false | null | undefined>) => parts.filter(Boolean).join(' ');
+import { cx } from '../../widgets/cx';
 
 export function BasicStatusPanel({ snapshot }: { snapshot: BusSnapshot | null }) {
   const entries = basicStatusEntries(snapshot);

@@ -16,8 +16,7 @@ import {
   formatsOf,
   sizeText,
 } from './model';
-
-const cx = (...parts: Array<string | false | null | undefined>) => parts.filter(Boolean).join(' ');
+import { cx } from '../../widgets/cx';
 
 const CLOSE_TITLE = () => tr('Verwirft die Auswahl; es wird nichts geschrieben', 'Discards the selection; nothing is written');
 

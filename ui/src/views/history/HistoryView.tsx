@@ -33,11 +33,10 @@ import {
   type RecordedDeviceRow,
 } from './model';
 import { buildLanes, timeWindow } from './timelineModel';
+import { cx } from '../../widgets/cx';
 
 const REM = 16;
 const REFRESH_AGAIN_MS = 600;
-
-const cx = (...parts: Array<string | false | null | undefined>) => parts.filter(Boolean).join(' ');
 
 function DateTimeCell({ ms }: { ms: number }) {
   return (

@@ -11,8 +11,7 @@ import { useManualStore } from './manualStore';
 import { MANUAL_NAV, type ManualPage } from './model';
 import { MANUAL_PAGES } from './pages';
 import { FOLDER_LINE, MANUAL_TITLE, filesFolder, makerCredit } from './texts';
-
-const cx = (...parts: Array<string | false | null | undefined>) => parts.filter(Boolean).join(' ');
+import { cx } from '../../widgets/cx';
 
 /** The manual window: navigation on the left, the open page on the right. */
 export function ManualDialog({ pages: given }: { pages?: ManualPage[] }) {

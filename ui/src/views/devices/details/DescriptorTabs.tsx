@@ -27,8 +27,7 @@ import {
 } from './format';
 import { CollapsibleSection, copyText, useCopiedState } from './parts';
 import type { ConfigurationView, DeviceDetails, HexSource, RawDescriptor, Span } from './types';
-
-const cx = (...parts: Array<string | false | null | undefined>) => parts.filter(Boolean).join(' ');
+import { cx } from '../../../widgets/cx';
 
 const bytesText = (n: number) => tr(`${n} Byte`, `${n} bytes`);
 

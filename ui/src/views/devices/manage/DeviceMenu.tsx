@@ -14,6 +14,7 @@ import {
   type ActionId,
 } from './actionsStore';
 import { ACTION_LABELS, actionItemTooltip, isEnabled, placeMenu } from './texts';
+import { cx } from '../../../widgets/cx';
 
 export interface MenuTarget {
   deviceId: string;
@@ -22,8 +23,6 @@ export interface MenuTarget {
   y: number;
   returnFocus: HTMLElement | null;
 }
-
-const cx = (...parts: Array<string | false | null | undefined>) => parts.filter(Boolean).join(' ');
 
 function giveFocusBack(el: HTMLElement | null) {
   if (el && el.isConnected) el.focus();
