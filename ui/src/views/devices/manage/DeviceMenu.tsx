@@ -3,7 +3,7 @@ import { createPortal } from 'react-dom';
 import { AlertTriangle, Pencil, Star } from 'lucide-react';
 import { tr } from '../../../shell/i18n';
 import { platformName } from '../../../shell/platform';
-import { useDialogFocus } from '../../../widgets/dialog';
+import { ModalDialog } from '../../../widgets/dialog';
 import { Button } from '../../../widgets/widgets';
 import {
   ACTION_IDS,
@@ -309,20 +309,15 @@ function Modal({
   onClose: () => void;
   children: React.ReactNode;
 }) {
-  const ref = useDialogFocus<HTMLDivElement>(true, onClose);
-  return createPortal(
-    <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/50 p-4">
-      <div
-        ref={ref}
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby={labelledBy}
-        className="max-h-full w-full max-w-[448px] overflow-y-auto rounded-lg border border-border bg-surface p-5 shadow-2"
-      >
-        {children}
-      </div>
-    </div>,
-    document.body,
+  return (
+    <ModalDialog
+      onClose={onClose}
+      portal
+      aria-labelledby={labelledBy}
+      className="max-h-full w-full max-w-[448px] overflow-y-auto rounded-lg border border-border bg-surface p-5 shadow-2"
+    >
+      {children}
+    </ModalDialog>
   );
 }
 
