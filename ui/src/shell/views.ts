@@ -1,21 +1,11 @@
 import { Activity, Bell, Cable, LayoutDashboard, Network, Settings, Stethoscope, Timer, Zap, type LucideIcon } from 'lucide-react';
 import { tr } from './i18n';
+import { VIEW_IDS, type ViewId } from './viewIds';
 
-// The page's views: their ids in sidebar order, names, descriptions and icons.
-// A leaf of the page: the stores, the views, the manual and the chrome all read it.
+// The page's views: names, descriptions and icons. A leaf of the page: the views, the
+// manual and the chrome all read it.
 
-export const VIEW_IDS = [
-  'overview',
-  'devices',
-  'topology',
-  'power',
-  'traffic',
-  'history',
-  'events',
-  'diagnostics',
-  'settings',
-] as const;
-export type ViewId = (typeof VIEW_IDS)[number];
+export { VIEW_IDS, type ViewId } from './viewIds';
 
 export interface ViewInfo {
   id: ViewId;

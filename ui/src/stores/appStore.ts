@@ -16,11 +16,11 @@ import {
   type ThemeSetting,
 } from '../shell/theme';
 import type { AppInfo, BusSnapshot, CaptureStatus, EventFrame } from '../shell/types';
-import type { ViewId } from '../shell/views';
+import type { ViewId } from '../shell/viewIds';
 import { useConfigStore } from './configStore';
 import { useEventStore } from './eventStore';
 
-export { VIEW_IDS, type ViewId } from '../shell/views';
+export { VIEW_IDS, type ViewId } from '../shell/viewIds';
 
 export type LoadState = 'idle' | 'loading' | 'ready' | 'error';
 

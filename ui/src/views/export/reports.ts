@@ -1,5 +1,5 @@
 import { tr } from '../../shell/i18n';
-import type { ViewId } from '../../shell/views';
+import type { ViewId } from '../../shell/viewIds';
 import type { ReportKind } from './model';
 
 // The reports the palette offers, and the one each view exports with Ctrl+E.

@@ -1,4 +1,4 @@
-import { VIEW_IDS, type ViewId } from '../../shell/views';
+import { VIEW_IDS, type ViewId } from '../../shell/viewIds';
 
 // The shapes of the manual's pages, which the pages and the manual's model share.
 
