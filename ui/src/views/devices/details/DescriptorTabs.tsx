@@ -403,6 +403,7 @@ export function HexDumpView({ bytes, highlight, label }: { bytes: number[]; high
   useLayoutEffect(() => {
     const offset = centredOffset(scrollRef.current);
     if (offset !== null) virtualizer.scrollToOffset(offset);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- scrolls when the marked bytes change, not on every new closure
   }, [highlight, bytes]);
 
   if (bytes.length === 0) {
