@@ -14,7 +14,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 
-.PHONY: setup build test test-unit test-ui test-asan test-tsan test-fuzz format format-check run bench lint clean
+.PHONY: setup build test test-unit test-ui lint-ui test-asan test-tsan test-fuzz format format-check run bench lint clean
 
 setup:
 	@bash tools/setup.sh
@@ -85,13 +85,20 @@ test-ui: $(UI_BUILD)/build.ninja
 	cd ui && $(SANITIZER_ENV) npm run --silent e2e -- --server "$(abspath $(UI_BUILD))/app/kalvera --serve" \
 		--jobs $(E2E_JOBS) --out $(abspath $(UI_BUILD))/e2e
 
+# The page's house rules (ui/ARCHITECTURE.md): ESLint with the layer and hook rules,
+# Prettier's check, and the end-to-end tests type-checked through their JSDoc.
+lint-ui:
+	cd ui && npm run --silent lint
+	cd ui && npm run --silent format:check
+	cd ui && npm run --silent typecheck:e2e
+
 # `make test` and `make run` first run the set-up step (cheap when everything
 # is present), so a fresh machine needs no separate `make setup`. The ASan +
 # UBSan build carries the whole suite (every C++ test, the page's tests against
 # its program, the benchmarks compiled); ThreadSanitizer runs the tests that
 # start threads; the fuzz build compiles only what its targets link. Each step
 # prints its wall time (tools/ci-time.sh reads those lines).
-TEST_STEPS ?= format-check test-asan test-ui test-tsan test-fuzz
+TEST_STEPS ?= format-check test-asan test-ui lint-ui test-tsan test-fuzz
 test: setup
 	@for step in $(TEST_STEPS); do \
 	  start=$$(date +%s); \
@@ -102,6 +109,7 @@ test: setup
 
 format:
 	@git ls-files -co --exclude-standard '*.cpp' '*.hpp' '*.h' | xargs -r clang-format -i
+	@cd ui && npm run --silent format
 
 format-check:
 	@git ls-files -co --exclude-standard '*.cpp' '*.hpp' '*.h' | xargs -r clang-format --dry-run -Werror

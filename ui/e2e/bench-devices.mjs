@@ -1,3 +1,4 @@
+// @ts-check
 // Devices view benchmark over the program's bridge with 500 devices: first render of
 // the view, the table's answer to a search once the debounce has passed, the longest
 // frame while scrolling the whole table, and the detail pane drawing a 2 KB
@@ -50,7 +51,7 @@ async function measureOnce(program) {
 
     // 1. first render: from the click on the sidebar entry to the painted table rows
     const start = await page.evaluate(() => {
-      const link = document.querySelector('[data-nav="devices"]');
+      const link = /** @type {HTMLElement} */ (document.querySelector('[data-nav="devices"]'));
       const t = performance.now();
       link.click();
       return t;

@@ -1,3 +1,4 @@
+// @ts-check
 // Export benchmark over the program's bridge with 500 devices: the device list written
 // from the dialog to a CSV and a JSON file. Prints the time from the click on Export to
 // the dialog's "Written" line, the longest frame meanwhile (the dialog stays responsive),
@@ -37,7 +38,7 @@ async function measureOnce(program, format, folder, i) {
             if (document.querySelector('[role="dialog"] [role="status"]')) resolve({ total: now - start, worst });
             else requestAnimationFrame(tick);
           };
-          const button = Array.from(document.querySelectorAll('[role="dialog"] button')).find((b) => b.textContent === 'Export');
+          const button = Array.from(document.querySelectorAll('[role="dialog"] button')).map((b) => /** @type {HTMLElement} */ (b)).find((b) => b.textContent === 'Export');
           button.click();
           requestAnimationFrame(tick);
         }),

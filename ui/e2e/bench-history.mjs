@@ -1,3 +1,4 @@
+// @ts-check
 // Render times of the History view, its connection timeline and the Diagnostics view
 // on a year of history for 50 devices. The program serves the page; the history and
 // diagnostics answers are generated here and handed to the page in place of the
@@ -96,7 +97,7 @@ function clickAndMeasure(page, navLabel, test) {
     ({ navLabel, test }) =>
       new Promise((resolve) => {
         const check = new Function(`return (${test})`)();
-        const button = [...document.querySelectorAll('nav button')].find((b) => b.textContent.trim() === navLabel);
+        const button = [...document.querySelectorAll('nav button')].map((b) => /** @type {HTMLElement} */ (b)).find((b) => b.textContent.trim() === navLabel);
         const t0 = performance.now();
         const done = () => requestAnimationFrame(() => resolve(performance.now() - t0));
         const observer = new MutationObserver(() => {
@@ -135,7 +136,7 @@ async function main() {
         const [table, chart, chartFromAnswer] = await page.evaluate(
           () =>
             new Promise((resolve) => {
-              const button = [...document.querySelectorAll('nav button')].find((b) => b.textContent.trim() === 'Chronik');
+              const button = [...document.querySelectorAll('nav button')].map((b) => /** @type {HTMLElement} */ (b)).find((b) => b.textContent.trim() === 'Chronik');
               const t0 = performance.now();
               let tableAt = null;
               const frame = () => new Promise((r) => requestAnimationFrame(() => r(performance.now() - t0)));
@@ -149,8 +150,7 @@ async function main() {
                 if (svg !== null && bars() >= 9999) {
                   observer.disconnect();
                   const drawn = t0 + (await frame());
-                  const answer = performance
-                    .getEntriesByType('resource')
+                  const answer = /** @type {PerformanceResourceTiming[]} */ (performance.getEntriesByType('resource'))
                     .find((e) => e.name.includes('/ipc/history_timeline') && e.startTime >= t0);
                   resolve([await tableAt, drawn - t0, answer ? drawn - answer.responseEnd : NaN]);
                 }

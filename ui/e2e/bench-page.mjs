@@ -1,3 +1,4 @@
+// @ts-check
 // The page on a large bus, as a user meets it: the real program with 500 devices, a
 // year of recorded history, in headless Chromium. Prints per run and as medians:
 //   - start: navigation to the first drawn view with the bus in the status bar;

@@ -1,3 +1,4 @@
+// @ts-check
 // Page figures of the topology, overview and power history on a large bus: the real
 // program on a fixture of 200 devices behind three tiers of hubs, in headless Chromium.
 //

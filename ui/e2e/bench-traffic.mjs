@@ -1,3 +1,4 @@
+// @ts-check
 // Live traffic and event feed under load, in Debian's Chromium against the real program.
 //
 //   node e2e/bench-traffic.mjs --server "../build/app/kalvera --serve" [--frames N] [--seconds S]

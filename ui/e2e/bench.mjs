@@ -1,3 +1,4 @@
+// @ts-check
 // Page load to first render: opens the page in a fresh headless Chromium profile
 // several times and reports the time from navigation to the first drawn view with
 // the bus in the status bar (median, best, worst).

@@ -1,3 +1,4 @@
+// @ts-check
 // What the overview, topology and power tests share: a program of their own on a
 // chosen bus, a browser on it, and a record of the commands the page sends.
 import assert from 'node:assert/strict';
@@ -11,6 +12,7 @@ export function powerEntries({ battery = true } = {}) {
   const option = (mv, ma, id) => ({
     dict: { Class: 'IOPortFeaturePowerSourceOptionFixed', 'Voltage (mV)': mv, 'Max Current (mA)': ma, UUID: id },
   });
+  /** @type {import('./registry.mjs').RegistryEntry[]} */
   const entries = [
     {
       class: 'AppleSmartBattery',
@@ -77,7 +79,7 @@ export async function open(ctx, { language = 'de', theme = 'dark', bus = viewsBu
   s.page.on('request', (r) => {
     const url = new URL(r.url());
     if (!url.pathname.startsWith('/ipc/')) return;
-    let args = null;
+    let args;
     try {
       args = JSON.parse(r.postData() ?? 'null');
     } catch {
@@ -99,7 +101,9 @@ export async function open(ctx, { language = 'de', theme = 'dark', bus = viewsBu
     const shown = await s.page.locator('body').innerText().catch(() => '');
     await s.close();
     await program.stop();
-    throw new Error(`${e.message}\n    page problems: ${s.problems.join(' | ')}\n    page text: ${shown.slice(0, 400)}`);
+    throw new Error(`${e.message}\n    page problems: ${s.problems.join(' | ')}\n    page text: ${shown.slice(0, 400)}`, {
+      cause: e,
+    });
   }
   return {
     ...s,

@@ -1,3 +1,4 @@
+// @ts-check
 // Runs in the page before its scripts (an init script): taps the bridge's push
 // channels so a test can put its own messages into a channel the page holds, through
 // the page's real path (server-sent event parsing, channel, store, view).
@@ -9,6 +10,7 @@
 export function installChannelTap() {
   const realFetch = window.fetch.bind(window);
   const streams = new Map();
+  /** @type {Record<string, number>} */
   const byCommand = {};
   const encoder = new TextEncoder();
   window.__kalveraTap = {
@@ -25,7 +27,7 @@ export function installChannelTap() {
     },
   };
   window.fetch = async (input, init) => {
-    const url = typeof input === 'string' ? input : input.url;
+    const url = input instanceof Request ? input.url : String(input);
     const path = new URL(url, location.href).pathname;
     if (path.startsWith('/ipc/') && init && typeof init.body === 'string') {
       try {

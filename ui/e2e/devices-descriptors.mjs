@@ -1,3 +1,4 @@
+// @ts-check
 // Descriptor bytes for the devices view's registry fixtures: what a device answers
 // to GET_DESCRIPTOR, written as the hex texts of a registry document's `usb` block.
 

@@ -1,3 +1,4 @@
+// @ts-check
 // Registry fixture documents for the devices view's end-to-end tests and benchmark:
 // xHCI controllers whose root ports carry USB 2 hubs, and devices on the hub ports,
 // each device with the descriptor answers of its `usb` block.

@@ -1,3 +1,4 @@
+// @ts-check
 // The devices view, the device detail pane and the device menu, in Chromium against
 // the real program (`kalvera --serve`) with registry fixtures and a fresh database.
 import assert from 'node:assert/strict';
@@ -42,6 +43,10 @@ export function smallBus({ unplugged = [] } = {}) {
   );
 }
 
+/**
+ * @param {any} ctx
+ * @param {{ language?: string, theme?: string, doc?: object, before?: (page: import('playwright-core').Page) => Promise<unknown> }} [options]
+ */
 async function openDevices(ctx, { language, theme = 'dark', doc = smallBus(), before } = {}) {
   const program = await ctx.program({ bus: doc, language });
   const s = await ctx.launch(language === 'de' ? 'de-DE' : 'en-GB', language);
@@ -575,6 +580,7 @@ export const tests = [
       }
 
       // a slow, then refused device list; a slow, then refused details read
+      /** @type {(value?: unknown) => void} */
       let releaseRows;
       const rowsHeld = new Promise((r) => (releaseRows = r));
       t = await openDevices(ctx, {
@@ -593,6 +599,7 @@ export const tests = [
         releaseRows();
         await waitForDescription(page, '7 of 8 devices (hubs hidden)');
 
+        /** @type {(value?: unknown) => void} */
         let releaseDetails;
         const detailsHeld = new Promise((r) => (releaseDetails = r));
         await page.route('**/ipc/get_device_details', async (route) => {
@@ -863,10 +870,10 @@ export const tests = [
       try {
         await waitForDescription(page, '7 von 8 Geräten (Hubs ausgeblendet)');
         await page.getByRole('checkbox', { name: 'Hubs anzeigen' }).check();
-        for (const [name, least] of [
+        for (const [name, least] of /** @type {Array<[string, number]>} */ ([
           ['USB Optical Mouse', 6],
           ['USB2.0 Hub', 5],
-        ]) {
+        ])) {
           await page.locator('[data-row-id]', { hasText: name }).first().click();
           await pane.locator('h2', { hasText: name }).waitFor();
           await pane.locator('[data-tab="connection"]').waitFor();

@@ -1,3 +1,4 @@
+// @ts-check
 // The Diagnostics view against the real program: a fixture bus with a port in
 // over-current, so the rules have something to find.
 import assert from 'node:assert/strict';

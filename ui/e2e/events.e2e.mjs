@@ -1,3 +1,4 @@
+// @ts-check
 // The Events view against the real program: the events of a plug-in and a removal (the
 // fixture file re-written while the program runs), then event frames put into the
 // page's events channel for the filters, search, pause, loss lines and the 200-event

@@ -1,3 +1,4 @@
+// @ts-check
 // The export dialog, the storage benchmark panel and the device comparison against the
 // real program: a fixture bus, a temporary home, the page in Chromium.
 import assert from 'node:assert/strict';

@@ -1,3 +1,4 @@
+// @ts-check
 // Test-only stand-in for the desktop shell: injected into the page by the end-to-end
 // harness (never part of the product page). It answers the commands the shell needs
 // from a small fixture bus and lets the test plug a device in.

@@ -1,3 +1,4 @@
+// @ts-check
 // A small bus: one controller whose root hub carries a keyboard, a hub with a
 // stick and a camera, and one free port. 4 devices, 1 controller, 2 hubs.
 const device = (stableId, product, over = {}) => ({

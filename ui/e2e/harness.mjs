@@ -1,3 +1,4 @@
+// @ts-check
 // What the end-to-end tests and the page benchmark share: serving the page (the
 // program's bridge, or Vite's preview server with a stand-in backend) and opening
 // it in Debian's Chromium, headless, with a fresh profile each time.
@@ -13,7 +14,15 @@ import { defaultBus } from './registry.mjs';
 
 export const uiDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 
-export function parseArgs(argv, extra = {}) {
+/**
+ * The command line as `--name value` pairs; every name needs a default here or in `extra`.
+ * @template {Record<string, string | null>} E
+ * @param {string[]} argv
+ * @param {E} [extra]
+ * @returns {{ server: string | null, out: string, only: string | null } & { [K in keyof E]: string | null }}
+ */
+export function parseArgs(argv, extra = /** @type {E} */ ({})) {
+  /** @type {Record<string, string | null>} */
   const args = { server: null, out: resolve(uiDir, '../build/e2e'), only: null, ...extra };
   for (let i = 0; i < argv.length; i++) {
     const name = argv[i].replace(/^--/, '');
@@ -21,7 +30,7 @@ export function parseArgs(argv, extra = {}) {
     args[name] = argv[++i];
   }
   args.out = resolve(process.cwd(), args.out);
-  return args;
+  return /** @type {{ server: string | null, out: string, only: string | null } & { [K in keyof E]: string | null }} */ (args);
 }
 
 /** The page's security policy as the program sends it (read from its source). */
@@ -96,6 +105,7 @@ export async function startProgram({ command, bus = defaultBus(), language = 'de
   };
   writeBus(bus);
   const locale = language === 'de' ? 'de_DE.UTF-8' : 'en_US.UTF-8';
+  /** @type {NodeJS.ProcessEnv} */
   const childEnv = {
     ...process.env,
     HOME: home,

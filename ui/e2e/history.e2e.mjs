@@ -1,3 +1,4 @@
+// @ts-check
 // The History view against the real program: a fixture bus recorded into a fresh
 // database at start, hot-plugs through the fixture file, the page in Chromium.
 import assert from 'node:assert/strict';
@@ -299,6 +300,7 @@ export const tests = [
       const s = await openPage(ctx, empty, { language: 'de', theme: 'light' });
       try {
         const { page } = s;
+        /** @type {(value?: unknown) => void} */
         let release;
         const held = new Promise((r) => (release = r));
         await page.route('**/ipc/history_recorded', async (route) => {

@@ -1,3 +1,4 @@
+// @ts-check
 // The manual window and its printable form against the real program: F1, the header button and the
 // palette open it, the PDF button meets the program's answer over the bridge (no desktop window), and
 // the document the page sends prints to a PDF with a printed page per manual page.

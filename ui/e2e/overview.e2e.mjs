@@ -1,3 +1,4 @@
+// @ts-check
 // The overview as a user meets it on the real program: tiles from the bus, configuring
 // mode, the layout kept in the database, the power tile's signal and error line.
 import assert from 'node:assert/strict';

@@ -1,3 +1,4 @@
+// @ts-check
 // The power view as a user meets it on the real program: system tiles, the adapter's
 // contract and offer, hub budgets, system details and the history card.
 import assert from 'node:assert/strict';

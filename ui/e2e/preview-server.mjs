@@ -1,3 +1,4 @@
+// @ts-check
 // Serves a built page like `kalvera --serve` does for the harness: prints the
 // address with a launch token, then serves until it is stopped. Used only by the
 // end-to-end harness while it drives the page with a stand-in backend.
@@ -12,5 +13,5 @@ const server = await preview({
   build: { outDir: dist },
   preview: { host: '127.0.0.1', port: 0, strictPort: false, headers: csp ? { 'Content-Security-Policy': csp } : {} },
 });
-const address = server.httpServer.address();
+const address = /** @type {import('node:net').AddressInfo} */ (server.httpServer.address());
 console.log(`http://127.0.0.1:${address.port}/#token=${randomBytes(16).toString('hex')}`);

@@ -1,3 +1,4 @@
+// @ts-check
 // Builds fixture registry documents (libs/macos/FIXTURES.md) for the real program:
 // the end-to-end tests start `kalvera --serve` on such a document and re-write it
 // to plug or unplug a device while the program runs.
@@ -8,6 +9,11 @@
 // a port holds a device, a hub or null (free). Location ids follow the platform's
 // scheme: the controller in the top byte, then one nibble per tier. Every entry has a
 // service path, so two versions of a document can be compared entry by entry.
+
+/**
+ * One entry of a registry document, as libs/macos/FIXTURES.md describes it.
+ * @typedef {{ class: string, name: string, path: string, props?: Record<string, unknown>, usb?: object, children?: RegistryEntry[] }} RegistryEntry
+ */
 
 const hex = (bytes) => bytes.map((b) => (b & 0xff).toString(16).padStart(2, '0')).join('');
 const le16 = (v) => [v & 0xff, (v >> 8) & 0xff];
@@ -156,6 +162,7 @@ function deviceEntry(d, loc, path, address) {
   if (d.serial !== null) strings['3:0x0409'] = stringDescriptor(d.serial);
   const usb = { device: deviceDescriptor(d), configurations: [configuration(d)], strings };
   if (d.bos) usb.bos = d.bos;
+  /** @type {RegistryEntry[]} */
   const children = [
     {
       class: 'IOUSBHostInterface',
@@ -242,7 +249,7 @@ export function registry(bus, name = 'e2e') {
  * A large bus for benchmarks: `devices` devices (hubs counted) behind root hubs with
  * up to three tiers of hubs, spread over two controllers.
  */
-export function largeBus(devices, { tiers = 3, portsPerHub = 7, strings = (n) => ({}) } = {}) {
+export function largeBus(devices, { tiers = 3, portsPerHub = 7, strings = (_n) => ({}) } = {}) {
   let made = 0;
   const take = () => {
     made += 1;

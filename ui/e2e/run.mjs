@@ -1,3 +1,4 @@
+// @ts-check
 // End-to-end tests of the page in Debian's Chromium (headless, playwright-core).
 //
 //   node e2e/run.mjs [--server "<command>"] [--out <folder>] [--only <text>]

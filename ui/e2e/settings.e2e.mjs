@@ -1,3 +1,4 @@
+// @ts-check
 // The settings view against the real program: values typed and saved, the rule
 // editor, the data wipe, background switches, the performance panel, error states
 // and screenshots of each section.

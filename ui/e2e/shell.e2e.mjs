@@ -1,3 +1,4 @@
+// @ts-check
 // The shell's end-to-end checks. Each test gets the harness context: `launch(locale,
 // language)` opens a fresh browser profile, `server` the page's address and token,
 // `fake` whether the stand-in backend answers.

@@ -1,3 +1,4 @@
+// @ts-check
 // The topology as a user meets it on the real program: the graph, filters, collapsing,
 // selection, the list form for the keyboard, the error state and the minimap.
 import assert from 'node:assert/strict';

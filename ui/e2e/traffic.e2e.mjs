@@ -1,3 +1,4 @@
+// @ts-check
 // The Traffic view against the real program on the fixture bus: the tiers panel, the
 // devices table, the live chart fed by telemetry frames (the program's own, plus
 // frames put into the page's telemetry channel), the history mode, error states,

@@ -1,3 +1,4 @@
+// @ts-check
 // What the traffic and events end-to-end tests share: opening the page on a program
 // with the channel tap installed, switching the theme, and building telemetry frames.
 import assert from 'node:assert/strict';

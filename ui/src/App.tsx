@@ -1,11 +1,10 @@
 import { lazy, Suspense, useEffect, useRef, useState } from 'react';
 import { LazyMotion, MotionConfig, domAnimation } from 'motion/react';
 import { api } from './ipc/commands';
-import { followReadyState } from './shell/startup';
+import { followReadyState } from './startup';
 import { applyTheme, type ThemeSetting } from './shell/theme';
 import { useAppStore } from './stores/appStore';
 import { useConfigStore } from './stores/configStore';
-import { useExportStore, useManualStore } from './stores/otherStores';
 import { CommandPalette } from './chrome/CommandPalette';
 import { DetailColumn } from './chrome/DetailColumn';
 import { HeaderBar } from './chrome/HeaderBar';
@@ -14,7 +13,9 @@ import { ShortcutSheet } from './chrome/ShortcutSheet';
 import { Sidebar } from './chrome/Sidebar';
 import { StatusBar } from './chrome/StatusBar';
 import { ViewArea } from './chrome/ViewArea';
-import { REPORT_FOR_VIEW } from './chrome/views';
+import { useExportStore } from './views/export/exportStore';
+import { REPORT_FOR_VIEW } from './views/export/reports';
+import { useManualStore } from './views/manual/manualStore';
 import { PowerSourcesDialog } from './widgets/PowerSourcesDialog';
 
 // The export dialog and the manual (with its PDF writer) are loaded when first opened.

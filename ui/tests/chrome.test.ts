@@ -3,7 +3,7 @@ import { fuzzyScore, rankMatches } from '../src/chrome/fuzzy';
 import { handleGlobalKey, isEditableTarget, type GlobalKeyActions, type KeyLike } from '../src/chrome/keys';
 import { buildPaletteEntries, entryText } from '../src/chrome/CommandPalette';
 import { busCountText, captureText, deviceCountText } from '../src/chrome/StatusBar';
-import { viewInfo, VIEWS } from '../src/chrome/views';
+import { viewInfo, VIEWS } from '../src/shell/views';
 import { flattenDevices, findSelectedDevice, statusCounts } from '../src/shell/devices';
 import { setLanguage } from '../src/shell/i18n';
 import { tooltipPosition } from '../src/widgets/widgets';

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { setLanguage } from '../src/shell/i18n';
+import { browserLanguage, setLanguage } from '../src/shell/i18n';
 import {
   categoryLabel,
   deviceDisplayName,
@@ -16,7 +16,6 @@ import { noteText, qualifiedText, qualityGlyphSvg, qualitySummary, weakestQualit
 import { errorText, updateFailure } from '../src/shell/errors';
 import { eventDetailText, eventTone, filterEvents } from '../src/shell/events';
 import { effectiveTrafficTier } from '../src/shell/config';
-import { browserLanguage } from '../src/shell/i18n';
 import { keyLabels } from '../src/shell/platform';
 import type { DeviceEvent } from '../src/shell/types';
 

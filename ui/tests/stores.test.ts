@@ -202,8 +202,8 @@ describe('theme choice before the configuration arrives', () => {
 
 describe('start-up order after the first bus read', () => {
   it('fetches the configuration only after a successful read, then checks for updates exactly once', async () => {
-    const { followReadyState } = await import('../src/shell/startup');
-    const { resetUpdateCheckForTests, useUpdateStore } = await import('../src/stores/otherStores');
+    const { followReadyState } = await import('../src/startup');
+    const { resetUpdateCheckForTests, useUpdateStore } = await import('../src/stores/updateStore');
     resetUpdateCheckForTests();
     let fail = true;
     const backend = scriptedBackend({

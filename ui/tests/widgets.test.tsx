@@ -3,7 +3,7 @@ import { act, useState } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { setLanguage } from '../src/shell/i18n';
-import { useDialogFocus } from '../src/widgets/dialog';
+import { ModalDialog, useDialogFocus, type ModalDialogProps } from '../src/widgets/dialog';
 import { DeviceStateDot, QualifiedValue, QualityMark, ViewErrorBoundary } from '../src/widgets/widgets';
 import type { Qualified } from '../src/shell/types';
 
@@ -172,5 +172,67 @@ describe('modal dialogs', () => {
     key('Escape');
     expect(outside).toBe(1);
     window.removeEventListener('keydown', globalKeys);
+  });
+});
+
+describe('the modal dialog frame', () => {
+  function Frame(props: Pick<ModalDialogProps, 'dismissOn' | 'portal'>) {
+    const [open, setOpen] = useState(false);
+    return (
+      <>
+        <button id="opener" onClick={() => setOpen(true)}>
+          open
+        </button>
+        <ModalDialog {...props} open={open} onClose={() => setOpen(false)} className="panel" aria-label="Frame" data-frame="">
+          <button id="inside">inside</button>
+        </ModalDialog>
+      </>
+    );
+  }
+
+  const press = (target: Element, type: 'mousedown' | 'click') =>
+    act(() => {
+      target.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true }));
+    });
+  const dialog = () => document.querySelector<HTMLElement>('[role="dialog"]');
+  const open = () => {
+    const opener = document.getElementById('opener')!;
+    opener.focus();
+    act(() => opener.click());
+  };
+
+  it.each([
+    // dismissOn, press on the backdrop, closes
+    [undefined, 'mousedown', false],
+    [undefined, 'click', false],
+    ['mousedown', 'mousedown', true],
+    ['mousedown', 'click', false],
+    ['click', 'click', true],
+    ['click', 'mousedown', false],
+  ] as const)('dismissOn %s: a %s on the backdrop closes: %s; inside the panel never', (dismissOn, type, closes) => {
+    render(<Frame dismissOn={dismissOn} />);
+    open();
+    press(document.getElementById('inside')!, type);
+    expect(dialog()).not.toBeNull();
+    press(dialog()!.parentElement!, type);
+    expect(dialog() === null).toBe(closes);
+  });
+
+  it.each([false, true])('portal %s: modal panel with its attributes, focus inside, Escape closes and gives focus back', (portal) => {
+    render(<Frame portal={portal} />);
+    expect(dialog()).toBeNull();
+    open();
+    const panel = dialog()!;
+    expect(panel.getAttribute('aria-modal')).toBe('true');
+    expect(panel.getAttribute('aria-label')).toBe('Frame');
+    expect(panel.hasAttribute('data-frame')).toBe(true);
+    expect(panel.className).toBe('panel');
+    expect(container.contains(panel)).toBe(!portal);
+    expect(document.activeElement?.id).toBe('inside');
+    act(() => {
+      document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+    });
+    expect(dialog()).toBeNull();
+    expect(document.activeElement?.id).toBe('opener');
   });
 });

@@ -1,14 +1,17 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { tr } from '../shell/i18n';
+import { VIEWS } from '../shell/views';
 import { useAppStore } from '../stores/appStore';
-import { useDevicesStore, useExportStore, useManualStore, type DeviceRow } from '../stores/otherStores';
-import { useDialogFocus } from '../widgets/dialog';
+import { useDevicesStore } from '../views/devices/devicesStore';
+import type { FlatDeviceRow as DeviceRow } from '../views/devices/model';
+import { useExportStore } from '../views/export/exportStore';
+import { REPORT_KINDS, REPORT_LABELS } from '../views/export/reports';
+import { useManualStore } from '../views/manual/manualStore';
+import { ModalDialog } from '../widgets/dialog';
 import { hex4, portText } from '../widgets/format';
-import { REPORT_KINDS, REPORT_LABELS } from '../widgets/reports';
 import { KeyCombo, SearchField } from '../widgets/widgets';
 import { rankMatches } from './fuzzy';
-import { VIEWS } from './views';
 
 export type PaletteGroup = 'views' | 'actions' | 'devices';
 
@@ -107,7 +110,6 @@ export function CommandPalette() {
   const [selected, setSelected] = useState(0);
   const listRef = useRef<HTMLUListElement | null>(null);
   const close = () => setPaletteOpen(false);
-  const ref = useDialogFocus<HTMLDivElement>(open, close);
 
   const entries = useMemo(() => buildPaletteEntries(rows), [rows]);
   const matches = useMemo(() => rankMatches(entries, query, entryText), [entries, query]);
@@ -156,72 +158,69 @@ export function CommandPalette() {
   const groups = GROUP_LABELS();
   const items = virtualizer.getVirtualItems();
   return (
-    <div className="fixed inset-0 z-40 bg-black/40" onMouseDown={close}>
-      <div
-        ref={ref}
-        role="dialog"
-        aria-modal="true"
-        aria-label={tr('Befehlspalette', 'Command palette')}
-        onMouseDown={(e) => e.stopPropagation()}
-        onKeyDown={onKeyDown}
-        style={{ top: '12vh' }}
-        className="absolute left-1/2 w-[640px] max-w-[90vw] -translate-x-1/2 rounded-lg border border-border bg-surface p-3 shadow-2"
-      >
-        <SearchField
-          value={query}
-          onValueChange={setQuery}
-          label={tr('Befehl oder Ansicht suchen', 'Search for a command or view')}
-          placeholder={tr('Springen zu, Aktion ausführen…', 'Go to, run an action…')}
-          autoFocus
-        />
-        <ul ref={listRef} role="listbox" className="mt-2 overflow-y-auto" style={{ maxHeight: LIST_HEIGHT }}>
-          {matches.length === 0 && (
-            <li className="px-2 py-3 text-sm text-muted">
-              {tr(`Kein Treffer für „${query}"`, `No match for "${query}"`)}
+    <ModalDialog
+      onClose={close}
+      dismissOn="mousedown"
+      overlayClassName="z-40 bg-black/40"
+      aria-label={tr('Befehlspalette', 'Command palette')}
+      onKeyDown={onKeyDown}
+      style={{ top: '12vh' }}
+      className="absolute left-1/2 w-[640px] max-w-[90vw] -translate-x-1/2 rounded-lg border border-border bg-surface p-3 shadow-2"
+    >
+      <SearchField
+        value={query}
+        onValueChange={setQuery}
+        label={tr('Befehl oder Ansicht suchen', 'Search for a command or view')}
+        placeholder={tr('Springen zu, Aktion ausführen…', 'Go to, run an action…')}
+        autoFocus
+      />
+      <ul ref={listRef} role="listbox" className="mt-2 overflow-y-auto" style={{ maxHeight: LIST_HEIGHT }}>
+        {matches.length === 0 && (
+          <li className="px-2 py-3 text-sm text-muted">
+            {tr(`Kein Treffer für „${query}"`, `No match for "${query}"`)}
+          </li>
+        )}
+        {items.length > 0 && <li aria-hidden="true" style={{ height: items[0].start }} />}
+        {items.map(({ index: i, key }) => {
+          const entry = matches[i];
+          return (
+            <li key={key} data-index={i} ref={virtualizer.measureElement}>
+              {startsGroup(i) && (
+                <div className="px-2 pb-1 pt-2 text-[11px] font-medium uppercase tracking-wide text-muted">{groups[entry.group]}</div>
+              )}
+              <div
+                role="option"
+                aria-selected={i === selected}
+                aria-setsize={matches.length}
+                aria-posinset={i + 1}
+                data-entry={entry.id}
+                onMouseMove={() => setSelected(i)}
+                onClick={() => runEntry(entry)}
+                className={`flex cursor-pointer items-center justify-between gap-3 rounded-sm px-2 py-1.5 text-sm ${
+                  i === selected ? 'bg-surface-elevated text-text-primary' : 'text-text-secondary'
+                }`}
+              >
+                <span className="truncate">{entry.label}</span>
+                <span className="truncate text-xs text-muted">{entry.hint}</span>
+              </div>
             </li>
-          )}
-          {items.length > 0 && <li aria-hidden="true" style={{ height: items[0].start }} />}
-          {items.map(({ index: i, key }) => {
-            const entry = matches[i];
-            return (
-              <li key={key} data-index={i} ref={virtualizer.measureElement}>
-                {startsGroup(i) && (
-                  <div className="px-2 pb-1 pt-2 text-[11px] font-medium uppercase tracking-wide text-muted">{groups[entry.group]}</div>
-                )}
-                <div
-                  role="option"
-                  aria-selected={i === selected}
-                  aria-setsize={matches.length}
-                  aria-posinset={i + 1}
-                  data-entry={entry.id}
-                  onMouseMove={() => setSelected(i)}
-                  onClick={() => runEntry(entry)}
-                  className={`flex cursor-pointer items-center justify-between gap-3 rounded-sm px-2 py-1.5 text-sm ${
-                    i === selected ? 'bg-surface-elevated text-text-primary' : 'text-text-secondary'
-                  }`}
-                >
-                  <span className="truncate">{entry.label}</span>
-                  <span className="truncate text-xs text-muted">{entry.hint}</span>
-                </div>
-              </li>
-            );
-          })}
-          {items.length > 0 && (
-            <li aria-hidden="true" style={{ height: virtualizer.getTotalSize() - items[items.length - 1].end }} />
-          )}
-        </ul>
-        <div className="mt-2 flex items-center gap-4 border-t border-border pt-2 text-[11px] text-muted">
-          <span className="inline-flex items-center gap-1">
-            <KeyCombo keys={['↑', '↓']} /> {tr('Navigieren', 'Navigate')}
-          </span>
-          <span className="inline-flex items-center gap-1">
-            <KeyCombo keys={['Enter']} /> {tr('Ausführen', 'Run')}
-          </span>
-          <span className="inline-flex items-center gap-1">
-            <KeyCombo keys={['Esc']} /> {tr('Schließen', 'Close')}
-          </span>
-        </div>
+          );
+        })}
+        {items.length > 0 && (
+          <li aria-hidden="true" style={{ height: virtualizer.getTotalSize() - items[items.length - 1].end }} />
+        )}
+      </ul>
+      <div className="mt-2 flex items-center gap-4 border-t border-border pt-2 text-[11px] text-muted">
+        <span className="inline-flex items-center gap-1">
+          <KeyCombo keys={['↑', '↓']} /> {tr('Navigieren', 'Navigate')}
+        </span>
+        <span className="inline-flex items-center gap-1">
+          <KeyCombo keys={['Enter']} /> {tr('Ausführen', 'Run')}
+        </span>
+        <span className="inline-flex items-center gap-1">
+          <KeyCombo keys={['Esc']} /> {tr('Schließen', 'Close')}
+        </span>
       </div>
-    </div>
+    </ModalDialog>
   );
 }

@@ -1,9 +1,9 @@
 import { CircleQuestionMark, RefreshCw, Search } from 'lucide-react';
 import { tr } from '../shell/i18n';
+import { viewInfo } from '../shell/views';
 import { useAppStore } from '../stores/appStore';
-import { useManualStore } from '../stores/otherStores';
+import { useManualStore } from '../views/manual/manualStore';
 import { IconButton, KeyCombo } from '../widgets/widgets';
-import { viewInfo } from './views';
 
 export function HeaderBar() {
   const activeView = useAppStore((s) => s.activeView);

@@ -1,10 +1,10 @@
 import { Moon, PanelLeftClose, PanelLeftOpen, Sun } from 'lucide-react';
 import { tr } from '../shell/i18n';
 import { modifierKeyLabel } from '../shell/platform';
+import { VIEWS, viewInfo, type ViewInfo } from '../shell/views';
 import { useAppStore } from '../stores/appStore';
 import { IconButton, Tooltip } from '../widgets/widgets';
 import { Logo } from './Logo';
-import { VIEWS, viewInfo, type ViewInfo } from './views';
 
 function NavEntry({ view, active, collapsed, onClick }: { view: ViewInfo; active: boolean; collapsed: boolean; onClick: () => void }) {
   const Icon = view.icon;

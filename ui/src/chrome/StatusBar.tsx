@@ -2,7 +2,7 @@ import { tr } from '../shell/i18n';
 import { statusCounts } from '../shell/devices';
 import type { CaptureStatus } from '../shell/types';
 import { useAppStore } from '../stores/appStore';
-import { useUpdateStore } from '../stores/otherStores';
+import { useUpdateStore } from '../stores/updateStore';
 import { Badge } from '../widgets/widgets';
 
 export function captureText(status: CaptureStatus | null): string {

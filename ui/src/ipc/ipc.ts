@@ -250,7 +250,7 @@ export function currentTransport(): Transport {
     if (handler) {
       transport = desktopTransport(win, handler);
     } else {
-      let storage: Storage | null = null;
+      let storage: Storage | null;
       try {
         storage = win.sessionStorage ?? null;
       } catch {

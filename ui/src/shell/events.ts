@@ -1,5 +1,5 @@
 import { tr } from './i18n';
-import type { DeviceEvent, DeviceEventKind } from './types';
+import type { DeviceEvent, DeviceEventKind, Speed } from './types';
 
 export type EventTone = 'connected' | 'disconnected' | 'reconnected' | 'problem' | 'neutral';
 
@@ -51,8 +51,16 @@ function gapSeconds(gapMs: number): string {
   return String(Math.round(gapMs / 100) / 10);
 }
 
+/** The detail of an event, read field by field: the one that is present tells what it is. */
+type DetailFields = Partial<{
+  reconnect: { gapMs: number; samePort: boolean };
+  problem: { code: number };
+  speedChange: { old: Speed; new: Speed };
+  connect: { speed: Speed };
+}>;
+
 export function eventDetailText(event: DeviceEvent): string | null {
-  const detail = event.detail as Record<string, any> | string;
+  const detail = event.detail as DetailFields | string | null;
   if (detail === null || typeof detail !== 'object') return null;
   if (detail.reconnect) {
     const where = detail.reconnect.samePort

@@ -131,6 +131,7 @@ export interface EventFrame {
 }
 
 /** The configuration as JSON; the page reads a few sections by name. */
+// eslint-disable-next-line @typescript-eslint/no-explicit-any -- free-form JSON; each reader picks the sections it knows
 export type AppConfig = Record<string, any>;
 
 export interface ConfigAnswer {

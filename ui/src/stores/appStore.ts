@@ -16,21 +16,11 @@ import {
   type ThemeSetting,
 } from '../shell/theme';
 import type { AppInfo, BusSnapshot, CaptureStatus, EventFrame } from '../shell/types';
+import type { ViewId } from '../shell/viewIds';
 import { useConfigStore } from './configStore';
 import { useEventStore } from './eventStore';
 
-export const VIEW_IDS = [
-  'overview',
-  'devices',
-  'topology',
-  'power',
-  'traffic',
-  'history',
-  'events',
-  'diagnostics',
-  'settings',
-] as const;
-export type ViewId = (typeof VIEW_IDS)[number];
+export { VIEW_IDS, type ViewId } from '../shell/viewIds';
 
 export type LoadState = 'idle' | 'loading' | 'ready' | 'error';
 

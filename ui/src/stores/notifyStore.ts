@@ -3,7 +3,29 @@ import { api } from '../ipc/commands';
 import { errorText } from '../shell/errors';
 import { tr } from '../shell/i18n';
 import { byPlatform } from '../shell/platform';
-import type { NotificationRule } from '../views/settings/logic';
+
+// A notification rule as the backend stores it; the settings view edits them.
+
+export type Severity = 'info' | 'warning' | 'error' | 'critical';
+
+export type Trigger =
+  | { kind: 'deviceConnected' }
+  | { kind: 'deviceDisconnected' }
+  | { kind: 'specificDeviceSeen'; deviceId: string }
+  | { kind: 'diagnosticFinding'; minSeverity: Severity | string }
+  | { kind: 'powerAlert' }
+  | { kind: 'trafficThreshold'; bytesPerS: number };
+
+export type TriggerKind = Trigger['kind'];
+export type Channel = 'toast' | 'logOnly';
+
+export interface NotificationRule {
+  id: string;
+  trigger: Trigger;
+  deviceFilter: { deviceIds: string[] } | null;
+  channel: Channel;
+  enabled: boolean;
+}
 
 // Notification rules, the UI settings rows, the tray and the login item: loaded once per
 // page load by whichever screen needs them first.

@@ -1,6 +1,6 @@
 import { X } from 'lucide-react';
 import { tr } from '../shell/i18n';
-import { useDialogFocus } from './dialog';
+import { ModalDialog } from './dialog';
 import { usePowerSourcesDialog } from './powerSourcesStore';
 import { QUALITY_LABELS, QUALITY_ORDER } from './quality';
 import { IconButton, QualityMark } from './widgets';
@@ -91,93 +91,89 @@ const ROWS = (): Array<[string, string, string]> => [
 
 export function PowerSourcesDialog() {
   const { isOpen, close } = usePowerSourcesDialog();
-  const ref = useDialogFocus<HTMLDivElement>(isOpen, close);
   if (!isOpen) return null;
   const title = tr('Woher die Energiewerte kommen', 'Where the power values come from');
   const labels = QUALITY_LABELS();
   const explanations = EXPLANATIONS();
   return (
-    <div className="fixed inset-0 z-40 flex items-start justify-center bg-black/50 p-6" onClick={close}>
-      <div
-        ref={ref}
-        role="dialog"
-        aria-modal="true"
-        aria-label={title}
-        onClick={(e) => e.stopPropagation()}
-        className="max-h-full w-full max-w-[48rem] overflow-y-auto rounded-lg border border-border bg-surface p-5 shadow-2"
-      >
-        <div className="flex items-start justify-between gap-3">
-          <div>
-            <h2 className="text-lg font-semibold">
-              {tr('Warum zeigt Kalvera keine Volt und Ampere pro Port?', 'Why does Kalvera not show volts and amps per port?')}
-            </h2>
-            <p className="text-sm text-text-secondary">
-              {tr(
-                'Weil Kalvera sie unter macOS noch nicht ausliest — und weil eine erfundene Zahl schlimmer ist als ein leeres Feld.',
-                'Because Kalvera does not yet read them on macOS — and because an invented number is worse than an empty field.',
-              )}
-            </p>
-          </div>
-          <IconButton label={tr('Hilfe schließen', 'Close help')} hint={tr('Schließt die Erklärung (Esc)', 'Closes the explanation (Esc)')} onClick={close}>
-            <X size={16} />
-          </IconButton>
+    <ModalDialog
+      onClose={close}
+      dismissOn="click"
+      overlayClassName="z-40 flex items-start justify-center bg-black/50 p-6"
+      aria-label={title}
+      className="max-h-full w-full max-w-[48rem] overflow-y-auto rounded-lg border border-border bg-surface p-5 shadow-2"
+    >
+      <div className="flex items-start justify-between gap-3">
+        <div>
+          <h2 className="text-lg font-semibold">
+            {tr('Warum zeigt Kalvera keine Volt und Ampere pro Port?', 'Why does Kalvera not show volts and amps per port?')}
+          </h2>
+          <p className="text-sm text-text-secondary">
+            {tr(
+              'Weil Kalvera sie unter macOS noch nicht ausliest — und weil eine erfundene Zahl schlimmer ist als ein leeres Feld.',
+              'Because Kalvera does not yet read them on macOS — and because an invented number is worse than an empty field.',
+            )}
+          </p>
         </div>
-        <h3 className="mt-5 text-sm font-semibold">{tr('Die fünf Herkunftsstufen', 'The five levels of origin')}</h3>
-        <p className="text-xs text-text-secondary">
-          {tr(
-            'Jeder Energie- und Datenverkehrswert in Kalvera trägt eines dieser Symbole. Es sagt, wie der Wert zustande kam.',
-            'Every power and traffic value in Kalvera carries one of these symbols. It says how the value came about.',
-          )}
-        </p>
-        <ul className="mt-2 flex flex-col gap-2">
-          {QUALITY_ORDER.map((q) => (
-            <li key={q} className="flex items-start gap-2 text-sm">
-              <span className="mt-1">
-                <QualityMark quality={q} source="computed" />
-              </span>
-              <span>
-                <strong className="font-medium">{labels[q]}</strong> — {explanations[q]}
-              </span>
-            </li>
-          ))}
-        </ul>
-        <h3 className="mt-5 text-sm font-semibold">
-          {tr('Was unter macOS nicht verfügbar ist — und warum', 'What is not available on macOS — and why')}
-        </h3>
-        <table className="mt-2 w-full border-collapse text-left text-xs">
-          <thead>
-            <tr className="border-b border-border text-text-secondary">
-              <th className="py-1 pr-2 font-medium">{tr('Wert', 'Value')}</th>
-              <th className="py-1 pr-2 font-medium">{tr('Grund', 'Reason')}</th>
-              <th className="py-1 font-medium">{tr('Verhalten von Kalvera', 'What Kalvera does')}</th>
-            </tr>
-          </thead>
-          <tbody>
-            {ROWS().map(([value, reason, does]) => (
-              <tr key={value} className="border-b border-border/50 align-top">
-                <td className="py-1.5 pr-2">{value}</td>
-                <td className="py-1.5 pr-2 text-text-secondary">{reason}</td>
-                <td className="py-1.5">{does}</td>
-              </tr>
-            ))}
-          </tbody>
-        </table>
-        <h3 className="mt-5 text-sm font-semibold">
-          {tr('macOS gäbe mehr her — diese Fassung liest es noch nicht', 'macOS offers more — this version does not read it yet')}
-        </h3>
-        <p className="text-sm">
-          {tr(
-            'macOS gibt auf Apple-Silicon-Geräten über IOKit den ausgehandelten Kontrakt und echte Messwerte heraus. Das macOS-Backend dieser Version liest davon bisher den Kontrakt und das Angebot des Netzteils, das den Mac versorgt; die übrigen Felder sind vorhanden und bleiben bis dahin leer.',
-            'On Apple silicon, macOS exposes the negotiated contract and real measurements through IOKit. The macOS backend of this version currently reads the contract and the offer of the power adapter that supplies the Mac; the remaining fields exist and stay empty until then.',
-          )}
-        </p>
-        <p className="mt-2 text-sm text-muted">
-          {tr(
-            'Echte Messwerte pro Kabelstrecke sind nur mit einem Messgerät dazwischen möglich (etwa einem Inline-USB-C-Tester). Eine solche Anbindung ist vorgesehen, aber nicht Teil dieser Version.',
-            'Real measurements per cable path are only possible with a measuring device in between (such as an inline USB-C tester). Such an integration is planned but is not part of this version.',
-          )}
-        </p>
+        <IconButton label={tr('Hilfe schließen', 'Close help')} hint={tr('Schließt die Erklärung (Esc)', 'Closes the explanation (Esc)')} onClick={close}>
+          <X size={16} />
+        </IconButton>
       </div>
-    </div>
+      <h3 className="mt-5 text-sm font-semibold">{tr('Die fünf Herkunftsstufen', 'The five levels of origin')}</h3>
+      <p className="text-xs text-text-secondary">
+        {tr(
+          'Jeder Energie- und Datenverkehrswert in Kalvera trägt eines dieser Symbole. Es sagt, wie der Wert zustande kam.',
+          'Every power and traffic value in Kalvera carries one of these symbols. It says how the value came about.',
+        )}
+      </p>
+      <ul className="mt-2 flex flex-col gap-2">
+        {QUALITY_ORDER.map((q) => (
+          <li key={q} className="flex items-start gap-2 text-sm">
+            <span className="mt-1">
+              <QualityMark quality={q} source="computed" />
+            </span>
+            <span>
+              <strong className="font-medium">{labels[q]}</strong> — {explanations[q]}
+            </span>
+          </li>
+        ))}
+      </ul>
+      <h3 className="mt-5 text-sm font-semibold">
+        {tr('Was unter macOS nicht verfügbar ist — und warum', 'What is not available on macOS — and why')}
+      </h3>
+      <table className="mt-2 w-full border-collapse text-left text-xs">
+        <thead>
+          <tr className="border-b border-border text-text-secondary">
+            <th className="py-1 pr-2 font-medium">{tr('Wert', 'Value')}</th>
+            <th className="py-1 pr-2 font-medium">{tr('Grund', 'Reason')}</th>
+            <th className="py-1 font-medium">{tr('Verhalten von Kalvera', 'What Kalvera does')}</th>
+          </tr>
+        </thead>
+        <tbody>
+          {ROWS().map(([value, reason, does]) => (
+            <tr key={value} className="border-b border-border/50 align-top">
+              <td className="py-1.5 pr-2">{value}</td>
+              <td className="py-1.5 pr-2 text-text-secondary">{reason}</td>
+              <td className="py-1.5">{does}</td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
+      <h3 className="mt-5 text-sm font-semibold">
+        {tr('macOS gäbe mehr her — diese Fassung liest es noch nicht', 'macOS offers more — this version does not read it yet')}
+      </h3>
+      <p className="text-sm">
+        {tr(
+          'macOS gibt auf Apple-Silicon-Geräten über IOKit den ausgehandelten Kontrakt und echte Messwerte heraus. Das macOS-Backend dieser Version liest davon bisher den Kontrakt und das Angebot des Netzteils, das den Mac versorgt; die übrigen Felder sind vorhanden und bleiben bis dahin leer.',
+          'On Apple silicon, macOS exposes the negotiated contract and real measurements through IOKit. The macOS backend of this version currently reads the contract and the offer of the power adapter that supplies the Mac; the remaining fields exist and stay empty until then.',
+        )}
+      </p>
+      <p className="mt-2 text-sm text-muted">
+        {tr(
+          'Echte Messwerte pro Kabelstrecke sind nur mit einem Messgerät dazwischen möglich (etwa einem Inline-USB-C-Tester). Eine solche Anbindung ist vorgesehen, aber nicht Teil dieser Version.',
+          'Real measurements per cable path are only possible with a measuring device in between (such as an inline USB-C tester). Such an integration is planned but is not part of this version.',
+        )}
+      </p>
+    </ModalDialog>
   );
 }

@@ -9,16 +9,13 @@ import {
   type ReactNode,
 } from 'react';
 import { createPortal } from 'react-dom';
-import { Download, Loader2, Search, Trash2 } from 'lucide-react';
+import { Loader2, Search, Trash2 } from 'lucide-react';
 import { tr } from '../shell/i18n';
 import { keyLabels } from '../shell/platform';
 import type { DataQuality, Qualified } from '../shell/types';
-import { useExportStore, type ReportKind } from '../stores/otherStores';
-import { KIND_DESCRIPTIONS } from '../views/export/model';
 import { QUALITY_GLYPH_ELEMENTS, QUALITY_LABELS, QUALITY_TONE, SOURCE_LABELS, noteText, qualifiedText } from './quality';
 import { usePowerSourcesDialog } from './powerSourcesStore';
-
-const cx = (...parts: Array<string | false | null | undefined>) => parts.filter(Boolean).join(' ');
+import { cx } from './cx';
 
 type ButtonVariant = 'primary' | 'secondary' | 'ghost' | 'danger';
 
@@ -332,16 +329,6 @@ export function KeyCombo({ keys }: { keys: string[] }) {
         </kbd>
       ))}
     </span>
-  );
-}
-
-export function ExportButton({ kind, deviceId, label }: { kind: ReportKind; deviceId?: string; label?: string }) {
-  const openDialog = useExportStore((s) => s.openDialog);
-  return (
-    <Button size="sm" title={KIND_DESCRIPTIONS()[kind]} onClick={() => openDialog(kind, deviceId ?? null)}>
-      <Download size={14} aria-hidden="true" />
-      {label ?? tr('Exportieren', 'Export')}
-    </Button>
   );
 }
 

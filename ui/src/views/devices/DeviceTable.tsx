@@ -34,8 +34,7 @@ import {
 } from './model';
 import { DeviceMenuHost, type MenuTarget } from './manage/DeviceMenu';
 import { resolveDeviceName, useDeviceActionsStore } from './manage/actionsStore';
-
-const cx = (...parts: Array<string | false | null | undefined>) => parts.filter(Boolean).join(' ');
+import { cx } from '../../widgets/cx';
 
 export const ROW_HEIGHT = 36;
 const OVERSCAN = 12;
@@ -344,6 +343,31 @@ const VirtualRows = memo(function VirtualRows({
   );
 });
 
+
+// The parts of the table instance this component reads. The columns are made from
+// the column settings at run time, which the library's generic types cannot follow.
+interface TableColumn {
+  id: string;
+  columnDef: { header?: unknown };
+  getSize(): number;
+  getIsVisible(): boolean;
+  getIsSorted(): false | 'asc' | 'desc';
+  getToggleSortingHandler(): ((event: unknown) => void) | undefined;
+  getCanFilter(): boolean;
+  getFilterValue(): unknown;
+  setFilterValue(value: unknown): void;
+  resetSize(): void;
+  getIsResizing(): boolean;
+}
+
+interface DeviceTableApi {
+  getRowModel(): { rows: Array<{ id: string; original: FlatDeviceRow }> };
+  getVisibleLeafColumns(): TableColumn[];
+  getFlatHeaders(): Array<{ id: string; column: TableColumn; getResizeHandler(): (event: unknown) => void }>;
+  state?: { columnFilters?: Array<{ id: string; value: unknown }> };
+  resetColumnFilters(toInitial?: boolean): void;
+}
+
 export function DeviceTable({
   rows,
   anyFilter,
@@ -391,11 +415,11 @@ export function DeviceTable({
     onColumnVisibilityChange: () => {},
     enableSortingRemoval: false,
     columnResizeMode: 'onChange',
-  } as never) as any;
+  } as never) as unknown as DeviceTableApi;
 
-  const modelRows: Array<{ id: string; original: FlatDeviceRow }> = table.getRowModel().rows;
-  const leafColumns: any[] = table.getVisibleLeafColumns();
-  const columnFilters: Array<{ id: string; value: unknown }> = table.state?.columnFilters ?? [];
+  const modelRows = table.getRowModel().rows;
+  const leafColumns = table.getVisibleLeafColumns();
+  const columnFilters = table.state?.columnFilters ?? [];
   const columnFilterActive = columnFilters.some((f) => String(f.value ?? '') !== '');
 
   useEffect(() => {
@@ -453,7 +477,7 @@ export function DeviceTable({
             className="sticky top-0 z-10 grid border-b border-border bg-surface-elevated"
             style={{ gridTemplateColumns: gridTemplate }}
           >
-            {table.getFlatHeaders().filter((h: any) => h.column.getIsVisible()).map((header: any) => {
+            {table.getFlatHeaders().filter((h) => h.column.getIsVisible()).map((header) => {
               const col = header.column;
               const label = String(col.columnDef.header);
               const sorted = col.getIsSorted();

@@ -2,7 +2,8 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { Columns3, Gauge } from 'lucide-react';
 import { tr } from '../../shell/i18n';
 import { useAppStore } from '../../stores/appStore';
-import { Button, EmptyState, ExportButton, SearchField, Skeleton, ViewHeader } from '../../widgets/widgets';
+import { Button, EmptyState, SearchField, Skeleton, ViewHeader } from '../../widgets/widgets';
+import { ExportButton } from '../export/ExportButton';
 import { useDevicesStore } from './devicesStore';
 import { DeviceTable } from './DeviceTable';
 import { STANDARD_SET, categoryChips, columnSetLabel, deviceColumns, filterDeviceRows, serializeColumnSets } from './model';
@@ -13,8 +14,7 @@ import { useNotifyStore } from '../../stores/notifyStore';
 import { RESET_TOOLTIP } from './texts';
 import { BenchmarkPanel } from './benchmark/BenchmarkPanel';
 import { ComparePanel } from './compare/ComparePanel';
-
-const cx = (...parts: Array<string | false | null | undefined>) => parts.filter(Boolean).join(' ');
+import { cx } from '../../widgets/cx';
 
 export const SEARCH_DEBOUNCE_MS = 150;
 

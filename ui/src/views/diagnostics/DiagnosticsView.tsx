@@ -13,12 +13,12 @@ import {
   Card,
   DeviceStateDot,
   EmptyState,
-  ExportButton,
   IconButton,
   QualityMark,
   SearchField,
   ViewHeader,
 } from '../../widgets/widgets';
+import { ExportButton } from '../export/ExportButton';
 import { useDiagnosticsStore } from './diagnosticsStore';
 import {
   ageText,
@@ -44,8 +44,7 @@ import {
   SYMPTOM_LABELS,
   SYMPTOM_ORDER,
 } from './vocabulary';
-
-const cx = (...parts: Array<string | false | null | undefined>) => parts.filter(Boolean).join(' ');
+import { cx } from '../../widgets/cx';
 
 export function BasicStatusPanel({ snapshot }: { snapshot: BusSnapshot | null }) {
   const entries = basicStatusEntries(snapshot);

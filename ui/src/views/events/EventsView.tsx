@@ -1,13 +1,14 @@
 import { memo, useMemo, useRef } from 'react';
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { Bell, Pause, Play, Trash2 } from 'lucide-react';
-import { viewInfo } from '../../chrome/views';
+import { viewInfo } from '../../shell/views';
 import { EVENT_KIND_LABELS, eventDetailText, eventTone, filterEvents } from '../../shell/events';
 import { flattenDevices } from '../../shell/devices';
 import type { DeviceEvent } from '../../shell/types';
 import { useAppStore } from '../../stores/appStore';
 import { useEventStore } from '../../stores/eventStore';
-import { Badge, Button, EmptyState, ExportButton, IconButton, SearchField, ViewHeader } from '../../widgets/widgets';
+import { Badge, Button, EmptyState, IconButton, SearchField, ViewHeader } from '../../widgets/widgets';
+import { ExportButton } from '../export/ExportButton';
 import {
   E,
   EVENT_TONE_FILTERS,

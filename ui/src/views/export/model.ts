@@ -11,6 +11,9 @@ export type ExportKind =
   | 'diagnosticsReport'
   | 'systemSnapshot';
 
+/** The kinds that stand for a whole view's report (every kind but one device's details). */
+export type ReportKind = Exclude<ExportKind, 'deviceDetail'>;
+
 export type ExportFormat = 'csv' | 'json' | 'html' | 'pdf';
 
 export const EXPORT_KINDS: ExportKind[] = [

@@ -1,5 +1,5 @@
 import { useEffect, useRef } from 'react';
-import { init, use, type ECharts } from 'echarts/core';
+import { init, use as registerChartParts, type ECharts } from 'echarts/core';
 import { CustomChart } from 'echarts/charts';
 import { GridComponent, LegendComponent, TooltipComponent } from 'echarts/components';
 import { SVGRenderer } from 'echarts/renderers';
@@ -23,7 +23,7 @@ import {
   type Lane,
 } from './timelineModel';
 
-use([CustomChart, GridComponent, LegendComponent, TooltipComponent, SVGRenderer]);
+registerChartParts([CustomChart, GridComponent, LegendComponent, TooltipComponent, SVGRenderer]);
 
 type SeriesKey = 'closed' | 'running' | 'import' | 'portChange';
 const SERIES_ORDER: SeriesKey[] = ['closed', 'running', 'import', 'portChange'];

@@ -4,7 +4,7 @@ import { tr } from '../../shell/i18n';
 import { NOT_ON_MACOS } from '../../shell/platform';
 import { flattenDevices } from '../../shell/devices';
 import { useAppStore } from '../../stores/appStore';
-import { useDialogFocus } from '../../widgets/dialog';
+import { ModalDialog } from '../../widgets/dialog';
 import { categoryLabel, speedRate } from '../../widgets/format';
 import { Badge, Button, Card, DeleteDialogActions, EmptyState, IconButton, SearchField, ViewHeader } from '../../widgets/widgets';
 import { observeWidth } from '../../widgets/chartTheme';
@@ -33,11 +33,10 @@ import {
   type RecordedDeviceRow,
 } from './model';
 import { buildLanes, timeWindow } from './timelineModel';
+import { cx } from '../../widgets/cx';
 
 const REM = 16;
 const REFRESH_AGAIN_MS = 600;
-
-const cx = (...parts: Array<string | false | null | undefined>) => parts.filter(Boolean).join(' ');
 
 function DateTimeCell({ ms }: { ms: number }) {
   return (
@@ -428,46 +427,43 @@ export function ForgetDeviceDialog({
   onCancel: () => void;
   onConfirm: () => void;
 }) {
-  const ref = useDialogFocus<HTMLDivElement>(true, () => {
+  const cancel = () => {
     if (!busy) onCancel();
-  });
+  };
   const name = historyDeviceName(row);
   // the name is isolated, so direction marks in it cannot turn the sentence around it
   const title = tr('{name} aus der Historie entfernen?', 'Remove {name} from history?')
     .split('{name}')
     .flatMap((part, i) => (i === 0 ? [part] : [<bdi key={i}>{name}</bdi>, part]));
   return (
-    <div className="fixed inset-0 z-40 flex items-center justify-center bg-black/50 p-4">
-      <div
-        ref={ref}
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="forget-device-title"
-        className="max-h-full w-full max-w-lg overflow-y-auto rounded-lg border border-border bg-surface p-5 shadow-2"
-      >
-        <h2 id="forget-device-title" className="mb-2 text-base font-semibold break-words">
-          {title}
-        </h2>
-        <p className="mb-3 text-sm text-text-secondary">
-          {tr(
-            'Gelöscht wird alles, was Kalvera zu diesem Gerät gespeichert hat: seine Verbindungen, Messwerte, Befunde, Benchmark-Ergebnisse, der eigene Name und die Einträge im Ereignisprotokoll. Das lässt sich nicht rückgängig machen. Wird das Gerät später wieder angesteckt, beginnt seine Chronik von vorn.',
-            'Everything Kalvera has stored for this device is deleted: its connections, measurements, findings, benchmark results, its custom name and its entries in the event log. This cannot be undone. If the device is plugged in again later, its history starts from scratch.',
-          )}
-        </p>
-        {refusal !== null && (
-          <div role="alert" className="mb-3 rounded-md border border-error p-2 text-sm">
-            {refusal}
-          </div>
+    <ModalDialog
+      onClose={cancel}
+      overlayClassName="z-40 flex items-center justify-center bg-black/50 p-4"
+      aria-labelledby="forget-device-title"
+      className="max-h-full w-full max-w-lg overflow-y-auto rounded-lg border border-border bg-surface p-5 shadow-2"
+    >
+      <h2 id="forget-device-title" className="mb-2 text-base font-semibold break-words">
+        {title}
+      </h2>
+      <p className="mb-3 text-sm text-text-secondary">
+        {tr(
+          'Gelöscht wird alles, was Kalvera zu diesem Gerät gespeichert hat: seine Verbindungen, Messwerte, Befunde, Benchmark-Ergebnisse, der eigene Name und die Einträge im Ereignisprotokoll. Das lässt sich nicht rückgängig machen. Wird das Gerät später wieder angesteckt, beginnt seine Chronik von vorn.',
+          'Everything Kalvera has stored for this device is deleted: its connections, measurements, findings, benchmark results, its custom name and its entries in the event log. This cannot be undone. If the device is plugged in again later, its history starts from scratch.',
         )}
-        <DeleteDialogActions
-          busy={busy}
-          confirmLabel={tr('Aus der Historie entfernen', 'Remove from history')}
-          confirmTitle={tr('Löscht die gespeicherten Daten dieses Geräts jetzt', 'Deletes the stored data of this device now')}
-          onCancel={onCancel}
-          onConfirm={onConfirm}
-        />
-      </div>
-    </div>
+      </p>
+      {refusal !== null && (
+        <div role="alert" className="mb-3 rounded-md border border-error p-2 text-sm">
+          {refusal}
+        </div>
+      )}
+      <DeleteDialogActions
+        busy={busy}
+        confirmLabel={tr('Aus der Historie entfernen', 'Remove from history')}
+        confirmTitle={tr('Löscht die gespeicherten Daten dieses Geräts jetzt', 'Deletes the stored data of this device now')}
+        onCancel={onCancel}
+        onConfirm={onConfirm}
+      />
+    </ModalDialog>
   );
 }
 

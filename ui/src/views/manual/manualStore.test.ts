@@ -1,5 +1,4 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { useManualStore as fromChrome } from '../../stores/otherStores';
 import { resetManualStoreForTests, useManualStore } from './manualStore';
 
 const state = () => useManualStore.getState();
@@ -8,9 +7,8 @@ const seen = () => ({ isOpen: state().isOpen, page: state().page });
 describe('manual store', () => {
   beforeEach(resetManualStoreForTests);
 
-  it('starts closed on the first page and is the store the chrome drives', () => {
+  it('starts closed on the first page', () => {
     expect(seen()).toEqual({ isOpen: false, page: 'start' });
-    expect(fromChrome).toBe(useManualStore);
   });
 
   it('opens without a page where it was last, and closing keeps the page', () => {

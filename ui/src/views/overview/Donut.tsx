@@ -1,12 +1,12 @@
 import { useEffect, useRef } from 'react';
-import { init, use, type ECharts } from 'echarts/core';
+import { init, use as registerChartParts, type ECharts } from 'echarts/core';
 import { PieChart } from 'echarts/charts';
 import { TooltipComponent } from 'echarts/components';
 import { SVGRenderer } from 'echarts/renderers';
 import { useAppStore } from '../../stores/appStore';
 import { themeColor } from '../traffic';
 
-use([PieChart, TooltipComponent, SVGRenderer]);
+registerChartParts([PieChart, TooltipComponent, SVGRenderer]);
 
 export interface DonutSegment {
   name: string;

@@ -6,7 +6,8 @@ import type { Qualified } from '../../shell/types';
 import { useAppStore } from '../../stores/appStore';
 import { budgetLevel, hubLabels, usePowerStore, useViewVisibility, type HubPowerFacts } from '../../stores/powerStore';
 import { formatDecimal, formatVolts, formatWatts } from '../../widgets/format';
-import { Badge, Card, EmptyState, ExportButton, QualifiedRow, QualifiedTile, QualifiedValue, ViewHeader } from '../../widgets/widgets';
+import { Badge, Card, EmptyState, QualifiedRow, QualifiedTile, QualifiedValue, ViewHeader } from '../../widgets/widgets';
+import { ExportButton } from '../export/ExportButton';
 import { batteryStatusLabel, decodeFixedPdo, formatAmps, overBudgetCount, powerHeaderDescription, selectedPdoLine } from './power';
 import { PowerHistoryCard } from './PowerHistoryCard';
 

@@ -8,7 +8,7 @@ import { fileManagerName } from '../../shell/platform';
 import { CONFIG_LIMITS } from '../../shell/config';
 import { useAppStore } from '../../stores/appStore';
 import { useConfigStore } from '../../stores/configStore';
-import { useDialogFocus } from '../../widgets/dialog';
+import { ModalDialog } from '../../widgets/dialog';
 import { useHistoryStore } from '../history/historyStore';
 import { Button, Card, DeleteDialogActions } from '../../widgets/widgets';
 import { configValue, storageFigure, storageHint, wipeSummaryText, type StorageInfo, type WipeSummary } from './logic';
@@ -66,39 +66,35 @@ const WIPE_SENTENCE = () =>
   );
 
 function WipeDialog({ busy, onCancel, onConfirm }: { busy: boolean; onCancel: () => void; onConfirm: () => void }) {
-  const ref = useDialogFocus<HTMLDivElement>(true, () => {
+  const cancel = () => {
     if (!busy) onCancel();
-  });
+  };
   return (
-    <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/50 p-4">
-      <div
-        ref={ref}
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="wipe-data-title"
-        className="max-h-full w-full max-w-[28rem] overflow-y-auto rounded-md border border-border bg-surface-elevated p-5 shadow-2"
-      >
-        <h2 id="wipe-data-title" className="text-base font-semibold">
-          {tr('Alle gespeicherten Daten löschen?', 'Delete all stored data?')}
-        </h2>
-        <p className="mt-3 text-sm">{WIPE_SENTENCE()}</p>
-        <p className="mt-2 text-sm text-text-secondary">
-          {tr(
-            'Das lässt sich nicht rückgängig machen. Geräte, die gerade angeschlossen sind, stehen danach sofort wieder in der Chronik — mit einer Verbindung, die jetzt beginnt.',
-            'This cannot be undone. Devices that are currently connected appear in the history again right away — with a connection that starts now.',
-          )}
-        </p>
-        <div className="mt-5">
-          <DeleteDialogActions
-            busy={busy}
-            confirmLabel={tr('Alles löschen', 'Delete everything')}
-            confirmTitle={tr('Löscht die gespeicherten Daten jetzt und unwiderruflich', 'Deletes the stored data now and irreversibly')}
-            onCancel={onCancel}
-            onConfirm={onConfirm}
-          />
-        </div>
+    <ModalDialog
+      onClose={cancel}
+      aria-labelledby="wipe-data-title"
+      className="max-h-full w-full max-w-[28rem] overflow-y-auto rounded-md border border-border bg-surface-elevated p-5 shadow-2"
+    >
+      <h2 id="wipe-data-title" className="text-base font-semibold">
+        {tr('Alle gespeicherten Daten löschen?', 'Delete all stored data?')}
+      </h2>
+      <p className="mt-3 text-sm">{WIPE_SENTENCE()}</p>
+      <p className="mt-2 text-sm text-text-secondary">
+        {tr(
+          'Das lässt sich nicht rückgängig machen. Geräte, die gerade angeschlossen sind, stehen danach sofort wieder in der Chronik — mit einer Verbindung, die jetzt beginnt.',
+          'This cannot be undone. Devices that are currently connected appear in the history again right away — with a connection that starts now.',
+        )}
+      </p>
+      <div className="mt-5">
+        <DeleteDialogActions
+          busy={busy}
+          confirmLabel={tr('Alles löschen', 'Delete everything')}
+          confirmTitle={tr('Löscht die gespeicherten Daten jetzt und unwiderruflich', 'Deletes the stored data now and irreversibly')}
+          onCancel={onCancel}
+          onConfirm={onConfirm}
+        />
       </div>
-    </div>
+    </ModalDialog>
   );
 }
 

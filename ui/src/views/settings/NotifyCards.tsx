@@ -7,7 +7,7 @@ import { platformName, trayLocationText } from '../../shell/platform';
 import { flattenDevices } from '../../shell/devices';
 import { useAppStore } from '../../stores/appStore';
 import { useConfigStore } from '../../stores/configStore';
-import { useUpdateStore } from '../../stores/otherStores';
+import { useUpdateStore } from '../../stores/updateStore';
 import { deviceDisplayName } from '../../widgets/format';
 import { Button, Card, IconButton } from '../../widgets/widgets';
 import {

@@ -7,7 +7,7 @@ import { AlertTriangle, X } from 'lucide-react';
 import { tr } from '../../shell/i18n';
 import { useAppStore } from '../../stores/appStore';
 import { useConfigStore } from '../../stores/configStore';
-import { viewInfo } from '../../chrome/views';
+import { viewInfo } from '../../shell/views';
 import { IconButton, ViewHeader } from '../../widgets/widgets';
 import { DataStorageSection } from './DataStorageCard';
 import { BackgroundSection, NotificationsSection, UpdateSection } from './NotifyCards';

@@ -4,7 +4,10 @@ import { currentLanguage, dateLocale, tr } from '../../shell/i18n';
 import { effectiveTrafficTier, TRAFFIC_TIER_LABELS, type TrafficTier } from '../../shell/config';
 import { isMac, platformName } from '../../shell/platform';
 import type { AppConfig } from '../../shell/types';
+import type { Channel, NotificationRule, Severity, Trigger, TriggerKind } from '../../stores/notifyStore';
 import { formatDecimal } from '../../widgets/format';
+
+export type { Channel, NotificationRule, Severity, Trigger, TriggerKind };
 
 // ---- number rows ----
 
@@ -332,7 +335,6 @@ export function unknownSpansLine(n: number): string | null {
 
 // ---- notification rules ----
 
-export type Severity = 'info' | 'warning' | 'error' | 'critical';
 export const SEVERITIES: Severity[] = ['info', 'warning', 'error', 'critical'];
 
 export const SEVERITY_WORDS = (): Record<Severity, string> => ({
@@ -341,25 +343,6 @@ export const SEVERITY_WORDS = (): Record<Severity, string> => ({
   error: tr('Fehler', 'Error'),
   critical: tr('Kritisch', 'Critical'),
 });
-
-export type Trigger =
-  | { kind: 'deviceConnected' }
-  | { kind: 'deviceDisconnected' }
-  | { kind: 'specificDeviceSeen'; deviceId: string }
-  | { kind: 'diagnosticFinding'; minSeverity: Severity | string }
-  | { kind: 'powerAlert' }
-  | { kind: 'trafficThreshold'; bytesPerS: number };
-
-export type TriggerKind = Trigger['kind'];
-export type Channel = 'toast' | 'logOnly';
-
-export interface NotificationRule {
-  id: string;
-  trigger: Trigger;
-  deviceFilter: { deviceIds: string[] } | null;
-  channel: Channel;
-  enabled: boolean;
-}
 
 export const TRIGGER_ORDER: TriggerKind[] = [
   'deviceConnected',

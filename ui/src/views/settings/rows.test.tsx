@@ -166,7 +166,7 @@ describe('settings view states', () => {
     const { scriptedBackend } = await import('../../../tests/helpers');
     const { useConfigStore } = await import('../../stores/configStore');
     const { resetNotifyStoreForTests } = await import('../../stores/notifyStore');
-    const { resetUpdateCheckForTests } = await import('../../stores/otherStores');
+    const { resetUpdateCheckForTests } = await import('../../stores/updateStore');
     const { SettingsView } = await import('./SettingsView');
     resetNotifyStoreForTests();
     resetUpdateCheckForTests();

@@ -5,8 +5,7 @@ import { Check } from 'lucide-react';
 import { errorText } from '../../shell/errors';
 import { tr } from '../../shell/i18n';
 import { rangeText, saveMessage, validateNumberText } from './logic';
-
-const cx = (...parts: Array<string | false | null | undefined>) => parts.filter(Boolean).join(' ');
+import { cx } from '../../widgets/cx';
 
 export interface RowInfo {
   key: string;

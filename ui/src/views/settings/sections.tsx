@@ -10,7 +10,8 @@ import type { AppConfig } from '../../shell/types';
 import { useAppStore } from '../../stores/appStore';
 import { useConfigStore } from '../../stores/configStore';
 import type { ThemeSetting } from '../../shell/theme';
-import { Button, Card, ExportButton } from '../../widgets/widgets';
+import { Button, Card } from '../../widgets/widgets';
+import { ExportButton } from '../export/ExportButton';
 import { activeTierLine, configValue, logLevelChoices, shortTierLabel, withConfigValue } from './logic';
 import { NumberSettingRow, SelectSettingRow, SettingsRow, SettingsSection, ToggleSettingRow, type RowInfo } from './rows';
 

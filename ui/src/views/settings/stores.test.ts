@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { resetConfigSavesForTests, useConfigStore } from '../../stores/configStore';
-import { resetUpdateCheckForTests, useUpdateStore } from '../../stores/otherStores';
+import { resetUpdateCheckForTests, useUpdateStore } from '../../stores/updateStore';
 import { setLanguage } from '../../shell/i18n';
 import { deferred, flush, scriptedBackend } from '../../../tests/helpers';
 import { newRule, withConfigValue, type NotificationRule } from './logic';

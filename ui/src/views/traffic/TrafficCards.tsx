@@ -7,8 +7,7 @@ import { LiveThroughputChart, ThroughputSparkline } from './LiveCharts';
 import { isUsable, pausedTimeText, qualityNote, rowMetric, sentFallback, sourceLabel, talkerShare, utilizationWarns } from './rows';
 import { T } from './texts';
 import type { SeriesPoint, TopTalker, TrafficMetrics, TrafficRow } from './types';
-
-const cx = (...parts: Array<string | false | null | undefined>) => parts.filter(Boolean).join(' ');
+import { cx } from '../../widgets/cx';
 
 function LegendEntry({ dot, label, value }: { dot?: string; label: string; value: string }) {
   return (

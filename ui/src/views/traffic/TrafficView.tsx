@@ -1,8 +1,9 @@
 import { useEffect, useMemo, useState } from 'react';
 import { RotateCcw } from 'lucide-react';
-import { viewInfo } from '../../chrome/views';
+import { viewInfo } from '../../shell/views';
 import { useAppStore } from '../../stores/appStore';
-import { Button, EmptyState, ExportButton, ViewHeader } from '../../widgets/widgets';
+import { Button, EmptyState, ViewHeader } from '../../widgets/widgets';
+import { ExportButton } from '../export/ExportButton';
 import { CaptureTiersPanel } from './CaptureTiersPanel';
 import { TopTalkersCard, TotalThroughputCard, TrafficDevicesTable } from './TrafficCards';
 import { TrafficHistoryPanel } from './TrafficHistoryPanel';

@@ -1,7 +1,7 @@
 import { useEffect } from 'react';
 import { Play, Square } from 'lucide-react';
 import { dateLocale, tr } from '../../../shell/i18n';
-import { useDialogFocus } from '../../../widgets/dialog';
+import { ModalDialog } from '../../../widgets/dialog';
 import { Button, Card } from '../../../widgets/widgets';
 import { useBenchmarkStore } from './benchmarkStore';
 import {
@@ -287,7 +287,6 @@ function WriteConfirmDialog() {
   const volumes = useBenchmarkStore((s) => s.volumes);
   const plan = useBenchmarkStore((s) => s.plan);
   const store = useBenchmarkStore.getState();
-  const ref = useDialogFocus<HTMLDivElement>(true, () => store.cancelConfirm());
   const chosen = volumes.find((v) => v.volume === selected) ?? null;
   const path = selected ?? '—';
   const size = benchmarkSizeText(plan.fileBytes);
@@ -295,61 +294,58 @@ function WriteConfirmDialog() {
   const devicePart = chosen?.deviceName ? tr(` am Gerät „${chosen.deviceName}“`, ` for device "${chosen.deviceName}"`) : '';
   const mono = (text: string) => <span className="font-mono">{text}</span>;
   return (
-    <div className="fixed inset-0 z-50 flex items-start justify-center bg-black/50 px-4 py-16">
-      <div
-        ref={ref}
-        role="dialog"
-        aria-modal="true"
-        aria-label={tr('Schreibtest bestätigen', 'Confirm write test')}
-        className="max-h-full w-full max-w-[32rem] overflow-y-auto rounded-md border border-border bg-surface p-5 text-sm text-text-primary shadow-2"
-      >
-        <h2 className="mb-3 text-base font-semibold">
-          {selected
-            ? tr(`Schreibtest auf ${selected}?`, `Write test on ${selected}?`)
-            : tr('Schreibtest auf dem gewählten Laufwerk?', 'Write test on the selected drive?')}
-        </h2>
-        <p className="mb-2">
-          {tr('de', 'en') === 'de' ? (
-            <>
-              Kalvera legt auf {mono(path)}
-              {labelPart}
-              {devicePart} eine {size} große Datei {mono('Kalvera-Benchmark.tmp')} an, überschreibt sie mehrfach und löscht sie
-              danach.
-            </>
-          ) : (
-            <>
-              Kalvera creates a {size} file {mono('Kalvera-Benchmark.tmp')} on {mono(path)}
-              {labelPart}
-              {devicePart}, overwrites it several times and deletes it afterwards.
-            </>
+    <ModalDialog
+      onClose={() => store.cancelConfirm()}
+      overlayClassName="z-50 flex items-start justify-center bg-black/50 px-4 py-16"
+      aria-label={tr('Schreibtest bestätigen', 'Confirm write test')}
+      className="max-h-full w-full max-w-[32rem] overflow-y-auto rounded-md border border-border bg-surface p-5 text-sm text-text-primary shadow-2"
+    >
+      <h2 className="mb-3 text-base font-semibold">
+        {selected
+          ? tr(`Schreibtest auf ${selected}?`, `Write test on ${selected}?`)
+          : tr('Schreibtest auf dem gewählten Laufwerk?', 'Write test on the selected drive?')}
+      </h2>
+      <p className="mb-2">
+        {tr('de', 'en') === 'de' ? (
+          <>
+            Kalvera legt auf {mono(path)}
+            {labelPart}
+            {devicePart} eine {size} große Datei {mono('Kalvera-Benchmark.tmp')} an, überschreibt sie mehrfach und löscht sie
+            danach.
+          </>
+        ) : (
+          <>
+            Kalvera creates a {size} file {mono('Kalvera-Benchmark.tmp')} on {mono(path)}
+            {labelPart}
+            {devicePart}, overwrites it several times and deletes it afterwards.
+          </>
+        )}
+      </p>
+      <p className="mb-4 text-xs text-text-secondary">
+        {tr(
+          'Vorhandene Dateien werden nicht angefasst. Der Test lässt sich jederzeit abbrechen; die Testdatei verschwindet auch dann.',
+          'Existing files are not touched. The test can be cancelled at any time; the test file is removed in that case as well.',
+        )}
+      </p>
+      <div className="flex justify-end gap-2">
+        <Button
+          data-autofocus=""
+          title={tr(
+            'Misst nur das Lesen; die Testdatei wird trotzdem angelegt und danach gelöscht',
+            'Measures reading only; the test file is still created and deleted afterwards',
           )}
-        </p>
-        <p className="mb-4 text-xs text-text-secondary">
-          {tr(
-            'Vorhandene Dateien werden nicht angefasst. Der Test lässt sich jederzeit abbrechen; die Testdatei verschwindet auch dann.',
-            'Existing files are not touched. The test can be cancelled at any time; the test file is removed in that case as well.',
-          )}
-        </p>
-        <div className="flex justify-end gap-2">
-          <Button
-            data-autofocus=""
-            title={tr(
-              'Misst nur das Lesen; die Testdatei wird trotzdem angelegt und danach gelöscht',
-              'Measures reading only; the test file is still created and deleted afterwards',
-            )}
-            onClick={() => store.cancelConfirm()}
-          >
-            {tr('Abbrechen', 'Cancel')}
-          </Button>
-          <Button
-            variant="primary"
-            title={tr('Legt die Testdatei an; sie wird nach der Messung gelöscht', 'Creates the test file; it is deleted after the measurement')}
-            onClick={() => store.confirmWrite()}
-          >
-            {tr('Schreibtest erlauben', 'Allow write test')}
-          </Button>
-        </div>
+          onClick={() => store.cancelConfirm()}
+        >
+          {tr('Abbrechen', 'Cancel')}
+        </Button>
+        <Button
+          variant="primary"
+          title={tr('Legt die Testdatei an; sie wird nach der Messung gelöscht', 'Creates the test file; it is deleted after the measurement')}
+          onClick={() => store.confirmWrite()}
+        >
+          {tr('Schreibtest erlauben', 'Allow write test')}
+        </Button>
       </div>
-    </div>
+    </ModalDialog>
   );
 }

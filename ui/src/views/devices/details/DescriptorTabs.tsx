@@ -27,8 +27,7 @@ import {
 } from './format';
 import { CollapsibleSection, copyText, useCopiedState } from './parts';
 import type { ConfigurationView, DeviceDetails, HexSource, RawDescriptor, Span } from './types';
-
-const cx = (...parts: Array<string | false | null | undefined>) => parts.filter(Boolean).join(' ');
+import { cx } from '../../../widgets/cx';
 
 const bytesText = (n: number) => tr(`${n} Byte`, `${n} bytes`);
 
@@ -404,6 +403,7 @@ export function HexDumpView({ bytes, highlight, label }: { bytes: number[]; high
   useLayoutEffect(() => {
     const offset = centredOffset(scrollRef.current);
     if (offset !== null) virtualizer.scrollToOffset(offset);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- scrolls when the marked bytes change, not on every new closure
   }, [highlight, bytes]);
 
   if (bytes.length === 0) {

@@ -16,8 +16,7 @@ import { UsbCTab } from './UsbCTab';
 import { InfoRow, QualifiedInfoRow } from './parts';
 import type { DetailTab, DeviceDetails } from './types';
 import type { UsbDevice } from '../../../shell/types';
-
-const cx = (...parts: Array<string | false | null | undefined>) => parts.filter(Boolean).join(' ');
+import { cx } from '../../../widgets/cx';
 
 // The name last seen for the selected device, kept across unplugging.
 let remembered: { id: string; name: string } | null = null;

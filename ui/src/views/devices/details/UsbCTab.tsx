@@ -6,8 +6,7 @@ import { usePowerSourcesDialog } from '../../../widgets/powerSourcesStore';
 import { Badge, Card, QualifiedRow, QualifiedValue } from '../../../widgets/widgets';
 import { hexN, operatesUnderText } from './format';
 import type { DeviceDetails, PdCapabilityFacts } from './types';
-
-const cx = (...parts: Array<string | false | null | undefined>) => parts.filter(Boolean).join(' ');
+import { cx } from '../../../widgets/cx';
 
 export const ALT_MODE_STATE_LABELS = (): Record<string, { label: string; tone: string }> => ({
   not_attempted: { label: tr('nicht versucht', 'not attempted'), tone: 'border-border text-text-secondary' },

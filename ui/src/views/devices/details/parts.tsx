@@ -4,8 +4,7 @@ import { tr } from '../../../shell/i18n';
 import type { Qualified } from '../../../shell/types';
 import { qualifiedText } from '../../../widgets/quality';
 import { QualityMark } from '../../../widgets/widgets';
-
-const cx = (...parts: Array<string | false | null | undefined>) => parts.filter(Boolean).join(' ');
+import { cx } from '../../../widgets/cx';
 
 export const COPIED_MS = 1500;
 

@@ -3,7 +3,7 @@ import { createPortal } from 'react-dom';
 import { AlertTriangle, Pencil, Star } from 'lucide-react';
 import { tr } from '../../../shell/i18n';
 import { platformName } from '../../../shell/platform';
-import { useDialogFocus } from '../../../widgets/dialog';
+import { ModalDialog } from '../../../widgets/dialog';
 import { Button } from '../../../widgets/widgets';
 import {
   ACTION_IDS,
@@ -14,6 +14,7 @@ import {
   type ActionId,
 } from './actionsStore';
 import { ACTION_LABELS, actionItemTooltip, isEnabled, placeMenu } from './texts';
+import { cx } from '../../../widgets/cx';
 
 export interface MenuTarget {
   deviceId: string;
@@ -22,8 +23,6 @@ export interface MenuTarget {
   y: number;
   returnFocus: HTMLElement | null;
 }
-
-const cx = (...parts: Array<string | false | null | undefined>) => parts.filter(Boolean).join(' ');
 
 function giveFocusBack(el: HTMLElement | null) {
   if (el && el.isConnected) el.focus();
@@ -310,20 +309,15 @@ function Modal({
   onClose: () => void;
   children: React.ReactNode;
 }) {
-  const ref = useDialogFocus<HTMLDivElement>(true, onClose);
-  return createPortal(
-    <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/50 p-4">
-      <div
-        ref={ref}
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby={labelledBy}
-        className="max-h-full w-full max-w-[448px] overflow-y-auto rounded-lg border border-border bg-surface p-5 shadow-2"
-      >
-        {children}
-      </div>
-    </div>,
-    document.body,
+  return (
+    <ModalDialog
+      onClose={onClose}
+      portal
+      aria-labelledby={labelledBy}
+      className="max-h-full w-full max-w-[448px] overflow-y-auto rounded-lg border border-border bg-surface p-5 shadow-2"
+    >
+      {children}
+    </ModalDialog>
   );
 }
 

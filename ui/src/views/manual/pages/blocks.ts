@@ -1,6 +1,6 @@
-import { viewInfo } from '../../../chrome/views';
+import { viewInfo } from '../../../shell/views';
 import type { ViewId } from '../../../stores/appStore';
-import type { ManualBlock, ManualPage, ManualSection } from '../model';
+import type { ManualBlock, ManualPage, ManualSection } from '../pageTypes';
 
 // Small builders that keep the page files close to what they say.
 

@@ -1,4 +1,4 @@
-import type { ManualPage } from '../model';
+import type { ManualPage } from '../pageTypes';
 import { aboutPage, filesPage, rightsPage } from './basics';
 import { keysPage } from './keys';
 import { qualityPage } from './quality';

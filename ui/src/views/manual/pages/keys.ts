@@ -1,6 +1,6 @@
-import { SHORTCUTS, SHORTCUT_GROUPS, type ShortcutGroup } from '../../../chrome/views';
+import { SHORTCUTS, SHORTCUT_GROUPS, type ShortcutGroup } from '../../../shell/shortcuts';
 import { tr } from '../../../shell/i18n';
-import type { ManualPage } from '../model';
+import type { ManualPage } from '../pageTypes';
 import { note, section } from './blocks';
 
 /** The shortcuts of one group with their raw key names; the renderers show them through `keyLabels`. */

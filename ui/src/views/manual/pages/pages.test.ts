@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { SHORTCUTS, SHORTCUT_GROUPS, VIEWS } from '../../../chrome/views';
+import { SHORTCUTS, SHORTCUT_GROUPS } from '../../../shell/shortcuts';
+import { VIEWS } from '../../../shell/views';
 import { setLanguage, type Language } from '../../../shell/i18n';
 import { VIEW_IDS } from '../../../stores/appStore';
 import { PATTERNS, PATTERN_LABELS } from '../../devices/benchmark/model';

@@ -1,8 +1,8 @@
-import { VIEWS, viewInfo } from '../../../chrome/views';
+import { VIEWS, viewInfo } from '../../../shell/views';
 import { tr } from '../../../shell/i18n';
 import { modifierKeyLabel, platformName } from '../../../shell/platform';
 import { VIEW_IDS, type ViewId } from '../../../stores/appStore';
-import type { ManualPage } from '../model';
+import type { ManualPage } from '../pageTypes';
 import { facts, list, section, text } from './blocks';
 
 /** "⌘+3": the digit shortcut of a view, numbered in sidebar order. */

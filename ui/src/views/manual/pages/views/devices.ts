@@ -4,7 +4,7 @@ import { BLOCK_SIZES, BLOCK_SIZE_LABELS, PATTERNS, PATTERN_LABELS } from '../../
 import { DETAIL_TABS } from '../../../devices/details/format';
 import { ACTION_IDS } from '../../../devices/manage/actionsStore';
 import { ACTION_LABELS, ACTION_TOOLTIPS } from '../../../devices/manage/texts';
-import type { ManualPage } from '../../model';
+import type { ManualPage } from '../../pageTypes';
 import { facts, joinAnd, note, section, text, viewPage } from '../blocks';
 
 const quoted = (s: string): string => tr(`„${s}“`, `“${s}”`);

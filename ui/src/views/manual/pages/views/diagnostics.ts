@@ -1,7 +1,7 @@
 import { tr } from '../../../../shell/i18n';
 import { platformName } from '../../../../shell/platform';
 import { SYMPTOM_DESCRIPTIONS, SYMPTOM_LABELS, SYMPTOM_ORDER } from '../../../diagnostics/vocabulary';
-import type { ManualPage } from '../../model';
+import type { ManualPage } from '../../pageTypes';
 import { facts, section, text, viewPage } from '../blocks';
 
 export function diagnosticsPage(): ManualPage {

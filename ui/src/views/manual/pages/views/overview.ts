@@ -1,6 +1,6 @@
 import { tr } from '../../../../shell/i18n';
 import { DEFAULT_TILE_ORDER, tileTitle, type TileId } from '../../../overview/layout';
-import type { ManualPage } from '../../model';
+import type { ManualPage } from '../../pageTypes';
 import { section, text, viewPage } from '../blocks';
 
 /** Tiles that show the bus itself; every other tile analyses what happens on it. */

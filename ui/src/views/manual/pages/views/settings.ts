@@ -1,7 +1,7 @@
 import { tr } from '../../../../shell/i18n';
 import { trayLocationText } from '../../../../shell/platform';
 import { TRIGGER_DESCRIPTIONS, TRIGGER_LABELS, TRIGGER_ORDER } from '../../../settings/logic';
-import type { ManualPage } from '../../model';
+import type { ManualPage } from '../../pageTypes';
 import { facts, section, text, viewPage } from '../blocks';
 
 export function settingsPage(): ManualPage {

@@ -1,6 +1,6 @@
 import { tr } from '../../../../shell/i18n';
 import { platformName } from '../../../../shell/platform';
-import type { ManualPage } from '../../model';
+import type { ManualPage } from '../../pageTypes';
 import { facts, section, text, viewPage } from '../blocks';
 
 export function trafficPage(): ManualPage {

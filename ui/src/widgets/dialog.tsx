@@ -1,4 +1,6 @@
-import { useEffect, useRef } from 'react';
+import { useEffect, useRef, type HTMLAttributes, type ReactNode, type SyntheticEvent } from 'react';
+import { createPortal } from 'react-dom';
+import { cx } from './cx';
 
 const FOCUSABLE =
   'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
@@ -67,4 +69,64 @@ export function useDialogFocus<T extends HTMLElement = HTMLDivElement>(open: boo
   }, [open]);
 
   return ref;
+}
+
+type PanelAttributes = Omit<HTMLAttributes<HTMLDivElement>, 'role' | 'aria-modal' | 'className' | 'children'>;
+
+export interface ModalDialogProps extends PanelAttributes {
+  /** Closed, the dialog renders nothing. */
+  open?: boolean;
+  /** Escape asks to close, and so does the backdrop where `dismissOn` says. */
+  onClose: () => void;
+  /** Which press on the backdrop closes the dialog; by default the backdrop only blocks the page. */
+  dismissOn?: 'mousedown' | 'click';
+  /** Where the panel stands on the backdrop (layer, alignment, margins). */
+  overlayClassName?: string;
+  /** The panel's frame and size. */
+  className: string;
+  /** Drawn into the document's body instead of where it is used. */
+  portal?: boolean;
+  children: ReactNode;
+}
+
+const CENTERED = 'z-50 flex items-center justify-center bg-black/50 p-4';
+const stopHere = (event: SyntheticEvent) => event.stopPropagation();
+
+/**
+ * The frame of every modal dialog: the backdrop over the page and the panel with the dialog role,
+ * with `useDialogFocus` keeping the focus inside while it is open. Further attributes
+ * (`aria-labelledby`, `data-*`, handlers) go to the panel.
+ */
+export function ModalDialog({
+  open = true,
+  onClose,
+  dismissOn,
+  overlayClassName = CENTERED,
+  className,
+  portal = false,
+  children,
+  ...panel
+}: ModalDialogProps) {
+  const ref = useDialogFocus<HTMLDivElement>(open, onClose);
+  if (!open) return null;
+  const frame = (
+    <div
+      className={cx('fixed inset-0', overlayClassName)}
+      onMouseDown={dismissOn === 'mousedown' ? onClose : undefined}
+      onClick={dismissOn === 'click' ? onClose : undefined}
+    >
+      <div
+        {...panel}
+        ref={ref}
+        role="dialog"
+        aria-modal="true"
+        onMouseDown={dismissOn === 'mousedown' ? stopHere : panel.onMouseDown}
+        onClick={dismissOn === 'click' ? stopHere : panel.onClick}
+        className={className}
+      >
+        {children}
+      </div>
+    </div>
+  );
+  return portal ? createPortal(frame, document.body) : frame;
 }

@@ -1,5 +1,8 @@
-import { tr } from '../shell/i18n';
-import type { ReportKind } from '../stores/otherStores';
+import { tr } from '../../shell/i18n';
+import type { ViewId } from '../../shell/viewIds';
+import type { ReportKind } from './model';
+
+// The reports the palette offers, and the one each view exports with Ctrl+E.
 
 export const REPORT_KINDS: ReportKind[] = [
   'deviceList',
@@ -20,3 +23,14 @@ export const REPORT_LABELS = (): Record<ReportKind, string> => ({
   diagnosticsReport: tr('Diagnosebericht', 'Diagnostics report'),
   systemSnapshot: tr('System-Snapshot', 'System snapshot'),
 });
+
+export const REPORT_FOR_VIEW: Partial<Record<ViewId, ReportKind>> = {
+  overview: 'deviceList',
+  devices: 'deviceList',
+  topology: 'topology',
+  power: 'powerReport',
+  traffic: 'trafficReport',
+  events: 'eventLog',
+  diagnostics: 'diagnosticsReport',
+  settings: 'systemSnapshot',
+};

@@ -2,22 +2,7 @@ import { create } from 'zustand';
 import { api } from '../ipc/commands';
 import { errorText, updateFailure } from '../shell/errors';
 
-// The slices of other views' stores that the chrome drives. Their views fill them in.
-
-export type ReportKind =
-  | 'deviceList'
-  | 'topology'
-  | 'powerReport'
-  | 'trafficReport'
-  | 'eventLog'
-  | 'diagnosticsReport'
-  | 'systemSnapshot';
-
-// The export dialog's store lives with the dialog.
-export { useExportStore } from '../views/export/exportStore';
-
-// The manual's store lives with the manual.
-export { useManualStore } from '../views/manual/manualStore';
+// The update check: its answer for the status bar and the settings, and the installation.
 
 export type UpdateStatus = 'idle' | 'upToDate' | 'available' | 'unsupported';
 
@@ -104,6 +89,3 @@ export function resetUpdateCheckForTests(): void {
   });
 }
 
-// The device rows live in the Devices view's store; the palette reads them from there.
-export { useDevicesStore } from '../views/devices/devicesStore';
-export type { FlatDeviceRow as DeviceRow } from '../views/devices/model';

@@ -1,6 +1,6 @@
-import { useAppStore } from '../stores/appStore';
-import { useConfigStore } from '../stores/configStore';
-import { useUpdateStore } from '../stores/otherStores';
+import { useAppStore } from './stores/appStore';
+import { useConfigStore } from './stores/configStore';
+import { useUpdateStore } from './stores/updateStore';
 
 /**
  * Runs whenever the first bus read is done (or the configuration arrived): the
