@@ -32,8 +32,7 @@ std::string describe(const nlohmann::json& value) {
 
 }  // namespace
 
-Args::Args(std::string_view command, std::string_view text,
-           std::optional<std::span<const std::string_view>> declared)
+Args::Args(std::string_view command, std::string_view text, std::optional<std::span<const std::string_view>> declared)
     : command_(command), declared_(declared) {
     if (text.empty()) {
         value_ = nlohmann::json::object();
