@@ -167,7 +167,7 @@ type KeysAre<T, Required extends PropertyKey, Optional extends PropertyKey> = [
   : false;
 type Holds<T extends true> = T;
 export interface ShapesOfAnswers {
-  ActionCapabilities: Holds<KeysAre<ActionCapabilities, 'eject' | 'disable' | 'enable' | 'restart' | 'cyclePort', never>>;
+  ActionCapabilities: Holds<KeysAre<ActionCapabilities, 'eject' | 'disable' | 'enable' | 'restart' | 'cyclePort' | 'renameLocal' | 'writeFriendlyName', never>>;
   AppInfo: Holds<KeysAre<AppInfo, 'version' | 'channel' | 'mockBackend' | 'fixture' | 'liveMonitoring', never>>;
   AssistantView: Holds<KeysAre<AssistantView, 'step' | 'symptom' | 'deviceId' | 'instruction' | 'action' | 'findings' | 'notChecked' | 'stepsTaken' | 'abortReason' | 'nothingFound', never>>;
   BenchmarkRun: Holds<KeysAre<BenchmarkRun, 'volume' | 'label' | 'startedAtMs' | 'durationMs' | 'linkBitsPerS' | 'wrote' | 'measurements', 'deviceId'>>;
@@ -190,10 +190,10 @@ export interface ShapesOfAnswers {
   PerfStatsReport: Holds<KeysAre<PerfStatsReport, 'spans' | 'unknownSpans' | 'ringCapacity' | 'debugBuild', never>>;
   PhysicalTopology: Holds<KeysAre<PhysicalTopology, 'nodes' | 'edges' | 'connectorsWithoutCompanionData', never>>;
   PickedFolder: Holds<KeysAre<PickedFolder, 'targetDir' | 'targetBookmark', never>>;
-  PowerHistory: Holds<KeysAre<PowerHistory, 'resolution' | 'gapMs' | 'truncated' | 'charge' | 'dStates' | 'declaredChanges' | 'devices' | 'rawSinceMs', never>>;
-  RecordedDeviceRow: Holds<KeysAre<RecordedDeviceRow, 'deviceId' | 'identityConfidence' | 'vid' | 'pid' | 'serialNumber' | 'manufacturer' | 'product' | 'vendorName' | 'productName' | 'category' | 'customName' | 'lastControllerId' | 'lastPortChain' | 'firstSeenMs' | 'lastSeenMs' | 'totalConnections' | 'totalConnectedMs' | 'openSinceMs', never>>;
+  PowerHistory: Holds<KeysAre<PowerHistory, 'resolution' | 'widthMs' | 'gapMs' | 'truncated' | 'charge' | 'dStates' | 'declaredChanges' | 'devices' | 'rawSinceMs', never>>;
+  RecordedDeviceRow: Holds<KeysAre<RecordedDeviceRow, 'deviceId' | 'identityConfidence' | 'isHub' | 'lastSpeed' | 'observationCount' | 'vid' | 'pid' | 'serialNumber' | 'manufacturer' | 'product' | 'vendorName' | 'productName' | 'category' | 'customName' | 'lastControllerId' | 'lastPortChain' | 'firstSeenMs' | 'lastSeenMs' | 'totalConnections' | 'totalConnectedMs' | 'openSinceMs', never>>;
   SchedulesView: Holds<KeysAre<SchedulesView, 'schedules' | 'runs', never>>;
-  StorageInfo: Holds<KeysAre<StorageInfo, 'available' | 'deviceCount' | 'eventCount' | 'sizeBytes' | 'note', 'path'>>;
+  StorageInfo: Holds<KeysAre<StorageInfo, 'available' | 'deviceCount' | 'eventCount' | 'retention' | 'sizeBytes' | 'note', 'path'>>;
   SystemPowerFacts: Holds<KeysAre<SystemPowerFacts, 'batteryPresent' | 'chargeRateMw' | 'batteryVoltageMv' | 'batteryPercent' | 'batteryStatus' | 'powerSupplyStatus' | 'acOnline' | 'powerAdapter', 'takenAtMs'>>;
   TrafficHistory: Holds<KeysAre<TrafficHistory, 'resolution' | 'widthMs' | 'points' | 'truncated', never>>;
   TrafficOverview: Holds<KeysAre<TrafficOverview, 'rows' | 'topTalkers' | 'capability' | 'capturing', never>>;
@@ -201,7 +201,7 @@ export interface ShapesOfAnswers {
   UiSettings: Holds<KeysAre<UiSettings, 'closeToTray' | 'overviewLayout' | 'columnSets', never>>;
   Usb4Status: Holds<KeysAre<Usb4Status, 'availability' | 'routers' | 'snapshot', never>>;
   UserMeta: Holds<KeysAre<UserMeta, 'customNames' | 'favorites' | 'groups', never>>;
-  VolumeView: Holds<KeysAre<VolumeView, 'volume' | 'label' | 'freeBytes' | 'totalBytes' | 'readOnly' | 'deviceName' | 'eligible' | 'reason', never>>;
+  VolumeView: Holds<KeysAre<VolumeView, 'volume' | 'label' | 'isSystemDrive' | 'usbInstanceId' | 'diskNumber' | 'freeBytes' | 'totalBytes' | 'readOnly' | 'removable' | 'deviceId' | 'deviceName' | 'eligible' | 'reason', never>>;
   WipeSummary: Holds<KeysAre<WipeSummary, 'databaseWiped' | 'logFilesDeleted' | 'logFilesKept' | 'archivesLeft', never>>;
 }
 

@@ -11,7 +11,7 @@ export type Availability =
   | { state: 'needsElevation' }
   | { state: 'unsupported'; reason: string };
 
-export type ActionCapabilities = Record<ActionId, Availability>;
+export type ActionCapabilities = Record<ActionId | 'renameLocal' | 'writeFriendlyName', Availability>;
 
 export type ActionResult =
   | { outcome: 'ok' }
