@@ -1,7 +1,7 @@
 import { StrictMode, createElement } from 'react';
 import { createRoot } from 'react-dom/client';
 import './styles/index.css';
-import { invoke } from './ipc/ipc';
+import { call } from './ipc/commands';
 import { browserLanguage, currentLanguage, setLanguage } from './shell/i18n';
 import { ensureUsableBrowserLanguage } from './shell/locale';
 import { applyTheme, readStoredTheme } from './shell/theme';
@@ -12,14 +12,14 @@ async function boot(): Promise<void> {
   if (!mount) throw new Error('Mount-Element #root fehlt in index.html');
 
   try {
-    const answer = await invoke<string>('ui_language');
+    const answer = await call('ui_language');
     setLanguage(answer === 'de' ? 'de' : 'en');
   } catch {
     // the browser's language stays
   }
   document.documentElement.lang = currentLanguage();
   ensureUsableBrowserLanguage(currentLanguage());
-  invoke('set_view_visibility', { view: 'power', visible: false }).catch(() => {});
+  call('set_view_visibility', { view: 'power', visible: false }).catch(() => {});
 
   // Views and stores are loaded only now, so their label tables are built in the page language.
   const [{ AppShell }, , { runDemoStage }] = await Promise.all([

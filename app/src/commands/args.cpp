@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace kalvera::commands {
@@ -31,7 +32,8 @@ std::string describe(const nlohmann::json& value) {
 
 }  // namespace
 
-Args::Args(std::string_view command, std::string_view text) : command_(command) {
+Args::Args(std::string_view command, std::string_view text, std::optional<std::span<const std::string_view>> declared)
+    : command_(command), declared_(declared) {
     if (text.empty()) {
         value_ = nlohmann::json::object();
         return;
@@ -50,13 +52,21 @@ void Args::wrong_type(std::string_view key, const nlohmann::json& value, std::st
     fail(key, fmt::format("invalid type: {}, expected {}", describe(value), expected));
 }
 
+void Args::check_declared(std::string_view key) const {
+    if (declared_ && std::ranges::find(*declared_, key) == declared_->end()) {
+        throw std::logic_error(fmt::format("command `{}` reads the undeclared argument `{}`", command_, key));
+    }
+}
+
 const nlohmann::json* Args::find(std::string_view key) const {
+    check_declared(key);
     const auto it = value_.find(key);
     if (it == value_.end() || it->is_null()) return nullptr;
     return &*it;
 }
 
 const nlohmann::json& Args::require(std::string_view key) const {
+    check_declared(key);
     const auto it = value_.find(key);
     if (it == value_.end()) fail(key, fmt::format("command {} missing required key {}", command_, key));
     return *it;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -31,8 +32,11 @@ public:
 
 class Args {
 public:
-    // `text` is the JSON text of the arguments; empty counts as {}.
-    Args(std::string_view command, std::string_view text);
+    // `text` is the JSON text of the arguments; empty counts as {}. With
+    // `declared`, reading a key outside it is a fault of the body (it throws
+    // std::logic_error), so a body cannot drift from the command's declaration.
+    Args(std::string_view command, std::string_view text,
+         std::optional<std::span<const std::string_view>> declared = std::nullopt);
 
     [[nodiscard]] std::string text(std::string_view key) const;
     [[nodiscard]] std::optional<std::string> opt_text(std::string_view key) const;
@@ -58,8 +62,12 @@ private:
     [[noreturn]] void wrong_type(std::string_view key, const nlohmann::json& value, std::string_view expected) const;
     [[nodiscard]] std::uint64_t unsigned_in(std::string_view key, std::uint64_t max, std::string_view name) const;
 
+    // Throws std::logic_error when `key` is not among the declared keys.
+    void check_declared(std::string_view key) const;
+
     std::string command_;
     nlohmann::json value_;
+    std::optional<std::span<const std::string_view>> declared_;
 };
 
 }  // namespace kalvera::commands

@@ -42,7 +42,7 @@ void run_call(CommandHandler::Impl& impl, const CommandInfo& info, const std::st
             responder.reject(not_built_text(info.name));
             return;
         }
-        const Args args(info.name, arguments);
+        const Args args(info.name, arguments, info.args);
         Call call{info.name, args, impl.state, impl};
         auto reply = body(call);
         if (!reply.ok) {

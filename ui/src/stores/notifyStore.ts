@@ -91,11 +91,11 @@ export const useNotifyStore = create<NotifyState>()((set, get) => ({
     ]);
     const failed = [rules, settings, tray, autostart].find((r) => r.status === 'rejected');
     const shownSettings =
-      settings.status === 'fulfilled' ? { ...INITIAL.settings, ...(settings.value as Partial<UiSettings>) } : INITIAL.settings;
+      settings.status === 'fulfilled' ? { ...INITIAL.settings, ...settings.value } : INITIAL.settings;
     set({
-      rules: rules.status === 'fulfilled' && Array.isArray(rules.value) ? (rules.value as NotificationRule[]) : [],
+      rules: rules.status === 'fulfilled' && Array.isArray(rules.value) ? rules.value : [],
       settings: shownSettings,
-      tray: tray.status === 'fulfilled' ? { ...INITIAL.tray, ...(tray.value as Partial<TrayState>) } : INITIAL.tray,
+      tray: tray.status === 'fulfilled' ? { ...INITIAL.tray, ...tray.value } : INITIAL.tray,
       autostart: autostart.status === 'fulfilled' && autostart.value === true,
       trayAtLoad: shownSettings.closeToTray === true,
       loaded: true,

@@ -72,8 +72,8 @@ export const usePowerStore = create<PowerState>()((set, get) => ({
       const [system, hubs] = await Promise.all([api.getSystemPower(), api.getPowerBudgets()]);
       if (ticket !== loadCounter) return;
       set({
-        system: system as SystemPowerFacts,
-        hubs: Array.isArray(hubs) ? (hubs as HubPowerFacts[]) : [],
+        system,
+        hubs: Array.isArray(hubs) ? hubs : [],
         error: null,
         loadedSeq: seq,
       });

@@ -52,7 +52,7 @@ export const useUpdateStore = create<UpdateState>()((set, get) => ({
   check: async () => {
     set({ busy: true, error: null, withdrawn: false });
     try {
-      const answer = (await api.updateCheck()) as UpdateAnswer;
+      const answer = await api.updateCheck();
       set({ ...fromAnswer(answer), busy: false });
     } catch (reason) {
       set({ busy: false, error: errorText(reason) });

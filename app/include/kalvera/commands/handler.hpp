@@ -44,6 +44,8 @@ struct CommandInfo {
     // False while the body is not built: the command rejects with the
     // not-built sentence.
     bool built = false;
+    // The argument keys the command is declared with; its body reads no other.
+    std::span<const std::string_view> args;
 };
 
 // Every command, in the order of registration.

@@ -62,7 +62,7 @@ export const useDevicesStore = create<DevicesState>()((set, get) => ({
     if (loadedSeq === seq && loadState === 'ready') return;
     set(rows.length === 0 ? { loadState: 'loading', error: null } : { error: null });
     try {
-      const answer = (await api.getDeviceRows()) as FlatDeviceRow[];
+      const answer = await api.getDeviceRows();
       set({ rows: answer, loadState: 'ready', error: null, loadedSeq: seq });
     } catch (reason) {
       set({ loadState: 'error', error: errorText(reason) });

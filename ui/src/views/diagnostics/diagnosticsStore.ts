@@ -35,7 +35,7 @@ export const useDiagnosticsStore = create<DiagnosticsState>()((set, get) => ({
   load: async () => {
     set({ loadState: 'loading' });
     try {
-      const data = (await api.diagnosticsList()) as DiagnosticsView;
+      const data = await api.diagnosticsList();
       set({ data, loadState: 'ready', error: null });
     } catch (reason) {
       set({ loadState: 'error', error: errorText(reason) });
@@ -44,7 +44,7 @@ export const useDiagnosticsStore = create<DiagnosticsState>()((set, get) => ({
 
   runNow: async () => {
     try {
-      const data = (await api.diagnosticsRunNow()) as DiagnosticsView;
+      const data = await api.diagnosticsRunNow();
       set({ data, error: null });
     } catch (reason) {
       set({ error: errorText(reason) });
@@ -66,7 +66,7 @@ export const useDiagnosticsStore = create<DiagnosticsState>()((set, get) => ({
 
   startAssistant: async (symptom) => {
     try {
-      const assistant = (await api.diagnosticsAssistantStart(symptom)) as AssistantView;
+      const assistant = await api.diagnosticsAssistantStart(symptom);
       set({ assistant, error: null });
     } catch (reason) {
       set({ error: errorText(reason) });
@@ -75,7 +75,7 @@ export const useDiagnosticsStore = create<DiagnosticsState>()((set, get) => ({
 
   pickDevice: async (deviceId) => {
     try {
-      set({ assistant: (await api.diagnosticsAssistantPickDevice(deviceId)) as AssistantView });
+      set({ assistant: await api.diagnosticsAssistantPickDevice(deviceId) });
     } catch (reason) {
       set({ error: errorText(reason) });
     }
@@ -83,7 +83,7 @@ export const useDiagnosticsStore = create<DiagnosticsState>()((set, get) => ({
 
   continueAssistant: async (performed) => {
     try {
-      set({ assistant: (await api.diagnosticsAssistantContinue(performed)) as AssistantView });
+      set({ assistant: await api.diagnosticsAssistantContinue(performed) });
     } catch (reason) {
       set({ error: errorText(reason) });
       return;
@@ -93,7 +93,7 @@ export const useDiagnosticsStore = create<DiagnosticsState>()((set, get) => ({
 
   abortAssistant: async () => {
     try {
-      set({ assistant: (await api.diagnosticsAssistantAbort()) as AssistantView | null });
+      set({ assistant: await api.diagnosticsAssistantAbort() });
     } catch (reason) {
       set({ error: errorText(reason) });
     }

@@ -88,11 +88,10 @@ export const useExportStore = create<ExportState>()((set, get) => ({
   load: async () => {
     try {
       const [caps, got] = await Promise.all([api.exportCapabilities(), api.exportSchedulesGet()]);
-      const lists = (got ?? {}) as { schedules?: Schedule[]; runs?: LastRun[] };
       set({
-        capabilities: caps as ExportCapabilities,
-        schedules: lists.schedules ?? [],
-        runs: lists.runs ?? [],
+        capabilities: caps,
+        schedules: got?.schedules ?? [],
+        runs: got?.runs ?? [],
         loaded: true,
         error: null,
       });
@@ -171,7 +170,7 @@ export const useExportStore = create<ExportState>()((set, get) => ({
     }
     set({ busy: true, error: null, outcome: null });
     try {
-      const outcome = (await api.runExport(open, path)) as ExportOutcome;
+      const outcome = await api.runExport(open, path);
       set({ busy: false, outcome });
     } catch (reason) {
       set({ busy: false, error: errorText(reason) });
@@ -201,7 +200,7 @@ export const useExportStore = create<ExportState>()((set, get) => ({
   runSchedule: async (id) => {
     set({ busy: true, error: null });
     try {
-      const run = (await api.exportScheduleRunNow(id)) as LastRun;
+      const run = await api.exportScheduleRunNow(id);
       set((s) => ({ busy: false, runs: [...s.runs.filter((r) => r.id !== id), run], error: run.error ?? null }));
     } catch (reason) {
       set({ busy: false, error: errorText(reason) });
@@ -211,7 +210,7 @@ export const useExportStore = create<ExportState>()((set, get) => ({
   pickScheduleFolder: async (current) => {
     set({ error: null });
     try {
-      return ((await api.exportSchedulePickFolder(current)) as PickedFolder | null) ?? null;
+      return (await api.exportSchedulePickFolder(current)) ?? null;
     } catch (reason) {
       set({ error: errorText(reason) });
       return null;

@@ -2,7 +2,7 @@ import { create } from 'zustand';
 import { api } from '../../ipc/commands';
 import { errorText } from '../../shell/errors';
 import type { LoadState } from '../../stores/appStore';
-import type { HistoryTimeline, ObservationRow, RecordedDeviceRow } from './model';
+import type { ObservationRow, RecordedDeviceRow } from './model';
 
 export interface SessionsEntry {
   loading: boolean;
@@ -65,7 +65,7 @@ export const useHistoryStore = create<HistoryState>()((set, get) => ({
     if (get().recordedState !== 'ready') set({ recordedState: 'loading', recordedError: null });
     const ticket = ++recordedRequest;
     try {
-      const rows = (await api.historyRecorded()) as RecordedDeviceRow[];
+      const rows = await api.historyRecorded();
       if (ticket !== recordedRequest) return;
       set({ recorded: rows, recordedState: 'ready', recordedError: null, recordedAtMs: historyClock.now() });
       const present = new Set(rows.map((r) => r.deviceId));
@@ -84,7 +84,7 @@ export const useHistoryStore = create<HistoryState>()((set, get) => ({
     set((s) => ({ sessions: { ...s.sessions, [deviceId]: { loading: true, rows: before?.rows ?? null, error: null } } }));
     let entry: SessionsEntry;
     try {
-      const rows = (await api.historyDeviceSessions(deviceId)) as ObservationRow[];
+      const rows = await api.historyDeviceSessions(deviceId);
       entry = { loading: false, rows, error: null };
     } catch (reason) {
       entry = { loading: false, rows: null, error: errorText(reason) };
@@ -104,7 +104,7 @@ export const useHistoryStore = create<HistoryState>()((set, get) => ({
     const ticket = ++timelineRequest;
     set((s) => ({ timeline: { ...s.timeline, loading: true } }));
     try {
-      const answer = (await api.historyTimeline(fromMs, toMs)) as HistoryTimeline;
+      const answer = await api.historyTimeline(fromMs, toMs);
       if (ticket !== timelineRequest) return;
       set({
         timeline: {

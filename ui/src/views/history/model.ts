@@ -8,6 +8,9 @@ export type IdentityConfidence = 'serial' | 'portBound';
 export interface RecordedDeviceRow {
   deviceId: string;
   identityConfidence: IdentityConfidence;
+  isHub: boolean;
+  lastSpeed: string | null;
+  observationCount: number;
   vid: number;
   pid: number;
   serialNumber: string | null;

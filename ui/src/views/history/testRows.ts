@@ -9,6 +9,9 @@ export function recorded(over: Partial<RecordedDeviceRow> = {}): RecordedDeviceR
   return {
     deviceId: 'dev-a',
     identityConfidence: 'serial',
+    isHub: false,
+    lastSpeed: null,
+    observationCount: 1,
     vid: 0x046d,
     pid: 0xc52b,
     serialNumber: null,

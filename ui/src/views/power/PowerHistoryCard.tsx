@@ -198,7 +198,7 @@ export function PowerHistoryCard() {
       (history) => {
         if (mine !== ticket.current) return;
         performance.mark('kalvera:power-history-answer');
-        setAnswer({ history: history as PowerHistory, from, to });
+        setAnswer({ history, from, to });
         setError(null);
       },
       (reason) => {

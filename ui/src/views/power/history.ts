@@ -33,6 +33,7 @@ export interface DeclaredChange {
 
 export interface PowerHistory {
   resolution: string;
+  widthMs: number;
   gapMs: number;
   truncated: boolean;
   charge: ChargePoint[];

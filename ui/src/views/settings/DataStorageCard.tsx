@@ -11,7 +11,7 @@ import { useConfigStore } from '../../stores/configStore';
 import { ModalDialog } from '../../widgets/dialog';
 import { useHistoryStore } from '../history/historyStore';
 import { Button, Card, DeleteDialogActions } from '../../widgets/widgets';
-import { configValue, storageFigure, storageHint, wipeSummaryText, type StorageInfo, type WipeSummary } from './logic';
+import { configValue, storageFigure, storageHint, wipeSummaryText, type StorageInfo } from './logic';
 import { NumberSettingRow, SettingsRow, SettingsSection } from './rows';
 import { OpenFolderButton, saveKey } from './sections';
 
@@ -114,7 +114,7 @@ export function DataStorageSection() {
 
   const read = useCallback(async () => {
     try {
-      const answer = (await api.getStorageInfo()) as StorageInfo;
+      const answer = await api.getStorageInfo();
       if (!mounted.current) return;
       setInfo(answer);
       setReadError(null);
@@ -138,7 +138,7 @@ export function DataStorageSection() {
     setResult(null);
     setWipeError(null);
     try {
-      const summary = (await api.storageWipeAll()) as WipeSummary;
+      const summary = await api.storageWipeAll();
       if (mounted.current) setResult(wipeSummaryText(summary));
       useHistoryStore.getState().resetRecorded();
     } catch (reason) {

@@ -27,7 +27,7 @@ export function PerformanceSection() {
 
   const fetchStats = useCallback(async () => {
     try {
-      const answer = (await api.perfStats()) as PerfStatsReport;
+      const answer = await api.perfStats();
       if (!mounted.current) return;
       setReport(answer);
       setError(null);

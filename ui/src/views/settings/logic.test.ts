@@ -108,7 +108,8 @@ describe('log level choices', () => {
 });
 
 describe('storage figures', () => {
-  const info = { available: true, deviceCount: 3, eventCount: 12, sizeBytes: 5 * 1048576 + 104858, note: null };
+  const retention = { eventLogDays: 90, connectionEventsDays: 90, rawSamplesDays: 7, rollup1mDays: 30, rollup1hDays: 365 };
+  const info = { available: true, deviceCount: 3, eventCount: 12, retention, sizeBytes: 5 * 1048576 + 104858, note: null };
   it.each([
     ['de' as Language, info, null, '5,1 MiB', '3 Geräte, 12 Ereignisse. Gezählt sind Datenbank, Write-Ahead-Log und Index zusammen.'],
     ['en' as Language, info, null, '5.1 MiB', '3 devices, 12 events. Counted: database, write-ahead log and index together.'],

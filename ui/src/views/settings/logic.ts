@@ -149,6 +149,14 @@ export interface StorageInfo {
   path?: string | null;
   deviceCount: number | null;
   eventCount: number | null;
+  /** Days each kind of record is kept (0: for ever). */
+  retention: {
+    eventLogDays: number;
+    connectionEventsDays: number;
+    rawSamplesDays: number;
+    rollup1mDays: number;
+    rollup1hDays: number;
+  };
   sizeBytes: number | null;
   note: string | null;
 }

@@ -33,7 +33,7 @@ export const useTopologyStore = create<TopologyState>()((set) => ({
     const ticket = ++requestCounter;
     set({ loadState: 'loading', error: null });
     try {
-      const topology = (await api.getPhysicalTopology()) as PhysicalTopology;
+      const topology = await api.getPhysicalTopology();
       if (ticket !== requestCounter) return;
       set({ topology, loadState: 'ready' });
     } catch (reason) {

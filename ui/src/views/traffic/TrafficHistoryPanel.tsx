@@ -195,8 +195,8 @@ export function TrafficHistoryPanel({
     Promise.all([api.trafficHistory(fromMs, toMs, deviceId), api.trafficHistoryDevices(fromMs, toMs)]).then(
       ([h, list]) => {
         if (ticket !== query.current) return;
-        setHistory(h as TrafficHistory);
-        setDevices(Array.isArray(list) ? (list as HistoryDeviceEntry[]) : []);
+        setHistory(h);
+        setDevices(Array.isArray(list) ? list : []);
         setError(null);
         setLoading(false);
       },

@@ -70,10 +70,7 @@ export const useTrafficStore = create<TrafficState>()((set, get) => {
       let overview: TrafficOverview;
       let capture: CaptureState;
       try {
-        [overview, capture] = (await Promise.all([api.getTrafficOverview(), api.captureState()])) as [
-          TrafficOverview,
-          CaptureState,
-        ];
+        [overview, capture] = await Promise.all([api.getTrafficOverview(), api.captureState()]);
       } catch (reason) {
         set({ error: errorText(reason) });
         return;
@@ -106,7 +103,7 @@ export const useTrafficStore = create<TrafficState>()((set, get) => {
       };
       held = channel;
       try {
-        await api.subscribeTelemetry(channel as Channel<unknown>);
+        await api.subscribeTelemetry(channel);
         if (held === channel) set({ capturing: true });
         else void api.unsubscribeTelemetry(channel.id).catch(() => {}); // left while subscribing
       } catch (reason) {

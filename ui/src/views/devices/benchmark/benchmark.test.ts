@@ -59,7 +59,20 @@ describe('benchmark formats', () => {
   ])('volume text of %s with %s', (path, label, want) => expect(volumeText(path, label)).toBe(want));
 
   it('names ineligible volumes with their reason or a fallback', () => {
-    const base = { volume: '/', label: '', freeBytes: 0, totalBytes: 0, readOnly: false, deviceName: null, eligible: false };
+    const base = {
+      volume: '/',
+      label: '',
+      isSystemDrive: true,
+      usbInstanceId: null,
+      diskNumber: null,
+      freeBytes: 0,
+      totalBytes: 0,
+      readOnly: false,
+      removable: false,
+      deviceId: null,
+      deviceName: null,
+      eligible: false,
+    };
     expect(volumeOptionText({ ...base, reason: 'Systemlaufwerk' })).toBe('/ (Systemlaufwerk)');
     expect(volumeOptionText({ ...base, reason: null, deviceName: 'Stick' })).toBe('/ — Stick (not measurable)');
   });

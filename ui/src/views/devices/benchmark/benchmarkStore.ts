@@ -54,9 +54,9 @@ export const useBenchmarkStore = create<BenchmarkStore>()((set, get) => ({
   load: async () => {
     try {
       const [volumes, state] = await Promise.all([api.benchmarkVolumes(), api.benchmarkState()]);
-      const list = (volumes as VolumeView[]) ?? [];
+      const list = volumes ?? [];
       const selected = get().selected ?? list.find((v) => v.eligible)?.volume ?? null;
-      set({ volumes: list, state: state as BenchmarkState, selected, loaded: true, error: null });
+      set({ volumes: list, state, selected, loaded: true, error: null });
     } catch (reason) {
       set({ loaded: true, error: errorText(reason) });
     }
@@ -76,7 +76,7 @@ export const useBenchmarkStore = create<BenchmarkStore>()((set, get) => ({
     }
     set({ error: null });
     try {
-      const state = (await api.benchmarkStart(selected, effectivePlan(plan))) as BenchmarkState;
+      const state = await api.benchmarkStart(selected, effectivePlan(plan));
       set({ state });
     } catch (reason) {
       set({ error: errorText(reason) });
@@ -91,7 +91,7 @@ export const useBenchmarkStore = create<BenchmarkStore>()((set, get) => ({
   },
   refresh: async () => {
     try {
-      const state = (await api.benchmarkState()) as BenchmarkState;
+      const state = await api.benchmarkState();
       set((s) => ({
         state,
         plan: state.running ? s.plan : { ...s.plan, includeWrite: false, writeConfirmed: false },

@@ -12,9 +12,14 @@ export const DEFAULT_TEST_FILE_BYTES = 268_435_456;
 export interface VolumeView {
   volume: string;
   label: string;
+  isSystemDrive: boolean;
+  usbInstanceId: string | null;
+  diskNumber: number | null;
   freeBytes: number;
   totalBytes: number;
   readOnly: boolean;
+  removable: boolean;
+  deviceId: string | null;
   deviceName: string | null;
   eligible: boolean;
   reason: string | null;

@@ -34,7 +34,7 @@ export const useDetailsStore = create<DetailsState>()((set, get) => ({
     if (s.deviceId === deviceId && s.loadState === 'ready') return;
     set({ deviceId, loadState: 'loading', error: null, highlight: null });
     try {
-      const details = (await api.getDeviceDetails(deviceId)) as DeviceDetails;
+      const details = await api.getDeviceDetails(deviceId);
       if (get().deviceId !== deviceId) return;
       set({ details, loadState: 'ready', error: null });
     } catch (reason) {
@@ -48,7 +48,7 @@ export const useDetailsStore = create<DetailsState>()((set, get) => ({
     if (deviceId === null) return;
     set({ loadState: 'loading', error: null });
     try {
-      const details = (await api.deviceRefreshDescriptors(deviceId)) as DeviceDetails;
+      const details = await api.deviceRefreshDescriptors(deviceId);
       if (get().deviceId !== deviceId) return;
       set({ details, loadState: 'ready', error: null });
     } catch (reason) {

@@ -11,7 +11,7 @@ export type Availability =
   | { state: 'needsElevation' }
   | { state: 'unsupported'; reason: string };
 
-export type ActionCapabilities = Record<ActionId, Availability>;
+export type ActionCapabilities = Record<ActionId | 'renameLocal' | 'writeFriendlyName', Availability>;
 
 export type ActionResult =
   | { outcome: 'ok' }
@@ -81,7 +81,7 @@ export const useDeviceActionsStore = create<DeviceActionsState>()((set, get) => 
   loadCapabilities: async (deviceId) => {
     if (get().capabilitiesError?.deviceId === deviceId) set({ capabilitiesError: null });
     try {
-      const caps = (await api.manageCapabilities(deviceId)) as ActionCapabilities;
+      const caps = await api.manageCapabilities(deviceId);
       set((s) => ({ capabilities: { ...s.capabilities, [deviceId]: caps } }));
     } catch (reason) {
       set({ capabilitiesError: { deviceId, message: errorText(reason) } });
@@ -90,7 +90,7 @@ export const useDeviceActionsStore = create<DeviceActionsState>()((set, get) => 
 
   loadMeta: async () => {
     try {
-      const meta = (await api.getUserMeta()) as UserMeta;
+      const meta = await api.getUserMeta();
       set({ meta: { customNames: meta.customNames ?? [], favorites: meta.favorites ?? [], groups: meta.groups ?? [] } });
     } catch (reason) {
       set({ error: errorText(reason) });
@@ -105,11 +105,10 @@ export const useDeviceActionsStore = create<DeviceActionsState>()((set, get) => 
     if (pending === null) return;
     set({ pending: null, error: null });
     try {
-      const result = (
+      const result =
         pending.action === 'eject'
           ? await api.manageEject(pending.deviceId)
-          : await api.manageDeviceAction(pending.deviceId, pending.action)
-      ) as ActionResult;
+          : await api.manageDeviceAction(pending.deviceId, pending.action);
       set({ lastResult: { deviceId: pending.deviceId, action: pending.action, result } });
       void get().loadCapabilities(pending.deviceId);
     } catch (reason) {
