@@ -24,7 +24,7 @@ export type {
 export type { HistoryTimeline, ObservationRow, RecordedDeviceRow } from '../views/history/model';
 export type { AssistantView, DiagnosticsView } from '../views/diagnostics/model';
 export type { TrayState, UiSettings } from '../stores/notifyStore';
-export type { UpdateAnswer } from '../stores/otherStores';
+export type { UpdateAnswer } from '../stores/updateStore';
 export type { NotificationRule, PerfStatsReport, StorageInfo, WipeSummary } from '../views/settings/logic';
 export type {
   ExportCapabilities,
