@@ -3,7 +3,6 @@ import {
   Background,
   BackgroundVariant,
   Controls,
-  MiniMap,
   ReactFlow,
   type Edge,
   type Node,
@@ -23,6 +22,7 @@ import { categoriesOf, elkGraph, visibleNodeIds, type NodePosition, type Physica
 import { graphKey } from './layoutCache';
 import { topologyLayouts } from './layoutEngine';
 import { NODE_TYPES, type FlowData } from './nodes';
+import { OverviewMap } from './OverviewMap';
 import { TopologyList } from './TopologyList';
 import { useTopologyStore } from './topologyStore';
 import { fitViewport, graphBounds } from './viewport';
@@ -140,6 +140,11 @@ export function TopologyView() {
     nodeCache.current = next;
     return out;
   }, [topology, positions, collapsedHubs, budgets]);
+
+  const drawnBoxes = useMemo(
+    () => new Map(nodes.map((n) => [n.id, { id: n.id, x: n.position.x, y: n.position.y, width: n.width ?? 0, height: n.height ?? 0 }])),
+    [nodes],
+  );
 
   const edgeColor = useMemo(() => themeColor('--color-border-strong', '#343c48'), [theme]);
   const edges = useMemo<Edge[]>(() => {
@@ -320,7 +325,7 @@ export function TopologyView() {
         >
           <Background variant={BackgroundVariant.Dots} gap={24} color={themeColor('--color-border', '#262c35')} />
           <Controls showInteractive={false} onFitView={fit} />
-          {nodes.length > 30 && <MiniMap pannable zoomable bgColor={themeColor('--color-surface-elevated', '#1a1e25')} />}
+          {nodes.length > 30 && <OverviewMap positions={drawnBoxes} bgColor={themeColor('--color-surface-elevated', '#1a1e25')} />}
         </ReactFlow>
       </div>
     </section>
