@@ -21,7 +21,7 @@ import { Badge, Button, EmptyState, ExportButton, SearchField, Skeleton, ViewHea
 import { categoriesOf, elkGraph, visibleNodeIds, type NodePosition, type PhysicalTopology } from './graph';
 import { graphKey } from './layoutCache';
 import { topologyLayouts } from './layoutEngine';
-import { NODE_TYPES, type FlowData } from './nodes';
+import { NODE_HANDLES, NODE_TYPES, type FlowData } from './nodes';
 import { OverviewMap } from './OverviewMap';
 import { TopologyList } from './TopologyList';
 import { useTopologyStore } from './topologyStore';
@@ -131,6 +131,7 @@ export function TopologyView() {
         position: { x: p.x, y: p.y },
         width: p.width,
         height: p.height,
+        handles: NODE_HANDLES[n.kind],
         draggable: false,
         data,
       };
