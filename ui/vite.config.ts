@@ -27,9 +27,9 @@ function preloadFirstScreen(): Plugin {
           for (const css of chunk.viteMetadata?.importedCss ?? []) styles.add(css);
           for (const dep of chunk.imports) visit(dep);
         };
+        const wanted = (id: string) => FIRST_SCREEN.some((m) => id.replaceAll('\\', '/').endsWith(`/${m}`));
         for (const chunk of Object.values(bundle)) {
-          if (chunk.type !== 'chunk' || chunk.isEntry || !chunk.facadeModuleId) continue;
-          if (FIRST_SCREEN.some((m) => chunk.facadeModuleId!.replaceAll('\\', '/').endsWith(`/${m}`))) visit(chunk.fileName);
+          if (chunk.type === 'chunk' && !chunk.isEntry && chunk.moduleIds.some(wanted)) visit(chunk.fileName);
         }
         for (const chunk of Object.values(bundle)) if (chunk.type === 'chunk' && chunk.isEntry) files.delete(chunk.fileName);
         return [
