@@ -19,12 +19,10 @@ function preloadFirstScreen(): Plugin {
         const bundle = ctx.bundle;
         if (!bundle) return [];
         const files = new Set<string>();
-        const styles = new Set<string>();
         const visit = (name: string) => {
           const chunk = bundle[name];
           if (!chunk || chunk.type !== 'chunk' || files.has(name)) return;
           files.add(name);
-          for (const css of chunk.viteMetadata?.importedCss ?? []) styles.add(css);
           for (const dep of chunk.imports) visit(dep);
         };
         const wanted = (id: string) => FIRST_SCREEN.some((m) => id.replaceAll('\\', '/').endsWith(`/${m}`));
@@ -32,10 +30,8 @@ function preloadFirstScreen(): Plugin {
           if (chunk.type === 'chunk' && !chunk.isEntry && chunk.moduleIds.some(wanted)) visit(chunk.fileName);
         }
         for (const chunk of Object.values(bundle)) if (chunk.type === 'chunk' && chunk.isEntry) files.delete(chunk.fileName);
-        return [
-          ...[...files].map((file) => ({ tag: 'link', attrs: { rel: 'modulepreload', crossorigin: true, href: `/${file}` }, injectTo: 'head' as const })),
-          ...[...styles].map((file) => ({ tag: 'link', attrs: { rel: 'preload', as: 'style', href: `/${file}` }, injectTo: 'head' as const })),
-        ];
+        // style sheets are left to the loader: a preload of another mode would fetch them twice
+        return [...files].map((file) => ({ tag: 'link', attrs: { rel: 'modulepreload', crossorigin: true, href: `/${file}` }, injectTo: 'head' as const }));
       },
     },
   };
