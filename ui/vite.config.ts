@@ -1,10 +1,45 @@
 /// <reference types="vitest/config" />
-import { defineConfig } from 'vite';
+import { defineConfig, type Plugin } from 'vite';
 import tailwindcss from '@tailwindcss/vite';
+
+/**
+ * The modules the page loads on its first screen once it knows its language (`main.tsx`):
+ * the page asks the browser to fetch and compile them with the page itself, so that they
+ * are ready, not requested, when the language arrives. They are still run only then.
+ */
+const FIRST_SCREEN = ['src/App.tsx', 'src/stores/appStore.ts', 'src/demoStage.ts'];
+
+function preloadFirstScreen(): Plugin {
+  return {
+    name: 'kalvera-preload-first-screen',
+    apply: 'build',
+    transformIndexHtml: {
+      order: 'post',
+      handler(_html, ctx) {
+        const bundle = ctx.bundle;
+        if (!bundle) return [];
+        const files = new Set<string>();
+        const visit = (name: string) => {
+          const chunk = bundle[name];
+          if (!chunk || chunk.type !== 'chunk' || files.has(name)) return;
+          files.add(name);
+          for (const dep of chunk.imports) visit(dep);
+        };
+        const wanted = (id: string) => FIRST_SCREEN.some((m) => id.replaceAll('\\', '/').endsWith(`/${m}`));
+        for (const chunk of Object.values(bundle)) {
+          if (chunk.type === 'chunk' && !chunk.isEntry && chunk.moduleIds.some(wanted)) visit(chunk.fileName);
+        }
+        for (const chunk of Object.values(bundle)) if (chunk.type === 'chunk' && chunk.isEntry) files.delete(chunk.fileName);
+        // style sheets are left to the loader: a preload of another mode would fetch them twice
+        return [...files].map((file) => ({ tag: 'link', attrs: { rel: 'modulepreload', crossorigin: true, href: `/${file}` }, injectTo: 'head' as const }));
+      },
+    },
+  };
+}
 
 // The page is the macOS edition: its platform test is decided here, at build time.
 export default defineConfig({
-  plugins: [tailwindcss()],
+  plugins: [tailwindcss(), preloadFirstScreen()],
   define: {
     __KALVERA_IS_MAC__: 'true',
   },

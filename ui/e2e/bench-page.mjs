@@ -2,7 +2,8 @@
 // The page on a large bus, as a user meets it: the real program with 500 devices, a
 // year of recorded history, in headless Chromium. Prints per run and as medians:
 //   - start: navigation to the first drawn view with the bus in the status bar;
-//   - topology: the click to the drawn graph, first and second visit;
+//   - topology: the click to the drawn graph (every node laid out and handed to the graph,
+//     the ones in sight on screen), first and second visit;
 //   - every view: the click to its content, and the longest freeze while it opens
 //     (the larger of the longest long task and the longest gap of a 20 ms heartbeat);
 //   - History entry with a year of history, and the command palette with every device;
@@ -116,7 +117,9 @@ function openView(page, view, minNodes) {
       new Promise((resolve, reject) => {
         const q = (sel) => document.querySelector(sel);
         const ready = {
-          topology: () => document.querySelectorAll('.react-flow__node').length >= minNodes,
+          // the laid-out nodes are handed to the graph and those in sight are on screen
+          topology: () =>
+            Number(q('[data-testid="topology-canvas"]')?.dataset.drawn ?? 0) >= minNodes && q('.react-flow__node') !== null,
           devices: () => q('main [data-view="devices"] [data-row-id]') !== null,
           history: () => q('main [data-view="history"] tbody tr[id^="chronik-"]') !== null,
         }[view] ?? (() => q(`main [data-view="${view}"]`) !== null);

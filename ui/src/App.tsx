@@ -63,8 +63,8 @@ function useMountEffects(setCheatsheet: (f: (open: boolean) => boolean) => void)
         api.perfMarkInteractive().catch(() => {});
       }),
     );
-    // Once the page has settled, the topology's layout worker starts and warms up on its own thread.
-    whenIdle(() => void import('./views/topology/layoutEngine').then((m) => m.warmUpLayoutEngine()));
+    // Once the page has settled, the topology is laid out in its worker, so the view finds it ready.
+    whenIdle(() => void import('./views/topology/layoutEngine').then((m) => m.layOutAhead()));
   }, [loadState, hasSnapshot]);
 
   useEffect(() => {

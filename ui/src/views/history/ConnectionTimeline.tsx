@@ -11,11 +11,11 @@ import { observeWidth, themeColor, withAlpha } from '../../widgets/chartTheme';
 import {
   axisLabelFormatter,
   barAt,
-  barPixels,
   byLane,
   chartHeight,
   connectionTooltip,
   labelWidth,
+  laneSpans,
   roundedRectPath,
   seriesData,
   SERIES_NAMES,
@@ -88,13 +88,7 @@ function buildOption(lanes: Lane[], window: TimeRange, nowMs: number, width: num
     const top = Math.max(box.y, y - height / 2);
     const bottom = Math.min(box.y + box.height, y + height / 2);
     if (bottom <= top) return null;
-    const parts: string[] = [];
-    for (const item of items) {
-      const { x1, x2 } = barPixels(item, toX, right);
-      const left = Math.max(box.x, x1);
-      const end = Math.min(right, x2);
-      if (end > left) parts.push(roundedRectPath(left, top, end - left, bottom - top));
-    }
+    const parts = laneSpans(items, toX, box.x, right).map(([left, end]) => roundedRectPath(left, top, end - left, bottom - top));
     if (parts.length === 0) return null;
     return {
       type: 'path',

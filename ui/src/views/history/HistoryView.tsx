@@ -1,4 +1,4 @@
-import { Fragment, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { Fragment, memo, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { ArrowRightLeft, ChevronDown, ChevronRight, Clock, LoaderCircle, RotateCcw, Trash } from 'lucide-react';
 import { tr } from '../../shell/i18n';
 import { NOT_ON_MACOS } from '../../shell/platform';
@@ -479,6 +479,21 @@ function ImportNote() {
   );
 }
 
+/**
+ * A table row that draws again only when its own inputs change: while the table grows by a
+ * slice per frame, or a row's connections open, the other rows are left alone.
+ */
+const RecordedRow = memo(function RecordedRow({
+  onToggle,
+  onForget,
+  ...props
+}: Omit<Parameters<typeof RecordedDeviceTableRow>[0], 'onToggle' | 'onForget'> & {
+  onToggle: (deviceId: string) => void;
+  onForget: (row: RecordedDeviceRow) => void;
+}) {
+  return <RecordedDeviceTableRow {...props} onToggle={() => onToggle(props.row.deviceId)} onForget={() => onForget(props.row)} />;
+});
+
 export function RecordedDevicesCard({ onForget }: { onForget: (row: RecordedDeviceRow) => void }) {
   const recorded = useHistoryStore((s) => s.recorded);
   const recordedState = useHistoryStore((s) => s.recordedState);
@@ -525,13 +540,19 @@ export function RecordedDevicesCard({ onForget }: { onForget: (row: RecordedDevi
   );
   const { lanes, total } = useMemo(() => buildLanes(shown, connections, nowMs), [shown, connections, nowMs]);
   const window_ = useMemo(() => timeWindow(lanes, range, nowMs), [lanes, range, nowMs]);
-  const columns = columnsFor(width);
+  const columns = useMemo(() => columnsFor(width), [width]);
   const drawnRows = useGrowingCount(shown.length, ROWS_PER_FRAME);
 
-  const toggle = (deviceId: string) => {
-    if (deviceId in useHistoryStore.getState().sessions) closeSessions(deviceId);
-    else void loadSessions(deviceId);
-  };
+  const toggle = useCallback(
+    (deviceId: string) => {
+      if (deviceId in useHistoryStore.getState().sessions) closeSessions(deviceId);
+      else void loadSessions(deviceId);
+    },
+    [closeSessions, loadSessions],
+  );
+  const forgetRef = useRef(onForget);
+  forgetRef.current = onForget;
+  const forget = useCallback((row: RecordedDeviceRow) => forgetRef.current(row), []);
   const onLane = (deviceId: string) => {
     if (flattenDevices(snapshot).some((r) => r.device.stableId === deviceId)) {
       selectDevice(deviceId);
@@ -611,14 +632,14 @@ export function RecordedDevicesCard({ onForget }: { onForget: (row: RecordedDevi
             <tbody>
               {shown.slice(0, drawnRows).map((row) => (
                 <Fragment key={row.deviceId}>
-                  <RecordedDeviceTableRow
+                  <RecordedRow
                     row={row}
                     columns={columns}
                     entry={sessions[row.deviceId]}
                     width={width}
                     nowMs={nowMs}
-                    onToggle={() => toggle(row.deviceId)}
-                    onForget={() => onForget(row)}
+                    onToggle={toggle}
+                    onForget={forget}
                   />
                 </Fragment>
               ))}

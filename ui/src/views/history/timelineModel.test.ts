@@ -13,6 +13,7 @@ import {
   connectionTooltip,
   escapeHtml,
   labelWidth,
+  laneSpans,
   roundedRectPath,
   seriesData,
   timeWindow,
@@ -147,6 +148,17 @@ describe('bars drawn by lane', () => {
     expect(barPixels({ start: 99_500, end: 100_000 }, toX, 100)).toEqual({ x1: 97, x2: 100 });
     expect(barPixels({ start: 90_000, end: 120_000 }, toX, 100)).toEqual({ x1: 90, x2: 120 });
     expect(barAt([{ start: 99_900, end: 100_000 }], 97.5, toX, 100)).not.toBeNull();
+  });
+
+  it.each([
+    ['bars apart stay apart, in order', [[50_000, 60_000], [10_000, 20_000]], [[10, 20], [50, 60]]],
+    ['overlapping bars make one span', [[10_000, 30_000], [20_000, 40_000], [35_000, 36_000]], [[10, 40]]],
+    ['bars that only touch stay two', [[10_000, 20_000], [20_000, 30_000]], [[10, 20], [20, 30]]],
+    ['many short bars on a few pixels make one span', Array.from({ length: 1000 }, (_, i) => [10_000 + (i % 4) * 1000, 10_010 + (i % 4) * 1000]), [[10, 16]]],
+    ['bars are cut to the plot, and one outside it is left out', [[-5_000, 3_000], [95_000, 130_000], [150_000, 160_000]], [[0, 3], [95, 100]]],
+  ])('draws a lane as spans: %s', (_, bars, spans) => {
+    const toX = (ms: number) => ms / 1000;
+    expect(laneSpans(bars.map(([start, end]) => ({ start, end })), toX, 0, 100)).toEqual(spans);
   });
 
   it('gathers bars by lane and outlines each as a rounded rectangle', () => {

@@ -197,6 +197,35 @@ export function barPixels(
   return { x1, x2 };
 }
 
+/**
+ * The pixel spans to draw for a lane's bars, left to right, cut to the plot (`left` to
+ * `right`): bars that overlap on screen make one span. Over a long range thousands of
+ * connections fall on a few pixels each, and the lane stays a few shapes however many
+ * connections it holds.
+ */
+export function laneSpans(
+  items: Array<Pick<BarItem, 'start' | 'end'>>,
+  toX: (ms: number) => number,
+  left: number,
+  right: number,
+): Array<[number, number]> {
+  const spans: Array<[number, number]> = [];
+  for (const item of items) {
+    const { x1, x2 } = barPixels(item, toX, right);
+    const from = Math.max(left, x1);
+    const to = Math.min(right, x2);
+    if (to > from) spans.push([from, to]);
+  }
+  spans.sort((a, b) => a[0] - b[0]);
+  const merged: Array<[number, number]> = [];
+  for (const span of spans) {
+    const last = merged[merged.length - 1];
+    if (last !== undefined && span[0] < last[1]) last[1] = Math.max(last[1], span[1]);
+    else merged.push(span);
+  }
+  return merged;
+}
+
 /** The bar of a lane under the pointer, the one drawn last when bars overlap. */
 export function barAt<T extends Pick<BarItem, 'start' | 'end'>>(
   items: T[],

@@ -2,10 +2,64 @@ import { memo, useMemo } from 'react';
 import { tr } from '../../shell/i18n';
 import { useAppStore } from '../../stores/appStore';
 import { useGrowingCount } from '../../widgets/progressive';
-import { nodeDescription, treeItems, type PhysicalTopology } from './graph';
+import { nodeDescription, treeItems, type PhysicalTopology, type TopoNode } from './graph';
 import { useTopologyStore } from './topologyStore';
 
 const ITEMS_PER_FRAME = 150;
+
+/** One item of the list; drawn again only when its own node or state changes, so a growing list costs a slice per frame. */
+const TreeRow = memo(function TreeRow({
+  node,
+  level,
+  hasChildren,
+  expanded,
+  toggleHub,
+  selectDevice,
+}: {
+  node: TopoNode;
+  level: number;
+  hasChildren: boolean;
+  expanded: boolean;
+  toggleHub: (id: string) => void;
+  selectDevice: (stableId: string | null) => void;
+}) {
+  return (
+    <li
+      role="treeitem"
+      aria-level={level}
+      aria-expanded={hasChildren ? expanded : undefined}
+      aria-selected={false}
+      style={{ paddingLeft: (level - 1) * 12 }}
+    >
+      {node.kind === 'hub' ? (
+        <button
+          type="button"
+          className="w-full truncate rounded-sm px-1 text-left text-xs hover:bg-border"
+          title={tr('Zweig auf- und zuklappen', 'Expand or collapse branch')}
+          onClick={() => toggleHub(node.id)}
+        >
+          {nodeDescription(node)}
+        </button>
+      ) : (
+        <button
+          type="button"
+          className="w-full truncate rounded-sm px-1 text-left text-xs hover:bg-border"
+          title={tr('Gerät auswählen und Details öffnen', 'Select device and open details')}
+          onClick={() => selectDevice(node.kind === 'device' ? node.stableId : null)}
+        >
+          {node.kind === 'device' ? (
+            <>
+              <bdi>{node.name}</bdi>
+              {nodeDescription(node).slice(node.name.length)}
+            </>
+          ) : (
+            nodeDescription(node)
+          )}
+        </button>
+      )}
+    </li>
+  );
+});
 
 /**
  * The same tree as a list for keyboard and screen-reader users: hidden until the focus
@@ -39,41 +93,15 @@ export const TopologyList = memo(function TopologyList({ topology }: { topology:
       </p>
       <ul role="tree" aria-label={tr('Topologie des USB-Baums', 'Topology of the USB tree')} className="flex flex-col gap-0.5">
         {items.slice(0, drawn).map(({ node, level, hasChildren, expanded }) => (
-          <li
+          <TreeRow
             key={node.id}
-            role="treeitem"
-            aria-level={level}
-            aria-expanded={hasChildren ? expanded : undefined}
-            aria-selected={false}
-            style={{ paddingLeft: (level - 1) * 12 }}
-          >
-            {node.kind === 'hub' ? (
-              <button
-                type="button"
-                className="w-full truncate rounded-sm px-1 text-left text-xs hover:bg-border"
-                title={tr('Zweig auf- und zuklappen', 'Expand or collapse branch')}
-                onClick={() => toggleHub(node.id)}
-              >
-                {nodeDescription(node)}
-              </button>
-            ) : (
-              <button
-                type="button"
-                className="w-full truncate rounded-sm px-1 text-left text-xs hover:bg-border"
-                title={tr('Gerät auswählen und Details öffnen', 'Select device and open details')}
-                onClick={() => selectDevice(node.kind === 'device' ? node.stableId : null)}
-              >
-                {node.kind === 'device' ? (
-                  <>
-                    <bdi>{node.name}</bdi>
-                    {nodeDescription(node).slice(node.name.length)}
-                  </>
-                ) : (
-                  nodeDescription(node)
-                )}
-              </button>
-            )}
-          </li>
+            node={node}
+            level={level}
+            hasChildren={hasChildren}
+            expanded={expanded}
+            toggleHub={toggleHub}
+            selectDevice={selectDevice}
+          />
         ))}
       </ul>
     </div>

@@ -3,7 +3,6 @@ import {
   Background,
   BackgroundVariant,
   Controls,
-  MiniMap,
   ReactFlow,
   type Edge,
   type Node,
@@ -23,7 +22,8 @@ import { ExportButton } from '../export/ExportButton';
 import { categoriesOf, elkGraph, visibleNodeIds, type NodePosition, type PhysicalTopology } from './graph';
 import { graphKey } from './layoutCache';
 import { topologyLayouts } from './layoutEngine';
-import { NODE_TYPES, type FlowData } from './nodes';
+import { NODE_HANDLES, NODE_TYPES, type FlowData } from './nodes';
+import { OverviewMap } from './OverviewMap';
 import { TopologyList } from './TopologyList';
 import { useTopologyStore } from './topologyStore';
 import { fitViewport, graphBounds } from './viewport';
@@ -132,6 +132,7 @@ export function TopologyView() {
         position: { x: p.x, y: p.y },
         width: p.width,
         height: p.height,
+        handles: NODE_HANDLES[n.kind],
         draggable: false,
         data,
       };
@@ -141,6 +142,11 @@ export function TopologyView() {
     nodeCache.current = next;
     return out;
   }, [topology, positions, collapsedHubs, budgets]);
+
+  const drawnBoxes = useMemo(
+    () => new Map(nodes.map((n) => [n.id, { id: n.id, x: n.position.x, y: n.position.y, width: n.width ?? 0, height: n.height ?? 0 }])),
+    [nodes],
+  );
 
   const edgeColor = useMemo(() => themeColor('--color-border-strong', '#343c48'), [theme]);
   const edges = useMemo<Edge[]>(() => {
@@ -321,7 +327,7 @@ export function TopologyView() {
         >
           <Background variant={BackgroundVariant.Dots} gap={24} color={themeColor('--color-border', '#262c35')} />
           <Controls showInteractive={false} onFitView={fit} />
-          {nodes.length > 30 && <MiniMap pannable zoomable bgColor={themeColor('--color-surface-elevated', '#1a1e25')} />}
+          {nodes.length > 30 && <OverviewMap positions={drawnBoxes} bgColor={themeColor('--color-surface-elevated', '#1a1e25')} />}
         </ReactFlow>
       </div>
     </section>

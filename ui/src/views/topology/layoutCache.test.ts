@@ -1,6 +1,9 @@
-import { describe, expect, it, vi } from 'vitest';
-import { elkGraph, type PhysicalTopology, type TopoNode } from './graph';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { scriptedBackend } from '../../../tests/helpers';
+import { layOutCurrentTopology } from './ahead';
+import { elkGraph, visibleNodeIds, type PhysicalTopology, type TopoNode } from './graph';
 import { createLayoutCache, graphKey, type LayoutEngine, type LayoutGraph } from './layoutCache';
+import { resetTopologyStoreForTests, useTopologyStore } from './topologyStore';
 
 const ctrl: TopoNode = { kind: 'controller', id: 'c1', name: 'XHC', service: 'AppleUSBXHCI', isXhci: true, deviceCount: 1 };
 const hub: TopoNode = { kind: 'hub', id: 'h1', instanceId: 'root', hubKind: 'rootHub', connectorCount: 1, occupiedCount: 1, deviceCount: 1 };
@@ -138,5 +141,52 @@ describe('layout cache', () => {
     expect(cache.peek(graphKey(shapes[0]))).toBeDefined();
     expect(cache.peek(graphKey(shapes[1]))).toBeUndefined();
     expect(cache.peek(graphKey(shapes[2]))).toBeDefined();
+  });
+});
+
+describe('layout ahead of the view', () => {
+  beforeEach(() => resetTopologyStoreForTests());
+
+  /** The shape the view lays out when it is opened with the store as it is. */
+  const viewKey = () => {
+    const { topology, collapsedHubs, showEmptyPorts } = useTopologyStore.getState();
+    return graphKey(elkGraph(topology!, visibleNodeIds(topology!, collapsedHubs, showEmptyPorts)));
+  };
+
+  it('reads the topology and keeps the layout the view then finds, without running the engine again', async () => {
+    let reads = 0;
+    scriptedBackend({ get_physical_topology: () => (reads++, topology(dev('Stick'))) });
+    useTopologyStore.getState().toggleHub('h1');
+    const engine = countingEngine();
+    const cache = createLayoutCache(() => engine);
+    expect(await layOutCurrentTopology(cache)).toBe(true);
+    expect(reads).toBe(1);
+    // the view reads the topology again on opening: the same shape, kept
+    await useTopologyStore.getState().load();
+    expect(cache.peek(viewKey())?.map((p) => p.id)).toEqual(['c1', 'h1']);
+    expect(engine.runs).toBe(1);
+  });
+
+  it('lays out the topology the page already holds without reading it again', async () => {
+    let reads = 0;
+    scriptedBackend({ get_physical_topology: () => (reads++, topology(dev('Stick'))) });
+    await useTopologyStore.getState().load();
+    const cache = createLayoutCache(() => countingEngine());
+    expect(await layOutCurrentTopology(cache)).toBe(true);
+    expect(reads).toBe(1);
+    expect(cache.peek(viewKey())).toHaveLength(4);
+  });
+
+  it.each([
+    ['the topology cannot be read', () => Promise.reject('Kein Snapshot.'), false],
+    ['the layout fails', () => topology(dev('Stick')), true],
+  ])('answers false and keeps nothing when %s', async (_, read, fails) => {
+    scriptedBackend({ get_physical_topology: read });
+    const engine = countingEngine();
+    if (fails) engine.failNext();
+    const cache = createLayoutCache(() => engine);
+    expect(await layOutCurrentTopology(cache)).toBe(false);
+    expect(engine.runs).toBe(fails ? 1 : 0);
+    if (useTopologyStore.getState().topology) expect(cache.peek(viewKey())).toBeUndefined();
   });
 });

@@ -1,5 +1,6 @@
 import ELK from 'elkjs/lib/elk-api.js';
 import workerUrl from 'elkjs/lib/elk-worker.min.js?url';
+import { layOutCurrentTopology } from './ahead';
 import { ELK_LAYOUT_OPTIONS } from './graph';
 import { createLayoutCache, type LayoutEngine, type LayoutGraph, type LayoutResult } from './layoutCache';
 
@@ -68,7 +69,7 @@ export const topologyLayouts = createLayoutCache(theEngine, {
  * is compiled code that runs slowly until the browser has optimised it. In the worker this
  * costs the page nothing.
  */
-export function warmUpLayoutEngine(): void {
+function warmUpLayoutEngine(): void {
   const children: LayoutGraph['children'] = [];
   const edges: LayoutGraph['edges'] = [];
   for (let i = 0; i < 80; i++) {
@@ -79,4 +80,15 @@ export function warmUpLayoutEngine(): void {
   // in the page the warm-up would hold up the page itself
   if (e instanceof Promise) return;
   void e.layout({ id: 'root', layoutOptions: ELK_LAYOUT_OPTIONS, children, edges }).catch(() => {});
+}
+
+/**
+ * Lays the bus out before the view is first opened, in the worker, so that opening the view
+ * finds the layout kept: a large bus takes the engine seconds, and the page goes on
+ * meanwhile. Without a worker (the engine would run in the page) nothing is done; without a
+ * topology the engine is only warmed up.
+ */
+export async function layOutAhead(): Promise<void> {
+  if (theEngine() instanceof Promise) return;
+  if (!(await layOutCurrentTopology(topologyLayouts))) warmUpLayoutEngine();
 }

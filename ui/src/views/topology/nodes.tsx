@@ -1,5 +1,5 @@
 import { memo } from 'react';
-import { Handle, Position, type Node, type NodeProps } from '@xyflow/react';
+import { Handle, Position, type Node, type NodeHandle, type NodeProps } from '@xyflow/react';
 import { ChevronDown, ChevronRight, Cpu, Network, Usb } from 'lucide-react';
 import { isProblemCode } from '../../shell/devices';
 import { tr } from '../../shell/i18n';
@@ -16,6 +16,26 @@ export type FlowData<T> = T & { collapsed: boolean; budget: number | null } & Re
 const box = 'rounded-md border bg-surface px-3 py-2 text-left shadow-1 text-text-primary';
 const sub = 'truncate font-mono text-[11px] text-muted';
 const handleStyle = { opacity: 0, pointerEvents: 'none' as const };
+
+/** The side of a handle's square (the graph component's handle style). */
+const HANDLE_SIZE = 6;
+
+/**
+ * Where each kind's handles sit, as the graph component would measure them: the incoming one
+ * centred on the left edge, the outgoing one centred on the right edge. Given with the nodes,
+ * they spare the graph component from drawing and measuring every node of a large bus once
+ * before it can tell which nodes are in sight.
+ */
+export const NODE_HANDLES: Record<keyof typeof NODE_SIZES, NodeHandle[]> = (() => {
+  const of = (kind: keyof typeof NODE_SIZES, incoming: boolean): NodeHandle[] => {
+    const { width, height } = NODE_SIZES[kind];
+    const y = height / 2 - HANDLE_SIZE / 2;
+    const source: NodeHandle = { id: null, type: 'source', position: Position.Right, x: width - HANDLE_SIZE / 2, y, width: HANDLE_SIZE, height: HANDLE_SIZE };
+    const target: NodeHandle = { id: null, type: 'target', position: Position.Left, x: -HANDLE_SIZE / 2, y, width: HANDLE_SIZE, height: HANDLE_SIZE };
+    return incoming ? [target, source] : [source];
+  };
+  return { controller: of('controller', false), hub: of('hub', true), connector: of('connector', true), device: of('device', true) };
+})();
 
 export const ControllerBox = memo(function ControllerBox({ data, selected }: NodeProps<Node<FlowData<ControllerNode>>>) {
   return (
