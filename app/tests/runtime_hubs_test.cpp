@@ -18,6 +18,7 @@
 #include "kalvera_macos/enumerator/mac_device_enumerator.hpp"
 #include "kalvera_macos/fixture_backend.hpp"
 #include "kalvera_macos/registry/fixture_registry.hpp"
+#include "kalvera_macos/traffic/fixture_link_counters.hpp"
 #include "kalvera_platform/json/write.hpp"
 #include "kalvera_storage/writer/storage_writer.hpp"
 #include "test_support.hpp"

@@ -5,6 +5,7 @@
 #include "kalvera_core/traffic/aggregate.hpp"
 #include "kalvera_macos/iokit.hpp"
 #include "kalvera_macos/media/fixture_media.hpp"
+#include "kalvera_macos/traffic/fixture_link_counters.hpp"
 #include "kalvera_macos/traffic/traffic_proxy.hpp"
 #include "test_support.hpp"
 
