@@ -618,7 +618,6 @@ TEST(OpenFiles, HowTheOpenerEndsIsTheAnswer) {
 }
 
 TEST(OpenFiles, AnOpenerStillRunningAtTheBoundIsTakenToShowThePath) {
-    namespace files = kalvera::commands::files;
     // The stand-in notes its process id and stays, as a viewer run in the
     // foreground does, until the test ends it.
     StandInOpener opener("echo $$ > \"${0%/*}/pid\"; exec /bin/sleep 60");

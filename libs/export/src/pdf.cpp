@@ -98,7 +98,7 @@ std::expected<void, ExportError> print_to(PdfPrinter& printer, const PdfJob& job
     if (!sibling) return std::unexpected(sibling.error());
     const fs::path& part = *sibling;
 
-    if (auto printed = printer.print(job, part, stop); !printed) {
+    if (auto printed = printer.print(job, part, std::move(stop)); !printed) {
         discard(part);
         return printed;
     }

@@ -58,8 +58,8 @@ struct Rig {
     std::shared_ptr<FixtureLinkCounters> links = std::make_shared<FixtureLinkCounters>();
     MacProxyCollector collector;
 
-    explicit Rig(MediaFixture media = {})
-        : collector(registry, links, kalvera_macos::media_system::fixture_media_backend(std::move(media))) {}
+    explicit Rig(const MediaFixture& media = {})
+        : collector(registry, links, kalvera_macos::media_system::fixture_media_backend(media)) {}
 
     // Replaces the statistics of the disk driver at `path`.
     void set_disk(std::string_view path, std::int64_t read, std::int64_t written) {

@@ -86,7 +86,7 @@ std::expected<std::shared_ptr<Ending>, std::string> start_detached(const std::ve
         const auto status = reap(child);
         {
             std::lock_guard lock(ending->mutex);
-            ending->status = status.value_or(0);
+            ending->status = status ? *status : 0;
         }
         ending->ended.notify_all();
     }).detach();
