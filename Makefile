@@ -14,7 +14,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 
-.PHONY: setup build test test-unit test-ui lint-ui test-asan test-tsan test-fuzz format format-check run bench lint clean
+.PHONY: setup build test test-unit test-ui lint-ui test-asan test-tsan test-fuzz format format-check run bench lint lint-asan clean
 
 setup:
 	@bash tools/setup.sh
@@ -98,7 +98,7 @@ lint-ui:
 # its program, the benchmarks compiled); ThreadSanitizer runs the tests that
 # start threads; the fuzz build compiles only what its targets link. Each step
 # prints its wall time (tools/ci-time.sh reads those lines).
-TEST_STEPS ?= format-check test-asan test-ui lint-ui test-tsan test-fuzz
+TEST_STEPS ?= format-check test-asan lint-asan test-ui lint-ui test-tsan test-fuzz
 test: setup
 	@for step in $(TEST_STEPS); do \
 	  start=$$(date +%s); \
@@ -131,6 +131,11 @@ bench:
 # LINT_FILES picks some files instead.
 lint: build
 	@bash tools/lint.sh $(BUILD) $(LINT_FILES)
+
+# The same checks as a step of `make test`: over the compile database of the
+# ASan build (no build of its own), JOBS files at a time; any finding fails.
+lint-asan: $(ASAN_BUILD)/build.ninja
+	@JOBS=$(JOBS) bash tools/lint.sh $(ASAN_BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)

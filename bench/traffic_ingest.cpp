@@ -16,7 +16,7 @@
 #include "kalvera_core/traffic/directory.hpp"
 #include "kalvera_macos/media/media_system.hpp"
 #include "kalvera_macos/registry/fixture_registry.hpp"
-#include "kalvera_macos/traffic/link_counters.hpp"
+#include "kalvera_macos/traffic/fixture_link_counters.hpp"
 #include "kalvera_macos/traffic/traffic_proxy.hpp"
 
 namespace {

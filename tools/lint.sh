@@ -3,7 +3,9 @@
 # .clang-tidy. Debian's clang-tidy 14 knows C++23 as c++2b and cannot see
 # libstdc++ 12's <expected>, so the compile commands of the g++ build are
 # rewritten for it: c++2b, and fuzz/expected_compat.hpp forced in as in the
-# clang fuzz build. Exit status 1 when any check fires.
+# clang fuzz build. The compiler warnings are g++'s: its -Wconversion leaves out
+# the sign changes that clang's includes, so clang is told the same
+# (-Wno-sign-conversion). Exit status 1 when any check fires.
 #
 #   tools/lint.sh <build folder> [files...]
 set -euo pipefail
@@ -33,9 +35,14 @@ else
   mapfile -t files < <(cd "$root" && git ls-files 'libs/*.cpp' 'app/*.cpp' 'bench/*.cpp' | sed "s#^#$root/#")
 fi
 jobs=${JOBS:-$(nproc)}
+if ! command -v run-clang-tidy >/dev/null; then
+  echo "lint: run-clang-tidy is missing (make setup installs clang-tidy)"
+  exit 1
+fi
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
-run-clang-tidy -quiet -j "$jobs" -p "$lint_db" -extra-arg=-Wno-unknown-warning-option "${files[@]}" 2>&1 | sed -e "s/\x1b\[[0-9;]*m//g" >"$out" || true
+run-clang-tidy -quiet -j "$jobs" -p "$lint_db" -extra-arg=-Wno-unknown-warning-option \
+  -extra-arg=-Wno-sign-conversion "${files[@]}" 2>&1 | sed -e "s/\x1b\[[0-9;]*m//g" >"$out" || true
 # Only our findings count: warnings and errors in the project's own files.
 if grep -E "^$root/(libs|app|bench|fuzz)/[^:]+:[0-9]+:[0-9]+: (warning|error):" "$out" | sort -u >"$out.found"; [ -s "$out.found" ]; then
   cat "$out.found"

@@ -31,6 +31,7 @@
 #include "kalvera_macos/fixture_backend.hpp"
 #include "kalvera_macos/registry/fixture_registry.hpp"
 #include "kalvera_platform/logging/span.hpp"
+#include "kalvera_platform/os.hpp"
 #include "kalvera_storage/settings_keys.hpp"
 #include "sql_reader.hpp"
 #include "test_support.hpp"
@@ -617,12 +618,11 @@ TEST(OpenFiles, HowTheOpenerEndsIsTheAnswer) {
 }
 
 TEST(OpenFiles, AnOpenerStillRunningAtTheBoundIsTakenToShowThePath) {
-    namespace files = kalvera::commands::files;
     // The stand-in notes its process id and stays, as a viewer run in the
     // foreground does, until the test ends it.
     StandInOpener opener("echo $$ > \"${0%/*}/pid\"; exec /bin/sleep 60");
     const fs::path pid_file = opener.dir.path() / "pid";
-    EXPECT_TRUE(files::run_opener({"xdg-open", "/"}, 200ms));
+    EXPECT_TRUE(kalvera_platform::os::run_detached({"xdg-open", "/"}, 200ms));
     ASSERT_TRUE(wait_until([&] { return kalvera::testing::read_file(pid_file).ends_with('\n'); }));
     const pid_t pid = std::stoi(kalvera::testing::read_file(pid_file));
     ASSERT_GT(pid, 0);

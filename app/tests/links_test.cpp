@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kalvera_i18n/language.hpp"
+#include "kalvera_platform/os.hpp"
 
 namespace {
 
@@ -114,8 +115,8 @@ TEST_F(Links, TheBrowserGetsTheWholeAddressAsItsOneArgument) {
 }
 
 TEST_F(Links, SpawningReportsAProgramThatIsMissing) {
-    EXPECT_TRUE(kalvera::links::spawn_detached({"true"}));
-    const auto missing = kalvera::links::spawn_detached({"kalvera-no-such-program-here"});
+    EXPECT_TRUE(kalvera_platform::os::spawn_detached({"true"}));
+    const auto missing = kalvera_platform::os::spawn_detached({"kalvera-no-such-program-here"});
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "No such file or directory");
 }

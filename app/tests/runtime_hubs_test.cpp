@@ -18,6 +18,7 @@
 #include "kalvera_macos/enumerator/mac_device_enumerator.hpp"
 #include "kalvera_macos/fixture_backend.hpp"
 #include "kalvera_macos/registry/fixture_registry.hpp"
+#include "kalvera_macos/traffic/fixture_link_counters.hpp"
 #include "kalvera_platform/json/write.hpp"
 #include "kalvera_storage/writer/storage_writer.hpp"
 #include "test_support.hpp"
@@ -361,7 +362,8 @@ TEST_F(RuntimeHubsTest, PollIntervalIsClampedToOneToFiveSeconds) {
          std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0, 1}, {1, 1}, {3, 3}, {5, 5}, {9, 5}}) {
         EXPECT_EQ(kalvera::traffic::poll_interval_s(configured), expected) << configured;
         PollRig rig(dock);
-        rig.set([&](AppConfig& c) { c.traffic.proxy_poll_interval_s = configured; });
+        const std::uint32_t seconds = configured;  // clang 14 captures no structured binding
+        rig.set([&](AppConfig& c) { c.traffic.proxy_poll_interval_s = seconds; });
         kalvera::traffic::PollTask task(rig.parts(), 1);
         task.cycle();
         EXPECT_EQ(task.interval_s(), expected) << configured;

@@ -26,6 +26,7 @@
 #include "bridge/http_server.hpp"
 #include "bridge/runtime_file.hpp"
 #include "kalvera_platform/logging/log.hpp"
+#include "kalvera_platform/os.hpp"
 
 namespace kalvera::bridge {
 
@@ -47,7 +48,7 @@ constexpr auto kStopCheckInterval = std::chrono::milliseconds(50);
 // Channel numbers are unique for the whole process.
 std::atomic<ChannelId> next_channel_id{1};
 
-std::string os_text(int code) { return code == 0 ? std::string("?") : std::string(std::strerror(code)); }
+std::string os_text(int code) { return code == 0 ? std::string("?") : kalvera_platform::os::errno_text(code); }
 
 // One open channel stream: the events waiting for its connection.
 struct ChannelStream {

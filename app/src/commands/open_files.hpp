@@ -23,16 +23,8 @@ using Launcher = std::function<std::expected<void, std::string>(const std::vecto
 // the path itself (some run the viewer in the foreground).
 inline constexpr std::chrono::milliseconds kOpenerWait{5000};
 
-// Starts `argv` (looked up on PATH, with the environment of this process, in a
-// session of its own) and waits at most `bound` for it to end. Fails with the
-// system's error text when it cannot be started, and with "{program} endete
-// mit dem Status {n}" / "{program} ended with status {n}" (or the signal that
-// ended it) when it ends unsuccessfully within the bound. The child is always
-// reaped, on a short-lived thread.
-[[nodiscard]] std::expected<void, std::string> run_opener(const std::vector<std::string>& argv,
-                                                          std::chrono::milliseconds bound);
-
-// run_opener with kOpenerWait: the launcher the functions below use.
+// Starts `argv` detached and waits at most kOpenerWait for how it ends
+// (kalvera_platform::os::run_detached): the launcher the functions below use.
 [[nodiscard]] std::expected<void, std::string> launch_opener(const std::vector<std::string>& argv);
 
 // Opens `path`. "{} gibt es nicht" when it does not exist, "Datei nicht zu

@@ -20,6 +20,7 @@
 #include "kalvera/shell/print.hpp"
 #include "kalvera_i18n/language.hpp"
 #include "kalvera_platform/logging/log.hpp"
+#include "kalvera_platform/os.hpp"
 
 namespace kalvera::export_pdf {
 
@@ -35,7 +36,7 @@ constexpr std::string_view kPolicy =
     "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'; "
     "img-src data:; font-src data:; form-action 'none'; base-uri 'none'\">";
 
-std::string errno_text(int code) { return std::error_code(code, std::system_category()).message(); }
+using kalvera_platform::os::errno_text;
 
 std::size_t find_ci(std::string_view text, std::string_view needle) {
     const auto it = std::search(text.begin(), text.end(), needle.begin(), needle.end(), [](char a, char b) {

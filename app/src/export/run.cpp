@@ -32,6 +32,7 @@
 #include "kalvera_platform/json/enum_words.hpp"
 #include "kalvera_platform/json/text_sink.hpp"
 #include "kalvera_platform/logging/log.hpp"
+#include "kalvera_platform/os.hpp"
 #include "kalvera_storage/repo.hpp"
 #include "kalvera_storage/repo/queries.hpp"
 
@@ -48,7 +49,7 @@ constexpr kalvera_platform::logging::Logger kLog{"kalvera::export"};
 
 namespace {
 
-std::string errno_text(int code) { return std::error_code(code, std::system_category()).message(); }
+using kalvera_platform::os::errno_text;
 
 std::string display(const fs::path& path) { return kalvera_platform::json::to_valid_utf8(path.native()); }
 
@@ -118,7 +119,7 @@ std::expected<void, std::string> run_opener(const std::string& program, const st
     argv.reserve(args.size() + 1);
     argv.push_back(program);
     argv.insert(argv.end(), args.begin(), args.end());
-    return kalvera::commands::files::run_opener(argv, kalvera::commands::files::kOpenerWait);
+    return kalvera_platform::os::run_detached(argv, kalvera::commands::files::kOpenerWait);
 }
 
 // Asks the desktop's file manager to show the file; without one, opens its folder.
@@ -149,7 +150,7 @@ std::expected<void, std::string> show_items(const ShellCommand& command) {
         g_free(file);
     }
     if (folders.empty()) return std::unexpected(reason);
-    return run_opener("xdg-open", folders);
+    return run_opener(std::string(kalvera_platform::os::kDesktopOpener), folders);
 }
 
 std::expected<void, std::string> launch(const ShellCommand& command) {
@@ -611,7 +612,7 @@ void remove_stale_parts(const fs::path& folder) {
 // ---- the file manager ----
 
 ShellCommand shell_command(bool open, const fs::path& path) {
-    if (open) return ShellCommand{true, "xdg-open", {path.string()}};
+    if (open) return ShellCommand{true, std::string(kalvera_platform::os::kDesktopOpener), {path.string()}};
     gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
     std::string text = uri != nullptr ? uri : "";
     g_free(uri);

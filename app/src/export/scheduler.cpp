@@ -23,6 +23,7 @@
 #include "kalvera_macos/folder_access.hpp"
 #include "kalvera_platform/json/read.hpp"
 #include "kalvera_platform/logging/log.hpp"
+#include "kalvera_platform/os.hpp"
 #include "kalvera_storage/repo.hpp"
 #include "kalvera_storage/settings_keys.hpp"
 #include "kalvera_storage/writer/storage_writer.hpp"
@@ -427,7 +428,7 @@ void prune_written(std::vector<std::string>& files, std::uint32_t retention, con
             kLog.debug("alter geplanter Export war schon fort", {{"file", files[i]}});
         } else {
             kLog.warn("alten Export nicht entfernbar",
-                      {{"file", files[i]}, {"error", std::error_code(errno, std::system_category()).message()}});
+                      {{"file", files[i]}, {"error", kalvera_platform::os::errno_text(errno)}});
             kept.push_back(files[i]);
         }
     }

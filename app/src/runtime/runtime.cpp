@@ -1,7 +1,5 @@
 #include "kalvera/runtime/runtime.hpp"
 
-#include <pthread.h>
-
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
@@ -15,6 +13,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "kalvera_platform/os.hpp"
 
 namespace kalvera::runtime {
 
@@ -200,10 +200,7 @@ void run_abandon_actions() {
     }
 }
 
-void name_current_thread(const std::string& name) {
-    const std::string cut = name.substr(0, 15);
-    pthread_setname_np(pthread_self(), cut.c_str());
-}
+void name_current_thread(const std::string& name) { kalvera_platform::os::name_current_thread(name); }
 
 bool sleep_for(const std::stop_token& stop, std::chrono::milliseconds duration) {
     std::mutex mutex;
@@ -231,7 +228,7 @@ std::expected<void, std::string> Runtime::spawn_thread(std::string name, std::fu
     if (impl_->stopped) return std::unexpected(std::string("the runtime has stopped"));
     if (auto it = impl_->failing_starts.find(name); it != impl_->failing_starts.end()) {
         impl_->failing_starts.erase(it);
-        return std::unexpected(std::error_code(EAGAIN, std::generic_category()).message());
+        return std::unexpected(kalvera_platform::os::errno_text(EAGAIN));
     }
     try {
         impl_->threads_running->started();

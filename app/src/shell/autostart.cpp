@@ -9,6 +9,7 @@
 
 #include "kalvera/config/folders.hpp"
 #include "kalvera_platform/files/atomic_write.hpp"
+#include "kalvera_platform/os.hpp"
 
 namespace kalvera::shell::autostart {
 
@@ -26,7 +27,7 @@ AutostartError fail(AutostartError::Kind kind, int os_code, fs::path path) {
 
 std::string AutostartError::text(kalvera_i18n::UiLanguage lang) const {
     using kalvera_i18n::pick;
-    const std::string os = os_code != 0 ? std::system_category().message(os_code) : std::string();
+    const std::string os = os_code != 0 ? kalvera_platform::os::errno_text(os_code) : std::string();
     switch (kind) {
         case Kind::NoFolder:
             return std::string(pick(lang, "Kein Konfigurationsordner für den Start bei der Anmeldung.",

@@ -20,6 +20,7 @@
 #include "kalvera/shell/desktop.hpp"
 #include "kalvera_i18n/language.hpp"
 #include "kalvera_platform/logging/log.hpp"
+#include "kalvera_platform/os.hpp"
 
 namespace kalvera::shell::print {
 
@@ -77,7 +78,7 @@ bool start_own_loop() {
     return loop.running;
 }
 
-std::string errno_text(int code) { return std::error_code(code, std::system_category()).message(); }
+using kalvera_platform::os::errno_text;
 
 std::string not_loaded(const std::string& reason) {
     return kalvera_i18n::is_english() ? fmt::format("WKWebView did not load the report: {}", reason)

@@ -22,6 +22,7 @@
 #include "kalvera_macos/live_backend.hpp"
 #include "kalvera_macos/registry/fixture_registry.hpp"
 #include "kalvera_macos/system_power.hpp"
+#include "kalvera_macos/traffic/fixture_link_counters.hpp"
 #include "kalvera_platform/logging/log.hpp"
 #include "kalvera_platform/logging/span.hpp"
 #include "kalvera_platform/version.hpp"

@@ -19,6 +19,7 @@
 #include "kalvera_macos/model/instance_id.hpp"
 #include "kalvera_macos/registry/sysfs_registry.hpp"
 #include "kalvera_platform/logging/log.hpp"
+#include "kalvera_platform/os.hpp"
 #include "kalvera_platform/saturating.hpp"
 
 namespace kalvera_benchmark::benchmark_io {
@@ -94,7 +95,7 @@ bool is_usb_device_dir(const fs::path& dir) {
     return true;
 }
 
-std::string os_text(int error_number) { return std::system_category().message(error_number); }
+using kalvera_platform::os::errno_text;
 
 }  // namespace
 
@@ -385,8 +386,8 @@ FileError classify(int error_number, std::string_view operation, const std::stri
         default:
             break;
     }
-    return FileError::other(
-        fmt::format("{}: {} (os error {}) (errno {})", operation, os_text(error_number), error_number, error_number));
+    return FileError::other(fmt::format("{}: {} (os error {}) (errno {})", operation, errno_text(error_number),
+                                        error_number, error_number));
 }
 
 namespace {
@@ -426,7 +427,7 @@ void remove_stale_test_file(const std::string& volume) {
     const std::string path = test_file_path(volume);
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
-        if (errno != ENOENT) kLog.debug("alte Testdatei blieb", {{"path", path}, {"error", os_text(errno)}});
+        if (errno != ENOENT) kLog.debug("alte Testdatei blieb", {{"path", path}, {"error", errno_text(errno)}});
         return;
     }
     if (!S_ISREG(st.st_mode)) {
@@ -436,7 +437,7 @@ void remove_stale_test_file(const std::string& volume) {
     if (::unlink(path.c_str()) == 0) {
         kLog.info("alte Testdatei entfernt", {{"path", path}});
     } else if (errno != ENOENT) {
-        kLog.debug("alte Testdatei blieb", {{"path", path}, {"error", os_text(errno)}});
+        kLog.debug("alte Testdatei blieb", {{"path", path}, {"error", errno_text(errno)}});
     }
 }
 
@@ -480,7 +481,7 @@ UnbufferedTestFile::~UnbufferedTestFile() {
         if (::unlink(path_.c_str()) == 0) {
             kLog.debug("Testdatei entfernt", {{"path", path_}});
         } else if (errno != ENOENT) {
-            kLog.warn("Testdatei nicht entfernbar", {{"path", path_}, {"error", os_text(errno)}});
+            kLog.warn("Testdatei nicht entfernbar", {{"path", path_}, {"error", errno_text(errno)}});
         }
     }
     if (fd_ >= 0) ::close(fd_);

@@ -13,6 +13,7 @@
 #include "kalvera_export/html_report.hpp"
 #include "kalvera_i18n/language.hpp"
 #include "kalvera_platform/logging/log.hpp"
+#include "kalvera_platform/os.hpp"
 
 namespace kalvera_export::pdf {
 
@@ -23,7 +24,7 @@ constexpr logging::Logger kLog{"kalvera_export"};
 
 namespace {
 
-std::string last_error_text() { return std::error_code(errno, std::system_category()).message(); }
+std::string last_error_text() { return kalvera_platform::os::errno_text(errno); }
 
 void discard(const fs::path& path) {
     if (::unlink(path.c_str()) == 0 || errno == ENOENT) return;
@@ -57,8 +58,7 @@ std::expected<fs::path, ExportError> make_sibling(const fs::path& target) {
         }
         if (errno != EEXIST) return std::unexpected(ExportError::io(candidate.string(), last_error_text()));
     }
-    return std::unexpected(
-        ExportError::io(candidate.string(), std::error_code(EEXIST, std::system_category()).message()));
+    return std::unexpected(ExportError::io(candidate.string(), kalvera_platform::os::errno_text(EEXIST)));
 }
 
 }  // namespace
@@ -98,7 +98,7 @@ std::expected<void, ExportError> print_to(PdfPrinter& printer, const PdfJob& job
     if (!sibling) return std::unexpected(sibling.error());
     const fs::path& part = *sibling;
 
-    if (auto printed = printer.print(job, part, stop); !printed) {
+    if (auto printed = printer.print(job, part, std::move(stop)); !printed) {
         discard(part);
         return printed;
     }

@@ -4,9 +4,9 @@
 #include <stop_token>
 #include <system_error>
 
-#include "detail/thread_name.hpp"
 #include "kalvera_i18n/language.hpp"
 #include "kalvera_macos/iokit.hpp"
+#include "kalvera_platform/os.hpp"
 
 namespace kalvera_macos::events {
 namespace {
@@ -95,7 +95,7 @@ std::expected<std::unique_ptr<MacNotificationSource>, error::MacError> MacNotifi
     try {
         thread = std::jthread(
             [registry = std::move(registry), queue, ready = std::move(ready)](const std::stop_token& stop) mutable {
-                detail::name_current_thread("kalvera-iokit-notify");
+                kalvera_platform::os::name_current_thread("kalvera-iokit-notify");
                 try {
                     run(registry, queue, std::move(ready), stop);
                 } catch (...) {

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "kalvera_i18n/language.hpp"
+#include "kalvera_platform/os.hpp"
 
 namespace kalvera_macos::folder_access {
 
@@ -20,7 +21,7 @@ namespace {
 constexpr std::string_view kMagic = "KVB1";
 constexpr std::size_t kHeader = kMagic.size() + 16;
 
-std::string errno_text(int code) { return std::error_code(code, std::system_category()).message(); }
+using kalvera_platform::os::errno_text;
 
 void put_u64(std::vector<std::uint8_t>& out, std::uint64_t value) {
     for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));

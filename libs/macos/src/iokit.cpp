@@ -61,59 +61,7 @@ std::vector<registry::CfValue> set_items(const registry::CfSet& set) { return se
 std::string buffer_to_string(std::span<const char> buffer) {
     std::size_t length = 0;
     while (length < buffer.size() && buffer[length] != '\0') ++length;
-    std::string out;
-    out.reserve(length);
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(buffer[i]); };
-    std::size_t i = 0;
-    while (i < length) {
-        const unsigned char b0 = byte(i);
-        if (b0 < 0x80) {
-            out.push_back(static_cast<char>(b0));
-            ++i;
-            continue;
-        }
-        // Expected length and the allowed range of the second byte (no overlong
-        // forms, no surrogates, nothing above U+10FFFF).
-        std::size_t need = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        char32_t cp = 0;
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            need = 1;
-            cp = b0 & 0x1F;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            need = 2;
-            cp = b0 & 0x0F;
-            if (b0 == 0xE0) lo = 0xA0;
-            if (b0 == 0xED) hi = 0x9F;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            need = 3;
-            cp = b0 & 0x07;
-            if (b0 == 0xF0) lo = 0x90;
-            if (b0 == 0xF4) hi = 0x8F;
-        } else {
-            kalvera_i18n::text::append_utf8(out, 0xFFFD);
-            ++i;
-            continue;
-        }
-        std::size_t j = 1;
-        for (; j <= need; ++j) {
-            if (i + j >= length) break;
-            const unsigned char b = byte(i + j);
-            const unsigned char min = j == 1 ? lo : 0x80;
-            const unsigned char max = j == 1 ? hi : 0xBF;
-            if (b < min || b > max) break;
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        if (j <= need) {
-            // The maximal valid prefix becomes one replacement character.
-            kalvera_i18n::text::append_utf8(out, 0xFFFD);
-            i += j;
-            continue;
-        }
-        kalvera_i18n::text::append_utf8(out, cp);
-        i += need + 1;
-    }
-    return out;
+    return kalvera_i18n::text::replace_invalid_utf8(std::string_view(buffer.data(), length));
 }
 
 IoObject::IoObject(registry::EntryPtr entry) noexcept : entry_(std::move(entry)) {

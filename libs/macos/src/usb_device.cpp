@@ -9,12 +9,12 @@
 #include <system_error>
 #include <thread>
 
-#include "detail/thread_name.hpp"
 #include "kalvera_descriptors/config.hpp"
 #include "kalvera_descriptors/strings.hpp"
 #include "kalvera_i18n/language.hpp"
 #include "kalvera_macos/enumerator/capture.hpp"
 #include "kalvera_macos/model/devices.hpp"
+#include "kalvera_platform/os.hpp"
 
 namespace kalvera_macos::usb_device {
 namespace {
@@ -265,7 +265,7 @@ std::expected<RawDescriptors, MacError> DescriptorReader::read_descriptors(iokit
             // Detached: a device that never answers must not hold up the caller, who
             // waits on the flight with its own deadline; the thread owns what it reads.
             std::thread([access = access_, shared = shared_, flight, key, entry = std::move(entry), budget]() mutable {
-                detail::name_current_thread("kalvera-descriptors");
+                kalvera_platform::os::name_current_thread("kalvera-descriptors");
                 std::optional<RawDescriptors> result;
                 try {
                     result = read_all(*access, entry, budget);

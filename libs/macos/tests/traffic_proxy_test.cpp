@@ -5,6 +5,7 @@
 #include "kalvera_core/traffic/aggregate.hpp"
 #include "kalvera_macos/iokit.hpp"
 #include "kalvera_macos/media/fixture_media.hpp"
+#include "kalvera_macos/traffic/fixture_link_counters.hpp"
 #include "kalvera_macos/traffic/traffic_proxy.hpp"
 #include "test_support.hpp"
 
@@ -57,8 +58,8 @@ struct Rig {
     std::shared_ptr<FixtureLinkCounters> links = std::make_shared<FixtureLinkCounters>();
     MacProxyCollector collector;
 
-    explicit Rig(MediaFixture media = {})
-        : collector(registry, links, kalvera_macos::media_system::fixture_media_backend(std::move(media))) {}
+    explicit Rig(const MediaFixture& media = {})
+        : collector(registry, links, kalvera_macos::media_system::fixture_media_backend(media)) {}
 
     // Replaces the statistics of the disk driver at `path`.
     void set_disk(std::string_view path, std::int64_t read, std::int64_t written) {

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kalvera_platform/os.hpp"
+
 namespace kalvera::links {
 
 inline constexpr std::size_t kMaxBytes = 2048;
@@ -27,12 +29,9 @@ inline constexpr std::size_t kMaxBytes = 2048;
 // error text when it cannot be started.
 using Launcher = std::function<std::expected<void, std::string>(const std::vector<std::string>& argv)>;
 
-// posix_spawnp with the environment of this process; the child is reaped on a
-// short-lived thread.
-[[nodiscard]] std::expected<void, std::string> spawn_detached(const std::vector<std::string>& argv);
-
 // Checks the address and starts `xdg-open` with it.
-[[nodiscard]] std::expected<void, std::string> open(std::string_view url, const Launcher& launch = spawn_detached,
+[[nodiscard]] std::expected<void, std::string> open(std::string_view url,
+                                                    const Launcher& launch = kalvera_platform::os::spawn_detached,
                                                     std::span<const std::string_view> hosts = allowed_hosts());
 
 }  // namespace kalvera::links

@@ -1,13 +1,12 @@
 #include "kalvera_core/monitor/monitor_loop.hpp"
 
-#include <pthread.h>
-
 #include <limits>
 #include <type_traits>
 #include <utility>
 #include <variant>
 
 #include "kalvera_platform/logging/log.hpp"
+#include "kalvera_platform/os.hpp"
 #include "kalvera_platform/saturating.hpp"
 
 namespace kalvera_core::monitor {
@@ -28,11 +27,6 @@ std::int64_t distance_ms(std::int64_t a, std::int64_t b) {
 std::int64_t whole_ms(std::chrono::nanoseconds duration) {
     const std::int64_t ms = duration.count() / 1'000'000;
     return ms < 0 ? 0 : ms;
-}
-
-void name_current_thread(std::string_view name) {
-    const std::string cut(name.substr(0, 15));  // the kernel keeps 15 bytes
-    pthread_setname_np(pthread_self(), cut.c_str());
 }
 
 }  // namespace
@@ -127,7 +121,7 @@ std::jthread start_monitor_thread(DeviceMonitor monitor, InputReceiver inputs, N
     return std::jthread([monitor = std::move(monitor), inputs = std::move(inputs), now = std::move(now),
                          on_batch = std::move(on_batch),
                          on_failure = std::move(on_failure)](const std::stop_token& stop) mutable {
-        name_current_thread(kThreadName);
+        kalvera_platform::os::name_current_thread(kThreadName);
         run_monitor_reporting(std::move(monitor), std::move(inputs), std::move(now), std::move(on_batch),
                               std::move(on_failure), stop);
     });

@@ -1,18 +1,9 @@
 #include "kalvera_etw/pcap/spawner.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <system_error>
 
 #include "kalvera_i18n/text/unicode.hpp"
-
-extern char** environ;
+#include "kalvera_platform/os.hpp"
 
 namespace kalvera_etw::pcap::spawner {
 
@@ -51,8 +42,6 @@ std::string valid_utf8(std::string_view bytes) {
     }
     return out;
 }
-
-std::string os_error(int code) { return std::error_code(code, std::generic_category()).message(); }
 
 }  // namespace
 
@@ -93,39 +82,9 @@ std::vector<PcapInterface> parse_extcap_interfaces(std::string_view text) {
 }
 
 std::expected<std::vector<PcapInterface>, std::string> list_interfaces(const std::string& tool_path) {
-    int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::unexpected(os_error(errno));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-    std::string argument = "--extcap-interfaces";
-    char* argv[] = {const_cast<char*>(tool_path.c_str()), argument.data(), nullptr};
-    pid_t child = 0;
-    const int spawned = ::posix_spawn(&child, tool_path.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe_fds[1]);
-    if (spawned != 0) {
-        ::close(pipe_fds[0]);
-        return std::unexpected(os_error(spawned));
-    }
-    std::string output;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
-        if (n > 0) {
-            output.append(buffer, static_cast<std::size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
-            break;
-        }
-    }
-    ::close(pipe_fds[0]);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) return std::unexpected(os_error(errno));
-    }
-    return parse_extcap_interfaces(valid_utf8(output));
+    auto output = kalvera_platform::os::run_for_output(tool_path, {"--extcap-interfaces"});
+    if (!output) return std::unexpected(std::move(output.error()));
+    return parse_extcap_interfaces(valid_utf8(output->text));
 }
 
 }  // namespace kalvera_etw::pcap::spawner

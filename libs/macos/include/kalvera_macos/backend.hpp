@@ -2,8 +2,8 @@
 
 // The sources the platform layer reads: the registry and the USB device access.
 // Chosen once, where the application state is built; nothing that uses them
-// knows which source it has. The recorded bus is kalvera_macos/fixture_backend.hpp,
-// the running system kalvera_macos/live_backend.hpp.
+// knows which source it has. The recorded bus is kalvera_macos/fixture_backend.hpp
+// (in kalvera_macos_fixtures), the running system kalvera_macos/live_backend.hpp.
 
 #include <memory>
 

@@ -2,8 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <cstring>
 #include <utility>
+
+#include "kalvera_platform/os.hpp"
 
 namespace kalvera_macos::disk_eject {
 
@@ -51,13 +52,6 @@ std::string escaped(std::string_view text) {
 bool is_unix(std::uint32_t status) { return (status & ~kUnixMask) == kUnixErrorBase; }
 
 bool blank(std::string_view text) { return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos; }
-
-std::string errno_text(int number) {
-    char buffer[256] = {};
-    // GNU strerror_r: the text may or may not be in the buffer.
-    const char* text = ::strerror_r(number, buffer, sizeof buffer);
-    return text != nullptr ? std::string(text) : std::string();
-}
 
 // One request and its wait on the session's private loop.
 std::expected<Verdict, MacError> run_request(DaSession& session, const std::string& bsd_name, EjectStep step,
@@ -180,7 +174,7 @@ std::string refusal_explanation(kalvera_i18n::UiLanguage lang, std::uint32_t sta
         base = pick(lang, "macOS hat das Auswerfen abgelehnt.", "macOS refused to eject the disk.");
     }
     std::optional<std::string> detail = text;
-    if (!detail && unix_form) detail = errno_text(static_cast<int>(number));
+    if (!detail && unix_form) detail = kalvera_platform::os::errno_text(static_cast<int>(number));
     if (detail && !blank(*detail)) {
         return fmt::format("{}{}{}", base, pick(lang, " Meldung des Systems: ", " System message: "), *detail);
     }

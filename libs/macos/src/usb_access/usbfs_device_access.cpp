@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "kalvera_i18n/text/unicode.hpp"
+#include "kalvera_platform/os.hpp"
 #include "registry/sysfs_entry.hpp"
 #include "registry/sysfs_files.hpp"
 
@@ -101,8 +102,10 @@ public:
             return AccessNote{fmt::format("Keine Berechtigung für {}: {}", node, kShownDe),
                               fmt::format("No permission to open {}: {}", node, kShownEn)};
         }
-        return AccessNote{fmt::format("{} ist nicht zu öffnen ({}): {}", node, std::strerror(open_error_), kShownDe),
-                          fmt::format("{} cannot be opened ({}): {}", node, std::strerror(open_error_), kShownEn)};
+        return AccessNote{
+            fmt::format("{} ist nicht zu öffnen ({}): {}", node, kalvera_platform::os::errno_text(open_error_),
+                        kShownDe),
+            fmt::format("{} cannot be opened ({}): {}", node, kalvera_platform::os::errno_text(open_error_), kShownEn)};
     }
 
 private:

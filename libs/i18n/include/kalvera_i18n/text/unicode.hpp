@@ -28,6 +28,11 @@ struct Unit {
 // code point above U+10FFFF, cut sequence or lone continuation byte).
 [[nodiscard]] bool is_valid_utf8(std::string_view text) noexcept;
 
+// The text with every ill-formed part replaced by U+FFFD: one replacement
+// for each maximal part that could begin a well-formed sequence (a cut
+// sequence "\xE2\x82" becomes one, a stray byte one each).
+[[nodiscard]] std::string replace_invalid_utf8(std::string_view text);
+
 // Appends the UTF-8 form of a code point.
 void append_utf8(std::string& out, char32_t code_point);
 

@@ -8,8 +8,8 @@
 // and matching notifications for arrivals and removals that are delivered on
 // the thread that runs its notification port.
 //
-// Sources: the fixture registry (fixture_registry.hpp) and, later, a live
-// source. Nothing above this interface knows which one it has.
+// Sources: the fixture registry (fixture_registry.hpp, in kalvera_macos_fixtures)
+// and the live sysfs registry (sysfs_registry.hpp). Nothing above this interface knows which one it has.
 
 #include <array>
 #include <chrono>

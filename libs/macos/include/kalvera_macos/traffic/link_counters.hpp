@@ -2,11 +2,11 @@
 
 // The byte counters of the network interfaces: 32-bit totals of bytes received
 // and sent per interface name, as the system's interface list gives them. The
-// live source reads that list (getifaddrs); the fixture source is set by tests.
+// live source reads that list (getifaddrs); the hand-set source of recorded buses
+// and tests is fixture_link_counters.hpp (kalvera_macos_fixtures).
 
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,22 +36,6 @@ public:
 class SystemLinkCounters final : public LinkCounterSource {
 public:
     [[nodiscard]] std::optional<LinkCounterMap> read() override;
-};
-
-// Counters set by hand. Thread-safe.
-class FixtureLinkCounters final : public LinkCounterSource {
-public:
-    [[nodiscard]] std::optional<LinkCounterMap> read() override;
-
-    void set(std::string_view name, std::uint32_t ibytes, std::uint32_t obytes);
-    void remove(std::string_view name);
-    // While set, reading the interface list fails.
-    void fail(bool failing);
-
-private:
-    std::mutex mutex_;
-    LinkCounterMap counters_;
-    bool failing_ = false;
 };
 
 }  // namespace kalvera_macos::link_counters

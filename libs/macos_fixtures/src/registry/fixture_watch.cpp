@@ -12,8 +12,8 @@
 #include <string>
 #include <system_error>
 
-#include "detail/log.hpp"
-#include "detail/thread_name.hpp"
+#include "kalvera_platform/logging/log.hpp"
+#include "kalvera_platform/os.hpp"
 
 namespace kalvera_macos::registry {
 
@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr detail::logging::Logger kLog{"kalvera_macos::registry::fixture_watch"};
+constexpr kalvera_platform::logging::Logger kLog{"kalvera_macos::registry::fixture_watch"};
 
 // What identifies one version of the file without reading it.
 struct Stamp {
@@ -115,7 +115,7 @@ FixtureFileWatch::FixtureFileWatch(std::shared_ptr<FixtureRegistry> registry, co
     std::string loaded = read_text(shared_->file).value_or(std::string());
     thread_ =
         std::jthread([shared = shared_, settle, seen, loaded = std::move(loaded)](const std::stop_token& stop) mutable {
-            detail::name_current_thread("kalvera-fixture-watch");
+            kalvera_platform::os::name_current_thread("kalvera-fixture-watch");
             FolderNotices notices(shared->file.parent_path(), shared->file.filename().string());
             if (!notices.active()) {
                 kLog.debug("keine Dateibenachrichtigung — Fixture wird abgefragt", {{"file", shared->file.string()}});
