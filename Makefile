@@ -132,10 +132,14 @@ bench:
 lint: build
 	@bash tools/lint.sh $(BUILD) $(LINT_FILES)
 
-# The same checks as a step of `make test`: over the compile database of the
-# ASan build (no build of its own), JOBS files at a time; any finding fails.
+# The same checks as a step of `make test`, over the program's own sources
+# (libs/*/src, app/src): the compile database of the ASan build (no build of its
+# own), JOBS files at a time; any finding fails. The test and benchmark files
+# cost as much again on two cores (GoogleTest's declarations dominate), so they
+# are checked by `make lint`.
+LINT_PRODUCT = $(shell git ls-files 'libs/*/src/*.cpp' 'app/src/*.cpp')
 lint-asan: $(ASAN_BUILD)/build.ninja
-	@JOBS=$(JOBS) bash tools/lint.sh $(ASAN_BUILD)
+	@JOBS=$(JOBS) bash tools/lint.sh $(ASAN_BUILD) $(LINT_PRODUCT)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)
