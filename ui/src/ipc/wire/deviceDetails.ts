@@ -1,6 +1,6 @@
-import type { Qualified, Speed } from '../../shell/types';
-
 // The device details record as the backend sends it, as far as the pane reads it.
+
+import type { Qualified, Speed } from '../../shell/types';
 
 export interface Span {
   start: number;

@@ -38,7 +38,7 @@ const toMap = (list: NodePosition[]) => new Map(list.map((p) => [p.id, p]));
  * shape laid out before (an earlier visit, a reload that changed nothing the layout sees)
  * is drawn at once from the page's layout cache; a newer request drops an older result.
  */
-function useLayout(topology: PhysicalTopology | null, visible: Set<string> | null) {
+export function useLayout(topology: PhysicalTopology | null, visible: Set<string> | null) {
   const graph = useMemo(() => (topology && visible ? elkGraph(topology, visible) : null), [topology, visible]);
   const key = useMemo(() => (graph ? graphKey(graph) : null), [graph]);
   const [shown, setShown] = useState<{ key: string | null; positions: Map<string, NodePosition> }>(() => {
