@@ -3,7 +3,7 @@ import { formatDecimal } from '../../widgets/format';
 import type { ChargePoint } from '../../ipc/wire/power';
 export type { ChargePoint, DStateSegment, DeclaredChange, PowerHistory } from '../../ipc/wire/power';
 
-// The recorded power history: what the backend answers and how the card places it.
+// How the card places the recorded power history.
 
 export const RANGES: Array<{ label: string; ms: number }> = [
   { label: '1 h', ms: 3_600_000 },
