@@ -64,10 +64,4 @@ export default defineConfig(
     languageOptions: { ecmaVersion: 2022, sourceType: 'module', globals: { ...globals.node, ...globals.browser } },
     rules: { 'no-unused-vars': ['error', { argsIgnorePattern: '^_' }] },
   },
-  {
-    // Its effects are being reworked for speed on another branch, which decides on these two
-    // deliberate dependency lists; back to the rule of the rest once that has landed.
-    files: ['src/views/topology/TopologyView.tsx'],
-    rules: { 'react-hooks/exhaustive-deps': 'off' },
-  },
 );

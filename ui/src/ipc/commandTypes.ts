@@ -2,17 +2,16 @@
 // channel messages, gathered under one name each for the generated client
 // (commandMap.gen.ts). Answers that no other module describes are declared here.
 
-import type { Schedule, LastRun } from '../views/export/model';
+import type { Schedule, LastRun } from './wire/export';
 
 export type { AppConfig, AppInfo, BusSnapshot, CaptureStatus, ConfigAnswer, EventFrame } from '../shell/types';
 export type { Language } from '../shell/i18n';
-export type { FlatDeviceRow } from '../views/devices/model';
-export type { DeviceDetails } from '../views/devices/details/types';
-export type { ActionCapabilities, ActionResult, UserMeta } from '../views/devices/manage/actionsStore';
-export type { BenchmarkPlan, BenchmarkRun, BenchmarkState, VolumeView } from '../views/devices/benchmark/model';
-export type { PhysicalTopology } from '../views/topology/graph';
-export type { HubPowerFacts, SystemPowerFacts } from '../stores/powerStore';
-export type { PowerHistory } from '../views/power/history';
+export type { FlatDeviceRow } from './wire/devices';
+export type { DeviceDetails } from './wire/deviceDetails';
+export type { ActionCapabilities, ActionResult, UserMeta } from './wire/deviceActions';
+export type { BenchmarkPlan, BenchmarkRun, BenchmarkState, VolumeView } from './wire/benchmark';
+export type { PhysicalTopology } from './wire/topology';
+export type { HubPowerFacts, PowerHistory, SystemPowerFacts } from './wire/power';
 export type {
   CaptureCapabilityState,
   CaptureState,
@@ -20,12 +19,12 @@ export type {
   TelemetryFrame,
   TrafficHistory,
   TrafficOverview,
-} from '../views/traffic/types';
-export type { HistoryTimeline, ObservationRow, RecordedDeviceRow } from '../views/history/model';
-export type { AssistantView, DiagnosticsView } from '../views/diagnostics/model';
-export type { TrayState, UiSettings } from '../stores/notifyStore';
-export type { UpdateAnswer } from '../stores/updateStore';
-export type { NotificationRule, PerfStatsReport, StorageInfo, WipeSummary } from '../views/settings/logic';
+} from './wire/traffic';
+export type { HistoryTimeline, ObservationRow, RecordedDeviceRow } from './wire/history';
+export type { AssistantView, DiagnosticsView } from './wire/diagnostics';
+export type { NotificationRule, TrayState, UiSettings } from './wire/notify';
+export type { UpdateAnswer } from './wire/update';
+export type { PerfStatsReport, StorageInfo, WipeSummary } from './wire/settings';
 export type {
   ExportCapabilities,
   ExportOutcome,
@@ -33,7 +32,7 @@ export type {
   LastRun,
   PickedFolder,
   Schedule,
-} from '../views/export/model';
+} from './wire/export';
 
 /** A group of devices the user made. */
 export interface DeviceGroup {

@@ -3,43 +3,11 @@ import { api } from '../ipc/commands';
 import { errorText } from '../shell/errors';
 import { tr } from '../shell/i18n';
 import { byPlatform } from '../shell/platform';
-
-// A notification rule as the backend stores it; the settings view edits them.
-
-export type Severity = 'info' | 'warning' | 'error' | 'critical';
-
-export type Trigger =
-  | { kind: 'deviceConnected' }
-  | { kind: 'deviceDisconnected' }
-  | { kind: 'specificDeviceSeen'; deviceId: string }
-  | { kind: 'diagnosticFinding'; minSeverity: Severity | string }
-  | { kind: 'powerAlert' }
-  | { kind: 'trafficThreshold'; bytesPerS: number };
-
-export type TriggerKind = Trigger['kind'];
-export type Channel = 'toast' | 'logOnly';
-
-export interface NotificationRule {
-  id: string;
-  trigger: Trigger;
-  deviceFilter: { deviceIds: string[] } | null;
-  channel: Channel;
-  enabled: boolean;
-}
+import type { NotificationRule, UiSettings, TrayState } from '../ipc/wire/notify';
+export type { Severity, Trigger, TriggerKind, Channel, NotificationRule, UiSettings, TrayState } from '../ipc/wire/notify';
 
 // Notification rules, the UI settings rows, the tray and the login item: loaded once per
 // page load by whichever screen needs them first.
-
-export interface UiSettings {
-  closeToTray: boolean;
-  overviewLayout: string | null;
-  columnSets: string | null;
-}
-
-export interface TrayState {
-  enabled: boolean;
-  paused: boolean;
-}
 
 interface NotifyState {
   rules: NotificationRule[];

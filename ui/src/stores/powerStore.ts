@@ -2,48 +2,12 @@ import { useEffect } from 'react';
 import { create } from 'zustand';
 import { api } from '../ipc/commands';
 import { errorText } from '../shell/errors';
-import type { BusSnapshot, Qualified, UsbHub } from '../shell/types';
+import type { BusSnapshot, UsbHub } from '../shell/types';
+import type { SystemPowerFacts, HubPowerFacts } from '../ipc/wire/power';
+export type { PdContract, SystemPowerFacts, HubBudgetReport, HubPowerFacts } from '../ipc/wire/power';
 
 // Power facts of the system and the hubs, tied to the snapshot they were read for; shared by
 // the overview's power tiles, the topology's budget outlines and the power view.
-
-export interface PdContract {
-  voltageMv: Qualified<number>;
-  currentMa: Qualified<number>;
-  powerMw: Qualified<number>;
-  selectedPdoIndex: Qualified<number>;
-  sourcePdos: Qualified<number[]>;
-}
-
-export interface SystemPowerFacts {
-  takenAtMs?: number;
-  batteryPresent: boolean;
-  chargeRateMw: Qualified<number>;
-  batteryVoltageMv: Qualified<number>;
-  batteryPercent: Qualified<number>;
-  batteryStatus: Qualified<string>;
-  powerSupplyStatus: Qualified<string>;
-  acOnline: Qualified<boolean>;
-  powerAdapter: PdContract | null;
-}
-
-export interface HubBudgetReport {
-  hubId?: string;
-  perPortBudgetMa?: Qualified<number>;
-  totalBudgetMa: Qualified<number>;
-  declaredLoadMa: Qualified<number>;
-  utilizationPct: Qualified<number>;
-  unknownConsumers: number;
-  hardSignals: unknown[];
-}
-
-export interface HubPowerFacts {
-  hub: string;
-  isBusPowered: Qualified<boolean>;
-  hubType?: unknown;
-  highestPortNumber: Qualified<number>;
-  budget: HubBudgetReport | null;
-}
 
 interface PowerState {
   system: SystemPowerFacts | null;

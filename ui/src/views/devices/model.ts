@@ -1,26 +1,9 @@
 import { tr } from '../../shell/i18n';
 import { platformName } from '../../shell/platform';
-import type { PortKey, Speed, UsbDevice } from '../../shell/types';
+import type { Speed } from '../../shell/types';
 import { categoryLabel, hex4, portText, speedRate } from '../../widgets/format';
-
-/** One row of the device list as the backend answers it. */
-export interface FlatDeviceRow {
-  device: UsbDevice & { capableSpeed?: Speed; problemCode?: number | null };
-  controllerId: number;
-  controllerName: string;
-  hubInstanceId: string;
-  hubKind: string;
-  portNumber: number;
-  portKey: PortKey;
-  depth: number;
-  isTypeC: boolean | null;
-  companion: unknown;
-  displayName: string;
-  vendorName: string | null;
-  category: string;
-  subCategories: string[];
-  categoryEvidence: string;
-}
+import type { FlatDeviceRow } from '../../ipc/wire/devices';
+export type { FlatDeviceRow } from '../../ipc/wire/devices';
 
 export type StatusFilter = 'all' | 'connected' | 'problem';
 export type RowState = 'connected' | 'warning' | 'error';

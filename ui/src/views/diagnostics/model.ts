@@ -1,69 +1,10 @@
 import { dateLocale, tr } from '../../shell/i18n';
 import { flattenDevices, isProblemCode } from '../../shell/devices';
-import type { BusSnapshot, DataQuality, UsbHub } from '../../shell/types';
+import type { BusSnapshot, UsbHub } from '../../shell/types';
 import { deviceDisplayName, portText } from '../../widgets/format';
-import { NOT_CHECKED_REASONS, PORT_STATUS_PROBLEM_TEXTS, problemCodeText, type Confidence, type Severity } from './vocabulary';
-
-// Records of the diagnostics commands, as the page reads them.
-
-export type FindingStateJson = 'active' | 'resolved' | 'dismissed' | { snoozed: { untilMs: number } } | string;
-
-export interface FindingEvidence {
-  description: string;
-  quality: DataQuality;
-  source: string;
-}
-
-export interface DiagnosticFinding {
-  id: number;
-  ruleId: string;
-  severity: Severity;
-  state: FindingStateJson;
-  confidence: Confidence;
-  recommendationKey: string | null;
-  deviceId: string | null;
-  lastSeenMs: number;
-  occurrences: number;
-  evidence: FindingEvidence[];
-}
-
-export interface RuleScope {
-  ruleId: string;
-  name: string;
-  outcome: 'evaluated' | 'skipped' | 'disabled' | string;
-  missing: string | null;
-  findings: number;
-}
-
-export interface ScopeSummary {
-  rules: RuleScope[];
-  evaluated: number;
-  complete: boolean;
-  durationUs: number;
-  rulePanics: number;
-  lastRunMs: number;
-}
-
-export interface DiagnosticsView {
-  findings: DiagnosticFinding[];
-  counts: Array<[Severity, number]>;
-  scope: ScopeSummary;
-}
-
-export type AssistantStepName = 'pickSymptom' | 'pickDevice' | 'runChecks' | 'interactive' | 'summary' | 'aborted';
-
-export interface AssistantView {
-  step: AssistantStepName;
-  symptom: string | null;
-  deviceId: string | null;
-  instruction: string | null;
-  action: string | null;
-  findings: DiagnosticFinding[];
-  notChecked: string[];
-  stepsTaken: Array<{ label: string; performed: boolean }>;
-  abortReason: string | null;
-  nothingFound: string;
-}
+import { NOT_CHECKED_REASONS, PORT_STATUS_PROBLEM_TEXTS, problemCodeText, type Severity } from './vocabulary';
+import type { FindingStateJson, DiagnosticFinding, RuleScope, ScopeSummary } from '../../ipc/wire/diagnostics';
+export type { FindingStateJson, FindingEvidence, DiagnosticFinding, RuleScope, ScopeSummary, DiagnosticsView, AssistantStepName, AssistantView } from '../../ipc/wire/diagnostics';
 
 export interface DiagnosticsFilter {
   severity: Severity | null;

@@ -1,9 +1,9 @@
 import { tr } from '../../shell/i18n';
 import { byPlatform, platformName } from '../../shell/platform';
 import type { DeviceState } from '../../widgets/widgets';
+import type { Confidence, Severity } from '../../ipc/wire/diagnostics';
+export type { Confidence, Severity } from '../../ipc/wire/diagnostics';
 
-export type Severity = 'info' | 'warning' | 'error' | 'critical';
-export type Confidence = 'high' | 'medium' | 'low';
 export type Symptom = 'notRecognized' | 'slowerThanExpected' | 'randomDisconnects' | 'powerIssue';
 
 export const SEVERITY_ORDER: Severity[] = ['critical', 'error', 'warning', 'info'];

@@ -1,20 +1,10 @@
 import { currentLanguage, tr, type Language } from '../../shell/i18n';
 import { formatDecimal } from '../../widgets/format';
-
-export type ExportKind =
-  | 'deviceList'
-  | 'deviceDetail'
-  | 'topology'
-  | 'powerReport'
-  | 'trafficReport'
-  | 'eventLog'
-  | 'diagnosticsReport'
-  | 'systemSnapshot';
+import type { ExportKind, ExportFormat, Interval, ExportCapabilities, ExportRequest, Schedule, PickedFolder } from '../../ipc/wire/export';
+export type { ExportKind, ExportFormat, Interval, ExportCapabilities, ExportScope, ExportOptions, ExportRequest, ExportOutcome, Schedule, LastRun, PickedFolder } from '../../ipc/wire/export';
 
 /** The kinds that stand for a whole view's report (every kind but one device's details). */
 export type ReportKind = Exclude<ExportKind, 'deviceDetail'>;
-
-export type ExportFormat = 'csv' | 'json' | 'html' | 'pdf';
 
 export const EXPORT_KINDS: ExportKind[] = [
   'deviceList',
@@ -94,64 +84,12 @@ export const FORMAT_FILTERS = (): Record<ExportFormat, { name: string; extension
   pdf: { name: tr('PDF-Dokument', 'PDF document'), extensions: ['pdf'] },
 });
 
-export type Interval = 'daily' | 'weekly' | 'onAppStart';
 export const INTERVALS: Interval[] = ['daily', 'weekly', 'onAppStart'];
 export const INTERVAL_LABELS = (): Record<Interval, string> => ({
   daily: tr('täglich', 'daily'),
   weekly: tr('wöchentlich', 'weekly'),
   onAppStart: tr('bei jedem Start', 'at every start'),
 });
-
-export interface ExportCapabilities {
-  matrix: Array<[string, string[]]>;
-  pdfAvailable: boolean;
-}
-
-export type ExportScope = { kind: 'everything' } | { kind: 'device'; deviceId: string };
-
-export interface ExportOptions {
-  maskSerials: boolean;
-  includeRawDescriptors: boolean;
-  locale: Language;
-  timezoneOffsetMinutes: number;
-}
-
-export interface ExportRequest {
-  kind: ExportKind;
-  format: ExportFormat;
-  scope: ExportScope;
-  options: ExportOptions;
-}
-
-export interface ExportOutcome {
-  path: string;
-  bytes: number;
-  directory?: string;
-}
-
-export interface Schedule {
-  id: string;
-  kind: ExportKind;
-  format: ExportFormat;
-  interval: Interval;
-  targetDir: string;
-  targetBookmark?: string | null;
-  retentionCount: number;
-  enabled: boolean;
-  maskSerials: boolean;
-}
-
-export interface LastRun {
-  id: string;
-  ranAtMs: number;
-  error: string | null;
-  files?: unknown;
-}
-
-export interface PickedFolder {
-  targetDir: string;
-  targetBookmark: string | null;
-}
 
 /** The settings the dialog reads from the loaded configuration. */
 export interface ExportSettings {

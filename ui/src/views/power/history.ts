@@ -1,47 +1,9 @@
 import { dateLocale, tr } from '../../shell/i18n';
 import { formatDecimal } from '../../widgets/format';
+import type { ChargePoint } from '../../ipc/wire/power';
+export type { ChargePoint, DStateSegment, DeclaredChange, PowerHistory } from '../../ipc/wire/power';
 
-// The recorded power history: what the backend answers and how the card places it.
-
-export interface ChargePoint {
-  tsMs: number;
-  avgMw: number;
-  minMw: number;
-  maxMw: number;
-  sampleCount: number;
-  quality: string;
-  source: string;
-}
-
-export interface DStateSegment {
-  deviceId: string;
-  state: string;
-  fromMs: number;
-  toMs: number;
-  quality: string;
-  source: string;
-}
-
-export interface DeclaredChange {
-  deviceId: string;
-  tsMs: number;
-  fromMa: number;
-  toMa: number;
-  quality: string;
-  source: string;
-}
-
-export interface PowerHistory {
-  resolution: string;
-  widthMs: number;
-  gapMs: number;
-  truncated: boolean;
-  charge: ChargePoint[];
-  dStates: DStateSegment[];
-  declaredChanges: DeclaredChange[];
-  devices: Array<{ deviceId: string; name: string }>;
-  rawSinceMs: number | null;
-}
+// How the card places the recorded power history.
 
 export const RANGES: Array<{ label: string; ms: number }> = [
   { label: '1 h', ms: 3_600_000 },

@@ -6,6 +6,10 @@ import { isMac, platformName } from '../../shell/platform';
 import type { AppConfig } from '../../shell/types';
 import type { Channel, NotificationRule, Severity, Trigger, TriggerKind } from '../../stores/notifyStore';
 import { formatDecimal } from '../../widgets/format';
+import type { StorageInfo, WipeSummary, SpanStats } from '../../ipc/wire/settings';
+import type { UpdateAnswer } from '../../ipc/wire/update';
+export type { StorageInfo, WipeSummary, SpanStats, PerfStatsReport } from '../../ipc/wire/settings';
+export type { UpdateAnswer } from '../../ipc/wire/update';
 
 export type { Channel, NotificationRule, Severity, Trigger, TriggerKind };
 
@@ -144,23 +148,6 @@ export function logLevelChoices(stored: unknown): { value: string; options: Arra
 
 // ---- data storage ----
 
-export interface StorageInfo {
-  available: boolean;
-  path?: string | null;
-  deviceCount: number | null;
-  eventCount: number | null;
-  /** Days each kind of record is kept (0: for ever). */
-  retention: {
-    eventLogDays: number;
-    connectionEventsDays: number;
-    rawSamplesDays: number;
-    rollup1mDays: number;
-    rollup1hDays: number;
-  };
-  sizeBytes: number | null;
-  note: string | null;
-}
-
 export function storageFigure(info: StorageInfo | null): string {
   if (info === null || info.sizeBytes === null || info.sizeBytes === undefined) return '—';
   return `${formatDecimal(info.sizeBytes / 1048576, 1)} MiB`;
@@ -175,13 +162,6 @@ export function storageHint(info: StorageInfo | null, readError: string | null):
     );
   }
   return info.note ?? tr('Keine Datenbank geöffnet.', 'No database open.');
-}
-
-export interface WipeSummary {
-  databaseWiped: boolean;
-  logFilesDeleted: number;
-  logFilesKept: number;
-  archivesLeft: number;
 }
 
 export function wipeSummaryText(s: WipeSummary): string {
@@ -233,24 +213,6 @@ export function wipeSummaryText(s: WipeSummary): string {
 }
 
 // ---- performance ----
-
-export interface SpanStats {
-  name: string;
-  count: number;
-  p50Us: number;
-  p95Us: number;
-  worstEverUs: number;
-  samples: number;
-  budgetUs: number | null;
-  overBudget: boolean;
-}
-
-export interface PerfStatsReport {
-  spans: SpanStats[];
-  unknownSpans: number;
-  ringCapacity: number;
-  debugBuild: boolean;
-}
 
 /** A duration in microseconds: µs, ms with two or one decimals, or s with two. */
 export function durationText(us: number): string {
@@ -459,11 +421,6 @@ export function ruleSummary(rule: NotificationRule, nameOf: (stableId: string) =
 }
 
 // ---- update ----
-
-export type UpdateAnswer =
-  | { state: 'upToDate'; current: string }
-  | { state: 'unsupported' }
-  | { state: 'available'; current: string; version: string; notes: string | null };
 
 export function updateHint(status: UpdateAnswer | null, withdrawn: boolean): string {
   if (status === null || status.state === 'unsupported') return tr('Noch nicht nachgesehen.', 'Not checked yet.');

@@ -38,7 +38,7 @@ const toMap = (list: NodePosition[]) => new Map(list.map((p) => [p.id, p]));
  * shape laid out before (an earlier visit, a reload that changed nothing the layout sees)
  * is drawn at once from the page's layout cache; a newer request drops an older result.
  */
-function useLayout(topology: PhysicalTopology | null, visible: Set<string> | null) {
+export function useLayout(topology: PhysicalTopology | null, visible: Set<string> | null) {
   const graph = useMemo(() => (topology && visible ? elkGraph(topology, visible) : null), [topology, visible]);
   const key = useMemo(() => (graph ? graphKey(graph) : null), [graph]);
   const [shown, setShown] = useState<{ key: string | null; positions: Map<string, NodePosition> }>(() => {
@@ -68,8 +68,10 @@ function useLayout(topology: PhysicalTopology | null, visible: Set<string> | nul
         if (mine === ticket.current) setRunning(false);
       },
     );
-    // the shown key is read, not watched: it changes only here
-  }, [key, graph]);
+    // Watching the shown key also corrects a result that landed for a set no longer visible
+    // (the set changed back to the shown one while that layout ran); after a result of its own
+    // this run ends at the check above.
+  }, [key, graph, shown.key]);
   return { positions: shown.positions, running };
 }
 
@@ -148,6 +150,7 @@ export function TopologyView() {
     [nodes],
   );
 
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- the colour comes from the style sheet, whose variables the theme switches
   const edgeColor = useMemo(() => themeColor('--color-border-strong', '#343c48'), [theme]);
   const edges = useMemo<Edge[]>(() => {
     if (!topology || !visible) return [];

@@ -1,62 +1,10 @@
 import { isProblemCode } from '../../shell/devices';
 import { tr } from '../../shell/i18n';
-import type { PortKey } from '../../shell/types';
 import { categoryLabel, pluralize, portText, speedLabel } from '../../widgets/format';
+import type { ControllerNode, HubNode, ConnectorNode, DeviceNode, TopoNode, PhysicalTopology } from '../../ipc/wire/topology';
+export type { ControllerNode, HubNode, ConnectorNode, DeviceNode, TopoNode, TopoEdge, PhysicalTopology } from '../../ipc/wire/topology';
 
-// The physical topology as the backend builds it, and what the page computes from it.
-
-export interface ControllerNode {
-  kind: 'controller';
-  id: string;
-  name: string;
-  service: string;
-  isXhci: boolean;
-  deviceCount: number;
-}
-
-export interface HubNode {
-  kind: 'hub';
-  id: string;
-  instanceId: string;
-  hubKind: string;
-  connectorCount: number;
-  occupiedCount: number;
-  deviceCount: number;
-}
-
-export interface ConnectorNode {
-  kind: 'connector';
-  id: string;
-  portKey: PortKey;
-  portNumbers: number[];
-  isTypeC: boolean | null;
-  isOccupied: boolean;
-  companionDataAvailable: boolean;
-}
-
-export interface DeviceNode {
-  kind: 'device';
-  id: string;
-  stableId: string;
-  name: string;
-  category: string;
-  speed: string;
-  problemCode: number | null;
-}
-
-export type TopoNode = ControllerNode | HubNode | ConnectorNode | DeviceNode;
-
-export interface TopoEdge {
-  id: string;
-  source: string;
-  target: string;
-}
-
-export interface PhysicalTopology {
-  nodes: TopoNode[];
-  edges: TopoEdge[];
-  connectorsWithoutCompanionData: number;
-}
+// What the page computes from the physical topology the backend builds.
 
 export const NODE_SIZES: Record<TopoNode['kind'], { width: number; height: number }> = {
   controller: { width: 230, height: 64 },

@@ -1,67 +1,11 @@
 import { tr } from '../../../shell/i18n';
 import { formatDecimal } from '../../../widgets/format';
-
-export type BlockSize = 'small' | 'medium' | 'large';
-export type Pattern = 'sequential' | 'random';
-export type Direction = 'read' | 'write';
+import type { BlockSize, Pattern, Direction, BenchmarkPlan, Measurement, VolumeView } from '../../../ipc/wire/benchmark';
+export type { BlockSize, Pattern, Direction, VolumeView, BenchmarkPlan, Measurement, BenchmarkRun, BenchmarkState } from '../../../ipc/wire/benchmark';
 
 export const BLOCK_SIZES: BlockSize[] = ['small', 'medium', 'large'];
 export const PATTERNS: Pattern[] = ['sequential', 'random'];
 export const DEFAULT_TEST_FILE_BYTES = 268_435_456;
-
-export interface VolumeView {
-  volume: string;
-  label: string;
-  isSystemDrive: boolean;
-  usbInstanceId: string | null;
-  diskNumber: number | null;
-  freeBytes: number;
-  totalBytes: number;
-  readOnly: boolean;
-  removable: boolean;
-  deviceId: string | null;
-  deviceName: string | null;
-  eligible: boolean;
-  reason: string | null;
-}
-
-export interface BenchmarkPlan {
-  blockSizes: BlockSize[];
-  patterns: Pattern[];
-  includeWrite: boolean;
-  writeConfirmed: boolean;
-  fileBytes: number;
-}
-
-export interface Measurement {
-  pattern: Pattern;
-  direction: Direction;
-  blockSize: BlockSize;
-  bytes: number;
-  durationMs: number;
-  blocks?: number;
-}
-
-export interface BenchmarkRun {
-  deviceId?: string | null;
-  volume: string;
-  label: string;
-  startedAtMs: number;
-  durationMs: number;
-  linkBitsPerS: number | null;
-  wrote: boolean;
-  measurements: Measurement[];
-}
-
-export interface BenchmarkState {
-  running: boolean;
-  preparing?: boolean;
-  volume: string | null;
-  done: number;
-  total: number;
-  lastRun: BenchmarkRun | null;
-  error: string | null;
-}
 
 export const defaultBenchmarkPlan = (): BenchmarkPlan => ({
   blockSizes: [...BLOCK_SIZES],

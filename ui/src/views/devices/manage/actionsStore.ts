@@ -2,27 +2,9 @@ import { create } from 'zustand';
 import { api } from '../../../ipc/commands';
 import { errorText } from '../../../shell/errors';
 import { tr } from '../../../shell/i18n';
-
-export const ACTION_IDS = ['eject', 'disable', 'enable', 'restart', 'cyclePort'] as const;
-export type ActionId = (typeof ACTION_IDS)[number];
-
-export type Availability =
-  | { state: 'available' }
-  | { state: 'needsElevation' }
-  | { state: 'unsupported'; reason: string };
-
-export type ActionCapabilities = Record<ActionId | 'renameLocal' | 'writeFriendlyName', Availability>;
-
-export type ActionResult =
-  | { outcome: 'ok' }
-  | { outcome: 'vetoed'; explanation: string; component: string | null }
-  | { outcome: 'failed'; reason: string; explanation: string };
-
-export interface UserMeta {
-  customNames: Array<[string, string]>;
-  favorites: string[];
-  groups: unknown[];
-}
+import type { ActionId, ActionCapabilities, ActionResult, UserMeta } from '../../../ipc/wire/deviceActions';
+export { ACTION_IDS } from '../../../ipc/wire/deviceActions';
+export type { ActionId, Availability, ActionCapabilities, ActionResult, UserMeta } from '../../../ipc/wire/deviceActions';
 
 export interface PendingAction {
   deviceId: string;
