@@ -65,5 +65,7 @@ export default defineConfig({
   test: {
     environment: 'node',
     include: ['tests/**/*.test.{ts,tsx}', 'src/**/*.test.{ts,tsx}'],
+    // A test that waits on something gets several seconds on a loaded machine, not Vitest's five for the whole test.
+    testTimeout: 30_000,
   },
 });

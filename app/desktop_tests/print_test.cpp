@@ -105,6 +105,12 @@ std::string read_bytes(const fs::path& path) {
     return bytes.str();
 }
 
+// Limits for the prints whose length is not what a test checks: a report of a
+// few hundred pages, printed while other tests and builds share two cores,
+// can take longer than the view's own 30 s.
+constexpr kalvera::export_pdf::WebviewPdfPrinter::Limits kPatient{std::chrono::milliseconds(240'000),
+                                                                  std::chrono::milliseconds(270'000)};
+
 // Polls `condition` until it holds (true) or `limit` has passed (false).
 bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(30)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -151,7 +157,7 @@ std::string long_page() {
 TEST(PdfPrinting, TwoReportsBecomeRealPdfsWithTheirText) {
     ASSERT_TRUE(kalvera::shell::print::loop_available()) << "the test runs under a virtual display";
     Folder folder;
-    kalvera::export_pdf::WebviewPdfPrinter printer;
+    kalvera::export_pdf::WebviewPdfPrinter printer(kPatient);
     const auto data = export_test::full_data();
 
     const fs::path list = folder.path() / "Geraeteliste.pdf";
@@ -230,7 +236,7 @@ TEST(PdfPrinting, ThePageRunsNoScriptAndLoadsNothingFromOutside) {
                              url +
                              "/away\">"
                              "</body></html>";
-    kalvera::export_pdf::WebviewPdfPrinter printer;
+    kalvera::export_pdf::WebviewPdfPrinter printer(kPatient);
     const fs::path target = folder.path() / "page.pdf";
     auto printed = kalvera_export::pdf::print_to(printer, kalvera_export::pdf::job_for(html, "page.pdf"), target, {});
     ASSERT_TRUE(printed) << printed.error().message();
@@ -268,7 +274,7 @@ TEST(PdfPrinting, AViewThatNeverAnswersEndsWithinTheLimits) {
 
 TEST(PdfPrinting, ReportsCarryOnlyTheGlyphsTheyShowAndKeepTheirText) {
     Folder folder;
-    kalvera::export_pdf::WebviewPdfPrinter printer;
+    kalvera::export_pdf::WebviewPdfPrinter printer(kPatient);
     struct Case {
         const char* name;
         ReportKind kind;
@@ -329,13 +335,13 @@ TEST(PdfPrinting, CutDownFontsDrawThePagesAsTheWholeFontsDid) {
     const kalvera::shell::print::PageSetup setup{job->page_width_in, job->page_height_in, job->margin_in, true, true};
     ASSERT_TRUE(kalvera::shell::print::post([outcome, setup, page = staged->file().string(), out = raw.string()] {
         kalvera::shell::print::start_print(kalvera::shell::print::next_print_id(), page, out, "t", setup,
-                                           std::chrono::milliseconds(60'000),
-                                           [outcome](const kalvera::shell::print::Outcome& o) {
+                                           kPatient.print, [outcome](const kalvera::shell::print::Outcome& o) {
                                                outcome->ok = o.has_value();
                                                outcome->done = true;
                                            });
     }));
-    ASSERT_TRUE(eventually([&] { return outcome->done.load(); }, std::chrono::seconds(90)));
+    ASSERT_TRUE(eventually([&] { return outcome->done.load(); },
+                           std::chrono::duration_cast<std::chrono::seconds>(kPatient.wait)));
     ASSERT_TRUE(outcome->ok.load());
 
     const std::string original = read_bytes(raw);

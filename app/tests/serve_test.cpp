@@ -874,6 +874,7 @@ TEST_F(Served, ASecondStartOnTheSameFoldersEndsAtOnceAndLeavesTheFirstUntouched)
     const std::string settings = read_file(config / "config.toml");
     const auto settings_time = fs::last_write_time(config / "config.toml");
     const std::string lock = read_file(config / "kalvera.lock");
+    EXPECT_EQ(lock, fmt::format("serve {} {}\n", pid_, port)) << "the lock names the port once the address is out";
     ASSERT_EQ(in_daily_logs(dir.path(), "Kalvera startet"), 1u);
 
     struct Case {

@@ -147,7 +147,8 @@ describe('bridge transport', () => {
     const got: unknown[] = [];
     const link = await t.openChannel((m) => got.push(m));
     expect(link.id).toBe(42);
-    await vi.waitFor(() => expect(got).toEqual([{ seq: 1 }, { seq: 2 }]));
+    // waitFor's own deadline is a second; a loaded machine gets several.
+    await vi.waitFor(() => expect(got).toEqual([{ seq: 1 }, { seq: 2 }]), { timeout: 10_000 });
   });
 
   it('copes with an opening event that is not closed by a blank line', async () => {

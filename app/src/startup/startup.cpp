@@ -213,6 +213,14 @@ int run(int argc, char** argv) {
         perf_stats::abandon_cold_start();
         bridge::BridgeOptions bridge_options;
         bridge_options.port = *arguments.serve;
+        // The lock names the port before the address is printed: a second start
+        // made by someone who has read the address says where the page is.
+        bridge_options.announce = [&lock, &bridge](std::string_view line) {
+            lock->note(RunMode::Serve, bridge->port());
+            std::fwrite(line.data(), 1, line.size(), stdout);
+            std::fputc('\n', stdout);
+            std::fflush(stdout);
+        };
         bridge = std::make_unique<bridge::Bridge>(handler, embedded_asset, std::move(bridge_options));
         if (auto started = bridge->start(); !started) {
             kLog.error("Brücke nicht gestartet", {{"error", started.error().message()}});
@@ -223,7 +231,6 @@ int run(int argc, char** argv) {
             runtime.stop();
             return 1;
         }
-        lock->note(RunMode::Serve, bridge->port());
         handler.attach_channels(bridge.get());
     }
 

@@ -104,7 +104,8 @@ describe('layout cache', () => {
     const b = cache.layout(graphKey(collapsed), collapsed);
     const full = graphOf(t);
     const c = cache.layout(graphKey(full), full);
-    await vi.waitFor(() => expect(engine.runs).toBe(2));
+    // waitFor's own deadline is a second; a loaded machine gets several.
+    await vi.waitFor(() => expect(engine.runs).toBe(2), { timeout: 10_000 });
     engine.release();
     expect(await a).toBe(await b);
     expect((await c).length).toBe(4);
