@@ -27,261 +27,276 @@ const CATEGORIES = ['storage', 'keyboard', 'mouse', 'audio', 'camera', 'hub', 'n
 
 /** A year of history for `count` recorded devices, with the newest 9 999 connections. */
 export function yearOfHistory(count, now) {
-  const yearAgo = now - 365 * DAY;
-  const devices = Array.from({ length: count }, (_, i) => ({
-    deviceId: `usb:${(0x1000 + i).toString(16)}:${(0x2000 + i).toString(16)}:SN${i}`,
-    identityConfidence: i % 3 === 0 ? 'portBound' : 'serial',
-    vid: 0x1000 + i,
-    pid: 0x2000 + i,
-    serialNumber: i % 3 === 0 ? null : `SN${i}`,
-    manufacturer: `Maker ${i % 7}`,
-    product: `Device ${i}`,
-    vendorName: null,
-    productName: null,
-    category: CATEGORIES[i % CATEGORIES.length],
-    customName: null,
-    isHub: false,
-    lastControllerId: '1',
-    lastPortChain: `${(i % 4) + 1}.${(i % 7) + 1}`,
-    lastSpeed: 'highSpeed',
-    firstSeenMs: yearAgo + i * 3_600_000,
-    lastSeenMs: now - i * 60_000,
-    totalConnections: 365,
-    totalConnectedMs: 365 * 6 * 3_600_000,
-    observationCount: 365,
-    openSinceMs: i < 10 ? now - 2 * 3_600_000 : null,
-  }));
-  const sessions = [];
-  let id = 1;
-  for (let k = 0; sessions.length < 9999; k++) {
-    for (let i = 0; i < Math.min(count, 60) && sessions.length < 9999; i++) {
-      const start = now - (k + 1) * 1.7 * 3_600_000 - i * 60_000;
-      sessions.push({
-        observationId: id++,
-        deviceId: devices[i].deviceId,
-        controllerId: '1',
-        portChain: devices[i].lastPortChain,
-        connectedAtMs: Math.round(start),
-        disconnectedAtMs: k === 0 && i < 10 ? null : Math.round(start + 20 * 60_000),
-        speed: 'highSpeed',
-        origin: 'live',
-        portChanged: k % 50 === 0,
-        previousControllerId: k % 50 === 0 ? '1' : null,
-        previousPortChain: k % 50 === 0 ? '9' : null,
-      });
+    const yearAgo = now - 365 * DAY;
+    const devices = Array.from({ length: count }, (_, i) => ({
+        deviceId: `usb:${(0x1000 + i).toString(16)}:${(0x2000 + i).toString(16)}:SN${i}`,
+        identityConfidence: i % 3 === 0 ? 'portBound' : 'serial',
+        vid: 0x1000 + i,
+        pid: 0x2000 + i,
+        serialNumber: i % 3 === 0 ? null : `SN${i}`,
+        manufacturer: `Maker ${i % 7}`,
+        product: `Device ${i}`,
+        vendorName: null,
+        productName: null,
+        category: CATEGORIES[i % CATEGORIES.length],
+        customName: null,
+        isHub: false,
+        lastControllerId: '1',
+        lastPortChain: `${(i % 4) + 1}.${(i % 7) + 1}`,
+        lastSpeed: 'highSpeed',
+        firstSeenMs: yearAgo + i * 3_600_000,
+        lastSeenMs: now - i * 60_000,
+        totalConnections: 365,
+        totalConnectedMs: 365 * 6 * 3_600_000,
+        observationCount: 365,
+        openSinceMs: i < 10 ? now - 2 * 3_600_000 : null,
+    }));
+    const sessions = [];
+    let id = 1;
+    for (let k = 0; sessions.length < 9999; k++) {
+        for (let i = 0; i < Math.min(count, 60) && sessions.length < 9999; i++) {
+            const start = now - (k + 1) * 1.7 * 3_600_000 - i * 60_000;
+            sessions.push({
+                observationId: id++,
+                deviceId: devices[i].deviceId,
+                controllerId: '1',
+                portChain: devices[i].lastPortChain,
+                connectedAtMs: Math.round(start),
+                disconnectedAtMs: k === 0 && i < 10 ? null : Math.round(start + 20 * 60_000),
+                speed: 'highSpeed',
+                origin: 'live',
+                portChanged: k % 50 === 0,
+                previousControllerId: k % 50 === 0 ? '1' : null,
+                previousPortChain: k % 50 === 0 ? '9' : null,
+            });
+        }
     }
-  }
-  sessions.sort((a, b) => b.connectedAtMs - a.connectedAtMs);
-  return { devices, timeline: { sessions, truncated: true } };
+    sessions.sort((a, b) => b.connectedAtMs - a.connectedAtMs);
+    return { devices, timeline: { sessions, truncated: true } };
 }
 
 /** Installed before the page's first script: a 20 ms heartbeat and a long-task observer. */
 function watchFreezes() {
-  const bench = { gaps: [], tasks: [] };
-  Object.defineProperty(window, '__kalveraBench', { value: bench });
-  let last = performance.now();
-  setInterval(() => {
-    const now = performance.now();
-    if (now - last > 40) bench.gaps.push({ start: last, duration: now - last - 20 });
-    last = now;
-  }, 20);
-  try {
-    new PerformanceObserver((list) => {
-      for (const e of list.getEntries()) bench.tasks.push({ start: e.startTime, duration: e.duration });
-    }).observe({ type: 'longtask', buffered: true });
-  } catch {
-    // no long-task timing in this browser: the heartbeat alone
-  }
+    const bench = { gaps: [], tasks: [] };
+    Object.defineProperty(window, '__kalveraBench', { value: bench });
+    let last = performance.now();
+    setInterval(() => {
+        const now = performance.now();
+        if (now - last > 40) bench.gaps.push({ start: last, duration: now - last - 20 });
+        last = now;
+    }, 20);
+    try {
+        new PerformanceObserver((list) => {
+            for (const e of list.getEntries()) bench.tasks.push({ start: e.startTime, duration: e.duration });
+        }).observe({ type: 'longtask', buffered: true });
+    } catch {
+        // no long-task timing in this browser: the heartbeat alone
+    }
 }
 
 /** The longest freeze that began between `from` and `to` (page clock). */
 const longestFreeze = (page, from, to) =>
-  page.evaluate(
-    ({ from, to }) => {
-      const b = window.__kalveraBench;
-      const inside = (e) => e.start + e.duration >= from && e.start <= to;
-      const task = Math.max(0, ...b.tasks.filter(inside).map((e) => e.duration));
-      const gap = Math.max(0, ...b.gaps.filter(inside).map((e) => e.duration));
-      return Math.max(task, gap);
-    },
-    { from, to },
-  );
+    page.evaluate(
+        ({ from, to }) => {
+            const b = window.__kalveraBench;
+            const inside = (e) => e.start + e.duration >= from && e.start <= to;
+            const task = Math.max(0, ...b.tasks.filter(inside).map((e) => e.duration));
+            const gap = Math.max(0, ...b.gaps.filter(inside).map((e) => e.duration));
+            return Math.max(task, gap);
+        },
+        { from, to },
+    );
 
 /**
  * Clicks a sidebar entry and answers {from, ms}: the page clock at the click and the time
  * to the first frame in which the view's content (`ready`, by name) is in the document.
  */
 function openView(page, view, minNodes) {
-  return page.evaluate(
-    ({ view, minNodes }) =>
-      new Promise((resolve, reject) => {
-        const q = (sel) => document.querySelector(sel);
-        const ready = {
-          // the laid-out nodes are handed to the graph and those in sight are on screen
-          topology: () =>
-            Number(q('[data-testid="topology-canvas"]')?.dataset.drawn ?? 0) >= minNodes && q('.react-flow__node') !== null,
-          devices: () => q('main [data-view="devices"] [data-row-id]') !== null,
-          history: () => q('main [data-view="history"] tbody tr[id^="chronik-"]') !== null,
-        }[view] ?? (() => q(`main [data-view="${view}"]`) !== null);
-        const from = performance.now();
-        q(`nav [data-nav="${view}"]`).click();
-        const check = () => {
-          if (ready()) resolve({ from, ms: performance.now() - from });
-          else if (performance.now() - from > 60000) reject(new Error(`never drawn: ${view}`));
-          else requestAnimationFrame(check);
-        };
-        requestAnimationFrame(check);
-      }),
-    { view, minNodes },
-  );
+    return page.evaluate(
+        ({ view, minNodes }) =>
+            new Promise((resolve, reject) => {
+                const q = (sel) => document.querySelector(sel);
+                const ready =
+                    {
+                        // the laid-out nodes are handed to the graph and those in sight are on screen
+                        topology: () =>
+                            Number(q('[data-testid="topology-canvas"]')?.dataset.drawn ?? 0) >= minNodes &&
+                            q('.react-flow__node') !== null,
+                        devices: () => q('main [data-view="devices"] [data-row-id]') !== null,
+                        history: () => q('main [data-view="history"] tbody tr[id^="chronik-"]') !== null,
+                    }[view] ?? (() => q(`main [data-view="${view}"]`) !== null);
+                const from = performance.now();
+                q(`nav [data-nav="${view}"]`).click();
+                const check = () => {
+                    if (ready()) resolve({ from, ms: performance.now() - from });
+                    else if (performance.now() - from > 60000) reject(new Error(`never drawn: ${view}`));
+                    else requestAnimationFrame(check);
+                };
+                requestAnimationFrame(check);
+            }),
+        { view, minNodes },
+    );
 }
 
 /** Waits until the page has been quiet (no heartbeat gap, no long task) for `ms`. */
 async function settle(page, ms = 1000) {
-  await page.waitForFunction(
-    (ms) => {
-      const b = window.__kalveraBench;
-      const now = performance.now();
-      const lastBusy = Math.max(0, ...[...b.gaps, ...b.tasks].map((e) => e.start + e.duration));
-      return now - lastBusy > ms;
-    },
-    ms,
-    { timeout: 60000, polling: 100 },
-  );
-  return page.evaluate(() => performance.now());
+    await page.waitForFunction(
+        (ms) => {
+            const b = window.__kalveraBench;
+            const now = performance.now();
+            const lastBusy = Math.max(0, ...[...b.gaps, ...b.tasks].map((e) => e.start + e.duration));
+            return now - lastBusy > ms;
+        },
+        ms,
+        { timeout: 60000, polling: 100 },
+    );
+    return page.evaluate(() => performance.now());
 }
 
 /** The scripts and style sheets the page fetched up to `until` (page clock), with their stored size. */
 async function startPayload(page, dist, until) {
-  const names = await page.evaluate(
-    (until) =>
-      performance
-        .getEntriesByType('resource')
-        .filter((e) => e.startTime <= until && /\/assets\/.+\.(js|css)$/.test(new URL(e.name).pathname))
-        .map((e) => new URL(e.name).pathname),
-    until,
-  );
-  return names.map((path) => ({ path, brotli: storedSize(join(dist, path)) }));
+    const names = await page.evaluate(
+        (until) =>
+            performance
+                .getEntriesByType('resource')
+                .filter((e) => e.startTime <= until && /\/assets\/.+\.(js|css)$/.test(new URL(e.name).pathname))
+                .map((e) => new URL(e.name).pathname),
+        until,
+    );
+    return names.map((path) => ({ path, brotli: storedSize(join(dist, path)) }));
 }
 
 function storedSize(file) {
-  if (!existsSync(file)) return NaN;
-  const bytes = readFileSync(file);
-  return brotliCompressSync(bytes, {
-    params: { [constants.BROTLI_PARAM_QUALITY]: 11, [constants.BROTLI_PARAM_LGWIN]: 22, [constants.BROTLI_PARAM_SIZE_HINT]: bytes.length },
-  }).length;
+    if (!existsSync(file)) return NaN;
+    const bytes = readFileSync(file);
+    return brotliCompressSync(bytes, {
+        params: {
+            [constants.BROTLI_PARAM_QUALITY]: 11,
+            [constants.BROTLI_PARAM_LGWIN]: 22,
+            [constants.BROTLI_PARAM_SIZE_HINT]: bytes.length,
+        },
+    }).length;
 }
 
 async function oneRun(program, history, devices) {
-  const s = await launch({ fake: false, locale: 'de-DE', language: 'de' });
-  const { page } = s;
-  const figures = {};
-  const freezes = {};
-  try {
-    await page.context().addInitScript(watchFreezes);
-    await page.route('**/ipc/history_recorded', (route) =>
-      route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(history.devices) }),
-    );
-    await page.route('**/ipc/history_timeline', (route) =>
-      route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(history.timeline) }),
-    );
-    await page.goto(program.url, { waitUntil: 'commit' });
-    await page.locator('[data-status="devices"]', { hasText: /^\d/ }).waitFor({ timeout: 30000 });
-    await page.locator('main [data-view="overview"]').waitFor();
-    figures.start = await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r(performance.now()))));
-    let quiet = await settle(page);
-    freezes.start = await longestFreeze(page, 0, quiet);
-    const payload = await startPayload(page, program.dist, figures.start);
+    const s = await launch({ fake: false, locale: 'de-DE', language: 'de' });
+    const { page } = s;
+    const figures = {};
+    const freezes = {};
+    try {
+        await page.context().addInitScript(watchFreezes);
+        await page.route('**/ipc/history_recorded', (route) =>
+            route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(history.devices) }),
+        );
+        await page.route('**/ipc/history_timeline', (route) =>
+            route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(history.timeline) }),
+        );
+        await page.goto(program.url, { waitUntil: 'commit' });
+        await page.locator('[data-status="devices"]', { hasText: /^\d/ }).waitFor({ timeout: 30000 });
+        await page.locator('main [data-view="overview"]').waitFor();
+        figures.start = await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r(performance.now()))));
+        let quiet = await settle(page);
+        freezes.start = await longestFreeze(page, 0, quiet);
+        const payload = await startPayload(page, program.dist, figures.start);
 
-    const topologyNodes = Math.min(100, devices);
-    for (const view of VIEWS) {
-      const { from, ms } = await openView(page, view, topologyNodes);
-      const key = view === 'topology' ? 'topology (first visit)' : view;
-      figures[key] = ms;
-      quiet = await settle(page);
-      freezes[key] = await longestFreeze(page, from, quiet);
+        const topologyNodes = Math.min(100, devices);
+        for (const view of VIEWS) {
+            const { from, ms } = await openView(page, view, topologyNodes);
+            const key = view === 'topology' ? 'topology (first visit)' : view;
+            figures[key] = ms;
+            quiet = await settle(page);
+            freezes[key] = await longestFreeze(page, from, quiet);
+        }
+        // the topology again, and leaving it
+        {
+            const { from, ms } = await openView(page, 'topology', topologyNodes);
+            figures['topology (second visit)'] = ms;
+            quiet = await settle(page);
+            freezes['topology (second visit)'] = await longestFreeze(page, from, quiet);
+            const left = await openView(page, 'devices', 0);
+            figures['leaving the topology'] = left.ms;
+            quiet = await settle(page);
+            freezes['leaving the topology'] = await longestFreeze(page, left.from, quiet);
+        }
+        // the palette with every device (the devices view has loaded them)
+        {
+            const from = await page.evaluate(() => performance.now());
+            await page.keyboard.press('Control+k');
+            await page.locator('[role="dialog"] [role="option"]').first().waitFor();
+            figures.palette =
+                (await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r(performance.now()))))) - from;
+            quiet = await settle(page);
+            freezes.palette = await longestFreeze(page, from, quiet);
+            await page.keyboard.press('Escape');
+        }
+        if (s.problems.length > 0) throw new Error(s.problems.join('\n'));
+        return { figures, freezes, payload };
+    } finally {
+        await s.close();
     }
-    // the topology again, and leaving it
-    {
-      const { from, ms } = await openView(page, 'topology', topologyNodes);
-      figures['topology (second visit)'] = ms;
-      quiet = await settle(page);
-      freezes['topology (second visit)'] = await longestFreeze(page, from, quiet);
-      const left = await openView(page, 'devices', 0);
-      figures['leaving the topology'] = left.ms;
-      quiet = await settle(page);
-      freezes['leaving the topology'] = await longestFreeze(page, left.from, quiet);
-    }
-    // the palette with every device (the devices view has loaded them)
-    {
-      const from = await page.evaluate(() => performance.now());
-      await page.keyboard.press('Control+k');
-      await page.locator('[role="dialog"] [role="option"]').first().waitFor();
-      figures.palette = (await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r(performance.now()))))) - from;
-      quiet = await settle(page);
-      freezes.palette = await longestFreeze(page, from, quiet);
-      await page.keyboard.press('Escape');
-    }
-    if (s.problems.length > 0) throw new Error(s.problems.join('\n'));
-    return { figures, freezes, payload };
-  } finally {
-    await s.close();
-  }
 }
 
 async function main() {
-  const args = parseArgs(process.argv.slice(2), { runs: '3', devices: '500' });
-  if (args.server === null) throw new Error('--server is needed: the benchmark runs against the real program');
-  const devices = Number(args.devices);
-  const binary = resolve(uiDir, args.server.trim().split(/\s+/)[0]);
-  const dist = join(dirname(binary), 'ui-dist');
-  const program = await startProgram({ command: args.server, bus: largeBus(devices, { tiers: 3 }), language: 'de' });
-  program.dist = dist;
-  const history = yearOfHistory(devices, Date.now());
-  const runs = [];
-  try {
-    for (let run = 0; run < Number(args.runs); run++) {
-      runs.push(await oneRun(program, history, devices));
-      console.log(`run ${run + 1} done`);
+    const args = parseArgs(process.argv.slice(2), { runs: '3', devices: '500' });
+    if (args.server === null) throw new Error('--server is needed: the benchmark runs against the real program');
+    const devices = Number(args.devices);
+    const binary = resolve(uiDir, args.server.trim().split(/\s+/)[0]);
+    const dist = join(dirname(binary), 'ui-dist');
+    const program = await startProgram({ command: args.server, bus: largeBus(devices, { tiers: 3 }), language: 'de' });
+    program.dist = dist;
+    const history = yearOfHistory(devices, Date.now());
+    const runs = [];
+    try {
+        for (let run = 0; run < Number(args.runs); run++) {
+            runs.push(await oneRun(program, history, devices));
+            console.log(`run ${run + 1} done`);
+        }
+    } finally {
+        await program.stop();
     }
-  } finally {
-    await program.stop();
-  }
-  const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
-  const worst = (list) => Math.max(...list);
-  const ms = (n) => `${n.toFixed(0)} ms`.padStart(8);
-  const goalOf = (name) =>
-    name === 'start' ? GOALS.start : name === 'topology (first visit)' ? GOALS.topologyFirst : name === 'topology (second visit)' ? GOALS.topologyAgain : null;
-  console.log(`bus: ${devices} devices; history: ${devices} recorded devices over a year, 9 999 connections; ${runs.length} runs (medians, worst)`);
-  console.log(`${'step'.padEnd(26)} ${'to content'.padStart(19)}   ${'longest freeze'.padStart(19)}`);
-  let failed = false;
-  for (const name of Object.keys(runs[0].figures)) {
-    const times = runs.map((r) => r.figures[name]);
-    const frozen = runs.map((r) => r.freezes[name]);
-    const goal = goalOf(name);
-    const slow = goal !== null && median(times) >= goal;
-    const stuck = median(frozen) > GOALS.freeze;
-    failed ||= slow || stuck;
+    const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
+    const worst = (list) => Math.max(...list);
+    const ms = (n) => `${n.toFixed(0)} ms`.padStart(8);
+    const goalOf = (name) =>
+        name === 'start'
+            ? GOALS.start
+            : name === 'topology (first visit)'
+              ? GOALS.topologyFirst
+              : name === 'topology (second visit)'
+                ? GOALS.topologyAgain
+                : null;
     console.log(
-      `${name.padEnd(26)} ${ms(median(times))} (${ms(worst(times)).trim()})   ${ms(median(frozen))} (${ms(worst(frozen)).trim()})` +
-        `${goal !== null ? `  goal < ${goal} ms${slow ? ' MISSED' : ''}` : ''}${stuck ? `  freeze over ${GOALS.freeze} ms` : ''}`,
+        `bus: ${devices} devices; history: ${devices} recorded devices over a year, 9 999 connections; ${runs.length} runs (medians, worst)`,
     );
-  }
-  const payload = runs[0].payload;
-  const kib = (n) => `${(n / 1024).toFixed(1)} KiB`;
-  const total = payload.reduce((sum, p) => sum + p.brotli, 0);
-  const biggest = payload.reduce((a, b) => (b.brotli > a.brotli ? b : a), { brotli: 0, path: '—' });
-  failed ||= biggest.brotli / 1024 >= GOALS.mainChunkKiB;
-  console.log(
-    `loaded before the first view: ${payload.length} files, ${kib(total)} brotli; largest ${biggest.path} ${kib(biggest.brotli)} ` +
-      `(goal < ${GOALS.mainChunkKiB} KiB)`,
-  );
-  process.exit(failed ? 1 : 0);
+    console.log(`${'step'.padEnd(26)} ${'to content'.padStart(19)}   ${'longest freeze'.padStart(19)}`);
+    let failed = false;
+    for (const name of Object.keys(runs[0].figures)) {
+        const times = runs.map((r) => r.figures[name]);
+        const frozen = runs.map((r) => r.freezes[name]);
+        const goal = goalOf(name);
+        const slow = goal !== null && median(times) >= goal;
+        const stuck = median(frozen) > GOALS.freeze;
+        failed ||= slow || stuck;
+        console.log(
+            `${name.padEnd(26)} ${ms(median(times))} (${ms(worst(times)).trim()})   ${ms(median(frozen))} (${ms(worst(frozen)).trim()})` +
+                `${goal !== null ? `  goal < ${goal} ms${slow ? ' MISSED' : ''}` : ''}${stuck ? `  freeze over ${GOALS.freeze} ms` : ''}`,
+        );
+    }
+    const payload = runs[0].payload;
+    const kib = (n) => `${(n / 1024).toFixed(1)} KiB`;
+    const total = payload.reduce((sum, p) => sum + p.brotli, 0);
+    const biggest = payload.reduce((a, b) => (b.brotli > a.brotli ? b : a), { brotli: 0, path: '—' });
+    failed ||= biggest.brotli / 1024 >= GOALS.mainChunkKiB;
+    console.log(
+        `loaded before the first view: ${payload.length} files, ${kib(total)} brotli; largest ${biggest.path} ${kib(biggest.brotli)} ` +
+            `(goal < ${GOALS.mainChunkKiB} KiB)`,
+    );
+    process.exit(failed ? 1 : 0);
 }
 
 if (import.meta.url === pathToFileURL(process.argv[1]).href) {
-  main().catch((e) => {
-    console.error(e);
-    process.exit(1);
-  });
+    main().catch((e) => {
+        console.error(e);
+        process.exit(1);
+    });
 }

@@ -25,7 +25,11 @@ interface Window {
   __kalveraFake?: KalveraFake;
   __kalveraBench?: KalveraBench;
   __kalveraChannel?: (id: number, message: unknown) => void;
-  webkit?: { messageHandlers: { kalvera: { postMessage(message: { cmd: string; args?: { channel?: string; [key: string]: unknown } }): Promise<unknown> } } };
+  webkit?: {
+    messageHandlers: {
+      kalvera: { postMessage(message: { cmd: string; args?: { channel?: string; [key: string]: unknown } }): Promise<unknown> };
+    };
+  };
   /** Times (page clock) at which answers arrived or questions left, for the benchmarks. */
   __answers?: number[];
   __rowAnswers?: number[];

@@ -8,10 +8,10 @@ import { preview } from 'vite';
 const dist = process.argv[2];
 const csp = process.argv[3];
 const server = await preview({
-  configFile: false,
-  logLevel: 'silent',
-  build: { outDir: dist },
-  preview: { host: '127.0.0.1', port: 0, strictPort: false, headers: csp ? { 'Content-Security-Policy': csp } : {} },
+    configFile: false,
+    logLevel: 'silent',
+    build: { outDir: dist },
+    preview: { host: '127.0.0.1', port: 0, strictPort: false, headers: csp ? { 'Content-Security-Policy': csp } : {} },
 });
 const address = /** @type {import('node:net').AddressInfo} */ (server.httpServer.address());
 console.log(`http://127.0.0.1:${address.port}/#token=${randomBytes(16).toString('hex')}`);

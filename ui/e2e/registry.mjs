@@ -20,12 +20,12 @@ const le16 = (v) => [v & 0xff, (v >> 8) & 0xff];
 
 const SPEED_CODES = { low: 2, full: 1, high: 3, super: 4, superPlus: 5, superPlus2x2: 6 };
 const LINK_RATES = {
-  low: 1_500_000,
-  full: 12_000_000,
-  high: 480_000_000,
-  super: 5_000_000_000,
-  superPlus: 10_000_000_000,
-  superPlus2x2: 20_000_000_000,
+    low: 1_500_000,
+    full: 12_000_000,
+    high: 480_000_000,
+    super: 5_000_000_000,
+    superPlus: 10_000_000_000,
+    superPlus2x2: 20_000_000_000,
 };
 
 let serial = 0;
@@ -39,210 +39,210 @@ let serial = 0;
  * problem: 'overCurrent' for an over-current port.
  */
 export function device(options = {}) {
-  serial += 1;
-  return {
-    kind: 'device',
-    vendor: 'Maker',
-    product: `Product ${serial}`,
-    serial: `SN${String(serial).padStart(8, '0')}`,
-    vid: 0x046d,
-    pid: 0xc000 + (serial % 0x0fff),
-    bcdUsb: 0x0200,
-    bcdDevice: 0x0100,
-    deviceClass: [0, 0, 0],
-    interfaceClass: [8, 6, 80],
-    speed: 'high',
-    maxPowerMa: 100,
-    selfPowered: false,
-    configPadding: 0,
-    bos: null,
-    ...options,
-  };
+    serial += 1;
+    return {
+        kind: 'device',
+        vendor: 'Maker',
+        product: `Product ${serial}`,
+        serial: `SN${String(serial).padStart(8, '0')}`,
+        vid: 0x046d,
+        pid: 0xc000 + (serial % 0x0fff),
+        bcdUsb: 0x0200,
+        bcdDevice: 0x0100,
+        deviceClass: [0, 0, 0],
+        interfaceClass: [8, 6, 80],
+        speed: 'high',
+        maxPowerMa: 100,
+        selfPowered: false,
+        configPadding: 0,
+        bos: null,
+        ...options,
+    };
 }
 
 /** A hub device with its downstream ports (devices, hubs or null). */
 export function hub(options = {}, ports = []) {
-  const usb3 = ['super', 'superPlus', 'superPlus2x2'].includes(options.speed);
-  return {
-    ...device({
-      vendor: 'Hub Maker',
-      product: usb3 ? 'USB3.0 Hub' : 'USB2.0 Hub',
-      serial: null,
-      vid: 0x2109,
-      pid: usb3 ? 0x0817 : 0x2817,
-      bcdUsb: usb3 ? 0x0320 : 0x0210,
-      deviceClass: [9, 0, usb3 ? 3 : 2],
-      interfaceClass: [9, 0, 0],
-      speed: 'high',
-      maxPowerMa: 0,
-      selfPowered: true,
-      ...options,
-    }),
-    kind: 'hub',
-    ports,
-  };
+    const usb3 = ['super', 'superPlus', 'superPlus2x2'].includes(options.speed);
+    return {
+        ...device({
+            vendor: 'Hub Maker',
+            product: usb3 ? 'USB3.0 Hub' : 'USB2.0 Hub',
+            serial: null,
+            vid: 0x2109,
+            pid: usb3 ? 0x0817 : 0x2817,
+            bcdUsb: usb3 ? 0x0320 : 0x0210,
+            deviceClass: [9, 0, usb3 ? 3 : 2],
+            interfaceClass: [9, 0, 0],
+            speed: 'high',
+            maxPowerMa: 0,
+            selfPowered: true,
+            ...options,
+        }),
+        kind: 'hub',
+        ports,
+    };
 }
 
 function stringDescriptor(text) {
-  const units = [];
-  for (let i = 0; i < text.length; i++) units.push(text.charCodeAt(i));
-  const body = units.slice(0, 126).flatMap((u) => le16(u));
-  return hex([body.length + 2, 3, ...body]);
+    const units = [];
+    for (let i = 0; i < text.length; i++) units.push(text.charCodeAt(i));
+    const body = units.slice(0, 126).flatMap((u) => le16(u));
+    return hex([body.length + 2, 3, ...body]);
 }
 
 function configuration(d) {
-  const superSpeed = SPEED_CODES[d.speed] >= 4;
-  const unit = superSpeed ? 8 : 2;
-  const maxPower = Math.min(255, Math.ceil(d.maxPowerMa / unit));
-  const iface = [9, 4, 0, 0, 1, ...d.interfaceClass, 0];
-  const endpoint = [7, 5, 0x81, d.kind === 'hub' ? 3 : 2, ...le16(superSpeed ? 1024 : 512), d.kind === 'hub' ? 12 : 0];
-  const padding = [];
-  let left = d.configPadding;
-  while (left >= 3) {
-    const len = Math.min(255, left);
-    padding.push(len, 0xff, ...new Array(len - 2).fill(0x5a));
-    left -= len;
-  }
-  const total = 9 + iface.length + endpoint.length + padding.length;
-  const attributes = 0x80 | (d.selfPowered ? 0x40 : 0);
-  return hex([9, 2, ...le16(total), 1, 1, 0, attributes, maxPower, ...iface, ...endpoint, ...padding]);
+    const superSpeed = SPEED_CODES[d.speed] >= 4;
+    const unit = superSpeed ? 8 : 2;
+    const maxPower = Math.min(255, Math.ceil(d.maxPowerMa / unit));
+    const iface = [9, 4, 0, 0, 1, ...d.interfaceClass, 0];
+    const endpoint = [7, 5, 0x81, d.kind === 'hub' ? 3 : 2, ...le16(superSpeed ? 1024 : 512), d.kind === 'hub' ? 12 : 0];
+    const padding = [];
+    let left = d.configPadding;
+    while (left >= 3) {
+        const len = Math.min(255, left);
+        padding.push(len, 0xff, ...new Array(len - 2).fill(0x5a));
+        left -= len;
+    }
+    const total = 9 + iface.length + endpoint.length + padding.length;
+    const attributes = 0x80 | (d.selfPowered ? 0x40 : 0);
+    return hex([9, 2, ...le16(total), 1, 1, 0, attributes, maxPower, ...iface, ...endpoint, ...padding]);
 }
 
 function deviceDescriptor(d) {
-  const [cls, sub, proto] = d.deviceClass;
-  const mps = SPEED_CODES[d.speed] >= 4 ? 9 : 64;
-  return hex([
-    18,
-    1,
-    ...le16(d.bcdUsb),
-    cls,
-    sub,
-    proto,
-    mps,
-    ...le16(d.vid),
-    ...le16(d.pid),
-    ...le16(d.bcdDevice),
-    d.vendor === null ? 0 : 1,
-    d.product === null ? 0 : 2,
-    d.serial === null ? 0 : 3,
-    1,
-  ]);
+    const [cls, sub, proto] = d.deviceClass;
+    const mps = SPEED_CODES[d.speed] >= 4 ? 9 : 64;
+    return hex([
+        18,
+        1,
+        ...le16(d.bcdUsb),
+        cls,
+        sub,
+        proto,
+        mps,
+        ...le16(d.vid),
+        ...le16(d.pid),
+        ...le16(d.bcdDevice),
+        d.vendor === null ? 0 : 1,
+        d.product === null ? 0 : 2,
+        d.serial === null ? 0 : 3,
+        1,
+    ]);
 }
 
 function deviceEntry(d, loc, path, address) {
-  const name = d.product ?? 'USB Device';
-  const entryPath = `${path}/${name.replace(/[/@]/g, '_')}@${loc.toString(16)}`;
-  const props = {
-    locationID: loc,
-    idVendor: d.vid,
-    idProduct: d.pid,
-    bcdUSB: d.bcdUsb,
-    bcdDevice: d.bcdDevice,
-    bDeviceClass: d.deviceClass[0],
-    bDeviceSubClass: d.deviceClass[1],
-    bDeviceProtocol: d.deviceClass[2],
-    bMaxPacketSize0: SPEED_CODES[d.speed] >= 4 ? 9 : 64,
-    iManufacturer: d.vendor === null ? 0 : 1,
-    iProduct: d.product === null ? 0 : 2,
-    iSerialNumber: d.serial === null ? 0 : 3,
-    bNumConfigurations: 1,
-    kUSBAddress: address,
-    kUSBCurrentConfiguration: 1,
-    USBSpeed: SPEED_CODES[d.speed],
-    UsbLinkSpeed: LINK_RATES[d.speed],
-    sessionID: 100000 + address,
-    'Built-In': false,
-  };
-  if (d.vendor !== null) props.kUSBVendorString = d.vendor;
-  if (d.product !== null) props.kUSBProductString = d.product;
-  if (d.serial !== null) props.kUSBSerialNumberString = d.serial;
-  const strings = { '0:0': '04030904' };
-  if (d.vendor !== null) strings['1:0x0409'] = stringDescriptor(d.vendor);
-  if (d.product !== null) strings['2:0x0409'] = stringDescriptor(d.product);
-  if (d.serial !== null) strings['3:0x0409'] = stringDescriptor(d.serial);
-  const usb = { device: deviceDescriptor(d), configurations: [configuration(d)], strings };
-  if (d.bos) usb.bos = d.bos;
-  /** @type {RegistryEntry[]} */
-  const children = [
-    {
-      class: 'IOUSBHostInterface',
-      name: 'IOUSBHostInterface',
-      path: `${entryPath}/IOUSBHostInterface@0`,
-      props: {
-        bInterfaceClass: d.interfaceClass[0],
-        bInterfaceSubClass: d.interfaceClass[1],
-        bInterfaceProtocol: d.interfaceClass[2],
-        bInterfaceNumber: 0,
+    const name = d.product ?? 'USB Device';
+    const entryPath = `${path}/${name.replace(/[/@]/g, '_')}@${loc.toString(16)}`;
+    const props = {
         locationID: loc,
-      },
-    },
-  ];
-  return { entry: { class: 'IOUSBHostDevice', name, path: entryPath, props, usb, children }, entryPath };
+        idVendor: d.vid,
+        idProduct: d.pid,
+        bcdUSB: d.bcdUsb,
+        bcdDevice: d.bcdDevice,
+        bDeviceClass: d.deviceClass[0],
+        bDeviceSubClass: d.deviceClass[1],
+        bDeviceProtocol: d.deviceClass[2],
+        bMaxPacketSize0: SPEED_CODES[d.speed] >= 4 ? 9 : 64,
+        iManufacturer: d.vendor === null ? 0 : 1,
+        iProduct: d.product === null ? 0 : 2,
+        iSerialNumber: d.serial === null ? 0 : 3,
+        bNumConfigurations: 1,
+        kUSBAddress: address,
+        kUSBCurrentConfiguration: 1,
+        USBSpeed: SPEED_CODES[d.speed],
+        UsbLinkSpeed: LINK_RATES[d.speed],
+        sessionID: 100000 + address,
+        'Built-In': false,
+    };
+    if (d.vendor !== null) props.kUSBVendorString = d.vendor;
+    if (d.product !== null) props.kUSBProductString = d.product;
+    if (d.serial !== null) props.kUSBSerialNumberString = d.serial;
+    const strings = { '0:0': '04030904' };
+    if (d.vendor !== null) strings['1:0x0409'] = stringDescriptor(d.vendor);
+    if (d.product !== null) strings['2:0x0409'] = stringDescriptor(d.product);
+    if (d.serial !== null) strings['3:0x0409'] = stringDescriptor(d.serial);
+    const usb = { device: deviceDescriptor(d), configurations: [configuration(d)], strings };
+    if (d.bos) usb.bos = d.bos;
+    /** @type {RegistryEntry[]} */
+    const children = [
+        {
+            class: 'IOUSBHostInterface',
+            name: 'IOUSBHostInterface',
+            path: `${entryPath}/IOUSBHostInterface@0`,
+            props: {
+                bInterfaceClass: d.interfaceClass[0],
+                bInterfaceSubClass: d.interfaceClass[1],
+                bInterfaceProtocol: d.interfaceClass[2],
+                bInterfaceNumber: 0,
+                locationID: loc,
+            },
+        },
+    ];
+    return { entry: { class: 'IOUSBHostDevice', name, path: entryPath, props, usb, children }, entryPath };
 }
 
 function portEntries(ports, parentLoc, shift, path, hubPorts, counter) {
-  return ports.map((d, index) => {
-    const number = index + 1;
-    const loc = parentLoc | (number << shift);
-    const superSpeed = d !== null && SPEED_CODES[d.speed] >= 4;
-    const cls = hubPorts
-      ? superSpeed
-        ? 'AppleUSB30HubPort'
-        : 'AppleUSB20HubPort'
-      : superSpeed
-        ? 'AppleUSB30XHCIPort'
-        : 'AppleUSB20XHCIPort';
-    const portPath = `${path}/Port${number}@${loc.toString(16)}`;
-    const port = {
-      class: cls,
-      name: `Port${number}`,
-      path: portPath,
-      props: {
-        port: { data: hex([number, 0, 0, 0]) },
-        locationID: loc,
-        'port-status': d?.problem === 'overCurrent' ? 0x4000 | 3 : 3,
-        UsbCPortNumber: number,
-        kUSBWakePortCurrentLimit: superSpeed ? 900 : 500,
-        kUSBSleepPortCurrentLimit: superSpeed ? 900 : 500,
-      },
-      children: [],
-    };
-    if (d !== null) {
-      counter.address += 1;
-      const { entry, entryPath } = deviceEntry(d, loc, portPath, counter.address);
-      if (d.kind === 'hub') {
-        const hubClass = SPEED_CODES[d.speed] >= 4 ? 'AppleUSB30Hub' : 'AppleUSB20Hub';
-        const hubPath = `${entryPath}/${hubClass}@${loc.toString(16)}`;
-        entry.children.push({
-          class: hubClass,
-          name: hubClass,
-          path: hubPath,
-          props: { kUSBHubPowerSupplyType: 2 },
-          children: portEntries(d.ports, loc, shift - 4, hubPath, true, counter),
-        });
-      }
-      port.children.push(entry);
-    }
-    return port;
-  });
+    return ports.map((d, index) => {
+        const number = index + 1;
+        const loc = parentLoc | (number << shift);
+        const superSpeed = d !== null && SPEED_CODES[d.speed] >= 4;
+        const cls = hubPorts
+            ? superSpeed
+                ? 'AppleUSB30HubPort'
+                : 'AppleUSB20HubPort'
+            : superSpeed
+              ? 'AppleUSB30XHCIPort'
+              : 'AppleUSB20XHCIPort';
+        const portPath = `${path}/Port${number}@${loc.toString(16)}`;
+        const port = {
+            class: cls,
+            name: `Port${number}`,
+            path: portPath,
+            props: {
+                port: { data: hex([number, 0, 0, 0]) },
+                locationID: loc,
+                'port-status': d?.problem === 'overCurrent' ? 0x4000 | 3 : 3,
+                UsbCPortNumber: number,
+                kUSBWakePortCurrentLimit: superSpeed ? 900 : 500,
+                kUSBSleepPortCurrentLimit: superSpeed ? 900 : 500,
+            },
+            children: [],
+        };
+        if (d !== null) {
+            counter.address += 1;
+            const { entry, entryPath } = deviceEntry(d, loc, portPath, counter.address);
+            if (d.kind === 'hub') {
+                const hubClass = SPEED_CODES[d.speed] >= 4 ? 'AppleUSB30Hub' : 'AppleUSB20Hub';
+                const hubPath = `${entryPath}/${hubClass}@${loc.toString(16)}`;
+                entry.children.push({
+                    class: hubClass,
+                    name: hubClass,
+                    path: hubPath,
+                    props: { kUSBHubPowerSupplyType: 2 },
+                    children: portEntries(d.ports, loc, shift - 4, hubPath, true, counter),
+                });
+            }
+            port.children.push(entry);
+        }
+        return port;
+    });
 }
 
 /** The registry document of a bus: root ports of one controller, or { controllers: [ports, …] }. */
 export function registry(bus, name = 'e2e') {
-  const controllers = Array.isArray(bus) ? [bus] : bus.controllers;
-  const counter = { address: 0 };
-  const children = controllers.map((ports, c) => {
-    const loc = (0x14 + c) << 24;
-    const path = `IOService:/XHC${c}@${(0x14 + c).toString(16)}`;
-    return {
-      class: 'AppleUSBXHCIPCI',
-      name: `XHC${c}`,
-      path,
-      props: { locationID: loc >>> 0, UsbHostControllerProtocolRevision: '3.10' },
-      children: portEntries(ports, loc >>> 0, 20, path, false, counter),
-    };
-  });
-  return { _note: `generated for the end-to-end tests: ${name}`, root: { name: 'root', path: 'IOService:/', children } };
+    const controllers = Array.isArray(bus) ? [bus] : bus.controllers;
+    const counter = { address: 0 };
+    const children = controllers.map((ports, c) => {
+        const loc = (0x14 + c) << 24;
+        const path = `IOService:/XHC${c}@${(0x14 + c).toString(16)}`;
+        return {
+            class: 'AppleUSBXHCIPCI',
+            name: `XHC${c}`,
+            path,
+            props: { locationID: loc >>> 0, UsbHostControllerProtocolRevision: '3.10' },
+            children: portEntries(ports, loc >>> 0, 20, path, false, counter),
+        };
+    });
+    return { _note: `generated for the end-to-end tests: ${name}`, root: { name: 'root', path: 'IOService:/', children } };
 }
 
 /**
@@ -250,30 +250,30 @@ export function registry(bus, name = 'e2e') {
  * up to three tiers of hubs, spread over two controllers.
  */
 export function largeBus(devices, { tiers = 3, portsPerHub = 7, strings = (_n) => ({}) } = {}) {
-  let made = 0;
-  const take = () => {
-    made += 1;
-    return made;
-  };
-  const fill = (tier) => {
-    const ports = [];
-    for (let p = 0; p < portsPerHub && made < devices; p++) {
-      if (tier < tiers && p === 0 && made + 2 < devices) {
+    let made = 0;
+    const take = () => {
+        made += 1;
+        return made;
+    };
+    const fill = (tier) => {
+        const ports = [];
+        for (let p = 0; p < portsPerHub && made < devices; p++) {
+            if (tier < tiers && p === 0 && made + 2 < devices) {
+                const n = take();
+                ports.push(hub({ product: `Hub ${n}`, speed: 'super', ...strings(n) }, fill(tier + 1)));
+            } else {
+                const n = take();
+                ports.push(device({ product: `Device ${n}`, vendor: `Maker ${n % 17}`, pid: 0x1000 + n, ...strings(n) }));
+            }
+        }
+        return ports;
+    };
+    const controllers = [[], []];
+    for (let r = 0; made < devices && r < 30; r++) {
         const n = take();
-        ports.push(hub({ product: `Hub ${n}`, speed: 'super', ...strings(n) }, fill(tier + 1)));
-      } else {
-        const n = take();
-        ports.push(device({ product: `Device ${n}`, vendor: `Maker ${n % 17}`, pid: 0x1000 + n, ...strings(n) }));
-      }
+        controllers[r % 2].push(hub({ product: `Hub ${n}`, speed: 'super', ...strings(n) }, fill(2)));
     }
-    return ports;
-  };
-  const controllers = [[], []];
-  for (let r = 0; made < devices && r < 30; r++) {
-    const n = take();
-    controllers[r % 2].push(hub({ product: `Hub ${n}`, speed: 'super', ...strings(n) }, fill(2)));
-  }
-  return registry({ controllers: controllers.filter((c) => c.length > 0) }, `${devices} devices`);
+    return registry({ controllers: controllers.filter((c) => c.length > 0) }, `${devices} devices`);
 }
 
 /** Text that a page must show as text: markup, quotes, an ampersand and bidi marks. */
@@ -281,24 +281,40 @@ export const HOSTILE_TEXT = '<b>x</b>&"\'\u202Eevil\u202C\u200F';
 
 /** The default bus of the end-to-end suite: a keyboard, a hub with a stick and a hostile device, a free port. */
 export function defaultBus() {
-  return registry(defaultPorts(), 'default');
+    return registry(defaultPorts(), 'default');
 }
 
 /** The default bus with a card reader in its free root port. */
 export function busWithReader() {
-  const ports = defaultPorts();
-  ports[2] = device({ vendor: 'Generic', product: 'Card Reader', serial: '000000001206', vid: 0x0bda, pid: 0x0158 });
-  return registry(ports, 'default with a card reader');
+    const ports = defaultPorts();
+    ports[2] = device({ vendor: 'Generic', product: 'Card Reader', serial: '000000001206', vid: 0x0bda, pid: 0x0158 });
+    return registry(ports, 'default with a card reader');
 }
 
 function defaultPorts() {
-  return [
-      device({ vendor: 'Logitech', product: 'USB Keyboard', serial: null, vid: 0x046d, pid: 0xc31c, interfaceClass: [3, 1, 1], speed: 'low', bcdUsb: 0x0110 }),
-      hub({ speed: 'high' }, [
-        device({ vendor: 'SanDisk', product: 'Ultra Fit', serial: '4C530001230101104512', vid: 0x0781, pid: 0x5583 }),
-        device({ vendor: HOSTILE_TEXT, product: HOSTILE_TEXT, serial: 'HOSTILE01', vid: 0x1234, pid: 0x5678, interfaceClass: [0xff, 0, 0] }),
+    return [
+        device({
+            vendor: 'Logitech',
+            product: 'USB Keyboard',
+            serial: null,
+            vid: 0x046d,
+            pid: 0xc31c,
+            interfaceClass: [3, 1, 1],
+            speed: 'low',
+            bcdUsb: 0x0110,
+        }),
+        hub({ speed: 'high' }, [
+            device({ vendor: 'SanDisk', product: 'Ultra Fit', serial: '4C530001230101104512', vid: 0x0781, pid: 0x5583 }),
+            device({
+                vendor: HOSTILE_TEXT,
+                product: HOSTILE_TEXT,
+                serial: 'HOSTILE01',
+                vid: 0x1234,
+                pid: 0x5678,
+                interfaceClass: [0xff, 0, 0],
+            }),
+            null,
+        ]),
         null,
-      ]),
-      null,
-  ];
+    ];
 }

@@ -32,55 +32,59 @@ import { launch, parseArgs, startBrowser, startTarget, stopAllPrograms } from '.
 const here = dirname(fileURLToPath(import.meta.url));
 
 async function loadTests() {
-  const files = readdirSync(here)
-    .filter((f) => f.endsWith('.e2e.mjs'))
-    .sort((a, b) => (a === 'shell.e2e.mjs' ? -1 : b === 'shell.e2e.mjs' ? 1 : a.localeCompare(b)));
-  const all = [];
-  for (const file of files) {
-    const module = await import(pathToFileURL(`${here}/${file}`).href);
-    for (const t of module.tests) all.push({ ...t, file });
-  }
-  return all;
+    const files = readdirSync(here)
+        .filter((f) => f.endsWith('.e2e.mjs'))
+        .sort((a, b) => (a === 'shell.e2e.mjs' ? -1 : b === 'shell.e2e.mjs' ? 1 : a.localeCompare(b)));
+    const all = [];
+    for (const file of files) {
+        const module = await import(pathToFileURL(`${here}/${file}`).href);
+        for (const t of module.tests) all.push({ ...t, file });
+    }
+    return all;
 }
 
 /** Runs `tests` in this process; answers the counts. */
 async function runHere(args, tests) {
-  const { fake, server, program } = await startTarget(args);
-  const browser = await startBrowser();
-  const ctx = {
-    fake,
-    server,
-    program,
-    out: args.out,
-    launch: (locale, language) => launch({ fake, locale, language, browser }),
-  };
-  const counts = { passed: 0, failed: 0, skipped: 0 };
-  try {
-    for (const t of tests) {
-      if ((t.fakeOnly && !fake) || (t.realOnly && fake)) {
-        counts.skipped += 1;
-        continue;
-      }
-      const started = Date.now();
-      try {
-        await t.run(ctx);
-        counts.passed += 1;
-        console.log(`✓ ${t.name} (${Date.now() - started} ms)`);
-      } catch (e) {
-        counts.failed += 1;
-        console.log(`✗ ${t.name} [${t.file}]\n    ${String(e?.stack ?? e).split('\n').join('\n    ')}`);
-      }
-      // A test that failed before closing its sessions or its own programs leaves
-      // nothing running for the next.
-      await Promise.all(browser.contexts().map((c) => c.close()));
-      if (!fake) await stopAllPrograms(server);
+    const { fake, server, program } = await startTarget(args);
+    const browser = await startBrowser();
+    const ctx = {
+        fake,
+        server,
+        program,
+        out: args.out,
+        launch: (locale, language) => launch({ fake, locale, language, browser }),
+    };
+    const counts = { passed: 0, failed: 0, skipped: 0 };
+    try {
+        for (const t of tests) {
+            if ((t.fakeOnly && !fake) || (t.realOnly && fake)) {
+                counts.skipped += 1;
+                continue;
+            }
+            const started = Date.now();
+            try {
+                await t.run(ctx);
+                counts.passed += 1;
+                console.log(`✓ ${t.name} (${Date.now() - started} ms)`);
+            } catch (e) {
+                counts.failed += 1;
+                console.log(
+                    `✗ ${t.name} [${t.file}]\n    ${String(e?.stack ?? e)
+                        .split('\n')
+                        .join('\n    ')}`,
+                );
+            }
+            // A test that failed before closing its sessions or its own programs leaves
+            // nothing running for the next.
+            await Promise.all(browser.contexts().map((c) => c.close()));
+            if (!fake) await stopAllPrograms(server);
+        }
+    } finally {
+        await browser.close();
+        await server.stop();
+        await stopAllPrograms();
     }
-  } finally {
-    await browser.close();
-    await server.stop();
-    await stopAllPrograms();
-  }
-  return counts;
+    return counts;
 }
 
 /**
@@ -89,73 +93,71 @@ async function runHere(args, tests) {
  * output is passed on as it comes; each test's lines are written at once.
  */
 async function runInProcesses(args, tests, jobs) {
-  const perFile = new Map();
-  for (const t of tests) perFile.set(t.file, (perFile.get(t.file) ?? 0) + 1);
-  const groups = Array.from({ length: jobs }, () => ({ files: [], size: 0 }));
-  for (const [file, size] of [...perFile].sort((a, b) => b[1] - a[1])) {
-    const group = groups.reduce((a, b) => (b.size < a.size ? b : a));
-    group.files.push(file);
-    group.size += size;
-  }
-  const script = fileURLToPath(import.meta.url);
-  const runs = groups
-    .filter((g) => g.files.length > 0)
-    .map(
-      (g) =>
-        new Promise((resolveRun) => {
-          const childArgs = [script, '--server', args.server, '--out', args.out, '--files', g.files.join(',')];
-          if (args.only !== null) childArgs.push('--only', args.only);
-          // Only the child's own output is read; the programs it starts write their
-          // log to the shared standard error.
-          const child = spawn(process.execPath, childArgs, { stdio: ['ignore', 'pipe', 'inherit'] });
-          let output = '';
-          const pass = (chunk) => {
-            output += chunk;
-            process.stdout.write(chunk);
-          };
-          child.stdout.on('data', pass);
-          child.on('close', (code) => {
-            const summary = /^e2e part: (\d+) passed, (\d+) failed, (\d+) skipped$/m.exec(output);
-            if (!summary || code !== 0) {
-              console.log(`✗ the process running ${g.files.join(', ')} ended with ${code}`);
-            }
-            resolveRun({
-              passed: summary ? Number(summary[1]) : 0,
-              failed: summary ? Number(summary[2]) : 0,
-              skipped: summary ? Number(summary[3]) : 0,
-              broken: !summary || (code !== 0 && Number(summary[2]) === 0),
-            });
-          });
-        }),
-    );
-  const results = await Promise.all(runs);
-  const counts = { passed: 0, failed: 0, skipped: 0 };
-  for (const r of results) {
-    counts.passed += r.passed;
-    counts.failed += r.failed + (r.broken ? 1 : 0);
-    counts.skipped += r.skipped;
-  }
-  return counts;
+    const perFile = new Map();
+    for (const t of tests) perFile.set(t.file, (perFile.get(t.file) ?? 0) + 1);
+    const groups = Array.from({ length: jobs }, () => ({ files: [], size: 0 }));
+    for (const [file, size] of [...perFile].sort((a, b) => b[1] - a[1])) {
+        const group = groups.reduce((a, b) => (b.size < a.size ? b : a));
+        group.files.push(file);
+        group.size += size;
+    }
+    const script = fileURLToPath(import.meta.url);
+    const runs = groups
+        .filter((g) => g.files.length > 0)
+        .map(
+            (g) =>
+                new Promise((resolveRun) => {
+                    const childArgs = [script, '--server', args.server, '--out', args.out, '--files', g.files.join(',')];
+                    if (args.only !== null) childArgs.push('--only', args.only);
+                    // Only the child's own output is read; the programs it starts write their
+                    // log to the shared standard error.
+                    const child = spawn(process.execPath, childArgs, { stdio: ['ignore', 'pipe', 'inherit'] });
+                    let output = '';
+                    const pass = (chunk) => {
+                        output += chunk;
+                        process.stdout.write(chunk);
+                    };
+                    child.stdout.on('data', pass);
+                    child.on('close', (code) => {
+                        const summary = /^e2e part: (\d+) passed, (\d+) failed, (\d+) skipped$/m.exec(output);
+                        if (!summary || code !== 0) {
+                            console.log(`✗ the process running ${g.files.join(', ')} ended with ${code}`);
+                        }
+                        resolveRun({
+                            passed: summary ? Number(summary[1]) : 0,
+                            failed: summary ? Number(summary[2]) : 0,
+                            skipped: summary ? Number(summary[3]) : 0,
+                            broken: !summary || (code !== 0 && Number(summary[2]) === 0),
+                        });
+                    });
+                }),
+        );
+    const results = await Promise.all(runs);
+    const counts = { passed: 0, failed: 0, skipped: 0 };
+    for (const r of results) {
+        counts.passed += r.passed;
+        counts.failed += r.failed + (r.broken ? 1 : 0);
+        counts.skipped += r.skipped;
+    }
+    return counts;
 }
 
 async function main() {
-  const args = parseArgs(process.argv.slice(2), { jobs: '1', files: null, dist: null });
-  const files = args.files === null ? null : new Set(args.files.split(','));
-  const tests = (await loadTests()).filter(
-    (t) => (args.only === null || t.name.includes(args.only)) && (files === null || files.has(t.file)),
-  );
-  const jobs = Math.max(1, Number.parseInt(args.jobs, 10) || 1);
-  const counts =
-    jobs > 1 && args.server !== null && files === null
-      ? await runInProcesses(args, tests, jobs)
-      : await runHere(args, tests);
-  // A part run for a parent process says so: only the whole run's line closes the output.
-  const label = files === null ? 'e2e' : 'e2e part';
-  console.log(`${label}: ${counts.passed} passed, ${counts.failed} failed, ${counts.skipped} skipped`);
-  process.exit(counts.failed === 0 ? 0 : 1);
+    const args = parseArgs(process.argv.slice(2), { jobs: '1', files: null, dist: null });
+    const files = args.files === null ? null : new Set(args.files.split(','));
+    const tests = (await loadTests()).filter(
+        (t) => (args.only === null || t.name.includes(args.only)) && (files === null || files.has(t.file)),
+    );
+    const jobs = Math.max(1, Number.parseInt(args.jobs, 10) || 1);
+    const counts =
+        jobs > 1 && args.server !== null && files === null ? await runInProcesses(args, tests, jobs) : await runHere(args, tests);
+    // A part run for a parent process says so: only the whole run's line closes the output.
+    const label = files === null ? 'e2e' : 'e2e part';
+    console.log(`${label}: ${counts.passed} passed, ${counts.failed} failed, ${counts.skipped} skipped`);
+    process.exit(counts.failed === 0 ? 0 : 1);
 }
 
 main().catch((e) => {
-  console.error(e);
-  process.exit(1);
+    console.error(e);
+    process.exit(1);
 });

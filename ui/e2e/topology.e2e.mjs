@@ -9,209 +9,238 @@ const drawn = (page) => page.locator('.react-flow__node').count();
 const nodeWith = (page, text) => page.locator('.react-flow__node', { hasText: text });
 
 async function settle(page) {
-  await page.waitForFunction(() => {
-    const n = document.querySelectorAll('.react-flow__node').length;
-    const ok = n > 0 && n === window.__lastDrawn;
-    window.__lastDrawn = n;
-    return ok;
-  }, undefined, { polling: 200, timeout: 10000 });
+    await page.waitForFunction(
+        () => {
+            const n = document.querySelectorAll('.react-flow__node').length;
+            const ok = n > 0 && n === window.__lastDrawn;
+            window.__lastDrawn = n;
+            return ok;
+        },
+        undefined,
+        { polling: 200, timeout: 10000 },
+    );
 }
 
 const layouts = (page) => page.evaluate(() => performance.getEntriesByName('kalvera:topology-layout').length);
 const idle = (page) =>
-  page.waitForFunction(() => document.querySelector('[data-testid="topology-canvas"]')?.getAttribute('aria-busy') === 'false');
+    page.waitForFunction(() => document.querySelector('[data-testid="topology-canvas"]')?.getAttribute('aria-busy') === 'false');
 /** The zoom of the graph as drawn: the scale of React Flow's viewport transform. */
 const zoom = (page) =>
-  page.evaluate(() => new DOMMatrixReadOnly(getComputedStyle(document.querySelector('.react-flow__viewport')).transform).a);
+    page.evaluate(() => new DOMMatrixReadOnly(getComputedStyle(document.querySelector('.react-flow__viewport')).transform).a);
 
 export const tests = [
-  {
-    name: 'topology: graph, highlighting, collapsing, empty ports and selection (German, light)',
-    realOnly: true,
-    async run(ctx) {
-      const s = await open(ctx, { language: 'de', theme: 'light' });
-      try {
-        const { page } = s;
-        await go(page, 'topology');
-        await page.getByText('Physische Konnektoren statt logischer Ports', { exact: false }).waitFor();
-        await nodeWith(page, 'Ultra Fit').waitFor();
-        await settle(page);
-        // controller, root hub, 3 occupied connectors … ; the hostile name is plain text in its node
-        await assertHostileAsText(page, '.react-flow__nodes');
-        assert.equal(await nodeWith(page, '<b>x</b>&"\'').count(), 1);
-        const before = await drawn(page);
-        // the bus-powered hub's two 500 mA devices overbook it: the hub carries an outline with its tooltip
-        const outlined = page.locator('.react-flow__node [data-budget]');
-        await outlined.first().waitFor();
-        assert.match(await outlined.first().getAttribute('title'), /^Budget zu \d+ % ausgelastet — gerechnet aus deklarierten Werten, keine Messung$/);
-        await s.shot('topology-de-light.png');
+    {
+        name: 'topology: graph, highlighting, collapsing, empty ports and selection (German, light)',
+        realOnly: true,
+        async run(ctx) {
+            const s = await open(ctx, { language: 'de', theme: 'light' });
+            try {
+                const { page } = s;
+                await go(page, 'topology');
+                await page.getByText('Physische Konnektoren statt logischer Ports', { exact: false }).waitFor();
+                await nodeWith(page, 'Ultra Fit').waitFor();
+                await settle(page);
+                // controller, root hub, 3 occupied connectors … ; the hostile name is plain text in its node
+                await assertHostileAsText(page, '.react-flow__nodes');
+                assert.equal(await nodeWith(page, '<b>x</b>&"\'').count(), 1);
+                const before = await drawn(page);
+                // the bus-powered hub's two 500 mA devices overbook it: the hub carries an outline with its tooltip
+                const outlined = page.locator('.react-flow__node [data-budget]');
+                await outlined.first().waitFor();
+                assert.match(
+                    await outlined.first().getAttribute('title'),
+                    /^Budget zu \d+ % ausgelastet — gerechnet aus deklarierten Werten, keine Messung$/,
+                );
+                await s.shot('topology-de-light.png');
 
-        // a category chip dims the other devices; a second click clears it
-        const chip = page.locator('button[data-category="keyboard"]');
-        await chip.click();
-        assert.equal(await chip.getAttribute('aria-pressed'), 'true');
-        await page.locator('[data-dimmed="true"]', { hasText: 'Ultra Fit' }).waitFor();
-        assert.equal(await page.locator('[data-dimmed="true"]', { hasText: 'USB Keyboard' }).count(), 0);
-        await chip.click();
-        await page.locator('[data-dimmed="true"]').first().waitFor({ state: 'detached' });
-        assert.equal(await drawn(page), before);
+                // a category chip dims the other devices; a second click clears it
+                const chip = page.locator('button[data-category="keyboard"]');
+                await chip.click();
+                assert.equal(await chip.getAttribute('aria-pressed'), 'true');
+                await page.locator('[data-dimmed="true"]', { hasText: 'Ultra Fit' }).waitFor();
+                assert.equal(await page.locator('[data-dimmed="true"]', { hasText: 'USB Keyboard' }).count(), 0);
+                await chip.click();
+                await page.locator('[data-dimmed="true"]').first().waitFor({ state: 'detached' });
+                assert.equal(await drawn(page), before);
 
-        // Ctrl+F focuses the search; capitals match any case; blanks dim nothing
-        await page.keyboard.press('Control+f');
-        assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Geräte in der Topologie suchen');
-        await page.keyboard.type('ULTRA');
-        await page.locator('[data-dimmed="true"]', { hasText: 'USB Keyboard' }).waitFor();
-        assert.equal(await page.locator('[data-dimmed="true"]', { hasText: 'Ultra Fit' }).count(), 0);
-        await page.getByRole('searchbox', { name: 'Geräte in der Topologie suchen' }).fill('   ');
-        await page.locator('[data-dimmed="true"]').first().waitFor({ state: 'detached' });
+                // Ctrl+F focuses the search; capitals match any case; blanks dim nothing
+                await page.keyboard.press('Control+f');
+                assert.equal(
+                    await page.evaluate(() => document.activeElement?.getAttribute('aria-label')),
+                    'Geräte in der Topologie suchen',
+                );
+                await page.keyboard.type('ULTRA');
+                await page.locator('[data-dimmed="true"]', { hasText: 'USB Keyboard' }).waitFor();
+                assert.equal(await page.locator('[data-dimmed="true"]', { hasText: 'Ultra Fit' }).count(), 0);
+                await page.getByRole('searchbox', { name: 'Geräte in der Topologie suchen' }).fill('   ');
+                await page.locator('[data-dimmed="true"]').first().waitFor({ state: 'detached' });
 
-        // empty ports come and go with the checkbox
-        await page.getByLabel('Leere Ports zeigen').check();
-        await page.waitForFunction((n) => document.querySelectorAll('.react-flow__node').length > n, before);
-        await page.getByLabel('Leere Ports zeigen').uncheck();
-        await page.waitForFunction((n) => document.querySelectorAll('.react-flow__node').length === n, before);
+                // empty ports come and go with the checkbox
+                await page.getByLabel('Leere Ports zeigen').check();
+                await page.waitForFunction((n) => document.querySelectorAll('.react-flow__node').length > n, before);
+                await page.getByLabel('Leere Ports zeigen').uncheck();
+                await page.waitForFunction((n) => document.querySelectorAll('.react-flow__node').length === n, before);
 
-        // clicking a hub collapses its branch; clicking again expands it
-        const rootHub = nodeWith(page, 'Root-Hub');
-        await rootHub.click();
-        await page.waitForFunction(() => document.querySelectorAll('.react-flow__node').length === 2);
-        await rootHub.click();
-        await page.waitForFunction((n) => document.querySelectorAll('.react-flow__node').length === n, before);
+                // clicking a hub collapses its branch; clicking again expands it
+                const rootHub = nodeWith(page, 'Root-Hub');
+                await rootHub.click();
+                await page.waitForFunction(() => document.querySelectorAll('.react-flow__node').length === 2);
+                await rootHub.click();
+                await page.waitForFunction((n) => document.querySelectorAll('.react-flow__node').length === n, before);
 
-        // clicking a device selects it (the app's selection opens the detail pane)
-        await nodeWith(page, 'Ultra Fit').click();
-        await page.waitForFunction(() => [...document.querySelectorAll('.react-flow__node [data-selected="true"]')].some((n) => n.textContent.includes('Ultra Fit')));
-        assert.equal(await drawn(page), before);
-        assert.deepEqual(s.problems, []);
-      } finally {
-        await s.close();
-      }
+                // clicking a device selects it (the app's selection opens the detail pane)
+                await nodeWith(page, 'Ultra Fit').click();
+                await page.waitForFunction(() =>
+                    [...document.querySelectorAll('.react-flow__node [data-selected="true"]')].some((n) =>
+                        n.textContent.includes('Ultra Fit'),
+                    ),
+                );
+                assert.equal(await drawn(page), before);
+                assert.deepEqual(s.problems, []);
+            } finally {
+                await s.close();
+            }
+        },
     },
-  },
-  {
-    name: 'topology: the list form works by keyboard and names every node (English, dark)',
-    realOnly: true,
-    async run(ctx) {
-      const s = await open(ctx, { language: 'en', theme: 'dark' });
-      try {
-        const { page } = s;
-        await go(page, 'topology');
-        await nodeWith(page, 'Ultra Fit').waitFor();
-        await settle(page);
-        await s.shot('topology-en-dark.png');
-        const tree = page.getByRole('tree', { name: 'Topology of the USB tree' });
-        // hidden until the focus enters it
-        const list = page.locator('[data-testid="topology-list"]');
-        assert.ok((await list.boundingBox()).width <= 1);
-        await tree.getByRole('button').first().focus();
-        assert.ok((await list.boundingBox()).width > 200);
-        await page.getByRole('heading', { name: 'Topology as list' }).waitFor();
-        await tree.getByRole('treeitem').filter({ hasText: /^Hub, \d+ ports?, \d+ occupied$/ }).first().waitFor();
-        await tree.getByRole('treeitem').filter({ hasText: 'Ultra Fit, High-Speed' }).waitFor();
-        await tree.getByRole('treeitem').filter({ hasText: /^Port [\d.]+, occupied$/ }).first().waitFor();
-        await assertHostileAsText(page, '[data-testid="topology-list"]');
-        await s.shot('topology-list-en-dark.png');
+    {
+        name: 'topology: the list form works by keyboard and names every node (English, dark)',
+        realOnly: true,
+        async run(ctx) {
+            const s = await open(ctx, { language: 'en', theme: 'dark' });
+            try {
+                const { page } = s;
+                await go(page, 'topology');
+                await nodeWith(page, 'Ultra Fit').waitFor();
+                await settle(page);
+                await s.shot('topology-en-dark.png');
+                const tree = page.getByRole('tree', { name: 'Topology of the USB tree' });
+                // hidden until the focus enters it
+                const list = page.locator('[data-testid="topology-list"]');
+                assert.ok((await list.boundingBox()).width <= 1);
+                await tree.getByRole('button').first().focus();
+                assert.ok((await list.boundingBox()).width > 200);
+                await page.getByRole('heading', { name: 'Topology as list' }).waitFor();
+                await tree
+                    .getByRole('treeitem')
+                    .filter({ hasText: /^Hub, \d+ ports?, \d+ occupied$/ })
+                    .first()
+                    .waitFor();
+                await tree.getByRole('treeitem').filter({ hasText: 'Ultra Fit, High-Speed' }).waitFor();
+                await tree
+                    .getByRole('treeitem')
+                    .filter({ hasText: /^Port [\d.]+, occupied$/ })
+                    .first()
+                    .waitFor();
+                await assertHostileAsText(page, '[data-testid="topology-list"]');
+                await s.shot('topology-list-en-dark.png');
 
-        // Enter on the root hub's item collapses the branch in list and graph
-        const all = await tree.getByRole('treeitem').count();
-        const root = tree.getByRole('treeitem').nth(1);
-        assert.equal(await root.getAttribute('aria-level'), '2');
-        await root.getByRole('button').focus();
-        await page.keyboard.press('Enter');
-        await page.waitForFunction((n) => document.querySelectorAll('[role="treeitem"]').length < n, all);
-        assert.equal(await root.getAttribute('aria-expanded'), 'false');
-        await page.waitForFunction(() => document.querySelectorAll('.react-flow__node').length === 2);
-        await page.keyboard.press('Enter');
-        await page.waitForFunction((n) => document.querySelectorAll('[role="treeitem"]').length === n, all);
+                // Enter on the root hub's item collapses the branch in list and graph
+                const all = await tree.getByRole('treeitem').count();
+                const root = tree.getByRole('treeitem').nth(1);
+                assert.equal(await root.getAttribute('aria-level'), '2');
+                await root.getByRole('button').focus();
+                await page.keyboard.press('Enter');
+                await page.waitForFunction((n) => document.querySelectorAll('[role="treeitem"]').length < n, all);
+                assert.equal(await root.getAttribute('aria-expanded'), 'false');
+                await page.waitForFunction(() => document.querySelectorAll('.react-flow__node').length === 2);
+                await page.keyboard.press('Enter');
+                await page.waitForFunction((n) => document.querySelectorAll('[role="treeitem"]').length === n, all);
 
-        // selecting a device by keyboard marks its node
-        await tree.getByRole('treeitem').filter({ hasText: 'Ultra Fit' }).getByRole('button').focus();
-        await page.keyboard.press('Enter');
-        await page.waitForFunction(() => [...document.querySelectorAll('.react-flow__node [data-selected="true"]')].some((n) => n.textContent.includes('Ultra Fit')));
-        assert.equal(await page.locator('.react-flow__minimap').count(), 0);
-        assert.deepEqual(s.problems, []);
-      } finally {
-        await s.close();
-      }
+                // selecting a device by keyboard marks its node
+                await tree.getByRole('treeitem').filter({ hasText: 'Ultra Fit' }).getByRole('button').focus();
+                await page.keyboard.press('Enter');
+                await page.waitForFunction(() =>
+                    [...document.querySelectorAll('.react-flow__node [data-selected="true"]')].some((n) =>
+                        n.textContent.includes('Ultra Fit'),
+                    ),
+                );
+                assert.equal(await page.locator('.react-flow__minimap').count(), 0);
+                assert.deepEqual(s.problems, []);
+            } finally {
+                await s.close();
+            }
+        },
     },
-  },
-  {
-    name: 'topology: without a first answer the error state offers a retry that draws the graph',
-    realOnly: true,
-    async run(ctx) {
-      const s = await open(ctx, { language: 'de', routes: { get_physical_topology: reject('Der Bus ist gerade nicht lesbar.') } });
-      try {
-        const { page } = s;
-        await go(page, 'topology');
-        await page.getByText('Topologie konnte nicht gelesen werden').waitFor();
-        await page.getByText('Der Bus ist gerade nicht lesbar.').waitFor();
-        await page.getByText('Controller, Hubs und physische Konnektoren').waitFor();
-        await page.unroute('**/ipc/get_physical_topology');
-        await page.getByRole('button', { name: 'Erneut versuchen' }).click();
-        await nodeWith(page, 'Ultra Fit').waitFor();
-        assert.deepEqual(s.problems, []);
-      } finally {
-        await s.close();
-      }
+    {
+        name: 'topology: without a first answer the error state offers a retry that draws the graph',
+        realOnly: true,
+        async run(ctx) {
+            const s = await open(ctx, {
+                language: 'de',
+                routes: { get_physical_topology: reject('Der Bus ist gerade nicht lesbar.') },
+            });
+            try {
+                const { page } = s;
+                await go(page, 'topology');
+                await page.getByText('Topologie konnte nicht gelesen werden').waitFor();
+                await page.getByText('Der Bus ist gerade nicht lesbar.').waitFor();
+                await page.getByText('Controller, Hubs und physische Konnektoren').waitFor();
+                await page.unroute('**/ipc/get_physical_topology');
+                await page.getByRole('button', { name: 'Erneut versuchen' }).click();
+                await nodeWith(page, 'Ultra Fit').waitFor();
+                assert.deepEqual(s.problems, []);
+            } finally {
+                await s.close();
+            }
+        },
     },
-  },
-  {
-    name: 'topology: a large bus draws the minimap',
-    realOnly: true,
-    async run(ctx) {
-      const s = await open(ctx, { language: 'en', bus: largeBus(40) });
-      try {
-        const { page } = s;
-        await go(page, 'topology');
-        await page.locator('.react-flow__minimap').waitFor({ timeout: 10000 });
-        assert.ok((await drawn(page)) > 30);
-        assert.deepEqual(s.problems, []);
-      } finally {
-        await s.close();
-      }
+    {
+        name: 'topology: a large bus draws the minimap',
+        realOnly: true,
+        async run(ctx) {
+            const s = await open(ctx, { language: 'en', bus: largeBus(40) });
+            try {
+                const { page } = s;
+                await go(page, 'topology');
+                await page.locator('.react-flow__minimap').waitFor({ timeout: 10000 });
+                assert.ok((await drawn(page)) > 30);
+                assert.deepEqual(s.problems, []);
+            } finally {
+                await s.close();
+            }
+        },
     },
-  },
-  {
-    name: 'topology: a revisit draws the kept layout, a rescan without change keeps it, a hot-plug lays out again',
-    realOnly: true,
-    async run(ctx) {
-      const s = await open(ctx, { language: 'en' });
-      try {
-        const { page } = s;
-        await go(page, 'topology');
-        await nodeWith(page, 'Ultra Fit').waitFor();
-        await idle(page);
-        const first = await layouts(page);
-        assert.ok(first >= 1);
-        const before = await drawn(page);
-        // a small bus is shown at a zoom at which its text can be read
-        assert.ok((await zoom(page)) >= 0.8, `zoom ${await zoom(page)}`);
+    {
+        name: 'topology: a revisit draws the kept layout, a rescan without change keeps it, a hot-plug lays out again',
+        realOnly: true,
+        async run(ctx) {
+            const s = await open(ctx, { language: 'en' });
+            try {
+                const { page } = s;
+                await go(page, 'topology');
+                await nodeWith(page, 'Ultra Fit').waitFor();
+                await idle(page);
+                const first = await layouts(page);
+                assert.ok(first >= 1);
+                const before = await drawn(page);
+                // a small bus is shown at a zoom at which its text can be read
+                assert.ok((await zoom(page)) >= 0.8, `zoom ${await zoom(page)}`);
 
-        // leaving and coming back: the same graph, no new layout
-        await go(page, 'devices');
-        await go(page, 'topology');
-        await nodeWith(page, 'Ultra Fit').waitFor();
-        assert.equal(await drawn(page), before);
-        assert.equal(await layouts(page), first);
+                // leaving and coming back: the same graph, no new layout
+                await go(page, 'devices');
+                await go(page, 'topology');
+                await nodeWith(page, 'Ultra Fit').waitFor();
+                assert.equal(await drawn(page), before);
+                assert.equal(await layouts(page), first);
 
-        // a rescan reads the topology anew; its shape is unchanged, so it is not laid out again
-        const reread = page.waitForResponse((r) => r.url().endsWith('/ipc/get_physical_topology'));
-        await page.keyboard.press('Control+r');
-        await reread;
-        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-        await idle(page);
-        assert.equal(await layouts(page), first);
+                // a rescan reads the topology anew; its shape is unchanged, so it is not laid out again
+                const reread = page.waitForResponse((r) => r.url().endsWith('/ipc/get_physical_topology'));
+                await page.keyboard.press('Control+r');
+                await reread;
+                await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+                await idle(page);
+                assert.equal(await layouts(page), first);
 
-        // a device plugged into the free root port changes the graph: one new layout draws it
-        s.program.setBus(viewsBus({ extra: device({ vendor: 'Acme', product: 'Hot Stick', serial: 'HOT0001' }) }));
-        await nodeWith(page, 'Hot Stick').waitFor({ timeout: 15000 });
-        await idle(page);
-        assert.equal(await layouts(page), first + 1);
-        assert.equal(await drawn(page), before + 2);
-        assert.deepEqual(s.problems, []);
-      } finally {
-        await s.close();
-      }
+                // a device plugged into the free root port changes the graph: one new layout draws it
+                s.program.setBus(viewsBus({ extra: device({ vendor: 'Acme', product: 'Hot Stick', serial: 'HOT0001' }) }));
+                await nodeWith(page, 'Hot Stick').waitFor({ timeout: 15000 });
+                await idle(page);
+                assert.equal(await layouts(page), first + 1);
+                assert.equal(await drawn(page), before + 2);
+                assert.deepEqual(s.problems, []);
+            } finally {
+                await s.close();
+            }
+        },
     },
-  },
 ];

@@ -10,24 +10,24 @@ const BUDGET = 1.5 * 1024 * 1024;
 const root = resolve(process.argv[2] ?? new URL('../dist', import.meta.url).pathname);
 
 function* files(dir) {
-  for (const name of readdirSync(dir)) {
-    const path = join(dir, name);
-    if (statSync(path).isDirectory()) yield* files(path);
-    else yield path;
-  }
+    for (const name of readdirSync(dir)) {
+        const path = join(dir, name);
+        if (statSync(path).isDirectory()) yield* files(path);
+        else yield path;
+    }
 }
 
 const rows = [];
 for (const path of files(root)) {
-  const bytes = readFileSync(path);
-  const stored = brotliCompressSync(bytes, {
-    params: {
-      [constants.BROTLI_PARAM_QUALITY]: 11,
-      [constants.BROTLI_PARAM_LGWIN]: 22,
-      [constants.BROTLI_PARAM_SIZE_HINT]: bytes.length,
-    },
-  }).length;
-  rows.push({ path: `/${relative(root, path)}`, decoded: bytes.length, stored });
+    const bytes = readFileSync(path);
+    const stored = brotliCompressSync(bytes, {
+        params: {
+            [constants.BROTLI_PARAM_QUALITY]: 11,
+            [constants.BROTLI_PARAM_LGWIN]: 22,
+            [constants.BROTLI_PARAM_SIZE_HINT]: bytes.length,
+        },
+    }).length;
+    rows.push({ path: `/${relative(root, path)}`, decoded: bytes.length, stored });
 }
 rows.sort((a, b) => b.stored - a.stored);
 const kb = (n) => `${(n / 1024).toFixed(1)} KiB`.padStart(11);
@@ -35,4 +35,6 @@ for (const r of rows) console.log(`${kb(r.stored)} ${kb(r.decoded)}  ${r.path}`)
 const stored = rows.reduce((s, r) => s + r.stored, 0);
 const decoded = rows.reduce((s, r) => s + r.decoded, 0);
 console.log(`${kb(stored)} ${kb(decoded)}  total of ${rows.length} files (brotli / built)`);
-console.log(`brotli total ${(stored / 1024 / 1024).toFixed(3)} MiB, budget ${(BUDGET / 1024 / 1024).toFixed(1)} MiB: ${stored <= BUDGET ? 'within' : 'OVER'}`);
+console.log(
+    `brotli total ${(stored / 1024 / 1024).toFixed(3)} MiB, budget ${(BUDGET / 1024 / 1024).toFixed(1)} MiB: ${stored <= BUDGET ? 'within' : 'OVER'}`,
+);

@@ -124,8 +124,25 @@ describe('bus counts', () => {
     const a = device({ product: 'A' });
     const b = device({ product: 'B' });
     const c = device({ product: 'C' });
-    const h = device({ product: 'Hub', childHub: hub('h1', [[2, c], [1, b]], 1, [3]) });
-    const snap = snapshot(1, [hub('root', [[3, h], [1, a], [2, null]])]);
+    const h = device({
+      product: 'Hub',
+      childHub: hub(
+        'h1',
+        [
+          [2, c],
+          [1, b],
+        ],
+        1,
+        [3],
+      ),
+    });
+    const snap = snapshot(1, [
+      hub('root', [
+        [3, h],
+        [1, a],
+        [2, null],
+      ]),
+    ]);
     expect(flattenDevices(snap).map((r) => r.device.product)).toEqual(['A', 'Hub', 'B', 'C']);
     expect(flattenDevices(snap).map((r) => r.depth)).toEqual([1, 1, 2, 2]);
     expect(statusCounts(snap)).toEqual({ devices: 4, controllers: 1, hubs: 2 });

@@ -52,7 +52,12 @@ export function device(over: Partial<UsbDevice> = {}): UsbDevice {
   };
 }
 
-export function hub(instanceId: string, ports: Array<[number, UsbDevice | null]>, controllerId = 1, chain: number[] = []): UsbHub {
+export function hub(
+  instanceId: string,
+  ports: Array<[number, UsbDevice | null]>,
+  controllerId = 1,
+  chain: number[] = [],
+): UsbHub {
   return {
     instanceId,
     kind: 'usb2',

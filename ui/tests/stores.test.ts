@@ -162,7 +162,11 @@ describe('configuration store', () => {
     answer.reject('Ungültige Sprache.');
     expect(await saving).toEqual({ ok: false, message: 'Ungültige Sprache.' });
     expect(useConfigStore.getState().config?.general.language).toBe('de');
-    expect(useConfigStore.getState().saveError).toEqual({ key: 'general.language', label: 'Sprache', message: 'Ungültige Sprache.' });
+    expect(useConfigStore.getState().saveError).toEqual({
+      key: 'general.language',
+      label: 'Sprache',
+      message: 'Ungültige Sprache.',
+    });
     expect(config.general.language).toBe('de');
   });
 

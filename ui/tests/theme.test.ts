@@ -1,5 +1,11 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { readStoredSidebarCollapsed, readStoredTheme, readStoredThemeSetting, resolveTheme, writeStorage } from '../src/shell/theme';
+import {
+  readStoredSidebarCollapsed,
+  readStoredTheme,
+  readStoredThemeSetting,
+  resolveTheme,
+  writeStorage,
+} from '../src/shell/theme';
 
 const g = globalThis as Record<string, unknown>;
 

@@ -218,21 +218,24 @@ describe('the modal dialog frame', () => {
     expect(dialog() === null).toBe(closes);
   });
 
-  it.each([false, true])('portal %s: modal panel with its attributes, focus inside, Escape closes and gives focus back', (portal) => {
-    render(<Frame portal={portal} />);
-    expect(dialog()).toBeNull();
-    open();
-    const panel = dialog()!;
-    expect(panel.getAttribute('aria-modal')).toBe('true');
-    expect(panel.getAttribute('aria-label')).toBe('Frame');
-    expect(panel.hasAttribute('data-frame')).toBe(true);
-    expect(panel.className).toBe('panel');
-    expect(container.contains(panel)).toBe(!portal);
-    expect(document.activeElement?.id).toBe('inside');
-    act(() => {
-      document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
-    });
-    expect(dialog()).toBeNull();
-    expect(document.activeElement?.id).toBe('opener');
-  });
+  it.each([false, true])(
+    'portal %s: modal panel with its attributes, focus inside, Escape closes and gives focus back',
+    (portal) => {
+      render(<Frame portal={portal} />);
+      expect(dialog()).toBeNull();
+      open();
+      const panel = dialog()!;
+      expect(panel.getAttribute('aria-modal')).toBe('true');
+      expect(panel.getAttribute('aria-label')).toBe('Frame');
+      expect(panel.hasAttribute('data-frame')).toBe(true);
+      expect(panel.className).toBe('panel');
+      expect(container.contains(panel)).toBe(!portal);
+      expect(document.activeElement?.id).toBe('inside');
+      act(() => {
+        document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+      });
+      expect(dialog()).toBeNull();
+      expect(document.activeElement?.id).toBe('opener');
+    },
+  );
 });

@@ -73,7 +73,12 @@ export function buildPaletteEntries(rows: DeviceRow[]): PaletteEntry[] {
   }
   for (const row of rows) {
     const d = row.device;
-    const hint = [`${hex4(d.vid)}:${hex4(d.pid)}`, row.vendorName ?? '', d.serialNumber ?? '', row.portKey ? portText(row.portKey) : '']
+    const hint = [
+      `${hex4(d.vid)}:${hex4(d.pid)}`,
+      row.vendorName ?? '',
+      d.serialNumber ?? '',
+      row.portKey ? portText(row.portKey) : '',
+    ]
       .filter((p) => p !== '')
       .join(' · ');
     entries.push({
@@ -176,9 +181,7 @@ export function CommandPalette() {
       />
       <ul ref={listRef} role="listbox" className="mt-2 overflow-y-auto" style={{ maxHeight: LIST_HEIGHT }}>
         {matches.length === 0 && (
-          <li className="px-2 py-3 text-sm text-muted">
-            {tr(`Kein Treffer für „${query}"`, `No match for "${query}"`)}
-          </li>
+          <li className="px-2 py-3 text-sm text-muted">{tr(`Kein Treffer für „${query}"`, `No match for "${query}"`)}</li>
         )}
         {items.length > 0 && <li aria-hidden="true" style={{ height: items[0].start }} />}
         {items.map(({ index: i, key }) => {
@@ -186,7 +189,9 @@ export function CommandPalette() {
           return (
             <li key={key} data-index={i} ref={virtualizer.measureElement}>
               {startsGroup(i) && (
-                <div className="px-2 pb-1 pt-2 text-[11px] font-medium uppercase tracking-wide text-muted">{groups[entry.group]}</div>
+                <div className="px-2 pb-1 pt-2 text-[11px] font-medium uppercase tracking-wide text-muted">
+                  {groups[entry.group]}
+                </div>
               )}
               <div
                 role="option"

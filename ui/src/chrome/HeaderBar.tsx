@@ -27,7 +27,10 @@ export function HeaderBar() {
         </button>
         <IconButton
           label={tr('Bus neu einlesen', 'Rescan bus')}
-          hint={tr('Liest Controller, Hubs und Geräte vollständig neu ein (F5)', 'Rereads controllers, hubs and devices in full (F5)')}
+          hint={tr(
+            'Liest Controller, Hubs und Geräte vollständig neu ein (F5)',
+            'Rereads controllers, hubs and devices in full (F5)',
+          )}
           disabled={busy}
           onClick={() => void rescan()}
         >

@@ -6,7 +6,17 @@ import { useAppStore } from '../stores/appStore';
 import { IconButton, Tooltip } from '../widgets/widgets';
 import { Logo } from './Logo';
 
-function NavEntry({ view, active, collapsed, onClick }: { view: ViewInfo; active: boolean; collapsed: boolean; onClick: () => void }) {
+function NavEntry({
+  view,
+  active,
+  collapsed,
+  onClick,
+}: {
+  view: ViewInfo;
+  active: boolean;
+  collapsed: boolean;
+  onClick: () => void;
+}) {
   const Icon = view.icon;
   const button = (
     <button

@@ -40,7 +40,13 @@ export function StatusBar() {
 
   return (
     <footer className="flex h-7 shrink-0 items-center gap-3 border-t border-border bg-surface px-3 text-[11px] text-text-secondary">
-      <button type="button" data-status="devices" className={item} title={tr('Wechselt in die Geräteliste', 'Switches to the device list')} onClick={() => setActiveView('devices')}>
+      <button
+        type="button"
+        data-status="devices"
+        className={item}
+        title={tr('Wechselt in die Geräteliste', 'Switches to the device list')}
+        onClick={() => setActiveView('devices')}
+      >
         {deviceCountText(counts.devices)}
       </button>
       <button
@@ -76,7 +82,10 @@ export function StatusBar() {
         {update.status === 'available' && !update.withdrawn && update.version && (
           <button
             type="button"
-            title={tr(`Installiert ist ${update.current ?? ''} — zu den Einstellungen`, `Installed: ${update.current ?? ''} — go to Settings`)}
+            title={tr(
+              `Installiert ist ${update.current ?? ''} — zu den Einstellungen`,
+              `Installed: ${update.current ?? ''} — go to Settings`,
+            )}
             onClick={() => {
               setSettingsAnchor('settings-update');
               setActiveView('settings');

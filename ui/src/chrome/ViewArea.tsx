@@ -34,7 +34,11 @@ export function ViewArea() {
         title={tr('Der Bus konnte nicht gelesen werden', 'The bus could not be read')}
         description={error ?? tr('Unbekannter Fehler beim Lesen der Topologie.', 'Unknown error while reading the topology.')}
         action={
-          <Button size="sm" title={tr('Liest Controller, Hubs und Geräte noch einmal ein', 'Rereads controllers, hubs and devices')} onClick={() => void loadSnapshot()}>
+          <Button
+            size="sm"
+            title={tr('Liest Controller, Hubs und Geräte noch einmal ein', 'Rereads controllers, hubs and devices')}
+            onClick={() => void loadSnapshot()}
+          >
             {tr('Erneut versuchen', 'Try again')}
           </Button>
         }
@@ -54,23 +58,34 @@ export function ViewArea() {
   return (
     <>
       {rescanError && (
-        <div role="alert" className="mb-4 flex items-start justify-between gap-3 rounded-md border border-error/40 bg-error/5 p-3">
+        <div
+          role="alert"
+          className="mb-4 flex items-start justify-between gap-3 rounded-md border border-error/40 bg-error/5 p-3"
+        >
           <div>
-            <div className="text-sm font-medium text-error">{tr('Der Bus konnte nicht neu eingelesen werden', 'The bus could not be rescanned')}</div>
+            <div className="text-sm font-medium text-error">
+              {tr('Der Bus konnte nicht neu eingelesen werden', 'The bus could not be rescanned')}
+            </div>
             <div className="text-xs text-text-secondary">
               {rescanError} {tr('Angezeigt wird weiter der letzte gültige Stand.', 'The last valid state is still shown.')}
             </div>
           </div>
           <IconButton
             label={tr('Hinweis schließen', 'Dismiss notice')}
-            hint={tr('Blendet die Fehlermeldung aus; der angezeigte Stand bleibt', 'Hides the error message; the displayed state stays')}
+            hint={tr(
+              'Blendet die Fehlermeldung aus; der angezeigte Stand bleibt',
+              'Hides the error message; the displayed state stays',
+            )}
             onClick={dismissRescanError}
           >
             <X size={16} />
           </IconButton>
         </div>
       )}
-      <ViewErrorBoundary resetKey={activeView} title={tr('Diese Ansicht konnte nicht angezeigt werden', 'This view could not be displayed')}>
+      <ViewErrorBoundary
+        resetKey={activeView}
+        title={tr('Diese Ansicht konnte nicht angezeigt werden', 'This view could not be displayed')}
+      >
         <AnimatePresence mode="wait" initial={false}>
           <m.div
             key={activeView}

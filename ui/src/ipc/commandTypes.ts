@@ -25,14 +25,7 @@ export type { AssistantView, DiagnosticsView } from './wire/diagnostics';
 export type { NotificationRule, TrayState, UiSettings } from './wire/notify';
 export type { UpdateAnswer } from './wire/update';
 export type { PerfStatsReport, StorageInfo, WipeSummary } from './wire/settings';
-export type {
-  ExportCapabilities,
-  ExportOutcome,
-  ExportRequest,
-  LastRun,
-  PickedFolder,
-  Schedule,
-} from './wire/export';
+export type { ExportCapabilities, ExportOutcome, ExportRequest, LastRun, PickedFolder, Schedule } from './wire/export';
 
 /** A group of devices the user made. */
 export interface DeviceGroup {

@@ -105,10 +105,7 @@ export function desktopTransport(win: KalveraWindow, handler: KalveraMessageHand
   return {
     kind: 'desktop',
     async invoke(cmd, args) {
-      const reply = (await handler.postMessage({ cmd, args: toPlainArgs(args) })) as
-        | { ok: unknown }
-        | null
-        | undefined;
+      const reply = (await handler.postMessage({ cmd, args: toPlainArgs(args) })) as { ok: unknown } | null | undefined;
       if (reply === null || typeof reply !== 'object' || !('ok' in reply)) {
         throw new Error(`Malformed reply to ${cmd}`);
       }

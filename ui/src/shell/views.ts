@@ -1,4 +1,15 @@
-import { Activity, Bell, Cable, LayoutDashboard, Network, Settings, Stethoscope, Timer, Zap, type LucideIcon } from 'lucide-react';
+import {
+  Activity,
+  Bell,
+  Cable,
+  LayoutDashboard,
+  Network,
+  Settings,
+  Stethoscope,
+  Timer,
+  Zap,
+  type LucideIcon,
+} from 'lucide-react';
 import { tr } from './i18n';
 import { VIEW_IDS, type ViewId } from './viewIds';
 

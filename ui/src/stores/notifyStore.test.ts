@@ -37,7 +37,11 @@ describe('notify store', () => {
   it('leaves the initial settings when the settings rows cannot be read', async () => {
     scriptedBackend({ ...answers, get_ui_settings: () => Promise.reject('Keine Datenbank.') });
     await useNotifyStore.getState().load();
-    expect(useNotifyStore.getState()).toMatchObject({ loaded: true, error: 'Keine Datenbank.', settings: { overviewLayout: null } });
+    expect(useNotifyStore.getState()).toMatchObject({
+      loaded: true,
+      error: 'Keine Datenbank.',
+      settings: { overviewLayout: null },
+    });
   });
 
   it('keeps a saved layout on screen when the save is rejected', async () => {

@@ -58,8 +58,7 @@ export const useNotifyStore = create<NotifyState>()((set, get) => ({
       api.autostartState(),
     ]);
     const failed = [rules, settings, tray, autostart].find((r) => r.status === 'rejected');
-    const shownSettings =
-      settings.status === 'fulfilled' ? { ...INITIAL.settings, ...settings.value } : INITIAL.settings;
+    const shownSettings = settings.status === 'fulfilled' ? { ...INITIAL.settings, ...settings.value } : INITIAL.settings;
     set({
       rules: rules.status === 'fulfilled' && Array.isArray(rules.value) ? rules.value : [],
       settings: shownSettings,

@@ -22,7 +22,10 @@ const EXPLANATIONS = () => ({
     'Eine Schätzung mit einer Annahme darin — etwa das Budget eines Hubs, dessen Energieversorgung aus seiner Bauart gefolgert wurde.',
     'An estimate with an assumption in it — for example the budget of a hub whose power supply was inferred from its design.',
   ),
-  unavailable: tr('Nicht verfügbar. Das Feld bleibt leer und nennt den Grund.', 'Not available. The field stays empty and gives the reason.'),
+  unavailable: tr(
+    'Nicht verfügbar. Das Feld bleibt leer und nennt den Grund.',
+    'Not available. The field stays empty and gives the reason.',
+  ),
 });
 
 const ROWS = (): Array<[string, string, string]> => [
@@ -86,7 +89,11 @@ const ROWS = (): Array<[string, string, string]> => [
     ),
     tr('Nicht dargestellt. Dafür braucht es einen PD-Analyzer.', 'Not shown. That takes a PD analyzer.'),
   ],
-  [tr('USB4-Router und -Tunnel', 'USB4 routers and tunnels'), tr('Unter macOS nicht verfügbar.', 'Not available on macOS.'), tr('Nicht dargestellt.', 'Not shown.')],
+  [
+    tr('USB4-Router und -Tunnel', 'USB4 routers and tunnels'),
+    tr('Unter macOS nicht verfügbar.', 'Not available on macOS.'),
+    tr('Nicht dargestellt.', 'Not shown.'),
+  ],
 ];
 
 export function PowerSourcesDialog() {
@@ -115,7 +122,11 @@ export function PowerSourcesDialog() {
             )}
           </p>
         </div>
-        <IconButton label={tr('Hilfe schließen', 'Close help')} hint={tr('Schließt die Erklärung (Esc)', 'Closes the explanation (Esc)')} onClick={close}>
+        <IconButton
+          label={tr('Hilfe schließen', 'Close help')}
+          hint={tr('Schließt die Erklärung (Esc)', 'Closes the explanation (Esc)')}
+          onClick={close}
+        >
           <X size={16} />
         </IconButton>
       </div>

@@ -69,7 +69,11 @@ const SOURCES: Array<[string, string, string?]> = [
   ['registry_enum', 'Registry Enum\\USB'],
   ['setup_api_log', 'SetupAPI-Protokoll', 'SetupAPI log'],
   ['computed', 'In Kalvera berechnet', 'Calculated in Kalvera'],
-  ['io_registry_usb', 'IORegistry: Eigenschaften der IOUSBHost-Familie (macOS)', 'IORegistry: IOUSBHost family properties (macOS)'],
+  [
+    'io_registry_usb',
+    'IORegistry: Eigenschaften der IOUSBHost-Familie (macOS)',
+    'IORegistry: IOUSBHost family properties (macOS)',
+  ],
   ['io_registry_battery', 'IORegistry: AppleSmartBattery (macOS)'],
   [
     'io_block_storage_statistics',

@@ -353,7 +353,12 @@ export function DeviceStateDot({ state, withLabel = false }: { state: DeviceStat
   const label = deviceStateLabel(state);
   return (
     <span className="inline-flex items-center gap-1.5">
-      <span role="img" aria-label={label} title={label} className={cx('inline-block h-2 w-2 rounded-full', DEVICE_STATE_TONE[state])} />
+      <span
+        role="img"
+        aria-label={label}
+        title={label}
+        className={cx('inline-block h-2 w-2 rounded-full', DEVICE_STATE_TONE[state])}
+      />
       {withLabel && <span className="text-xs text-text-secondary">{label}</span>}
     </span>
   );
@@ -521,7 +526,11 @@ export class ViewErrorBoundary extends Component<BoundaryProps, BoundaryState> {
             </div>
           }
           action={
-            <Button size="sm" title={tr('Baut die Ansicht noch einmal neu auf', 'Rebuilds the view')} onClick={() => this.setState({ error: null })}>
+            <Button
+              size="sm"
+              title={tr('Baut die Ansicht noch einmal neu auf', 'Rebuilds the view')}
+              onClick={() => this.setState({ error: null })}
+            >
               {tr('Ansicht neu laden', 'Reload view')}
             </Button>
           }

@@ -4,10 +4,7 @@
 export const ACTION_IDS = ['eject', 'disable', 'enable', 'restart', 'cyclePort'] as const;
 export type ActionId = (typeof ACTION_IDS)[number];
 
-export type Availability =
-  | { state: 'available' }
-  | { state: 'needsElevation' }
-  | { state: 'unsupported'; reason: string };
+export type Availability = { state: 'available' } | { state: 'needsElevation' } | { state: 'unsupported'; reason: string };
 
 export type ActionCapabilities = Record<ActionId | 'renameLocal' | 'writeFriendlyName', Availability>;
 

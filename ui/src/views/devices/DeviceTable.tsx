@@ -67,7 +67,10 @@ function Cell({ id, row }: { id: ColumnId; row: FlatDeviceRow }) {
       );
     case 'name':
       return (
-        <span className="truncate font-medium text-text-primary [unicode-bidi:isolate]" title={`${row.displayName} · ${portText(row.portKey)}`}>
+        <span
+          className="truncate font-medium text-text-primary [unicode-bidi:isolate]"
+          title={`${row.displayName} · ${portText(row.portKey)}`}
+        >
           {row.displayName}
         </span>
       );
@@ -343,7 +346,6 @@ const VirtualRows = memo(function VirtualRows({
   );
 });
 
-
 // The parts of the table instance this component reads. The columns are made from
 // the column settings at run time, which the library's generic types cannot follow.
 interface TableColumn {
@@ -477,65 +479,68 @@ export function DeviceTable({
             className="sticky top-0 z-10 grid border-b border-border bg-surface-elevated"
             style={{ gridTemplateColumns: gridTemplate }}
           >
-            {table.getFlatHeaders().filter((h) => h.column.getIsVisible()).map((header) => {
-              const col = header.column;
-              const label = String(col.columnDef.header);
-              const sorted = col.getIsSorted();
-              return (
-                <div
-                  key={header.id}
-                  role="columnheader"
-                  aria-sort={sorted === 'asc' ? 'ascending' : sorted === 'desc' ? 'descending' : undefined}
-                  className="relative flex min-w-0 flex-col gap-1 px-2 py-1.5"
-                >
-                  <button
-                    type="button"
-                    className="flex items-center gap-1 truncate text-left text-xs font-semibold text-text-secondary hover:text-text-primary"
-                    title={tr(
-                      'Nach dieser Spalte sortieren; ein weiterer Klick dreht die Richtung',
-                      'Sort by this column; another click reverses the direction',
-                    )}
-                    onClick={col.getToggleSortingHandler()}
-                  >
-                    <span className="truncate">{label}</span>
-                    {sorted === 'asc' && <ArrowUp size={12} aria-hidden="true" />}
-                    {sorted === 'desc' && <ArrowDown size={12} aria-hidden="true" />}
-                  </button>
-                  {col.getCanFilter() ? (
-                    <input
-                      type="search"
-                      aria-label={tr(`${label} filtern`, `Filter ${label}`)}
-                      title={tr(
-                        'Wirkt nur auf diese Spalte und zusätzlich zur Suche oben',
-                        'Applies to this column only, in addition to the search above',
-                      )}
-                      placeholder={tr('filtern …', 'filter …')}
-                      value={String(col.getFilterValue() ?? '')}
-                      onChange={(e) => col.setFilterValue(e.target.value === '' ? undefined : e.target.value)}
-                      className="h-6 w-full min-w-0 rounded-sm border border-border bg-bg px-1.5 text-[11px] font-normal outline-none focus:border-border-strong"
-                    />
-                  ) : (
-                    <span className="h-6" />
-                  )}
+            {table
+              .getFlatHeaders()
+              .filter((h) => h.column.getIsVisible())
+              .map((header) => {
+                const col = header.column;
+                const label = String(col.columnDef.header);
+                const sorted = col.getIsSorted();
+                return (
                   <div
-                    role="separator"
-                    aria-orientation="vertical"
-                    aria-label={tr(`${label} Breite ändern`, `Resize ${label}`)}
-                    title={tr(
-                      'Ziehen ändert die Breite, Doppelklick setzt sie zurück',
-                      'Drag to change the width, double-click to reset it',
+                    key={header.id}
+                    role="columnheader"
+                    aria-sort={sorted === 'asc' ? 'ascending' : sorted === 'desc' ? 'descending' : undefined}
+                    className="relative flex min-w-0 flex-col gap-1 px-2 py-1.5"
+                  >
+                    <button
+                      type="button"
+                      className="flex items-center gap-1 truncate text-left text-xs font-semibold text-text-secondary hover:text-text-primary"
+                      title={tr(
+                        'Nach dieser Spalte sortieren; ein weiterer Klick dreht die Richtung',
+                        'Sort by this column; another click reverses the direction',
+                      )}
+                      onClick={col.getToggleSortingHandler()}
+                    >
+                      <span className="truncate">{label}</span>
+                      {sorted === 'asc' && <ArrowUp size={12} aria-hidden="true" />}
+                      {sorted === 'desc' && <ArrowDown size={12} aria-hidden="true" />}
+                    </button>
+                    {col.getCanFilter() ? (
+                      <input
+                        type="search"
+                        aria-label={tr(`${label} filtern`, `Filter ${label}`)}
+                        title={tr(
+                          'Wirkt nur auf diese Spalte und zusätzlich zur Suche oben',
+                          'Applies to this column only, in addition to the search above',
+                        )}
+                        placeholder={tr('filtern …', 'filter …')}
+                        value={String(col.getFilterValue() ?? '')}
+                        onChange={(e) => col.setFilterValue(e.target.value === '' ? undefined : e.target.value)}
+                        className="h-6 w-full min-w-0 rounded-sm border border-border bg-bg px-1.5 text-[11px] font-normal outline-none focus:border-border-strong"
+                      />
+                    ) : (
+                      <span className="h-6" />
                     )}
-                    onMouseDown={header.getResizeHandler()}
-                    onTouchStart={header.getResizeHandler()}
-                    onDoubleClick={() => col.resetSize()}
-                    className={cx(
-                      'absolute top-0 right-0 h-full w-1.5 cursor-col-resize touch-none select-none',
-                      col.getIsResizing() ? 'bg-primary' : 'hover:bg-border-strong',
-                    )}
-                  />
-                </div>
-              );
-            })}
+                    <div
+                      role="separator"
+                      aria-orientation="vertical"
+                      aria-label={tr(`${label} Breite ändern`, `Resize ${label}`)}
+                      title={tr(
+                        'Ziehen ändert die Breite, Doppelklick setzt sie zurück',
+                        'Drag to change the width, double-click to reset it',
+                      )}
+                      onMouseDown={header.getResizeHandler()}
+                      onTouchStart={header.getResizeHandler()}
+                      onDoubleClick={() => col.resetSize()}
+                      className={cx(
+                        'absolute top-0 right-0 h-full w-1.5 cursor-col-resize touch-none select-none',
+                        col.getIsResizing() ? 'bg-primary' : 'hover:bg-border-strong',
+                      )}
+                    />
+                  </div>
+                );
+              })}
           </div>
           {modelRows.length === 0 ? (
             <div className="p-3">

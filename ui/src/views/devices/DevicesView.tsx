@@ -194,7 +194,6 @@ function CompareBar({ count, onCompare, onClear }: { count: number; onCompare: (
   );
 }
 
-
 function DeviceFilterBar({ chips, showReset, onReset }: { chips: string[]; showReset: boolean; onReset: () => void }) {
   const query = useDevicesStore((s) => s.query);
   const status = useDevicesStore((s) => s.status);
@@ -265,11 +264,7 @@ function DeviceFilterBar({ chips, showReset, onReset }: { chips: string[]; showR
             'Hubs as rows of their own; their connected devices stay visible',
           )}
         >
-          <input
-            type="checkbox"
-            checked={showHubs}
-            onChange={(e) => useDevicesStore.getState().setShowHubs(e.target.checked)}
-          />
+          <input type="checkbox" checked={showHubs} onChange={(e) => useDevicesStore.getState().setShowHubs(e.target.checked)} />
           {tr('Hubs anzeigen', 'Show hubs')}
         </label>
         {showReset && (
@@ -307,7 +302,9 @@ function DeviceFilterBar({ chips, showReset, onReset }: { chips: string[]; showR
                 onClick={() => useDevicesStore.getState().toggleCategory(word)}
                 className={cx(
                   'rounded-full border px-2.5 py-0.5 text-xs',
-                  on ? 'border-primary bg-primary/15 text-primary' : 'border-border text-text-secondary hover:border-border-strong',
+                  on
+                    ? 'border-primary bg-primary/15 text-primary'
+                    : 'border-border text-text-secondary hover:border-border-strong',
                 )}
               >
                 {categoryLabel(word)}
@@ -411,4 +408,3 @@ function ColumnPopover() {
     </div>
   );
 }
-

@@ -24,7 +24,11 @@ describe('row status', () => {
   it.each([
     [{ problemCode: 43 }, 'error', 'macOS meldet Problemcode 43'],
     [{ problemCode: 43, identityConfidence: 'portBound' as const }, 'error', 'macOS meldet Problemcode 43'],
-    [{ problemCode: 0, identityConfidence: 'portBound' as const }, 'warning', 'Ohne Seriennummer: nur über den Port identifizierbar'],
+    [
+      { problemCode: 0, identityConfidence: 'portBound' as const },
+      'warning',
+      'Ohne Seriennummer: nur über den Port identifizierbar',
+    ],
     [{ problemCode: null }, 'connected', 'Verbunden und ohne Befund'],
     [{ problemCode: 0 }, 'connected', 'Verbunden und ohne Befund'],
   ])('%o is %s', (device, state, tooltip) => {
@@ -75,12 +79,7 @@ describe('row filter', () => {
   });
 
   it('offers category chips of all rows, hubs included, in code-unit order', () => {
-    expect(categoryChips([mouse, hub, broken, zero, flatRow({ category: 'Zeta' })])).toEqual([
-      'Zeta',
-      'hub',
-      'mouse',
-      'storage',
-    ]);
+    expect(categoryChips([mouse, hub, broken, zero, flatRow({ category: 'Zeta' })])).toEqual(['Zeta', 'hub', 'mouse', 'storage']);
   });
 });
 
@@ -139,9 +138,7 @@ describe('column sets', () => {
 
   it('writes compact JSON with keys in order, and its own output reads back unchanged', () => {
     const text = serializeColumnSets(defaultColumnSets());
-    expect(text.startsWith('{"version":1,"active":"Standard","sets":[{"name":"Standard","columns":["status","name"')).toBe(
-      true,
-    );
+    expect(text.startsWith('{"version":1,"active":"Standard","sets":[{"name":"Standard","columns":["status","name"')).toBe(true);
     expect(serializeColumnSets(parseColumnSets(text))).toBe(text);
   });
 

@@ -104,7 +104,10 @@ export function FindingsList({ snapshot }: { snapshot: BusSnapshot | null }) {
               key={severity}
               type="button"
               aria-pressed={active}
-              title={tr('Nur diese Stufe zeigen; ein zweiter Klick hebt es auf', 'Show only this severity; a second click clears it')}
+              title={tr(
+                'Nur diese Stufe zeigen; ein zweiter Klick hebt es auf',
+                'Show only this severity; a second click clears it',
+              )}
               onClick={() => setFilter({ severity: active ? null : severity })}
               className={cx(
                 'flex flex-col items-start gap-1 rounded-md border bg-surface px-3 py-2 text-left',
@@ -138,7 +141,10 @@ export function FindingsList({ snapshot }: { snapshot: BusSnapshot | null }) {
               <button
                 type="button"
                 aria-current={selected === f.id ? 'true' : undefined}
-                title={tr('Zeigt Datengrundlage und Empfehlung zu diesem Befund', 'Shows the evidence and recommendation for this finding')}
+                title={tr(
+                  'Zeigt Datengrundlage und Empfehlung zu diesem Befund',
+                  'Shows the evidence and recommendation for this finding',
+                )}
                 onClick={() => select(f.id)}
                 className={cx(
                   'flex w-full items-start gap-2 rounded-sm border border-transparent px-2 py-1.5 text-left hover:border-border',
@@ -468,7 +474,10 @@ export function AssistantPanel({ snapshot }: { snapshot: BusSnapshot | null }) {
           <Button
             variant="ghost"
             size="sm"
-            title={tr('Geht ohne die Handlung weiter; der Vergleich entfällt', 'Continues without the action; the comparison is skipped')}
+            title={tr(
+              'Geht ohne die Handlung weiter; der Vergleich entfällt',
+              'Continues without the action; the comparison is skipped',
+            )}
             onClick={() => void continueAssistant(false)}
           >
             {tr('Überspringen', 'Skip')}
@@ -502,7 +511,10 @@ export function AssistantPanel({ snapshot }: { snapshot: BusSnapshot | null }) {
             </Button>
             <IconButton
               label={tr('Assistent schließen', 'Close assistant')}
-              hint={tr('Schließt den Assistenten und kehrt zur Befundliste zurück', 'Closes the assistant and returns to the findings list')}
+              hint={tr(
+                'Schließt den Assistenten und kehrt zur Befundliste zurück',
+                'Closes the assistant and returns to the findings list',
+              )}
               onClick={closeAssistant}
             >
               <X size={14} aria-hidden="true" />
@@ -534,7 +546,10 @@ export function DiagnosticsView() {
     <section data-view="diagnostics" aria-label={label}>
       <ViewHeader
         title={label}
-        description={tr('Befunde mit Datengrundlage, Konfidenz und Empfehlung', 'Findings with evidence, confidence and recommendation')}
+        description={tr(
+          'Befunde mit Datengrundlage, Konfidenz und Empfehlung',
+          'Findings with evidence, confidence and recommendation',
+        )}
         actions={
           <>
             <ExportButton kind="diagnosticsReport" />
@@ -549,14 +564,20 @@ export function DiagnosticsView() {
             <Button
               variant="ghost"
               size="sm"
-              title={tr('Blendet stummgeschaltete und erledigte Befunde ein oder aus', 'Shows or hides muted and resolved findings')}
+              title={tr(
+                'Blendet stummgeschaltete und erledigte Befunde ein oder aus',
+                'Shows or hides muted and resolved findings',
+              )}
               onClick={() => setFilter({ includeClosed: !filter.includeClosed })}
             >
               {filter.includeClosed ? tr('Nur offene', 'Open only') : tr('Auch abgeschlossene', 'Include closed')}
             </Button>
             <Button
               size="sm"
-              title={tr('Lässt alle Regeln sofort über den aktuellen Zustand laufen', 'Runs all rules against the current state immediately')}
+              title={tr(
+                'Lässt alle Regeln sofort über den aktuellen Zustand laufen',
+                'Runs all rules against the current state immediately',
+              )}
               onClick={() => void runNow()}
             >
               <RefreshCw size={14} aria-hidden="true" />
@@ -566,7 +587,9 @@ export function DiagnosticsView() {
         }
       />
       <div className="flex flex-col gap-4">
-        {error !== null && <EmptyState tone="error" title={tr('Diagnose nicht lesbar', 'Diagnostics cannot be read')} description={error} />}
+        {error !== null && (
+          <EmptyState tone="error" title={tr('Diagnose nicht lesbar', 'Diagnostics cannot be read')} description={error} />
+        )}
         <BasicStatusPanel snapshot={snapshot} />
         <section aria-label={tr('Diagnose-Regelwerk', 'Diagnostic rule set')} className="@container">
           <div className="mb-2 flex items-center gap-3">

@@ -51,7 +51,13 @@ describe('open and closed findings', () => {
     const list = [
       finding({ id: 1, severity: 'critical', ruleId: 'D-004' }),
       finding({ id: 2, state: 'dismissed' }),
-      finding({ id: 3, severity: 'warning', deviceId: null, ruleId: 'A3', evidence: [{ description: 'Hub 80 %', quality: 'derived', source: 'computed' }] }),
+      finding({
+        id: 3,
+        severity: 'warning',
+        deviceId: null,
+        ruleId: 'A3',
+        evidence: [{ description: 'Hub 80 %', quality: 'derived', source: 'computed' }],
+      }),
       finding({ id: 4, state: { snoozed: { untilMs: NOW - 5 } }, deviceId: 'usb:dead:beef:x' }),
     ];
     const ids = (f: Partial<typeof START_FILTER>) => shownFindings(list, { ...START_FILTER, ...f }, NOW).map((x) => x.id);
@@ -67,7 +73,15 @@ describe('open and closed findings', () => {
   });
 
   it('reads counts by severity with 0 for a missing pair', () => {
-    expect(severityCount([['error', 3], ['info', 1]], 'error')).toBe(3);
+    expect(
+      severityCount(
+        [
+          ['error', 3],
+          ['info', 1],
+        ],
+        'error',
+      ),
+    ).toBe(3);
     expect(severityCount([['error', 3]], 'critical')).toBe(0);
   });
 });
@@ -112,7 +126,9 @@ describe('texts', () => {
     const scope = { rules: [{}, {}, {}] as never, evaluated: 2, complete: false, durationUs: 0, rulePanics: 0, lastRunMs: 0 };
     expect(scopeLine(scope)).toBe('2 von 3 Regeln ausgewertet');
     setLanguage('en');
-    expect(scopeLine({ ...scope, durationUs: 2_600, lastRunMs: NOW })).toMatch(/^2 of 3 rules evaluated · last \d\d:\d\d:\d\d · 3 ms$/);
+    expect(scopeLine({ ...scope, durationUs: 2_600, lastRunMs: NOW })).toMatch(
+      /^2 of 3 rules evaluated · last \d\d:\d\d:\d\d · 3 ms$/,
+    );
   });
 
   it('speaks of macOS, not of another system', () => {
@@ -136,10 +152,23 @@ describe('basic status', () => {
     const broken = device({ stableId: 'cam', product: 'Kamera', problemCode: 43 });
     const gone = device({ stableId: 'old', problemCode: 45 });
     const fine = device({ stableId: 'ok', problemCode: 0 });
-    const inner = hub('h1', [[1, null], [3, null]], 1, [2]);
+    const inner = hub(
+      'h1',
+      [
+        [1, null],
+        [3, null],
+      ],
+      1,
+      [2],
+    );
     inner.ports[1] = { ...inner.ports[1], status: 'deviceNotEnoughPower' } as never;
     const hubDevice = device({ stableId: 'hub', childHub: inner });
-    const root = hub('root', [[1, broken], [2, hubDevice], [3, gone], [4, fine]]);
+    const root = hub('root', [
+      [1, broken],
+      [2, hubDevice],
+      [3, gone],
+      [4, fine],
+    ]);
     root.ports[0] = { ...root.ports[0], status: 'deviceCausedOvercurrent' } as never;
     root.ports[3] = { ...root.ports[3], status: 'deviceConnected' } as never;
     const snap = snapshot(1, [root]);

@@ -4,7 +4,16 @@ import type { BusSnapshot, UsbHub } from '../../shell/types';
 import { deviceDisplayName, portText } from '../../widgets/format';
 import { NOT_CHECKED_REASONS, PORT_STATUS_PROBLEM_TEXTS, problemCodeText, type Severity } from './vocabulary';
 import type { FindingStateJson, DiagnosticFinding, RuleScope, ScopeSummary } from '../../ipc/wire/diagnostics';
-export type { FindingStateJson, FindingEvidence, DiagnosticFinding, RuleScope, ScopeSummary, DiagnosticsView, AssistantStepName, AssistantView } from '../../ipc/wire/diagnostics';
+export type {
+  FindingStateJson,
+  FindingEvidence,
+  DiagnosticFinding,
+  RuleScope,
+  ScopeSummary,
+  DiagnosticsView,
+  AssistantStepName,
+  AssistantView,
+} from '../../ipc/wire/diagnostics';
 
 export interface DiagnosticsFilter {
   severity: Severity | null;
@@ -90,9 +99,12 @@ export function stateText(state: FindingStateJson, nowMs: number): string {
 }
 
 export function ruleReason(rule: Pick<RuleScope, 'outcome' | 'missing'>): string {
-  if (rule.outcome === 'disabled') return tr('in dieser Sitzung abgeschaltet (Regelfehler)', 'disabled in this session (rule error)');
+  if (rule.outcome === 'disabled')
+    return tr('in dieser Sitzung abgeschaltet (Regelfehler)', 'disabled in this session (rule error)');
   if (rule.missing === null || rule.missing === undefined) return tr('nicht geprüft', 'not checked');
-  return NOT_CHECKED_REASONS()[rule.missing] ?? tr(`nicht geprüft — ${rule.missing} fehlt`, `not checked — ${rule.missing} is missing`);
+  return (
+    NOT_CHECKED_REASONS()[rule.missing] ?? tr(`nicht geprüft — ${rule.missing} fehlt`, `not checked — ${rule.missing} is missing`)
+  );
 }
 
 /** "12 von 19 Regeln ausgewertet · zuletzt 10:00:00 · 3 ms" */

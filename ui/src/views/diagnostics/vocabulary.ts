@@ -62,8 +62,7 @@ export const NOT_CHECKED_REASONS = (): Record<string, string> => ({
 });
 
 export const PORT_STATUS_PROBLEM_TEXTS = (): Record<string, string> => ({
-  deviceFailedEnumeration:
-    platformName() + tr(' konnte das Gerät nicht enumerieren.', ' could not enumerate the device.'),
+  deviceFailedEnumeration: platformName() + tr(' konnte das Gerät nicht enumerieren.', ' could not enumerate the device.'),
   deviceGeneralFailure: tr(
     'Der Hub meldet einen allgemeinen Fehler an diesem Port.',
     'The hub reports a general failure on this port.',
@@ -139,8 +138,7 @@ export const RECOMMENDATION_TEXTS = (): Record<string, string> => ({
     tr(
       'Das Gerät hat sich mehrfach neu verbunden. Stecker und Kabel prüfen, anderen Port testen; tritt es im Leerlauf auf, siehe den ',
       'The device reconnected several times. Check the plug and cable, try another port; if it happens while idle, see the ',
-    ) +
-    byPlatform(tr('Selective-Suspend-Hinweis.', 'selective suspend note.'), tr('Hinweis zum Leerlauf.', 'idle note.')),
+    ) + byPlatform(tr('Selective-Suspend-Hinweis.', 'selective suspend note.'), tr('Hinweis zum Leerlauf.', 'idle note.')),
   // Problem codes, drivers and registry entries belong to the other system; this edition words them for its own.
   'diag.rec.d009_43': byPlatform(
     tr(

@@ -192,7 +192,11 @@ export function EventsView() {
         </span>
       </div>
       {paused && (
-        <p role="status" data-paused-line className="mb-3 rounded-md border border-border bg-surface px-3 py-2 text-xs text-text-secondary">
+        <p
+          role="status"
+          data-paused-line
+          className="mb-3 rounded-md border border-border bg-surface px-3 py-2 text-xs text-text-secondary"
+        >
           {pausedLine(newSincePause(events.length, discardedCount, seenAtPause))}
         </p>
       )}

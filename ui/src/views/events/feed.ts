@@ -100,7 +100,10 @@ export const E = {
     ),
   clear: () => tr('Feed leeren', 'Clear feed'),
   clearHint: () =>
-    tr('Leert nur diese Anzeige; die Chronik in der Datenbank bleibt', 'Clears this display only; the history in the database is kept'),
+    tr(
+      'Leert nur diese Anzeige; die Chronik in der Datenbank bleibt',
+      'Clears this display only; the history in the database is kept',
+    ),
   all: () => tr('Alle', 'All'),
   allTitle: () => tr('Keine Einschränkung nach Art des Ereignisses', 'No restriction by event type'),
   toneTitle: () =>

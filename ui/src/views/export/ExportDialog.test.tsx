@@ -41,13 +41,15 @@ describe('export dialog', () => {
     const exportButton = Array.from(container.querySelectorAll('button')).find((b) => b.textContent === 'Exportieren')!;
     await act(async () => exportButton.click());
     expect(exportButton.textContent).toBe('Wird erzeugt…');
-    const enabled = Array.from(container.querySelectorAll<HTMLButtonElement | HTMLInputElement | HTMLSelectElement>('button, input, select')).filter(
-      (e) => !e.disabled,
-    );
+    const enabled = Array.from(
+      container.querySelectorAll<HTMLButtonElement | HTMLInputElement | HTMLSelectElement>('button, input, select'),
+    ).filter((e) => !e.disabled);
     expect(enabled).toHaveLength(0);
     await act(async () => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })));
     expect(useExportStore.getState().open).not.toBeNull();
-    await act(async () => finish({ path: '/home/u/Documents/Kalvera-Geraeteliste.csv', bytes: 12_345, directory: '/home/u/Documents' }));
+    await act(async () =>
+      finish({ path: '/home/u/Documents/Kalvera-Geraeteliste.csv', bytes: 12_345, directory: '/home/u/Documents' }),
+    );
     const status = container.querySelector('[role="status"]')!;
     expect(status.textContent).toContain('Geschrieben:');
     expect(status.textContent).toContain('(12,3 kB)');

@@ -156,7 +156,11 @@ export function ExportDialog() {
           <h3 className="text-xs font-semibold uppercase text-text-secondary">{tr('Optionen', 'Options')}</h3>
           <label
             className="flex items-start gap-2"
-            title={maskSetting ? tr('In den Einstellungen für alle Exporte festgelegt', 'Set in the settings for all exports') : undefined}
+            title={
+              maskSetting
+                ? tr('In den Einstellungen für alle Exporte festgelegt', 'Set in the settings for all exports')
+                : undefined
+            }
           >
             <input
               type="checkbox"
@@ -218,7 +222,10 @@ export function ExportDialog() {
             <input
               type="text"
               aria-label={tr('Zieldatei', 'Target file')}
-              title={tr('Vollständiger Pfad der Datei; auch von Hand änderbar', 'Full path of the file; can also be edited by hand')}
+              title={tr(
+                'Vollständiger Pfad der Datei; auch von Hand änderbar',
+                'Full path of the file; can also be edited by hand',
+              )}
               value={target}
               disabled={busy}
               spellCheck={false}
@@ -250,7 +257,11 @@ export function ExportDialog() {
         )}
 
         {busy && (
-          <div role="progressbar" aria-label={tr('Export läuft', 'Export running')} className="mb-3 h-1 overflow-hidden rounded bg-surface-elevated">
+          <div
+            role="progressbar"
+            aria-label={tr('Export läuft', 'Export running')}
+            className="mb-3 h-1 overflow-hidden rounded bg-surface-elevated"
+          >
             <div className="h-full w-1/3 animate-pulse bg-primary" />
           </div>
         )}

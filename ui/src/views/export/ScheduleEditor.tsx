@@ -32,7 +32,8 @@ export function scheduleTitle(s: Schedule): string {
 export function lastRunText(run: LastRun | undefined): { text: string; failed: boolean } {
   if (!run) return { text: tr('Noch nicht gelaufen.', 'Not run yet.'), failed: false };
   const time = new Date(run.ranAtMs).toLocaleString(dateLocale());
-  if (run.error) return { text: tr(`Zuletzt gescheitert (${time}): ${run.error}`, `Last failed (${time}): ${run.error}`), failed: true };
+  if (run.error)
+    return { text: tr(`Zuletzt gescheitert (${time}): ${run.error}`, `Last failed (${time}): ${run.error}`), failed: true };
   return { text: tr(`Zuletzt erledigt: ${time}`, `Last completed: ${time}`), failed: false };
 }
 
@@ -210,7 +211,11 @@ export function SchedulesSection() {
                         className="flex items-center gap-1"
                         title={tr('Es bleiben die letzten vier Zeichen stehen', 'The last four characters remain visible')}
                       >
-                        <input type="checkbox" checked={s.maskSerials} onChange={(e) => change(s.id, { maskSerials: e.target.checked })} />
+                        <input
+                          type="checkbox"
+                          checked={s.maskSerials}
+                          onChange={(e) => change(s.id, { maskSerials: e.target.checked })}
+                        />
                         {tr('Seriennummern maskieren', 'Mask serial numbers')}
                       </label>
                     </div>

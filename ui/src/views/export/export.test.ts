@@ -187,7 +187,12 @@ describe('export store', () => {
     );
     await useExportStore.getState().saveSchedules([plan]);
     expect(useExportStore.getState()).toMatchObject({ schedules: [], error: 'Dem Plan fehlt der Zielordner.' });
-    useExportStore.setState({ runs: [{ id: plan.id, ranAtMs: 1, error: null }, { id: 'other', ranAtMs: 2, error: null }] });
+    useExportStore.setState({
+      runs: [
+        { id: plan.id, ranAtMs: 1, error: null },
+        { id: 'other', ranAtMs: 2, error: null },
+      ],
+    });
     await useExportStore.getState().runSchedule(plan.id);
     const s = useExportStore.getState();
     expect(s.runs.map((r) => r.id)).toEqual(['other', plan.id]);

@@ -45,9 +45,10 @@ export interface ExportState {
 
 /** The two settings of the loaded configuration that shape a request. */
 export function exportSettings(): ExportSettings {
-  const config = useConfigStore.getState().config as
-    | { privacy?: { mask_serials?: unknown }; export?: { csv_delimiter?: unknown } }
-    | null;
+  const config = useConfigStore.getState().config as {
+    privacy?: { mask_serials?: unknown };
+    export?: { csv_delimiter?: unknown };
+  } | null;
   return {
     maskSerials: config?.privacy?.mask_serials === true,
     csvDelimiter: typeof config?.export?.csv_delimiter === 'string' ? config.export.csv_delimiter : null,

@@ -1,7 +1,27 @@
 import { currentLanguage, tr, type Language } from '../../shell/i18n';
 import { formatDecimal } from '../../widgets/format';
-import type { ExportKind, ExportFormat, Interval, ExportCapabilities, ExportRequest, Schedule, PickedFolder } from '../../ipc/wire/export';
-export type { ExportKind, ExportFormat, Interval, ExportCapabilities, ExportScope, ExportOptions, ExportRequest, ExportOutcome, Schedule, LastRun, PickedFolder } from '../../ipc/wire/export';
+import type {
+  ExportKind,
+  ExportFormat,
+  Interval,
+  ExportCapabilities,
+  ExportRequest,
+  Schedule,
+  PickedFolder,
+} from '../../ipc/wire/export';
+export type {
+  ExportKind,
+  ExportFormat,
+  Interval,
+  ExportCapabilities,
+  ExportScope,
+  ExportOptions,
+  ExportRequest,
+  ExportOutcome,
+  Schedule,
+  LastRun,
+  PickedFolder,
+} from '../../ipc/wire/export';
 
 /** The kinds that stand for a whole view's report (every kind but one device's details). */
 export type ReportKind = Exclude<ExportKind, 'deviceDetail'>;

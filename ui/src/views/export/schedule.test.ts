@@ -9,7 +9,9 @@ describe('schedule lines', () => {
     setLanguage('de');
     expect(scheduleTitle(s)).toBe('System-Snapshot als HTML-Bericht, täglich');
     setLanguage('en');
-    expect(scheduleTitle({ ...s, kind: 'deviceList', format: 'csv', interval: 'onAppStart' })).toBe('Device list as CSV, at every start');
+    expect(scheduleTitle({ ...s, kind: 'deviceList', format: 'csv', interval: 'onAppStart' })).toBe(
+      'Device list as CSV, at every start',
+    );
   });
 
   it('tells the last run apart: none, done, failed', () => {

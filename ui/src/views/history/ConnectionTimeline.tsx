@@ -75,27 +75,30 @@ function buildOption(lanes: Lane[], window: TimeRange, nowMs: number, width: num
   let toX: (ms: number) => number = () => 0;
   let right = Infinity;
 
-  const barRenderer = (key: SeriesKey, fill: string, stroke: string, dashed: boolean) => (params: RenderParams, api: RenderApi) => {
-    const items = groups[key][params.dataIndex];
-    const height = Math.max(6, 0.6 * bandSizeOf(api));
-    const box = params.coordSys;
-    // The time axis is linear: two points give every position without asking the axis per bar.
-    const [xFrom, y] = api.coord([window.from, items[0].lane]);
-    const [xTo] = api.coord([window.to, items[0].lane]);
-    const scale = window.to > window.from ? (xTo - xFrom) / (window.to - window.from) : 0;
-    toX = (ms) => xFrom + (ms - window.from) * scale;
-    right = box.x + box.width;
-    const top = Math.max(box.y, y - height / 2);
-    const bottom = Math.min(box.y + box.height, y + height / 2);
-    if (bottom <= top) return null;
-    const parts = laneSpans(items, toX, box.x, right).map(([left, end]) => roundedRectPath(left, top, end - left, bottom - top));
-    if (parts.length === 0) return null;
-    return {
-      type: 'path',
-      shape: { pathData: parts.join('') },
-      style: { fill, stroke, lineWidth: 1, lineDash: dashed ? [4, 3] : null },
+  const barRenderer =
+    (key: SeriesKey, fill: string, stroke: string, dashed: boolean) => (params: RenderParams, api: RenderApi) => {
+      const items = groups[key][params.dataIndex];
+      const height = Math.max(6, 0.6 * bandSizeOf(api));
+      const box = params.coordSys;
+      // The time axis is linear: two points give every position without asking the axis per bar.
+      const [xFrom, y] = api.coord([window.from, items[0].lane]);
+      const [xTo] = api.coord([window.to, items[0].lane]);
+      const scale = window.to > window.from ? (xTo - xFrom) / (window.to - window.from) : 0;
+      toX = (ms) => xFrom + (ms - window.from) * scale;
+      right = box.x + box.width;
+      const top = Math.max(box.y, y - height / 2);
+      const bottom = Math.min(box.y + box.height, y + height / 2);
+      if (bottom <= top) return null;
+      const parts = laneSpans(items, toX, box.x, right).map(([left, end]) =>
+        roundedRectPath(left, top, end - left, bottom - top),
+      );
+      if (parts.length === 0) return null;
+      return {
+        type: 'path',
+        shape: { pathData: parts.join('') },
+        style: { fill, stroke, lineWidth: 1, lineDash: dashed ? [4, 3] : null },
+      };
     };
-  };
 
   const markRenderer = (params: RenderParams, api: RenderApi) => {
     const item = groups.portChange[params.dataIndex][0];
@@ -165,7 +168,12 @@ function buildOption(lanes: Lane[], window: TimeRange, nowMs: number, width: num
       max: window.to,
       axisLine: { lineStyle: { color: colors.border } },
       axisTick: { lineStyle: { color: colors.border } },
-      axisLabel: { color: colors.textSecondary, fontSize: 10, hideOverlap: true, formatter: (value: number) => formatAxis(value) },
+      axisLabel: {
+        color: colors.textSecondary,
+        fontSize: 10,
+        hideOverlap: true,
+        formatter: (value: number) => formatAxis(value),
+      },
       splitLine: { show: true, lineStyle: { color: colors.border } },
     },
     yAxis: {
@@ -257,7 +265,10 @@ export function ConnectionTimelineChart({
     <div
       ref={hostRef}
       role="img"
-      aria-label={tr(`Zeitleiste der Verbindungen von ${lanes.length} Geräten`, `Timeline of the connections of ${lanes.length} devices`)}
+      aria-label={tr(
+        `Zeitleiste der Verbindungen von ${lanes.length} Geräten`,
+        `Timeline of the connections of ${lanes.length} devices`,
+      )}
       data-testid="connection-timeline-chart"
       style={{ width: '100%', height: chartHeight(lanes.length), cursor: 'pointer' }}
     />

@@ -102,7 +102,9 @@ describe('history view', () => {
   });
 
   it('draws a long list a slice per frame, newest first, until every device is in the table', async () => {
-    const rows = Array.from({ length: 85 }, (_, i) => recorded({ deviceId: `d${i}`, product: `Device ${i}`, lastSeenMs: NOW - i * 1000 }));
+    const rows = Array.from({ length: 85 }, (_, i) =>
+      recorded({ deviceId: `d${i}`, product: `Device ${i}`, lastSeenMs: NOW - i * 1000 }),
+    );
     scriptedBackend({
       history_recorded: () => rows,
       history_timeline: () => ({ sessions: [], truncated: false }),

@@ -112,16 +112,17 @@ export function DeviceSessionsTable({ entry, width, nowMs }: { entry: SessionsEn
             </td>
             <td className="py-1 pr-3">
               {row.disconnectedAtMs === null ? (
-                <span className="text-dev-connected" title={tr('Das Gerät ist noch angeschlossen', 'The device is still connected')}>
+                <span
+                  className="text-dev-connected"
+                  title={tr('Das Gerät ist noch angeschlossen', 'The device is still connected')}
+                >
                   {tr('läuft', 'running')}
                 </span>
               ) : (
                 <DateTimeCell ms={row.disconnectedAtMs} />
               )}
             </td>
-            <td className="py-1 pr-3">
-              {formatDuration(Math.max(0, (row.disconnectedAtMs ?? nowMs) - row.connectedAtMs))}
-            </td>
+            <td className="py-1 pr-3">{formatDuration(Math.max(0, (row.disconnectedAtMs ?? nowMs) - row.connectedAtMs))}</td>
             <td className="py-1 pr-3">
               <span className="inline-flex items-center gap-1">
                 <PortCell chain={row.portChain} controllerId={row.controllerId} />
@@ -135,7 +136,10 @@ export function DeviceSessionsTable({ entry, width, nowMs }: { entry: SessionsEn
             {showSpeed && (
               <td className="py-1 pr-3">
                 {row.speed === null ? (
-                  <span className="text-muted" title={tr('Die Geschwindigkeit wurde nicht gespeichert', 'The speed was not stored')}>
+                  <span
+                    className="text-muted"
+                    title={tr('Die Geschwindigkeit wurde nicht gespeichert', 'The speed was not stored')}
+                  >
                     —
                   </span>
                 ) : (
@@ -192,7 +196,11 @@ export function RecordedDeviceTableRow({
   const connected = row.openSinceMs !== null;
   return (
     <>
-      <tr id={`chronik-${row.deviceId}`} className="cursor-pointer border-t border-border hover:bg-surface-elevated" onClick={onToggle}>
+      <tr
+        id={`chronik-${row.deviceId}`}
+        className="cursor-pointer border-t border-border hover:bg-surface-elevated"
+        onClick={onToggle}
+      >
         <td className="py-1.5 pr-3" style={{ width: '30%' }}>
           <span className="flex min-w-0 items-center gap-1">
             <button
@@ -221,7 +229,10 @@ export function RecordedDeviceTableRow({
               {name}
             </span>
             {connected && (
-              <Badge toneClassName="border-dev-connected/50 text-dev-connected" title={tr('Das Gerät ist gerade angeschlossen', 'The device is currently connected')}>
+              <Badge
+                toneClassName="border-dev-connected/50 text-dev-connected"
+                title={tr('Das Gerät ist gerade angeschlossen', 'The device is currently connected')}
+              >
                 {tr('verbunden', 'connected')}
               </Badge>
             )}
@@ -304,7 +315,10 @@ export function HistoryFilterBar({
 }) {
   const presets = RANGE_PRESETS();
   const pressed = (on: boolean) =>
-    cx('h-7 rounded-sm border px-2 text-xs', on ? 'border-primary bg-primary text-bg' : 'border-border text-text-secondary hover:text-text-primary');
+    cx(
+      'h-7 rounded-sm border px-2 text-xs',
+      on ? 'border-primary bg-primary text-bg' : 'border-border text-text-secondary hover:text-text-primary',
+    );
   return (
     <div className="mb-4 flex flex-col gap-2">
       <div className="flex flex-wrap items-center gap-3">
@@ -331,7 +345,10 @@ export function HistoryFilterBar({
           <Button
             variant="ghost"
             size="sm"
-            title={tr('Hebt Suche, Zeitraum, Kategorien und „nur getrennte“ auf', 'Clears search, range, categories and "disconnected only"')}
+            title={tr(
+              'Hebt Suche, Zeitraum, Kategorien und „nur getrennte“ auf',
+              'Clears search, range, categories and "disconnected only"',
+            )}
             onClick={() => onChange(START_FILTER)}
           >
             <RotateCcw size={14} aria-hidden="true" />
@@ -398,7 +415,10 @@ export function HistoryFilterBar({
                 key={c}
                 type="button"
                 aria-pressed={on}
-                title={tr('Kategorie ein- und ausschalten; mehrere gleichzeitig möglich', 'Toggle a category; several can be active at once')}
+                title={tr(
+                  'Kategorie ein- und ausschalten; mehrere gleichzeitig möglich',
+                  'Toggle a category; several can be active at once',
+                )}
                 className={pressed(on)}
                 onClick={() =>
                   onChange({ categories: on ? filter.categories.filter((x) => x !== c) : [...filter.categories, c] })
@@ -671,7 +691,13 @@ export function RecordedDevicesCard({ onForget }: { onForget: (row: RecordedDevi
   return (
     <Card
       title={tr('Aufgezeichnete Geräte', 'Recorded devices')}
-      actions={count !== null ? <span className="text-xs text-text-secondary" data-testid="history-count">{count}</span> : undefined}
+      actions={
+        count !== null ? (
+          <span className="text-xs text-text-secondary" data-testid="history-count">
+            {count}
+          </span>
+        ) : undefined
+      }
     >
       <div ref={contentRef}>
         {content}

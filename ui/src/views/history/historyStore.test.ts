@@ -97,7 +97,13 @@ describe('history store: timeline', () => {
     await b;
     gates[0].resolve({ sessions: [], truncated: false });
     await a;
-    expect(useHistoryStore.getState().timeline).toMatchObject({ loading: false, loaded: true, fromMs: 5, toMs: 20, truncated: true });
+    expect(useHistoryStore.getState().timeline).toMatchObject({
+      loading: false,
+      loaded: true,
+      fromMs: 5,
+      toMs: 20,
+      truncated: true,
+    });
     expect(useHistoryStore.getState().timeline.sessions.map((s) => s.observationId)).toEqual([9]);
 
     scriptedBackend({
@@ -155,11 +161,21 @@ describe('history store: forgetting and reset', () => {
   it('resetRecorded empties everything and outruns answers in flight', async () => {
     const list = deferred<unknown>();
     scriptedBackend({ history_recorded: () => list.promise });
-    useHistoryStore.setState({ recorded: [recorded()], recordedState: 'ready', sessions: { a: { loading: false, rows: [], error: null } } });
+    useHistoryStore.setState({
+      recorded: [recorded()],
+      recordedState: 'ready',
+      sessions: { a: { loading: false, rows: [], error: null } },
+    });
     const reading = useHistoryStore.getState().loadRecorded();
     useHistoryStore.getState().resetRecorded();
     list.resolve([recorded()]);
     await reading;
-    expect(useHistoryStore.getState()).toMatchObject({ recorded: [], recordedState: 'idle', recordedError: null, sessions: {}, timeline: TIMELINE_START });
+    expect(useHistoryStore.getState()).toMatchObject({
+      recorded: [],
+      recordedState: 'idle',
+      recordedError: null,
+      sessions: {},
+      timeline: TIMELINE_START,
+    });
   });
 });

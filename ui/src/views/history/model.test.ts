@@ -55,14 +55,20 @@ describe('connectionOverlaps', () => {
     ['ends exactly at the start', obs({ connectedAtMs: NOW - 3 * D, disconnectedAtMs: NOW - D }), true],
     ['starts exactly at the end', obs({ connectedAtMs: NOW, disconnectedAtMs: NOW + H }), false],
     ['running since last week', obs({ connectedAtMs: NOW - 7 * D, disconnectedAtMs: null }), true],
-    ['imported open end before the range', obs({ origin: 'importEventlog', connectedAtMs: NOW - 3 * D, disconnectedAtMs: null }), false],
+    [
+      'imported open end before the range',
+      obs({ origin: 'importEventlog', connectedAtMs: NOW - 3 * D, disconnectedAtMs: null }),
+      false,
+    ],
     ['imported open end inside', obs({ origin: 'importDevpkey', connectedAtMs: NOW - H, disconnectedAtMs: null }), true],
   ])('%s', (_, row, expected) => {
     expect(connectionOverlaps(row, range, NOW)).toBe(expected);
   });
 
   it('a running connection does not reach a range that begins after now', () => {
-    expect(connectionOverlaps(obs({ connectedAtMs: NOW - D, disconnectedAtMs: null }), { from: NOW + H, to: NOW + 2 * H }, NOW)).toBe(false);
+    expect(
+      connectionOverlaps(obs({ connectedAtMs: NOW - D, disconnectedAtMs: null }), { from: NOW + H, to: NOW + 2 * H }, NOW),
+    ).toBe(false);
   });
 });
 
@@ -132,7 +138,12 @@ describe('filterDevices', () => {
     const range = { from: NOW - D, to: NOW };
     expect(ids({}, range)).toEqual(['kbd', 'stick']);
     // a truncated timeline is not used either
-    const truncated = { loaded: true, truncated: true, fromMs: 0, sessions: [obs({ deviceId: 'rcv', disconnectedAtMs: NOW - H })] };
+    const truncated = {
+      loaded: true,
+      truncated: true,
+      fromMs: 0,
+      sessions: [obs({ deviceId: 'rcv', disconnectedAtMs: NOW - H })],
+    };
     expect(ids({}, range, truncated)).toEqual(['kbd', 'stick']);
     // nor one that starts later than the range
     const late = { loaded: true, truncated: false, fromMs: NOW - H, sessions: [obs({ deviceId: 'rcv' })] };
@@ -166,7 +177,12 @@ describe('texts', () => {
   });
 
   it('offers the distinct categories sorted by their label in the page language', () => {
-    const list = [recorded({ category: 'storage' }), recorded({ category: 'mouse' }), recorded({ category: 'audio' }), recorded({ category: 'mouse' })];
+    const list = [
+      recorded({ category: 'storage' }),
+      recorded({ category: 'mouse' }),
+      recorded({ category: 'audio' }),
+      recorded({ category: 'mouse' }),
+    ];
     expect(categoryChoices(list)).toEqual(['audio', 'storage', 'mouse']); // Audio, Massenspeicher, Maus
     setLanguage('en');
     expect(categoryChoices(list)).toEqual(['audio', 'storage', 'mouse']); // Audio, Mass storage, Mouse

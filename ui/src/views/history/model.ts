@@ -249,11 +249,11 @@ export const portPlace = (chain: string | null | undefined): string =>
   chain === null || chain === undefined || chain === '' ? tr('Port unbekannt', 'Port unknown') : `Port ${chain}`;
 
 /** "Portwechsel: Port 1.2 → Port 3 (anderer Controller)" */
-export function portChangeText(row: Pick<ObservationRow, 'portChain' | 'controllerId' | 'previousControllerId' | 'previousPortChain'>): string {
+export function portChangeText(
+  row: Pick<ObservationRow, 'portChain' | 'controllerId' | 'previousControllerId' | 'previousPortChain'>,
+): string {
   const otherController =
-    row.previousControllerId !== null &&
-    row.previousControllerId !== undefined &&
-    row.previousControllerId !== row.controllerId;
+    row.previousControllerId !== null && row.previousControllerId !== undefined && row.previousControllerId !== row.controllerId;
   return (
     `${tr('Portwechsel', 'Port change')}: ${portPlace(row.previousPortChain)} → ${portPlace(row.portChain)}` +
     (otherController ? tr(' (anderer Controller)', ' (different controller)') : '')

@@ -48,4 +48,3 @@ export function obs(over: Partial<ObservationRow> = {}): ObservationRow {
     ...over,
   };
 }
-

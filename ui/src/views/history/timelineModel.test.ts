@@ -38,9 +38,11 @@ describe('lanes', () => {
   it('takes the 30 most recently active devices that have connections, equal activity in list order', () => {
     const devices = Array.from({ length: 33 }, (_, i) => recorded({ deviceId: `d${i}`, product: `Gerät ${i}` }));
     // d32 has no connection; d0 and d1 tie; d31 is running (activity = now)
-    const rows = devices.slice(0, 32).map((d, i) =>
-      obs({ deviceId: d.deviceId, connectedAtMs: NOW - 100 * H, disconnectedAtMs: i < 2 ? NOW - 10 * H : NOW - (10 + i) * H }),
-    );
+    const rows = devices
+      .slice(0, 32)
+      .map((d, i) =>
+        obs({ deviceId: d.deviceId, connectedAtMs: NOW - 100 * H, disconnectedAtMs: i < 2 ? NOW - 10 * H : NOW - (10 + i) * H }),
+      );
     rows.push(obs({ deviceId: 'd31', connectedAtMs: NOW - 200 * H, disconnectedAtMs: null }));
     const { lanes, total } = buildLanes(devices, rows, NOW);
     expect(total).toBe(32);
@@ -52,7 +54,11 @@ describe('lanes', () => {
   });
 
   it('spans at least the last hour without a range, and the range with one', () => {
-    const lanes = buildLanes([recorded()], [obs({ connectedAtMs: NOW - 10 * 60_000, disconnectedAtMs: NOW - 60_000 })], NOW).lanes;
+    const lanes = buildLanes(
+      [recorded()],
+      [obs({ connectedAtMs: NOW - 10 * 60_000, disconnectedAtMs: NOW - 60_000 })],
+      NOW,
+    ).lanes;
     expect(timeWindow(lanes, null, NOW)).toEqual({ from: NOW - H, to: NOW });
     const old = buildLanes([recorded()], [obs({ connectedAtMs: NOW - 3 * D })], NOW).lanes;
     expect(timeWindow(old, null, NOW)).toEqual({ from: NOW - 3 * D, to: NOW });
@@ -119,7 +125,12 @@ describe('tooltip', () => {
   it('words imported connections and unknown ends', () => {
     setLanguage('en');
     const open = connectionTooltip('Cam', obs({ origin: 'importEventlog', disconnectedAtMs: null }), NOW).split('<br>');
-    expect(open.slice(2)).toEqual(['End: unknown', 'Duration: — (end not recorded)', 'Port 1', 'Import from the Kernel-PnP event log']);
+    expect(open.slice(2)).toEqual([
+      'End: unknown',
+      'Duration: — (end not recorded)',
+      'Port 1',
+      'Import from the Kernel-PnP event log',
+    ]);
     const other = connectionTooltip('Cam', obs({ origin: 'somethingElse' }), NOW).split('<br>');
     expect(other.at(-1)).toBe('Import somethingElse');
     expect(other[3]).toBe('Duration: 1 h');
@@ -151,14 +162,64 @@ describe('bars drawn by lane', () => {
   });
 
   it.each([
-    ['bars apart stay apart, in order', [[50_000, 60_000], [10_000, 20_000]], [[10, 20], [50, 60]]],
-    ['overlapping bars make one span', [[10_000, 30_000], [20_000, 40_000], [35_000, 36_000]], [[10, 40]]],
-    ['bars that only touch stay two', [[10_000, 20_000], [20_000, 30_000]], [[10, 20], [20, 30]]],
-    ['many short bars on a few pixels make one span', Array.from({ length: 1000 }, (_, i) => [10_000 + (i % 4) * 1000, 10_010 + (i % 4) * 1000]), [[10, 16]]],
-    ['bars are cut to the plot, and one outside it is left out', [[-5_000, 3_000], [95_000, 130_000], [150_000, 160_000]], [[0, 3], [95, 100]]],
+    [
+      'bars apart stay apart, in order',
+      [
+        [50_000, 60_000],
+        [10_000, 20_000],
+      ],
+      [
+        [10, 20],
+        [50, 60],
+      ],
+    ],
+    [
+      'overlapping bars make one span',
+      [
+        [10_000, 30_000],
+        [20_000, 40_000],
+        [35_000, 36_000],
+      ],
+      [[10, 40]],
+    ],
+    [
+      'bars that only touch stay two',
+      [
+        [10_000, 20_000],
+        [20_000, 30_000],
+      ],
+      [
+        [10, 20],
+        [20, 30],
+      ],
+    ],
+    [
+      'many short bars on a few pixels make one span',
+      Array.from({ length: 1000 }, (_, i) => [10_000 + (i % 4) * 1000, 10_010 + (i % 4) * 1000]),
+      [[10, 16]],
+    ],
+    [
+      'bars are cut to the plot, and one outside it is left out',
+      [
+        [-5_000, 3_000],
+        [95_000, 130_000],
+        [150_000, 160_000],
+      ],
+      [
+        [0, 3],
+        [95, 100],
+      ],
+    ],
   ])('draws a lane as spans: %s', (_, bars, spans) => {
     const toX = (ms: number) => ms / 1000;
-    expect(laneSpans(bars.map(([start, end]) => ({ start, end })), toX, 0, 100)).toEqual(spans);
+    expect(
+      laneSpans(
+        bars.map(([start, end]) => ({ start, end })),
+        toX,
+        0,
+        100,
+      ),
+    ).toEqual(spans);
   });
 
   it('gathers bars by lane and outlines each as a rounded rectangle', () => {

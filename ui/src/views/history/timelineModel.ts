@@ -76,7 +76,6 @@ export function barEnd(row: ObservationRow, nowMs: number): number {
 const HTML_ESCAPES: Record<string, string> = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
 export const escapeHtml = (text: string): string => text.replace(/[&<>"']/g, (c) => HTML_ESCAPES[c]);
 
-
 /** Axis labels by the window's length: dates only beyond 60 days, dates and times beyond one day, else times. */
 export function axisLabelFormatter(window: TimeRange): (ms: number) => string {
   const length = window.to - window.from;

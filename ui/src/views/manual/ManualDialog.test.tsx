@@ -28,8 +28,7 @@ const appInfo = (version: string): AppInfo => ({
   fixture: null,
   liveMonitoring: true,
 });
-const button = (name: RegExp) =>
-  Array.from(container.querySelectorAll('button')).find((b) => name.test(b.textContent ?? ''))!;
+const button = (name: RegExp) => Array.from(container.querySelectorAll('button')).find((b) => name.test(b.textContent ?? ''))!;
 const navButton = (id: string) => container.querySelector<HTMLButtonElement>(`[data-manual-nav="${id}"]`)!;
 const noNetwork = vi.fn(async () => {
   throw new Error('no network in unit tests');
@@ -134,9 +133,7 @@ describe('manual window', () => {
     await show('power');
     expect(container.querySelector('footer')!.textContent).toBe('Kalvera · 3.4.5 · Ein Programm von kalvera.app');
     const pdf = button(/Als PDF öffnen/);
-    expect(pdf.title).toBe(
-      'Schreibt das ganze Handbuch als PDF in den Datenordner und übergibt es dem Betriebssystem',
-    );
+    expect(pdf.title).toBe('Schreibt das ganze Handbuch als PDF in den Datenordner und übergibt es dem Betriebssystem');
     await act(async () => {
       pdf.click();
       await firstCall;

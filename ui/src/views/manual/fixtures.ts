@@ -9,9 +9,7 @@ export function fixturePages(): ManualPage[] {
       id: 'keys',
       title: 'Tastatur',
       intro: 'Alle Kürzel.',
-      sections: [
-        { title: 'Navigation', blocks: [{ kind: 'keys', rows: [{ keys: ['Strg', 'K'], detail: 'Palette' }] }] },
-      ],
+      sections: [{ title: 'Navigation', blocks: [{ kind: 'keys', rows: [{ keys: ['Strg', 'K'], detail: 'Palette' }] }] }],
     },
     {
       id: 'start',
@@ -19,16 +17,20 @@ export function fixturePages(): ManualPage[] {
       intro: `Einführung ${HOSTILE}`,
       sections: [
         { title: `Abschnitt ${HOSTILE}`, blocks: [{ kind: 'text', text: `Absatz ${HOSTILE}` }] },
-        { title: 'Liste', blocks: [{ kind: 'list', items: ['eins', 'zwei'] }, { kind: 'note', text: 'Merke' }] },
+        {
+          title: 'Liste',
+          blocks: [
+            { kind: 'list', items: ['eins', 'zwei'] },
+            { kind: 'note', text: 'Merke' },
+          ],
+        },
       ],
     },
     {
       id: 'files',
       title: 'Dateien und Datenschutz',
       intro: 'Was wo liegt.',
-      sections: [
-        { title: 'Die Dateien', blocks: [{ kind: 'facts', rows: [{ term: 'data/kalvera.db', detail: 'Datenbank' }] }] },
-      ],
+      sections: [{ title: 'Die Dateien', blocks: [{ kind: 'facts', rows: [{ term: 'data/kalvera.db', detail: 'Datenbank' }] }] }],
     },
     {
       id: 'power',

@@ -24,7 +24,7 @@ describe('printable manual', () => {
 
   it('prints hostile text literally, nowhere as markup', async () => {
     const html = await buildManualHtml(`1.0 ${HOSTILE}`, `/Users/a&b/<x>`, fixturePages());
-    const escaped = '&lt;b&gt;x&lt;/b&gt;&amp;&quot;\'';
+    const escaped = "&lt;b&gt;x&lt;/b&gt;&amp;&quot;'";
     expect(html).not.toContain('<b>x</b>');
     expect(html).toContain(`<p>Absatz ${escaped}</p>`);
     expect(html).toContain(`<h3>Abschnitt ${escaped}</h3>`);

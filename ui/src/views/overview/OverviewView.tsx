@@ -63,7 +63,10 @@ export function OverviewView() {
     <section data-view="overview" aria-label={tr('Übersicht', 'Overview')}>
       <ViewHeader
         title={tr('Übersicht', 'Overview')}
-        description={tr('Gesamtzustand der angeschlossenen USB-Infrastruktur', 'Overall state of the connected USB infrastructure')}
+        description={tr(
+          'Gesamtzustand der angeschlossenen USB-Infrastruktur',
+          'Overall state of the connected USB infrastructure',
+        )}
         actions={
           <button
             type="button"

@@ -3,7 +3,16 @@ import { ArrowLeft, ArrowRight, Eye, EyeOff, GripVertical } from 'lucide-react';
 import { tr } from '../../shell/i18n';
 import { observeWidth } from '../traffic';
 import { IconButton } from '../../widgets/widgets';
-import { gridColumns, moveTile, sameLayout, tileTitle, tileWidth, toggleTileHidden, type OverviewLayout, type TileId } from './layout';
+import {
+  gridColumns,
+  moveTile,
+  sameLayout,
+  tileTitle,
+  tileWidth,
+  toggleTileHidden,
+  type OverviewLayout,
+  type TileId,
+} from './layout';
 
 /**
  * The tiles in a grid that follows its own width. While configuring, each tile has a bar with a

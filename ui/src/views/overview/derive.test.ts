@@ -28,7 +28,14 @@ const event = (kind: DeviceEvent['kind']): DeviceEvent => ({
 
 describe('connected devices tile', () => {
   it('sums connects and disconnects of devices and hubs, ignoring other kinds', () => {
-    const kinds: DeviceEvent['kind'][] = ['deviceConnected', 'hubConnected', 'deviceConnected', 'deviceDisconnected', 'speedChanged', 'deviceReconnected'];
+    const kinds: DeviceEvent['kind'][] = [
+      'deviceConnected',
+      'hubConnected',
+      'deviceConnected',
+      'deviceDisconnected',
+      'speedChanged',
+      'deviceReconnected',
+    ];
     expect(connectedChange(kinds.map(event))).toBe(2);
     expect(connectedChange(['hubDisconnected', 'deviceDisconnected'].map((k) => event(k as DeviceEvent['kind'])))).toBe(-2);
   });
@@ -49,14 +56,25 @@ describe('connected devices tile', () => {
 });
 
 describe('snapshot tiles', () => {
-  const inner = hub('inner', [[1, device({ speed: 'superSpeedGen1', usb4Tunneled: true })], [2, device({ speed: 'fullSpeed', problemCode: 45 })]], 1, [2]);
+  const inner = hub(
+    'inner',
+    [
+      [1, device({ speed: 'superSpeedGen1', usb4Tunneled: true })],
+      [2, device({ speed: 'fullSpeed', problemCode: 45 })],
+    ],
+    1,
+    [2],
+  );
   const bus = snapshot(3, [
     hub('root1', [
       [1, device({ speed: 'unknown', problemCode: 0 })],
       [2, device({ speed: 'highSpeed', childHub: inner, problemCode: 43 })],
       [3, null],
     ]),
-    hub('root2', [[1, device({ speed: 'unknown' })], [2, null]]),
+    hub('root2', [
+      [1, device({ speed: 'unknown' })],
+      [2, null],
+    ]),
   ]);
 
   it('finds the highest negotiated speed per controller; only unknown speeds give none', () => {
@@ -87,7 +105,13 @@ const facts = (declared: number | null, total: number | null, unknown = 0): HubP
   hub: `h${declared}-${total}`,
   isBusPowered: { value: true, quality: 'reported', source: 'io_registry_usb', note: null },
   highestPortNumber: q(4),
-  budget: { totalBudgetMa: q(total), declaredLoadMa: q(declared), utilizationPct: q(null), unknownConsumers: unknown, hardSignals: [] },
+  budget: {
+    totalBudgetMa: q(total),
+    declaredLoadMa: q(declared),
+    utilizationPct: q(null),
+    unknownConsumers: unknown,
+    hardSignals: [],
+  },
 });
 
 describe('power tile sums', () => {
@@ -107,7 +131,10 @@ describe('top talkers', () => {
   it('takes the first five, names them from the snapshot or by id, and scales bars to the peak', () => {
     const named = device({ product: 'Stick' });
     const bus = snapshot(1, [hub('r', [[1, named]])]);
-    const talkers = [named.stableId, 'b', 'c', 'd', 'e', 'f'].map((deviceId, i) => ({ deviceId, bytesPerS: [400, 1000, 333, 0, 1, 9999][i] }));
+    const talkers = [named.stableId, 'b', 'c', 'd', 'e', 'f'].map((deviceId, i) => ({
+      deviceId,
+      bytesPerS: [400, 1000, 333, 0, 1, 9999][i],
+    }));
     const rows = topTalkerRows(talkers, bus);
     expect(rows.map((r) => r.name)).toEqual(['Stick', 'b', 'c', 'd', 'e']);
     expect(rows.map((r) => r.pct)).toEqual([40, 100, 33, 0, 0]);

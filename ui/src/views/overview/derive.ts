@@ -32,7 +32,10 @@ export function connectedChange(events: DeviceEvent[]): number {
 export function connectedHint(change: number, discarded: number): string {
   if (change === 0) {
     return discarded > 0
-      ? tr('seit Sitzungsbeginn unverändert, soweit der Feed reicht', 'unchanged since the session started, as far as the feed reaches')
+      ? tr(
+          'seit Sitzungsbeginn unverändert, soweit der Feed reicht',
+          'unchanged since the session started, as far as the feed reaches',
+        )
       : tr('seit Sitzungsbeginn unverändert', 'unchanged since the session started');
   }
   const sign = change > 0 ? '+' : '\u2212';

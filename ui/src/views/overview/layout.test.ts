@@ -26,7 +26,11 @@ describe('reading the stored layout', () => {
 
   it('keeps the first of repeated ids, drops strangers and appends missing ids in default order', () => {
     const parsed = parseOverviewLayout(
-      JSON.stringify({ version: 7, order: ['warnings', 'nope', 'controllers', 'warnings', 42], hidden: ['powerInfo', 'x', 'powerInfo'] }),
+      JSON.stringify({
+        version: 7,
+        order: ['warnings', 'nope', 'controllers', 'warnings', 42],
+        hidden: ['powerInfo', 'x', 'powerInfo'],
+      }),
     );
     expect(parsed.order.slice(0, 2)).toEqual(['warnings', 'controllers']);
     expect(parsed.order.slice(2)).toEqual(order.filter((id) => id !== 'warnings' && id !== 'controllers'));
@@ -67,7 +71,9 @@ describe('changing the layout', () => {
   it('hides a tile by appending it and shows it again by removing every occurrence', () => {
     const hidden = toggleTileHidden(base, 'powerInfo');
     expect(hidden.hidden).toEqual(['warnings', 'powerInfo']);
-    expect(toggleTileHidden({ ...base, hidden: ['powerInfo', 'warnings', 'powerInfo'] }, 'powerInfo').hidden).toEqual(['warnings']);
+    expect(toggleTileHidden({ ...base, hidden: ['powerInfo', 'warnings', 'powerInfo'] }, 'powerInfo').hidden).toEqual([
+      'warnings',
+    ]);
     expect(hidden.order).toEqual(order);
   });
 

@@ -43,8 +43,7 @@ export interface OverviewLayout {
 
 export const defaultLayout = (): OverviewLayout => ({ version: 1, order: [...DEFAULT_TILE_ORDER], hidden: [] });
 
-const isTileId = (value: unknown): value is TileId =>
-  typeof value === 'string' && Object.hasOwn(TILES, value);
+const isTileId = (value: unknown): value is TileId => typeof value === 'string' && Object.hasOwn(TILES, value);
 
 /** Reads the stored text; anything unreadable gives the default or the filtered layout. */
 export function parseOverviewLayout(text: string | null | undefined): OverviewLayout {

@@ -23,7 +23,9 @@ import { Donut } from './Donut';
 import { CurrentThroughputTile, formatBytes, formatRate, useTrafficStore } from '../traffic';
 
 const linkClass = 'self-start text-xs text-primary hover:underline';
-const Heading = ({ children }: { children: ReactNode }) => <h3 className="mb-2 text-xs font-medium text-text-secondary">{children}</h3>;
+const Heading = ({ children }: { children: ReactNode }) => (
+  <h3 className="mb-2 text-xs font-medium text-text-secondary">{children}</h3>
+);
 const Muted = ({ children }: { children: ReactNode }) => <p className="text-xs text-muted">{children}</p>;
 const Foot = ({ children }: { children: ReactNode }) => <p className="mt-2 text-[11px] text-muted">{children}</p>;
 
@@ -190,7 +192,12 @@ export function SpeedDistributionTile() {
           </ul>
         </div>
       )}
-      <Foot>{tr('Gezählt wird die ausgehandelte Geschwindigkeit, nicht die Fähigkeit.', 'The negotiated speed is counted, not the capability.')}</Foot>
+      <Foot>
+        {tr(
+          'Gezählt wird die ausgehandelte Geschwindigkeit, nicht die Fähigkeit.',
+          'The negotiated speed is counted, not the capability.',
+        )}
+      </Foot>
     </div>
   );
 }
@@ -381,14 +388,19 @@ export function PowerDistributionTile() {
               </div>
               <div className="h-1.5 w-full overflow-hidden rounded-full bg-border">
                 {typeof pct === 'number' && (
-                  <div className={pct > 100 ? 'h-full bg-error' : 'h-full bg-power'} style={{ width: `${Math.min(Math.max(pct, 0), 100)}%` }} />
+                  <div
+                    className={pct > 100 ? 'h-full bg-error' : 'h-full bg-power'}
+                    style={{ width: `${Math.min(Math.max(pct, 0), 100)}%` }}
+                  />
                 )}
               </div>
             </li>
           );
         })}
       </ul>
-      <Foot>{tr('Aus angemeldeten Maxima gerechnet — keine Messung.', 'Calculated from declared maximums — not a measurement.')}</Foot>
+      <Foot>
+        {tr('Aus angemeldeten Maxima gerechnet — keine Messung.', 'Calculated from declared maximums — not a measurement.')}
+      </Foot>
     </div>
   );
 }
@@ -447,7 +459,11 @@ export function RecentEventsTile() {
           {events.slice(0, 10).map((e) => (
             <li key={e.id} className="flex items-center gap-2 text-xs">
               <span className="shrink-0 font-mono text-muted">
-                {new Date(e.timestampUtcMs).toLocaleTimeString(dateLocale(), { hour: '2-digit', minute: '2-digit', second: '2-digit' })}
+                {new Date(e.timestampUtcMs).toLocaleTimeString(dateLocale(), {
+                  hour: '2-digit',
+                  minute: '2-digit',
+                  second: '2-digit',
+                })}
               </span>
               <bdi className="min-w-0 flex-1 truncate">{e.displayName}</bdi>
               <Badge toneClassName={TONE_CLASS[eventTone(e.kind)]}>{labels[e.kind] ?? e.kind}</Badge>

@@ -278,7 +278,11 @@ export function PowerHistoryCard() {
             <ul className="my-2 flex flex-wrap items-center gap-3 text-[11px] text-text-secondary">
               {['d0', 'd1', 'd2', 'd3'].map((s) => (
                 <li key={s} className="flex items-center gap-1">
-                  <span className="inline-block h-2.5 w-2.5 rounded-[2px]" style={{ background: dStateColor(s) }} aria-hidden="true" />
+                  <span
+                    className="inline-block h-2.5 w-2.5 rounded-[2px]"
+                    style={{ background: dStateColor(s) }}
+                    aria-hidden="true"
+                  />
                   {dStateLabel(s)}
                 </li>
               ))}

@@ -8,9 +8,15 @@ import { budgetLevel, hubLabels, usePowerStore, useViewVisibility, type HubPower
 import { formatDecimal, formatVolts, formatWatts } from '../../widgets/format';
 import { Badge, Card, EmptyState, QualifiedRow, QualifiedTile, QualifiedValue, ViewHeader } from '../../widgets/widgets';
 import { ExportButton } from '../export/ExportButton';
-import { batteryStatusLabel, decodeFixedPdo, formatAmps, overBudgetCount, powerHeaderDescription, selectedPdoLine } from './power';
+import {
+  batteryStatusLabel,
+  decodeFixedPdo,
+  formatAmps,
+  overBudgetCount,
+  powerHeaderDescription,
+  selectedPdoLine,
+} from './power';
 import { PowerHistoryCard } from './PowerHistoryCard';
-
 
 function HubBudgetRow({ hub, label }: { hub: HubPowerFacts; label: string | undefined }) {
   const budget = hub.budget;
@@ -88,7 +94,15 @@ function HubBudgetRow({ hub, label }: { hub: HubPowerFacts; label: string | unde
   );
 }
 
-function Note({ icon, tone = 'neutral', children }: { icon: React.ReactNode; tone?: 'neutral' | 'warning'; children: React.ReactNode }) {
+function Note({
+  icon,
+  tone = 'neutral',
+  children,
+}: {
+  icon: React.ReactNode;
+  tone?: 'neutral' | 'warning';
+  children: React.ReactNode;
+}) {
   return (
     <div
       className={[
@@ -130,7 +144,12 @@ export function PowerView() {
   const adapter = system?.powerAdapter ?? null;
   const pdos = adapter?.sourcePdos?.value ?? [];
   const selected = selectedPdoLine(adapter?.selectedPdoIndex?.value, pdos.length);
-  const overQualified: Qualified<number> = { value: over, quality: 'derived', source: 'computed', note: 'budget_heuristic_assumptions' };
+  const overQualified: Qualified<number> = {
+    value: over,
+    quality: 'derived',
+    source: 'computed',
+    note: 'budget_heuristic_assumptions',
+  };
 
   return (
     <section data-view="power" aria-label={title} className="flex flex-col gap-5">
@@ -146,31 +165,31 @@ export function PowerView() {
         )}
       </Note>
       <div className="@container">
-      <div className="grid grid-cols-2 gap-3 @min-[56rem]:grid-cols-4">
-        <QualifiedTile
-          label={tr('Lade-/Entladeleistung', 'Charge/discharge power')}
-          qualified={system?.chargeRateMw ?? null}
-          format={(v) => formatWatts(v)}
-          hint={tr('systemweit, nicht je Port', 'system-wide, not per port')}
-        />
-        <QualifiedTile
-          label={tr('Ladestand', 'Charge level')}
-          qualified={system?.batteryPercent ?? null}
-          format={(v) => `${v} %`}
-          hint={system?.batteryStatus?.value != null ? batteryStatusLabel(system.batteryStatus.value) : undefined}
-        />
-        <QualifiedTile
-          label={tr('Netzteil', 'Power adapter')}
-          qualified={system?.acOnline ?? null}
-          format={(v) => (v ? tr('verbunden', 'connected') : tr('getrennt', 'disconnected'))}
-        />
-        <QualifiedTile
-          label={tr('Hubs über Budget', 'Hubs over budget')}
-          qualified={overQualified}
-          format={(v) => String(v)}
-          hint={tr('aus deklarierten Werten gerechnet', 'calculated from declared values')}
-        />
-      </div>
+        <div className="grid grid-cols-2 gap-3 @min-[56rem]:grid-cols-4">
+          <QualifiedTile
+            label={tr('Lade-/Entladeleistung', 'Charge/discharge power')}
+            qualified={system?.chargeRateMw ?? null}
+            format={(v) => formatWatts(v)}
+            hint={tr('systemweit, nicht je Port', 'system-wide, not per port')}
+          />
+          <QualifiedTile
+            label={tr('Ladestand', 'Charge level')}
+            qualified={system?.batteryPercent ?? null}
+            format={(v) => `${v} %`}
+            hint={system?.batteryStatus?.value != null ? batteryStatusLabel(system.batteryStatus.value) : undefined}
+          />
+          <QualifiedTile
+            label={tr('Netzteil', 'Power adapter')}
+            qualified={system?.acOnline ?? null}
+            format={(v) => (v ? tr('verbunden', 'connected') : tr('getrennt', 'disconnected'))}
+          />
+          <QualifiedTile
+            label={tr('Hubs über Budget', 'Hubs over budget')}
+            qualified={overQualified}
+            format={(v) => String(v)}
+            hint={tr('aus deklarierten Werten gerechnet', 'calculated from declared values')}
+          />
+        </div>
       </div>
       {system && !system.batteryPresent && (
         <Note icon={<Zap size={14} aria-hidden="true" />}>
@@ -264,7 +283,11 @@ export function PowerView() {
             qualified={system.powerSupplyStatus}
             format={(v) => String(v)}
           />
-          <QualifiedRow label={tr('Batteriezustand', 'Battery state')} qualified={system.batteryStatus} format={batteryStatusLabel} />
+          <QualifiedRow
+            label={tr('Batteriezustand', 'Battery state')}
+            qualified={system.batteryStatus}
+            format={batteryStatusLabel}
+          />
         </Card>
       )}
       <PowerHistoryCard />

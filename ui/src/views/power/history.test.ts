@@ -4,7 +4,15 @@ import { axisLabel, chargeSeries, chargeWord, dStateLabel, markLeft, segmentBox,
 
 afterEach(() => setLanguage('de'));
 
-const point = (tsMs: number, avgMw: number): ChargePoint => ({ tsMs, avgMw, minMw: avgMw, maxMw: avgMw, sampleCount: 1, quality: 'measured', source: 'io_registry_battery' });
+const point = (tsMs: number, avgMw: number): ChargePoint => ({
+  tsMs,
+  avgMw,
+  minMw: avgMw,
+  maxMw: avgMw,
+  sampleCount: 1,
+  quality: 'measured',
+  source: 'io_registry_battery',
+});
 
 describe('charge series', () => {
   it('breaks the line where neighbours lie more than the gap apart', () => {

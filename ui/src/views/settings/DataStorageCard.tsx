@@ -15,7 +15,6 @@ import { configValue, storageFigure, storageHint, wipeSummaryText, type StorageI
 import { NumberSettingRow, SettingsRow, SettingsSection } from './rows';
 import { OpenFolderButton, saveKey } from './sections';
 
-
 const RETENTION_ROWS: Array<[string, [string, string], [string, string]]> = [
   [
     'connection_events_days',
@@ -32,7 +31,11 @@ const RETENTION_ROWS: Array<[string, [string, string], [string, string]]> = [
     ['Verkehr, Rohdaten', 'Traffic, raw data'],
     ['Ein Messwert je Sekunde und Gerät. Dicht und kurzlebig.', 'One sample per second and device. Dense and short-lived.'],
   ],
-  ['traffic_rollup_1m_days', ['Verkehr, Minutenwerte', 'Traffic, per-minute values'], ['Verdichtet aus den Rohdaten.', 'Aggregated from the raw data.']],
+  [
+    'traffic_rollup_1m_days',
+    ['Verkehr, Minutenwerte', 'Traffic, per-minute values'],
+    ['Verdichtet aus den Rohdaten.', 'Aggregated from the raw data.'],
+  ],
   [
     'traffic_rollup_1h_days',
     ['Verkehr, Stundenwerte', 'Traffic, per-hour values'],
@@ -43,7 +46,11 @@ const RETENTION_ROWS: Array<[string, [string, string], [string, string]]> = [
     ['Energie, Rohdaten', 'Power, raw data'],
     ['Systemwerte und D-States im Abtasttakt.', 'System values and D-states at the sampling rate.'],
   ],
-  ['power_rollup_1m_days', ['Energie, Minutenwerte', 'Power, per-minute values'], ['Verdichtet aus den Rohdaten.', 'Aggregated from the raw data.']],
+  [
+    'power_rollup_1m_days',
+    ['Energie, Minutenwerte', 'Power, per-minute values'],
+    ['Verdichtet aus den Rohdaten.', 'Aggregated from the raw data.'],
+  ],
   [
     'power_rollup_1h_days',
     ['Energie, Stundenwerte', 'Power, per-hour values'],
@@ -89,7 +96,10 @@ function WipeDialog({ busy, onCancel, onConfirm }: { busy: boolean; onCancel: ()
         <DeleteDialogActions
           busy={busy}
           confirmLabel={tr('Alles löschen', 'Delete everything')}
-          confirmTitle={tr('Löscht die gespeicherten Daten jetzt und unwiderruflich', 'Deletes the stored data now and irreversibly')}
+          confirmTitle={tr(
+            'Löscht die gespeicherten Daten jetzt und unwiderruflich',
+            'Deletes the stored data now and irreversibly',
+          )}
           onCancel={onCancel}
           onConfirm={onConfirm}
         />
@@ -221,7 +231,10 @@ export function DataStorageSection() {
               {tr('Konfiguration und Datenbank liegen in', 'Configuration and database are located in')}{' '}
               {path === '' ? tr('Ihrem Benutzerprofil', 'your user profile') : <span className="font-mono">{path}</span>}
               {mock
-                ? tr(' — in diesem Lauf arbeitet Kalvera mit simulierten Daten.', ' — in this run Kalvera is working with simulated data.')
+                ? tr(
+                    ' — in diesem Lauf arbeitet Kalvera mit simulierten Daten.',
+                    ' — in this run Kalvera is working with simulated data.',
+                  )
                 : '.'}
             </>
           }

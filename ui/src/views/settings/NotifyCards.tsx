@@ -301,7 +301,13 @@ function CheckRow({
 }) {
   return (
     <SettingsRow label={label} hint={description} htmlFor={id}>
-      <input id={id} type="checkbox" checked={checked} onChange={(e) => onChange(e.target.checked)} className="h-4 w-4 accent-[var(--color-primary)]" />
+      <input
+        id={id}
+        type="checkbox"
+        checked={checked}
+        onChange={(e) => onChange(e.target.checked)}
+        className="h-4 w-4 accent-[var(--color-primary)]"
+      />
     </SettingsRow>
   );
 }
@@ -347,7 +353,10 @@ export function BackgroundSection() {
         {channel !== 'store' && (
           <CheckRow
             id="autostart"
-            label={tr(`Beim Anmelden starten (minimiert ${trayLocationText()})`, `Start at login (minimized ${trayLocationText()})`)}
+            label={tr(
+              `Beim Anmelden starten (minimiert ${trayLocationText()})`,
+              `Start at login (minimized ${trayLocationText()})`,
+            )}
             description={tr(
               'Richtet einen Autostart-Eintrag ein; Kalvera startet ohne Fenster.',
               'Adds a startup entry; Kalvera starts without a window.',
@@ -399,7 +408,11 @@ export function UpdateSection() {
   return (
     <SettingsSection id="settings-update" title={title}>
       <Card title={title}>
-        <SettingsRow label={tr('Verfügbare Fassung', 'Available version')} hint={updateHint(answer, withdrawn)} rowKey="update.status">
+        <SettingsRow
+          label={tr('Verfügbare Fassung', 'Available version')}
+          hint={updateHint(answer, withdrawn)}
+          rowKey="update.status"
+        >
           <Button
             size="sm"
             disabled={busy}

@@ -91,7 +91,10 @@ export function PerformanceSection() {
               <Button
                 size="sm"
                 variant="ghost"
-                title={tr('Legt alle Messreihen als JSON in die Zwischenablage', 'Puts all measurement series on the clipboard as JSON')}
+                title={tr(
+                  'Legt alle Messreihen als JSON in die Zwischenablage',
+                  'Puts all measurement series on the clipboard as JSON',
+                )}
                 onClick={() => void copy()}
               >
                 <Copy size={12} aria-hidden="true" />
@@ -156,14 +159,20 @@ export function PerformanceSection() {
                           <div className="font-mono text-[10px] text-muted">{span.name}</div>
                           {info.hint && <div className="text-xs text-text-secondary">{info.hint}</div>}
                         </td>
-                        <td className="px-2 py-2 text-right font-mono text-xs whitespace-nowrap">{spanDuration(span, span.p50Us)}</td>
-                        <td className={`px-2 py-2 text-right font-mono text-xs whitespace-nowrap ${span.overBudget ? 'text-error' : 'text-text-primary'}`}>
+                        <td className="px-2 py-2 text-right font-mono text-xs whitespace-nowrap">
+                          {spanDuration(span, span.p50Us)}
+                        </td>
+                        <td
+                          className={`px-2 py-2 text-right font-mono text-xs whitespace-nowrap ${span.overBudget ? 'text-error' : 'text-text-primary'}`}
+                        >
                           {spanDuration(span, span.p95Us)}
                         </td>
                         <td className="px-2 py-2 text-right font-mono text-xs whitespace-nowrap text-text-secondary">
                           {spanDuration(span, span.worstEverUs)}
                         </td>
-                        <td className="px-2 py-2 text-right font-mono text-xs whitespace-nowrap">{span.samples === 0 ? '—' : groupedCount(span.count)}</td>
+                        <td className="px-2 py-2 text-right font-mono text-xs whitespace-nowrap">
+                          {span.samples === 0 ? '—' : groupedCount(span.count)}
+                        </td>
                         <td className="px-2 py-2 text-right font-mono text-xs whitespace-nowrap text-muted">
                           {span.budgetUs === null ? '—' : durationText(span.budgetUs)}
                         </td>
@@ -187,7 +196,10 @@ export function PerformanceSection() {
             {unknown && <p className="mt-2 text-xs text-warning">{unknown}</p>}
             {copied !== null && (
               <p className="mt-2 text-xs text-text-secondary">
-                {tr(`${groupedCount(copied)} Zeichen JSON in der Zwischenablage.`, `${groupedCount(copied)} characters of JSON on the clipboard.`)}
+                {tr(
+                  `${groupedCount(copied)} Zeichen JSON in der Zwischenablage.`,
+                  `${groupedCount(copied)} characters of JSON on the clipboard.`,
+                )}
               </p>
             )}
           </>

@@ -84,11 +84,22 @@ function Notices() {
   return (
     <>
       {saveError && saveError.key === null && (
-        <div role="alert" className="mb-3 flex items-start justify-between gap-3 rounded-md border border-error/40 bg-error/5 p-3 text-sm text-error">
-          <span>{tr(`Eine Einstellung ließ sich nicht speichern: ${saveError.message}`, `A setting could not be saved: ${saveError.message}`)}</span>
+        <div
+          role="alert"
+          className="mb-3 flex items-start justify-between gap-3 rounded-md border border-error/40 bg-error/5 p-3 text-sm text-error"
+        >
+          <span>
+            {tr(
+              `Eine Einstellung ließ sich nicht speichern: ${saveError.message}`,
+              `A setting could not be saved: ${saveError.message}`,
+            )}
+          </span>
           <IconButton
             label={dismiss}
-            hint={tr('Blendet den Hinweis aus; die Einstellung bleibt, wie sie vorher war', 'Hides the notice; the setting stays as it was before')}
+            hint={tr(
+              'Blendet den Hinweis aus; die Einstellung bleibt, wie sie vorher war',
+              'Hides the notice; the setting stays as it was before',
+            )}
             onClick={dismissSaveError}
           >
             <X size={14} aria-hidden="true" />
@@ -97,7 +108,9 @@ function Notices() {
       )}
       {error && (
         <div role="alert" className="mb-3 rounded-md border border-error/40 bg-error/5 p-3" data-config-error>
-          <div className="text-sm text-error">{tr(`Die Einstellungen ließen sich nicht laden: ${error}`, `The settings could not be loaded: ${error}`)}</div>
+          <div className="text-sm text-error">
+            {tr(`Die Einstellungen ließen sich nicht laden: ${error}`, `The settings could not be loaded: ${error}`)}
+          </div>
           <div className="mt-1 text-xs text-muted">
             {tr(
               'Kalvera läuft mit seinen Vorgaben weiter; Änderungen hier sind bis zum nächsten Start wirkungslos.',
@@ -257,7 +270,9 @@ export function SettingsView() {
                     pickSection(s.id);
                   }}
                   className={`block border-l-2 px-2 py-1 text-sm ${
-                    s.id === shown ? 'border-primary bg-surface text-text-primary' : 'border-transparent text-text-secondary hover:text-text-primary'
+                    s.id === shown
+                      ? 'border-primary bg-surface text-text-primary'
+                      : 'border-transparent text-text-secondary hover:text-text-primary'
                   }`}
                 >
                   {s.title}

@@ -25,7 +25,7 @@ import {
 
 afterEach(() => setLanguage('de'));
 
-const inLanguage = <T,>(lang: Language, f: () => T): T => {
+const inLanguage = <T>(lang: Language, f: () => T): T => {
   setLanguage(lang);
   return f();
 };
@@ -79,7 +79,11 @@ describe('active tier line of the traffic card', () => {
   it.each([
     [config(true, 'a'), 'Stufe A — Klassen-Proxies, ohne Administratorrechte', null],
     [config(false, 'a'), 'aus', '— das Profil erlaubt Stufe A, aber Stufe A ist unten ausgeschaltet.'],
-    [config(true, 'c'), 'Stufe A — Klassen-Proxies, ohne Administratorrechte', '— das Profil erlaubt Stufe C, aber diese Stufe gibt es unter macOS nicht.'],
+    [
+      config(true, 'c'),
+      'Stufe A — Klassen-Proxies, ohne Administratorrechte',
+      '— das Profil erlaubt Stufe C, aber diese Stufe gibt es unter macOS nicht.',
+    ],
     [config(false, 'b'), 'aus', '— das Profil erlaubt Stufe B, aber diese Stufe gibt es unter macOS nicht.'],
     [config(true, 'off'), 'aus', null],
     // an active profile that names nothing compares against tier A
@@ -111,7 +115,13 @@ describe('storage figures', () => {
   const retention = { eventLogDays: 90, connectionEventsDays: 90, rawSamplesDays: 7, rollup1mDays: 30, rollup1hDays: 365 };
   const info = { available: true, deviceCount: 3, eventCount: 12, retention, sizeBytes: 5 * 1048576 + 104858, note: null };
   it.each([
-    ['de' as Language, info, null, '5,1 MiB', '3 Geräte, 12 Ereignisse. Gezählt sind Datenbank, Write-Ahead-Log und Index zusammen.'],
+    [
+      'de' as Language,
+      info,
+      null,
+      '5,1 MiB',
+      '3 Geräte, 12 Ereignisse. Gezählt sind Datenbank, Write-Ahead-Log und Index zusammen.',
+    ],
     ['en' as Language, info, null, '5.1 MiB', '3 devices, 12 events. Counted: database, write-ahead log and index together.'],
     ['de' as Language, null, null, '—', 'Wird gelesen …'],
     ['de' as Language, null, 'kaputt', '—', 'kaputt'],
@@ -179,9 +189,15 @@ describe('run-time texts', () => {
   });
 
   it('names the spans over target in table order, singular and plural', () => {
-    const spans = [span('scan.full_snapshot', { overBudget: true }), span('db.write_batch'), span('event.to_ui', { overBudget: true })];
+    const spans = [
+      span('scan.full_snapshot', { overBudget: true }),
+      span('db.write_batch'),
+      span('event.to_ui', { overBudget: true }),
+    ];
     expect(overBudgetLine(spans)).toBe('2 Pfade liegen über ihrem Zielwert: Vollständiger Scan, Ereignis bis Oberfläche.');
-    expect(inLanguage('en', () => overBudgetLine([span('x.unknown', { overBudget: true })]))).toBe('One path is above its target: x.unknown.');
+    expect(inLanguage('en', () => overBudgetLine([span('x.unknown', { overBudget: true })]))).toBe(
+      'One path is above its target: x.unknown.',
+    );
     setLanguage('de');
     expect(overBudgetLine([span('db.write_batch')])).toBeNull();
     expect(unknownSpansLine(0)).toBeNull();
@@ -237,7 +253,11 @@ describe('update hint', () => {
   it.each([
     [null, false, 'Noch nicht nachgesehen.'],
     [{ state: 'upToDate', current: '1.0.0' }, false, 'Version 1.0.0 ist die neueste.'],
-    [{ state: 'available', current: '1.0.0', version: '1.1.0', notes: null }, false, 'Version 1.1.0 steht bereit; installiert ist 1.0.0.'],
+    [
+      { state: 'available', current: '1.0.0', version: '1.1.0', notes: null },
+      false,
+      'Version 1.1.0 steht bereit; installiert ist 1.0.0.',
+    ],
     [
       { state: 'available', current: '1.0.0', version: '1.1.0', notes: null },
       true,

@@ -109,7 +109,9 @@ export interface ActiveTierLine {
 export function activeTierLine(config: AppConfig): ActiveTierLine {
   let shown: TrafficTier = effectiveTrafficTier(config);
   if (isMac && (shown === 'b' || shown === 'c')) shown = config?.traffic?.tier_a_enabled === true ? 'a' : 'off';
-  const list: Array<{ name?: unknown; traffic_tier?: unknown }> = Array.isArray(config?.profiles?.list) ? config.profiles.list : [];
+  const list: Array<{ name?: unknown; traffic_tier?: unknown }> = Array.isArray(config?.profiles?.list)
+    ? config.profiles.list
+    : [];
   const profile = list.find((p) => p?.name === config?.profiles?.active);
   const allowed = (profile ? profile.traffic_tier : 'a') as TrafficTier;
   const label = TRAFFIC_TIER_LABELS()[shown];
@@ -263,7 +265,12 @@ const SPAN_TABLE: Record<string, [string, string, string, string]> = {
     'Ein abgeschlossenes Messfenster der Datenverkehrserfassung.',
     'One completed measurement window of traffic capture.',
   ],
-  'db.write_batch': ['Datenbank schreiben', 'Write to database', 'Ein Stapel Zeilen samt Transaktion.', 'A batch of rows including the transaction.'],
+  'db.write_batch': [
+    'Datenbank schreiben',
+    'Write to database',
+    'Ein Stapel Zeilen samt Transaktion.',
+    'A batch of rows including the transaction.',
+  ],
   'poll.power_data': [
     'Energiewerte abfragen',
     'Poll power values',
@@ -424,7 +431,8 @@ export function ruleSummary(rule: NotificationRule, nameOf: (stableId: string) =
 
 export function updateHint(status: UpdateAnswer | null, withdrawn: boolean): string {
   if (status === null || status.state === 'unsupported') return tr('Noch nicht nachgesehen.', 'Not checked yet.');
-  if (status.state === 'upToDate') return tr(`Version ${status.current} ist die neueste.`, `Version ${status.current} is the latest.`);
+  if (status.state === 'upToDate')
+    return tr(`Version ${status.current} ist die neueste.`, `Version ${status.current} is the latest.`);
   if (withdrawn) {
     return tr(
       `Version ${status.version} wurde angeboten, aber zurückgewiesen; installiert bleibt ${status.current}.`,

@@ -198,7 +198,14 @@ describe('settings view states', () => {
       'Die Einstellungen ließen sich nicht laden: config.toml gesperrt',
     );
     const ids = Array.from(container.querySelectorAll('[data-settings-section]')).map((e) => e.id);
-    expect(ids).toEqual(['settings-notifications', 'settings-background', 'settings-schedules', 'settings-snapshot', 'settings-performance', 'settings-about']);
+    expect(ids).toEqual([
+      'settings-notifications',
+      'settings-background',
+      'settings-schedules',
+      'settings-snapshot',
+      'settings-performance',
+      'settings-about',
+    ]);
     // the performance panel is still reading; the update card is gone for an unsupported check
     expect(container.querySelector('#settings-performance')?.textContent).toContain('Wird gelesen …');
     expect(container.querySelector('[data-rules-empty]')).not.toBeNull();

@@ -109,7 +109,10 @@ export function SettingsRow({
   rowKey?: string;
 }) {
   return (
-    <div data-setting={rowKey} className="flex items-start justify-between gap-4 border-b border-border py-3 first:pt-0 last:border-b-0 last:pb-0">
+    <div
+      data-setting={rowKey}
+      className="flex items-start justify-between gap-4 border-b border-border py-3 first:pt-0 last:border-b-0 last:pb-0"
+    >
       <div className="min-w-0 flex-1">
         {htmlFor ? (
           <label htmlFor={htmlFor} className="text-sm">

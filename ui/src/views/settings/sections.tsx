@@ -255,14 +255,27 @@ export function ProfilesSection() {
                   'Off: this profile records no power history and reports no power drops. The Power view still shows what it reads when opened.',
                 )}
               >
-                <input type="checkbox" className="accent-[var(--color-primary)]" checked={p.power_polling === true} onChange={(e) => saveProfile(i, 'power_polling', e.target.checked)} />
+                <input
+                  type="checkbox"
+                  className="accent-[var(--color-primary)]"
+                  checked={p.power_polling === true}
+                  onChange={(e) => saveProfile(i, 'power_polling', e.target.checked)}
+                />
                 {tr('Energiewerte abfragen', 'Poll power values')}
               </label>
               <label
                 className="flex items-center gap-2 text-xs"
-                title={tr('Gilt für dieses Profil; die Regeln selbst bleiben bestehen', 'Applies to this profile; the rules themselves are kept')}
+                title={tr(
+                  'Gilt für dieses Profil; die Regeln selbst bleiben bestehen',
+                  'Applies to this profile; the rules themselves are kept',
+                )}
               >
-                <input type="checkbox" className="accent-[var(--color-primary)]" checked={p.notifications === true} onChange={(e) => saveProfile(i, 'notifications', e.target.checked)} />
+                <input
+                  type="checkbox"
+                  className="accent-[var(--color-primary)]"
+                  checked={p.notifications === true}
+                  onChange={(e) => saveProfile(i, 'notifications', e.target.checked)}
+                />
                 {tr('Hinweise zeigen', 'Show notifications')}
               </label>
             </div>

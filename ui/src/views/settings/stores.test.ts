@@ -30,7 +30,10 @@ describe('configuration saves are numbered', () => {
     });
     useConfigStore.setState({ config: structuredClone(start), loaded: true });
     const { update } = useConfigStore.getState();
-    const first = update(withConfigValue('monitoring.event_debounce_ms', 400), { key: 'monitoring.event_debounce_ms', label: 'E' });
+    const first = update(withConfigValue('monitoring.event_debounce_ms', 400), {
+      key: 'monitoring.event_debounce_ms',
+      label: 'E',
+    });
     const second = update(withConfigValue('power.alerts_enabled', false), { key: 'power.alerts_enabled', label: 'P' });
     return { backend, answers, first, second };
   }
@@ -62,7 +65,10 @@ describe('configuration saves are numbered', () => {
     await flush();
     answers[0].resolve({ config: { stale: true }, problems: ['old'] });
     await first;
-    expect(useConfigStore.getState().config).toEqual({ monitoring: { event_debounce_ms: 400 }, power: { alerts_enabled: false } });
+    expect(useConfigStore.getState().config).toEqual({
+      monitoring: { event_debounce_ms: 400 },
+      power: { alerts_enabled: false },
+    });
     expect(useConfigStore.getState().busy).toBe(true);
     answers[1].resolve({ config: { fresh: true }, problems: [] });
     await second;
@@ -88,7 +94,10 @@ describe('configuration saves are numbered', () => {
     await flush();
     answers[0].reject('nein');
     expect(await first).toEqual({ ok: false, message: 'nein' });
-    expect(useConfigStore.getState().config).toEqual({ monitoring: { event_debounce_ms: 400 }, power: { alerts_enabled: false } });
+    expect(useConfigStore.getState().config).toEqual({
+      monitoring: { event_debounce_ms: 400 },
+      power: { alerts_enabled: false },
+    });
     answers[1].resolve({ config: { done: 1 }, problems: [] });
     await second;
     expect(useConfigStore.getState().config).toEqual({ done: 1 });
@@ -104,7 +113,13 @@ describe('configuration saves are numbered', () => {
 });
 
 describe('notify store', () => {
-  const ruleA: NotificationRule = { id: 'a', trigger: { kind: 'deviceConnected' }, deviceFilter: null, channel: 'toast', enabled: true };
+  const ruleA: NotificationRule = {
+    id: 'a',
+    trigger: { kind: 'deviceConnected' },
+    deviceFilter: null,
+    channel: 'toast',
+    enabled: true,
+  };
 
   it('loads all four parts together, once', async () => {
     const backend = scriptedBackend({
@@ -156,20 +171,30 @@ describe('notify store', () => {
     answer.reject('Ohne Datenbank lässt sich keine Einstellung merken.');
     await saving;
     expect(backend.calls[0].args).toEqual({ rules: next });
-    expect(useNotifyStore.getState()).toMatchObject({ rules: [ruleA], error: 'Ohne Datenbank lässt sich keine Einstellung merken.' });
+    expect(useNotifyStore.getState()).toMatchObject({
+      rules: [ruleA],
+      error: 'Ohne Datenbank lässt sich keine Einstellung merken.',
+    });
   });
 
   it('close to tray sends text, and changes the flags only after success', async () => {
     let fail = false;
     const backend = scriptedBackend({ set_ui_setting: () => (fail ? Promise.reject('nein') : null) });
-    useNotifyStore.setState({ settings: { closeToTray: true, overviewLayout: null, columnSets: null }, tray: { enabled: true, paused: false } });
+    useNotifyStore.setState({
+      settings: { closeToTray: true, overviewLayout: null, columnSets: null },
+      tray: { enabled: true, paused: false },
+    });
     await useNotifyStore.getState().setCloseToTray(false);
     expect(backend.calls[0].args).toEqual({ key: 'ui.close_to_tray', value: 'false' });
     expect(useNotifyStore.getState()).toMatchObject({ settings: { closeToTray: false }, tray: { enabled: false } });
     fail = true;
     await useNotifyStore.getState().setCloseToTray(true);
     expect(backend.calls[1].args).toEqual({ key: 'ui.close_to_tray', value: 'true' });
-    expect(useNotifyStore.getState()).toMatchObject({ settings: { closeToTray: false }, tray: { enabled: false }, error: 'nein' });
+    expect(useNotifyStore.getState()).toMatchObject({
+      settings: { closeToTray: false },
+      tray: { enabled: false },
+      error: 'nein',
+    });
   });
 
   it('pause records the answered flag; test notification sets the macOS sentence', async () => {
@@ -191,7 +216,12 @@ describe('update store', () => {
     await useUpdateStore.getState().checkOnce();
     await useUpdateStore.getState().checkOnce();
     expect(backend.calls).toHaveLength(1);
-    expect(useUpdateStore.getState()).toMatchObject({ answer: null, status: 'idle', error: 'Server nicht erreichbar', busy: false });
+    expect(useUpdateStore.getState()).toMatchObject({
+      answer: null,
+      status: 'idle',
+      error: 'Server nicht erreichbar',
+      busy: false,
+    });
   });
 
   it('a withdrawing install failure hides the offer until the next check', async () => {

@@ -11,7 +11,13 @@ const ZOOM_LIMITS = { minZoom: 0.1, maxZoom: 2 };
  * shows. Dragging in it pans the graph, the wheel zooms it. It draws from the laid-out
  * positions, so however large the bus, it is two elements and costs the page no long task.
  */
-export const OverviewMap = memo(function OverviewMap({ positions, bgColor }: { positions: Map<string, NodePosition>; bgColor: string }) {
+export const OverviewMap = memo(function OverviewMap({
+  positions,
+  bgColor,
+}: {
+  positions: Map<string, NodePosition>;
+  bgColor: string;
+}) {
   const [x, y, zoom] = useViewportStore((s) => s.transform);
   const canvasWidth = useViewportStore((s) => s.width);
   const canvasHeight = useViewportStore((s) => s.height);

@@ -146,7 +146,10 @@ export function TopologyView() {
   }, [topology, positions, collapsedHubs, budgets]);
 
   const drawnBoxes = useMemo(
-    () => new Map(nodes.map((n) => [n.id, { id: n.id, x: n.position.x, y: n.position.y, width: n.width ?? 0, height: n.height ?? 0 }])),
+    () =>
+      new Map(
+        nodes.map((n) => [n.id, { id: n.id, x: n.position.x, y: n.position.y, width: n.width ?? 0, height: n.height ?? 0 }]),
+      ),
     [nodes],
   );
 
@@ -207,7 +210,10 @@ export function TopologyView() {
             action={
               <Button
                 size="sm"
-                title={tr('Liest den Baum aus Controllern, Hubs und Ports neu ein', 'Rescans the tree of controllers, hubs and ports')}
+                title={tr(
+                  'Liest den Baum aus Controllern, Hubs und Ports neu ein',
+                  'Rescans the tree of controllers, hubs and ports',
+                )}
                 onClick={() => void load()}
               >
                 {tr('Erneut versuchen', 'Try again')}
@@ -330,7 +336,9 @@ export function TopologyView() {
         >
           <Background variant={BackgroundVariant.Dots} gap={24} color={themeColor('--color-border', '#262c35')} />
           <Controls showInteractive={false} onFitView={fit} />
-          {nodes.length > 30 && <OverviewMap positions={drawnBoxes} bgColor={themeColor('--color-surface-elevated', '#1a1e25')} />}
+          {nodes.length > 30 && (
+            <OverviewMap positions={drawnBoxes} bgColor={themeColor('--color-surface-elevated', '#1a1e25')} />
+          )}
         </ReactFlow>
       </div>
     </section>

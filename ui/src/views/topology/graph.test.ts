@@ -21,7 +21,15 @@ import {
 afterEach(() => setLanguage('de'));
 
 const ctrl: TopoNode = { kind: 'controller', id: 'c1', name: 'XHC', service: 'AppleUSBXHCI', isXhci: true, deviceCount: 3 };
-const root: TopoNode = { kind: 'hub', id: 'h1', instanceId: 'IOUSB:root', hubKind: 'rootHub', connectorCount: 2, occupiedCount: 1, deviceCount: 3 };
+const root: TopoNode = {
+  kind: 'hub',
+  id: 'h1',
+  instanceId: 'IOUSB:root',
+  hubKind: 'rootHub',
+  connectorCount: 2,
+  occupiedCount: 1,
+  deviceCount: 3,
+};
 const port = (id: string, occupied: boolean, numbers = [1]): ConnectorNode => ({
   kind: 'connector',
   id,
@@ -40,12 +48,30 @@ const dev = (id: string, name: string, category: string, problemCode: number | n
   speed: 'highSpeed',
   problemCode,
 });
-const inner: TopoNode = { kind: 'hub', id: 'h2', instanceId: 'IOUSB:inner', hubKind: 'usb20Hub', connectorCount: 1, occupiedCount: 1, deviceCount: 1 };
+const inner: TopoNode = {
+  kind: 'hub',
+  id: 'h2',
+  instanceId: 'IOUSB:inner',
+  hubKind: 'usb20Hub',
+  connectorCount: 1,
+  occupiedCount: 1,
+  deviceCount: 1,
+};
 const orphan = dev('d9', 'Orphan', 'audio');
 
 /** controller → root hub → p1 (hub device → inner hub → p3 → stick) and p2 (free). */
 const topo: PhysicalTopology = {
-  nodes: [ctrl, root, port('p1', true), port('p2', false, [2]), dev('d1', 'Dock', 'hub'), inner, port('p3', true), dev('d2', 'Ultra Stick', 'storage'), orphan],
+  nodes: [
+    ctrl,
+    root,
+    port('p1', true),
+    port('p2', false, [2]),
+    dev('d1', 'Dock', 'hub'),
+    inner,
+    port('p3', true),
+    dev('d2', 'Ultra Stick', 'storage'),
+    orphan,
+  ],
   edges: [
     ['c1', 'h1'],
     ['h1', 'p1'],

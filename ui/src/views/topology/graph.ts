@@ -2,7 +2,15 @@ import { isProblemCode } from '../../shell/devices';
 import { tr } from '../../shell/i18n';
 import { categoryLabel, pluralize, portText, speedLabel } from '../../widgets/format';
 import type { ControllerNode, HubNode, ConnectorNode, DeviceNode, TopoNode, PhysicalTopology } from '../../ipc/wire/topology';
-export type { ControllerNode, HubNode, ConnectorNode, DeviceNode, TopoNode, TopoEdge, PhysicalTopology } from '../../ipc/wire/topology';
+export type {
+  ControllerNode,
+  HubNode,
+  ConnectorNode,
+  DeviceNode,
+  TopoNode,
+  TopoEdge,
+  PhysicalTopology,
+} from '../../ipc/wire/topology';
 
 // What the page computes from the physical topology the backend builds.
 
@@ -77,7 +85,11 @@ export function elkGraph(topology: PhysicalTopology, visible: ReadonlySet<string
   };
 }
 
-export async function layoutTopology(elk: ElkLike, topology: PhysicalTopology, visible: ReadonlySet<string>): Promise<NodePosition[]> {
+export async function layoutTopology(
+  elk: ElkLike,
+  topology: PhysicalTopology,
+  visible: ReadonlySet<string>,
+): Promise<NodePosition[]> {
   const graph = elkGraph(topology, visible);
   if (graph.children.length === 0) return [];
   const result = await elk.layout(graph);

@@ -6,7 +6,15 @@ import { createLayoutCache, graphKey, type LayoutEngine, type LayoutGraph } from
 import { resetTopologyStoreForTests, useTopologyStore } from './topologyStore';
 
 const ctrl: TopoNode = { kind: 'controller', id: 'c1', name: 'XHC', service: 'AppleUSBXHCI', isXhci: true, deviceCount: 1 };
-const hub: TopoNode = { kind: 'hub', id: 'h1', instanceId: 'root', hubKind: 'rootHub', connectorCount: 1, occupiedCount: 1, deviceCount: 1 };
+const hub: TopoNode = {
+  kind: 'hub',
+  id: 'h1',
+  instanceId: 'root',
+  hubKind: 'rootHub',
+  connectorCount: 1,
+  occupiedCount: 1,
+  deviceCount: 1,
+};
 const port: TopoNode = {
   kind: 'connector',
   id: 'p1',
@@ -63,8 +71,25 @@ describe('graph key', () => {
   it.each([
     ['a device renamed', topology(dev('Stick A')), topology(dev('Stick B')), true],
     ['the same topology read again', topology(dev('Stick')), topology(dev('Stick')), true],
-    ['a device more', topology(dev('Stick')), { ...topology(dev('Stick')), nodes: [...topology(dev('Stick')).nodes, { ...dev('X'), id: 'd2' }], edges: [...topology(dev('Stick')).edges, { id: 'e4', source: 'p1', target: 'd2' }] }, false],
-    ['an edge moved', topology(dev('Stick')), { ...topology(dev('Stick')), edges: [...topology(dev('Stick')).edges.slice(0, 2), { id: 'e3', source: 'h1', target: 'd1' }] }, false],
+    [
+      'a device more',
+      topology(dev('Stick')),
+      {
+        ...topology(dev('Stick')),
+        nodes: [...topology(dev('Stick')).nodes, { ...dev('X'), id: 'd2' }],
+        edges: [...topology(dev('Stick')).edges, { id: 'e4', source: 'p1', target: 'd2' }],
+      },
+      false,
+    ],
+    [
+      'an edge moved',
+      topology(dev('Stick')),
+      {
+        ...topology(dev('Stick')),
+        edges: [...topology(dev('Stick')).edges.slice(0, 2), { id: 'e3', source: 'h1', target: 'd1' }],
+      },
+      false,
+    ],
   ])('%s: same shape is %s', (_, a, b, same) => {
     expect(graphKey(elkGraph(a, all(a))) === graphKey(elkGraph(b, all(b)))).toBe(same);
   });

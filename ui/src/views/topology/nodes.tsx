@@ -7,7 +7,17 @@ import { categoryLabel, speedRate } from '../../widgets/format';
 import { Badge, DeviceStateDot } from '../../widgets/widgets';
 import { useAppStore } from '../../stores/appStore';
 import { useTopologyStore } from './topologyStore';
-import { budgetOutline, connectorLabel, devicePlural, isDimmed, NODE_SIZES, type ConnectorNode, type ControllerNode, type DeviceNode, type HubNode } from './graph';
+import {
+  budgetOutline,
+  connectorLabel,
+  devicePlural,
+  isDimmed,
+  NODE_SIZES,
+  type ConnectorNode,
+  type ControllerNode,
+  type DeviceNode,
+  type HubNode,
+} from './graph';
 
 // The four node boxes of the graph. They share one box style; the border tells the state.
 
@@ -30,11 +40,32 @@ export const NODE_HANDLES: Record<keyof typeof NODE_SIZES, NodeHandle[]> = (() =
   const of = (kind: keyof typeof NODE_SIZES, incoming: boolean): NodeHandle[] => {
     const { width, height } = NODE_SIZES[kind];
     const y = height / 2 - HANDLE_SIZE / 2;
-    const source: NodeHandle = { id: null, type: 'source', position: Position.Right, x: width - HANDLE_SIZE / 2, y, width: HANDLE_SIZE, height: HANDLE_SIZE };
-    const target: NodeHandle = { id: null, type: 'target', position: Position.Left, x: -HANDLE_SIZE / 2, y, width: HANDLE_SIZE, height: HANDLE_SIZE };
+    const source: NodeHandle = {
+      id: null,
+      type: 'source',
+      position: Position.Right,
+      x: width - HANDLE_SIZE / 2,
+      y,
+      width: HANDLE_SIZE,
+      height: HANDLE_SIZE,
+    };
+    const target: NodeHandle = {
+      id: null,
+      type: 'target',
+      position: Position.Left,
+      x: -HANDLE_SIZE / 2,
+      y,
+      width: HANDLE_SIZE,
+      height: HANDLE_SIZE,
+    };
     return incoming ? [target, source] : [source];
   };
-  return { controller: of('controller', false), hub: of('hub', true), connector: of('connector', true), device: of('device', true) };
+  return {
+    controller: of('controller', false),
+    hub: of('hub', true),
+    connector: of('connector', true),
+    device: of('device', true),
+  };
 })();
 
 export const ControllerBox = memo(function ControllerBox({ data, selected }: NodeProps<Node<FlowData<ControllerNode>>>) {

@@ -11,13 +11,22 @@ describe('topology minimap geometry', () => {
   });
 
   it('finds the shown part of the graph from the viewport', () => {
-    expect(visibleArea({ x: -200, y: 100, zoom: 0.5 }, { width: 800, height: 600 })).toEqual({ x: 400, y: -200, width: 1600, height: 1200 });
+    expect(visibleArea({ x: -200, y: 100, zoom: 0.5 }, { width: 800, height: 600 })).toEqual({
+      x: 400,
+      y: -200,
+      width: 1600,
+      height: 1200,
+    });
   });
 
   it.each([
     ['a wide graph fills the width', { x: 0, y: 0, width: 4000, height: 1000 }, { x: 0, y: 0, width: 400, height: 300 }],
     ['a tall graph fills the height', { x: 0, y: 0, width: 1000, height: 6000 }, { x: 0, y: 0, width: 400, height: 300 }],
-    ['a shown part beyond the graph widens the frame', { x: 0, y: 0, width: 400, height: 300 }, { x: 2000, y: 2000, width: 400, height: 300 }],
+    [
+      'a shown part beyond the graph widens the frame',
+      { x: 0, y: 0, width: 400, height: 300 },
+      { x: 2000, y: 2000, width: 400, height: 300 },
+    ],
     ['no graph at all', null, { x: 10, y: 20, width: 400, height: 300 }],
   ])('frames graph and shown part with the box aspect: %s', (_, graph, shown) => {
     const f = mapFrame(graph, shown);

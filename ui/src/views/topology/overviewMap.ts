@@ -43,7 +43,11 @@ export function mapFrame(graph: Bounds | null, shown: Bounds, size = MAP_SIZE): 
   const top = Math.min(graph?.y ?? shown.y, shown.y);
   const right = Math.max(graph ? graph.x + graph.width : shown.x + shown.width, shown.x + shown.width);
   const bottom = Math.max(graph ? graph.y + graph.height : shown.y + shown.height, shown.y + shown.height);
-  const scale = Math.max((right - left) / (size.width - 2 * MARGIN), (bottom - top) / (size.height - 2 * MARGIN), Number.MIN_VALUE);
+  const scale = Math.max(
+    (right - left) / (size.width - 2 * MARGIN),
+    (bottom - top) / (size.height - 2 * MARGIN),
+    Number.MIN_VALUE,
+  );
   const width = scale * size.width;
   const height = scale * size.height;
   return { x: (left + right - width) / 2, y: (top + bottom - height) / 2, width, height, scale };
@@ -51,7 +55,11 @@ export function mapFrame(graph: Bounds | null, shown: Bounds, size = MAP_SIZE): 
 
 /** The viewport after dragging the shown area by (dx, dy) minimap pixels. */
 export function pannedBy(viewport: Viewport, frame: MapFrame, dx: number, dy: number): Viewport {
-  return { x: viewport.x - dx * frame.scale * viewport.zoom, y: viewport.y - dy * frame.scale * viewport.zoom, zoom: viewport.zoom };
+  return {
+    x: viewport.x - dx * frame.scale * viewport.zoom,
+    y: viewport.y - dy * frame.scale * viewport.zoom,
+    zoom: viewport.zoom,
+  };
 }
 
 /** The viewport zoomed by `factor` (within the limits) about the centre of the shown area. */

@@ -39,6 +39,11 @@ describe('topology store', () => {
     s.setCategoryFilter('audio');
     s.setShowEmptyPorts(true);
     s.setQuery('x');
-    expect(useTopologyStore.getState()).toMatchObject({ collapsedHubs: new Set(['h2']), categoryFilter: 'audio', showEmptyPorts: true, query: 'x' });
+    expect(useTopologyStore.getState()).toMatchObject({
+      collapsedHubs: new Set(['h2']),
+      categoryFilter: 'audio',
+      showEmptyPorts: true,
+      query: 'x',
+    });
   });
 });

@@ -28,7 +28,11 @@ export function CaptureTiersPanel({
   if (capability === null) return null;
   const { badges, lines } = tierPanelModel(capability);
   return (
-    <section aria-label={T.captureTiers()} data-panel="capture-tiers" className="mb-4 flex flex-col gap-2 rounded-md border border-border bg-surface p-3">
+    <section
+      aria-label={T.captureTiers()}
+      data-panel="capture-tiers"
+      className="mb-4 flex flex-col gap-2 rounded-md border border-border bg-surface p-3"
+    >
       <div className="flex flex-wrap gap-2">
         {badges.map((b) => (
           <span key={b.tier} data-tier={b.tier} data-tone={b.tone}>

@@ -4,7 +4,16 @@ import { useAppStore } from '../../stores/appStore';
 import { Badge, Card, QualityMark, Tooltip } from '../../widgets/widgets';
 import { formatBytes, formatPercent, formatRate } from './format';
 import { LiveThroughputChart, ThroughputSparkline } from './LiveCharts';
-import { isUsable, pausedTimeText, qualityNote, rowMetric, sentFallback, sourceLabel, talkerShare, utilizationWarns } from './rows';
+import {
+  isUsable,
+  pausedTimeText,
+  qualityNote,
+  rowMetric,
+  sentFallback,
+  sourceLabel,
+  talkerShare,
+  utilizationWarns,
+} from './rows';
 import { T } from './texts';
 import type { SeriesPoint, TopTalker, TrafficMetrics, TrafficRow } from './types';
 import { cx } from '../../widgets/cx';
@@ -213,10 +222,7 @@ export function TopTalkersCard({ talkers, nameOf }: { talkers: TopTalker[]; name
                   <span className="font-mono">{formatRate(t.bytesPerS)}</span>
                 </span>
                 <span className="block h-1.5 w-full rounded-full bg-border">
-                  <span
-                    className="block h-1.5 rounded-full bg-primary"
-                    style={{ width: `${talkerShare(t, talkers)}%` }}
-                  />
+                  <span className="block h-1.5 rounded-full bg-primary" style={{ width: `${talkerShare(t, talkers)}%` }} />
                 </span>
                 <span className="flex gap-3 text-[11px] text-muted">
                   <span className="inline-flex items-center gap-0.5">

@@ -168,13 +168,7 @@ function Figure({
   );
 }
 
-export function TrafficHistoryPanel({
-  nameOf,
-  now = () => Date.now(),
-}: {
-  nameOf: (id: string) => string;
-  now?: () => number;
-}) {
+export function TrafficHistoryPanel({ nameOf, now = () => Date.now() }: { nameOf: (id: string) => string; now?: () => number }) {
   const [rangeMs, setRangeMs] = useState(86_400_000);
   const [deviceId, setDeviceId] = useState<string | null>(null);
   const [history, setHistory] = useState<TrafficHistory | null>(null);
@@ -270,8 +264,7 @@ export function TrafficHistoryPanel({
         )}
         {history !== null && (
           <p className="mb-2 text-xs text-muted" data-history-summary>
-            {H.resolution()}: {RESOLUTION_LABELS()[history.resolution] ?? history.resolution} ·{' '}
-            {H.points(history.points.length)}
+            {H.resolution()}: {RESOLUTION_LABELS()[history.resolution] ?? history.resolution} · {H.points(history.points.length)}
             {history.truncated ? H.truncated() : ''}
             {figures && figures.coveragePct < 99 ? H.coverage(formatDecimal(figures.coveragePct, 0)) : ''}
           </p>
@@ -287,10 +280,7 @@ export function TrafficHistoryPanel({
         ) : null}
       </section>
       {figures && hasPoints && (
-        <section
-          aria-label={H.keyFigures()}
-          className="@container rounded-md border border-border bg-surface p-4 shadow-1"
-        >
+        <section aria-label={H.keyFigures()} className="@container rounded-md border border-border bg-surface p-4 shadow-1">
           <div className="grid grid-cols-2 gap-4 @[42rem]:grid-cols-4">
             <Figure
               label={H.peakReceived()}

@@ -63,7 +63,10 @@ describe('devices table', () => {
   it('shows names as text, rates of the newest metric and muted dashes where nothing is known', () => {
     const rows = [
       row({ deviceId: 'disk', sessionRxBytes: 1000, sessionTxBytes: 500 }),
-      row({ deviceId: 'kbd', proxy: 'activityOnly', latest: metric({
+      row({
+        deviceId: 'kbd',
+        proxy: 'activityOnly',
+        latest: metric({
           quality: 'unavailable',
           activity: 'idle',
           source: 'computed',

@@ -94,7 +94,15 @@ const FORMATS = {
   hm: { hour: '2-digit', minute: '2-digit', hour12: false },
   date: { day: '2-digit', month: '2-digit', year: 'numeric' },
   dm: { day: '2-digit', month: '2-digit' },
-  full: { day: '2-digit', month: '2-digit', year: 'numeric', hour: '2-digit', minute: '2-digit', second: '2-digit', hour12: false },
+  full: {
+    day: '2-digit',
+    month: '2-digit',
+    year: 'numeric',
+    hour: '2-digit',
+    minute: '2-digit',
+    second: '2-digit',
+    hour12: false,
+  },
 } as const satisfies Record<string, Intl.DateTimeFormatOptions>;
 
 const formatters = new Map<string, Intl.DateTimeFormat>();
@@ -114,8 +122,7 @@ export function dateFormat(kind: keyof typeof FORMATS): Intl.DateTimeFormat {
 export function pausedTimeText(t: number, now: Date = new Date()): string {
   const at = new Date(t * 1000);
   const time = dateFormat('hms').format(at);
-  const sameDay =
-    at.getFullYear() === now.getFullYear() && at.getMonth() === now.getMonth() && at.getDate() === now.getDate();
+  const sameDay = at.getFullYear() === now.getFullYear() && at.getMonth() === now.getMonth() && at.getDate() === now.getDate();
   const date = sameDay ? '' : `${dateFormat('date').format(at)}, `;
   return `${date}${time}${tr(' Uhr', '')}`;
 }

@@ -60,10 +60,7 @@ export function mergeFrameIntoSeries(series: SeriesPoint[], frame: TelemetryFram
 }
 
 /** The newest metric of each device: the frame's metrics replace older entries. */
-export function mergeLatest(
-  latest: Record<string, TrafficMetrics>,
-  frame: TelemetryFrame,
-): Record<string, TrafficMetrics> {
+export function mergeLatest(latest: Record<string, TrafficMetrics>, frame: TelemetryFrame): Record<string, TrafficMetrics> {
   const traffic = frame.traffic ?? [];
   if (traffic.length === 0) return latest;
   const next = { ...latest };

@@ -98,12 +98,10 @@ export const T = {
       'Data throughput per device — from the sources the operating system provides',
     ),
   modeLive: () => 'Live',
-  modeLiveTitle: () =>
-    tr('Laufende Messung im gewählten Zeitfenster', 'Running measurement in the selected time window'),
+  modeLiveTitle: () => tr('Laufende Messung im gewählten Zeitfenster', 'Running measurement in the selected time window'),
   modeHistory: () => tr('Verlauf', 'History'),
   modeHistoryTitle: () => tr('Aufgezeichnete Werte aus der Datenbank', 'Recorded values from the database'),
-  windowTitle: () =>
-    tr('Zeitfenster, über das die Kurven gemittelt werden', 'Time window over which the curves are averaged'),
+  windowTitle: () => tr('Zeitfenster, über das die Kurven gemittelt werden', 'Time window over which the curves are averaged'),
   resetTotals: () => tr('Summen zurücksetzen', 'Reset totals'),
   resetTotalsTitle: () => tr('Setzt die Summen dieser Sitzung zurück', 'Resets the totals of this session'),
   errorTitle: () => tr('Daten zum Datenverkehr nicht lesbar', 'Traffic data cannot be read'),

@@ -124,10 +124,7 @@ describe('series merge', () => {
       { t: 8, rxBytes: 100, txBytes: 10 },
     ]);
     // a device whose seconds were spread marks the frame even if the backend said measured
-    const spread = mergeFrameIntoSeries(
-      [],
-      frame([metric({ windowStartMs: 7_000 }), metric({ windowStartMs: 8_000 })]),
-    );
+    const spread = mergeFrameIntoSeries([], frame([metric({ windowStartMs: 7_000 }), metric({ windowStartMs: 8_000 })]));
     expect(spread.every((p) => p.estimated)).toBe(true);
   });
 
@@ -157,7 +154,11 @@ describe('series merge', () => {
 
   it('shows the last window points, not the last window seconds', () => {
     const s = [0, 100, 200].map((t) => ({ t, rxBytes: t, txBytes: 1 }));
-    expect(chartColumns(s, 60)).toEqual([[0, 100, 200], [0, 100, 200], [1, 1, 1]]);
+    expect(chartColumns(s, 60)).toEqual([
+      [0, 100, 200],
+      [0, 100, 200],
+      [1, 1, 1],
+    ]);
     expect(chartColumns(s, 2)[0]).toEqual([100, 200]);
   });
 
@@ -175,7 +176,30 @@ describe('names', () => {
   it('maps every stable id of the snapshot, uncorrelated traffic by its name, unknown ids by themselves', () => {
     const stick = device({ stableId: 'stick', product: '<b>x</b>&"\'' });
     const bare = device({ stableId: 'bare', vid: 0x1234, pid: 0xabcd });
-    const nameOf = makeNameOf(buildNameMap(snapshot(1, [hub('root', [[1, device({ stableId: 'h', product: 'Hub', childHub: hub('h', [[1, stick], [2, bare]], 1, [1]) })]])])));
+    const nameOf = makeNameOf(
+      buildNameMap(
+        snapshot(1, [
+          hub('root', [
+            [
+              1,
+              device({
+                stableId: 'h',
+                product: 'Hub',
+                childHub: hub(
+                  'h',
+                  [
+                    [1, stick],
+                    [2, bare],
+                  ],
+                  1,
+                  [1],
+                ),
+              }),
+            ],
+          ]),
+        ]),
+      ),
+    );
     expect(nameOf('stick')).toBe('<b>x</b>&"\'');
     expect(nameOf('bare')).toBe('VID 0x1234 / PID 0xABCD');
     expect(nameOf('h')).toBe('Hub');

@@ -340,7 +340,10 @@ function WriteConfirmDialog() {
         </Button>
         <Button
           variant="primary"
-          title={tr('Legt die Testdatei an; sie wird nach der Messung gelöscht', 'Creates the test file; it is deleted after the measurement')}
+          title={tr(
+            'Legt die Testdatei an; sie wird nach der Messung gelöscht',
+            'Creates the test file; it is deleted after the measurement',
+          )}
           onClick={() => store.confirmWrite()}
         >
           {tr('Schreibtest erlauben', 'Allow write test')}

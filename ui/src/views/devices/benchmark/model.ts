@@ -1,7 +1,16 @@
 import { tr } from '../../../shell/i18n';
 import { formatDecimal } from '../../../widgets/format';
 import type { BlockSize, Pattern, Direction, BenchmarkPlan, Measurement, VolumeView } from '../../../ipc/wire/benchmark';
-export type { BlockSize, Pattern, Direction, VolumeView, BenchmarkPlan, Measurement, BenchmarkRun, BenchmarkState } from '../../../ipc/wire/benchmark';
+export type {
+  BlockSize,
+  Pattern,
+  Direction,
+  VolumeView,
+  BenchmarkPlan,
+  Measurement,
+  BenchmarkRun,
+  BenchmarkState,
+} from '../../../ipc/wire/benchmark';
 
 export const BLOCK_SIZES: BlockSize[] = ['small', 'medium', 'large'];
 export const PATTERNS: Pattern[] = ['sequential', 'random'];
@@ -16,8 +25,14 @@ export const defaultBenchmarkPlan = (): BenchmarkPlan => ({
 });
 
 export const BLOCK_SIZE_LABELS = (): Record<BlockSize, { label: string; title: string }> => ({
-  small: { label: '4 KiB', title: tr('Die Größe, bei der kleine Dateien und Metadaten wehtun.', 'The size where small files and metadata hurt.') },
-  medium: { label: '128 KiB', title: tr('Der Alltag beim Kopieren mittlerer Dateien.', 'Everyday copying of medium-sized files.') },
+  small: {
+    label: '4 KiB',
+    title: tr('Die Größe, bei der kleine Dateien und Metadaten wehtun.', 'The size where small files and metadata hurt.'),
+  },
+  medium: {
+    label: '128 KiB',
+    title: tr('Der Alltag beim Kopieren mittlerer Dateien.', 'Everyday copying of medium-sized files.'),
+  },
   large: {
     label: '1 MiB',
     title: tr('Die Größe, bei der ein Medium seine Spitzenrate zeigt.', 'The size where a medium shows its peak rate.'),
@@ -31,7 +46,10 @@ export const PATTERN_LABELS = (): Record<Pattern, { label: string; title: string
   },
   random: {
     label: tr('wahlfrei', 'random'),
-    title: tr('Verstreute Zugriffe — was beim Arbeiten mit vielen Dateien zählt', 'Scattered accesses — what matters when working with many files'),
+    title: tr(
+      'Verstreute Zugriffe — was beim Arbeiten mit vielen Dateien zählt',
+      'Scattered accesses — what matters when working with many files',
+    ),
   },
 });
 

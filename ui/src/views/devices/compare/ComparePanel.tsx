@@ -47,7 +47,10 @@ export function ComparePanel({
       <div data-compare-panel="">
         <p className="mb-3 text-xs text-text-secondary">
           {differing === 0
-            ? tr('Die Geräte unterscheiden sich in keiner verglichenen Angabe.', 'The devices do not differ in any compared field.')
+            ? tr(
+                'Die Geräte unterscheiden sich in keiner verglichenen Angabe.',
+                'The devices do not differ in any compared field.',
+              )
             : tr(
                 `${differing} von ${COMPARE_ROWS.length} Angaben unterscheiden sich.`,
                 `${differing} of ${COMPARE_ROWS.length} fields differ.`,

@@ -35,12 +35,20 @@ export const COMPARE_ROWS: CompareRow[] = [
   { group: 'identity', label: () => 'VID:PID', value: (r) => `${hex4(r.device.vid)}:${hex4(r.device.pid)}` },
   { group: 'identity', label: () => tr('Seriennummer', 'Serial number'), value: (r) => r.device.serialNumber },
   { group: 'identity', label: () => tr('Kategorie', 'Category'), value: (r) => r.category },
-  { group: 'identity', label: () => tr('Konfidenz der Kennung', 'Identity confidence'), value: (r) => r.device.identityConfidence },
+  {
+    group: 'identity',
+    label: () => tr('Konfidenz der Kennung', 'Identity confidence'),
+    value: (r) => r.device.identityConfidence,
+  },
   { group: 'port', label: () => 'Controller', value: (r) => r.controllerName },
   { group: 'port', label: () => 'Port', value: (r) => `Port ${r.portKey.portChain.join('.')}` },
   { group: 'port', label: () => tr('Tiefe im Baum', 'Depth in tree'), value: (r) => r.depth },
   { group: 'port', label: () => tr('Hub-Art', 'Hub type'), value: (r) => r.hubKind },
-  { group: 'port', label: () => tr('Geschwindigkeit', 'Speed'), value: (r) => (r.device.speed ? speedLabel(r.device.speed) : null) },
+  {
+    group: 'port',
+    label: () => tr('Geschwindigkeit', 'Speed'),
+    value: (r) => (r.device.speed ? speedLabel(r.device.speed) : null),
+  },
   {
     group: 'port',
     label: () => tr('Mögliche Geschwindigkeit', 'Capable speed'),
@@ -72,7 +80,11 @@ export const COMPARE_ROWS: CompareRow[] = [
       return typeof v === 'boolean' ? yesNo(v) : null;
     },
   },
-  { group: 'descriptor', label: () => 'bcdUSB', value: (r) => (typeof r.device.bcdUsb === 'number' ? hex4(r.device.bcdUsb) : null) },
+  {
+    group: 'descriptor',
+    label: () => 'bcdUSB',
+    value: (r) => (typeof r.device.bcdUsb === 'number' ? hex4(r.device.bcdUsb) : null),
+  },
   {
     group: 'descriptor',
     label: () => tr('Geräteklasse', 'Device class'),

@@ -64,9 +64,7 @@ function DescriptorRow({
       )}
     >
       <span className="shrink-0 font-medium text-text-primary">{label}</span>
-      <span className="min-w-0 flex-1 text-text-secondary [overflow-wrap:anywhere]">
-        {detail}
-      </span>
+      <span className="min-w-0 flex-1 text-text-secondary [overflow-wrap:anywhere]">{detail}</span>
       {badges}
       <span className="shrink-0 font-mono text-[10px] text-muted">{spanLabel(span)}</span>
     </button>
@@ -95,7 +93,8 @@ function ConfigurationSection({ view }: { view: ConfigurationView }) {
         badges={<Badge toneClassName="border-error/60 text-error">{tr('nicht lesbar', 'not readable')}</Badge>}
       >
         <p className="px-2 py-1 text-xs text-error">
-          {view.error ?? tr('Der Konfigurationsdeskriptor konnte nicht gelesen werden.', 'The configuration descriptor could not be read.')}
+          {view.error ??
+            tr('Der Konfigurationsdeskriptor konnte nicht gelesen werden.', 'The configuration descriptor could not be read.')}
         </p>
         <p className="px-2 pb-1 text-xs text-text-secondary">
           {tr('Die Rohbytes stehen im Hex-Tab weiterhin bereit.', 'The raw bytes are still available in the Hex tab.')}
@@ -135,7 +134,9 @@ function ConfigurationSection({ view }: { view: ConfigurationView }) {
         <div key={`if-${group.bInterfaceNumber}`}>
           <div className="px-2 pt-2 pb-0.5 text-[10px] font-semibold tracking-wide text-muted uppercase">
             Interface {group.bInterfaceNumber}
-            {group.alternates.length > 1 ? tr(` · ${group.alternates.length} Alternates`, ` · ${group.alternates.length} alternates`) : ''}
+            {group.alternates.length > 1
+              ? tr(` · ${group.alternates.length} Alternates`, ` · ${group.alternates.length} alternates`)
+              : ''}
           </div>
           {group.alternates.map((alt) => (
             <div key={`alt-${alt.bAlternateSetting}`}>
@@ -205,7 +206,8 @@ function ConfigurationSection({ view }: { view: ConfigurationView }) {
       )}
       {tree.stoppedAt && (
         <p className="px-2 py-1 text-xs text-warning" role="note">
-          {descriptorErrorText(tree.stoppedAt)} {tr('Alles davor ist vollständig gelesen.', 'Everything before it was read completely.')}
+          {descriptorErrorText(tree.stoppedAt)}{' '}
+          {tr('Alles davor ist vollständig gelesen.', 'Everything before it was read completely.')}
           {offset !== null && (
             <>
               {' '}
@@ -356,7 +358,10 @@ export function HexTab({ details }: { details: DeviceDetails }) {
               key={i}
               type="button"
               aria-pressed={on}
-              title={tr('Wählt, welcher Deskriptor unten als Rohbytes steht', 'Selects which descriptor is shown below as raw bytes')}
+              title={tr(
+                'Wählt, welcher Deskriptor unten als Rohbytes steht',
+                'Selects which descriptor is shown below as raw bytes',
+              )}
               onClick={() => useDetailsStore.getState().setHexSource(s)}
               className={cx(
                 'rounded-sm border px-2 py-0.5 text-[11px]',
@@ -443,12 +448,11 @@ export function HexDumpView({ bytes, highlight, label }: { bytes: number[]; high
       </div>
       {/* The dump spans the pane's full width and uses the dense 10 px face: so a row of 16
           bytes with its offset and characters fits the 460 px pane, vertical scroll bar included. */}
-      <div
-        ref={scrollRef}
-        className="-mx-3 max-h-[420px] overflow-auto border-y border-border bg-bg"
-        data-testid="hex-scroll"
-      >
-        <div className="font-mono text-[10px]" style={{ height: virtualizer.getTotalSize(), position: 'relative', width: 'calc(67ch + 36px)' }}>
+      <div ref={scrollRef} className="-mx-3 max-h-[420px] overflow-auto border-y border-border bg-bg" data-testid="hex-scroll">
+        <div
+          className="font-mono text-[10px]"
+          style={{ height: virtualizer.getTotalSize(), position: 'relative', width: 'calc(67ch + 36px)' }}
+        >
           {virtualizer.getVirtualItems().map((item) => {
             const row = rows[item.index];
             if (!row) return null;
@@ -466,7 +470,10 @@ export function HexDumpView({ bytes, highlight, label }: { bytes: number[]; high
                     return (
                       <span key={k}>
                         {k > 0 && ' '}
-                        <span className={on ? 'bg-primary/25 text-text-primary' : 'text-text-secondary'} data-marked={on ? '' : undefined}>
+                        <span
+                          className={on ? 'bg-primary/25 text-text-primary' : 'text-text-secondary'}
+                          data-marked={on ? '' : undefined}
+                        >
                           {hex2(b)}
                         </span>
                       </span>

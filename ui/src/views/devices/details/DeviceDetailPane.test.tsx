@@ -82,7 +82,15 @@ describe('device detail pane', () => {
       },
     });
     const other = device({ stableId: 'other', product: 'Other' });
-    useAppStore.setState({ snapshot: snapshot(1, [hub('root', [[1, stick], [2, other]])]), selectedDeviceId: 'stick' });
+    useAppStore.setState({
+      snapshot: snapshot(1, [
+        hub('root', [
+          [1, stick],
+          [2, other],
+        ]),
+      ]),
+      selectedDeviceId: 'stick',
+    });
     await act(async () => {
       root.render(<DeviceDetailPane deviceId="stick" />);
       await flush();

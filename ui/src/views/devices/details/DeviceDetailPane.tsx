@@ -85,15 +85,7 @@ export function DeviceDetailPane({ deviceId }: { deviceId: string }) {
   );
 }
 
-function DeviceDetailBody({
-  deviceId,
-  device,
-  portIsTypeC,
-}: {
-  deviceId: string;
-  device: UsbDevice;
-  portIsTypeC: boolean;
-}) {
+function DeviceDetailBody({ deviceId, device, portIsTypeC }: { deviceId: string; device: UsbDevice; portIsTypeC: boolean }) {
   const details = useDetailsStore((s) => s.details);
   const loadState = useDetailsStore((s) => s.loadState);
   const error = useDetailsStore((s) => s.error);
@@ -212,7 +204,9 @@ function DeviceDetailBody({
             onClick={() => useDetailsStore.getState().setActiveTab(t.id)}
             className={cx(
               'shrink-0 rounded-t-sm px-2.5 py-1.5 text-xs',
-              t.id === shownTab ? 'bg-surface-elevated font-medium text-text-primary' : 'text-text-secondary hover:text-text-primary',
+              t.id === shownTab
+                ? 'bg-surface-elevated font-medium text-text-primary'
+                : 'text-text-secondary hover:text-text-primary',
             )}
           >
             {t.label}
@@ -239,8 +233,9 @@ function OverviewTab({ details, device, portIsTypeC }: { details: DeviceDetails;
   const problem = details.connection.problemCode;
   const serial = device.serialNumber ?? '—';
   const portBound = device.identityConfidence === 'portBound';
-  const power = (device as { power?: { dState?: { value: string | null; quality: string; source: string; note: string | null } } })
-    .power?.dState;
+  const power = (
+    device as { power?: { dState?: { value: string | null; quality: string; source: string; note: string | null } } }
+  ).power?.dState;
   return (
     <div className="flex flex-col gap-3">
       <div className="flex flex-wrap gap-1.5">
@@ -250,7 +245,12 @@ function OverviewTab({ details, device, portIsTypeC }: { details: DeviceDetails;
         {portIsTypeC && <Badge toneClassName="border-usb-c/50 text-usb-c">Type-C</Badge>}
       </div>
       <div>
-        <InfoRow label="VID:PID" value={`${hex4(details.vid)}:${hex4(details.pid)}`} mono copy={`${hex4(details.vid)}:${hex4(details.pid)}`} />
+        <InfoRow
+          label="VID:PID"
+          value={`${hex4(details.vid)}:${hex4(details.pid)}`}
+          mono
+          copy={`${hex4(details.vid)}:${hex4(details.pid)}`}
+        />
         <InfoRow label={tr('Hersteller', 'Manufacturer')} value={details.manufacturer ?? '—'} />
         <InfoRow label={tr('USB-Version', 'USB version')} value={dd ? bcdVersionText(dd.bcdUsb) : '—'} />
         <InfoRow
@@ -396,7 +396,9 @@ function ConnectionTab({ details }: { details: DeviceDetails }) {
       <InfoRow label="Hub" value={c.isHub ? tr('ja', 'yes') : tr('nein', 'no')} />
       <InfoRow
         label="Connector"
-        value={typeC === true ? 'USB-C' : typeC === false ? tr('nicht USB-C', 'not USB-C') : tr('nicht ermittelbar', 'not available')}
+        value={
+          typeC === true ? 'USB-C' : typeC === false ? tr('nicht USB-C', 'not USB-C') : tr('nicht ermittelbar', 'not available')
+        }
       />
     </div>
   );
@@ -458,4 +460,3 @@ function HidTab({ details }: { details: DeviceDetails }) {
     </div>
   );
 }
-

@@ -201,7 +201,10 @@ export function UsbCTab({ details }: { details: DeviceDetails }) {
         </Card>
       )}
       {!capability && !consumer && !provider && (
-        <div className="flex items-start gap-2 rounded-md border border-dashed border-border p-3 text-text-secondary" data-testid="no-pd">
+        <div
+          className="flex items-start gap-2 rounded-md border border-dashed border-border p-3 text-text-secondary"
+          data-testid="no-pd"
+        >
           <Info size={14} aria-hidden="true" className="mt-0.5 shrink-0" />
           {tr(
             'Dieses Gerät deklariert keine Power-Delivery-Fähigkeiten in seinem BOS. Das heißt nicht, dass der Anschluss kein PD kann — nur, dass das Gerät dazu nichts sagt.',
@@ -302,8 +305,15 @@ export function UsbCTab({ details }: { details: DeviceDetails }) {
           <QualifiedValue qualified={contract.powerMw} format={(n: number) => formatWatts(n)} mono />
           <QualifiedValue qualified={contract.selectedPdoIndex} format={(n: number) => `PDO ${n}`} mono />
           <QualifiedValue
-            qualified={contract.sourcePdos && { ...contract.sourcePdos, value: contract.sourcePdos.value?.length ? contract.sourcePdos.value : null }}
-            format={(list: unknown[]) => `${list.length} PDOs`} mono />
+            qualified={
+              contract.sourcePdos && {
+                ...contract.sourcePdos,
+                value: contract.sourcePdos.value?.length ? contract.sourcePdos.value : null,
+              }
+            }
+            format={(list: unknown[]) => `${list.length} PDOs`}
+            mono
+          />
         </div>
       </div>
     </div>

@@ -114,7 +114,11 @@ describe('BOS capability texts', () => {
       'PD Consumer Port',
       ['5,0–20,0 V · max. 45,0 W deklariert'],
     ],
-    [cap('pdProviderPort', { declaredPdoCount: 1, powerDataObjects: [] }), 'PD Provider Port', ['1 Power Data Object angekündigt, 0 gelesen']],
+    [
+      cap('pdProviderPort', { declaredPdoCount: 1, powerDataObjects: [] }),
+      'PD Provider Port',
+      ['1 Power Data Object angekündigt, 0 gelesen'],
+    ],
     [
       cap('pdProviderPort', { declaredPdoCount: 3, powerDataObjects: [1, 2] }),
       'PD Provider Port',
@@ -134,9 +138,9 @@ describe('BOS capability texts', () => {
 
   it('writes English texts and the decimal point', () => {
     setLanguage('en');
-    expect(bosCapabilityLines(cap('pdConsumerPort', { minVoltageMv: 5000, maxVoltageMv: 20000, maxOperatingPowerMw: 45000 }))).toEqual([
-      '5.0–20.0 V · max. 45.0 W declared',
-    ]);
+    expect(
+      bosCapabilityLines(cap('pdConsumerPort', { minVoltageMv: 5000, maxVoltageMv: 20000, maxOperatingPowerMw: 45000 })),
+    ).toEqual(['5.0–20.0 V · max. 45.0 W declared']);
     expect(bosCapabilityLines(cap('billboard', { declaredAlternateModeCount: 1, modes: [] }))).toEqual(['0 of 1 alternate mode']);
   });
 });
@@ -148,7 +152,14 @@ describe('tabs and sources', () => {
     const rich = details('b');
     rich.descriptors.bosExpected = true;
     rich.descriptors.hid = [
-      { interfaceNumber: 0, alternateSetting: 0, classDescriptor: null, classDescriptorError: null, reportDescriptorLength: null, reportItems: [] },
+      {
+        interfaceNumber: 0,
+        alternateSetting: 0,
+        classDescriptor: null,
+        classDescriptorError: null,
+        reportDescriptorLength: null,
+        reportItems: [],
+      },
     ];
     rich.descriptors.strings = [{ index: 1, languageId: 0x409, text: 'x', error: null, role: 'product', raw: [4, 3, 120, 0] }];
     rich.typeC.connector.isTypeC = true;
@@ -158,9 +169,23 @@ describe('tabs and sources', () => {
   it('sees USB-C facts in the connector, any PD declaration or a billboard', () => {
     const base = details('c');
     expect(hasTypeCFacts(base)).toBe(false);
-    expect(hasTypeCFacts({ ...base, typeC: { ...base.typeC, connector: { ...base.typeC.connector, isTypeC: true } } })).toBe(true);
-    expect(hasTypeCFacts({ ...base, typeC: { ...base.typeC, connector: { ...base.typeC.connector, isTypeC: false } } })).toBe(false);
-    const withProvider = { ...base.typeC, pd: { ...base.typeC.pd, provider: { operatesUnder: { usbPowerDelivery: true, batteryCharging: false, typeCCurrent: false }, declaredPdoCount: 0, powerDataObjects: [] } } };
+    expect(hasTypeCFacts({ ...base, typeC: { ...base.typeC, connector: { ...base.typeC.connector, isTypeC: true } } })).toBe(
+      true,
+    );
+    expect(hasTypeCFacts({ ...base, typeC: { ...base.typeC, connector: { ...base.typeC.connector, isTypeC: false } } })).toBe(
+      false,
+    );
+    const withProvider = {
+      ...base.typeC,
+      pd: {
+        ...base.typeC.pd,
+        provider: {
+          operatesUnder: { usbPowerDelivery: true, batteryCharging: false, typeCCurrent: false },
+          declaredPdoCount: 0,
+          powerDataObjects: [],
+        },
+      },
+    };
     expect(hasTypeCFacts({ ...base, typeC: withProvider })).toBe(true);
   });
 

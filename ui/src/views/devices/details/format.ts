@@ -1,15 +1,7 @@
 import { tr } from '../../../shell/i18n';
 import { platformName } from '../../../shell/platform';
 import { formatDecimal, formatVolts, formatWatts } from '../../../widgets/format';
-import type {
-  BosCapability,
-  DescriptorError,
-  DetailTab,
-  DeviceDetails,
-  HexSource,
-  OperatesUnder,
-  Span,
-} from './types';
+import type { BosCapability, DescriptorError, DetailTab, DeviceDetails, HexSource, OperatesUnder, Span } from './types';
 
 const hex2 = (n: number): string => (n & 0xff).toString(16).toUpperCase().padStart(2, '0');
 export const hexN = (n: number, digits: number): string => (n >>> 0).toString(16).toUpperCase().padStart(digits, '0');
@@ -157,10 +149,7 @@ export function descriptorErrorText(error: DescriptorError): string {
         `Wrong descriptor type: expected 0x${hex2(error.expected)}, found 0x${hex2(error.got)}.`,
       );
     case 'totalLengthExceedsBuffer':
-      return tr(
-        'Das Gerät kündigt mehr Daten an, als es geliefert hat.',
-        'The device announces more data than it delivered.',
-      );
+      return tr('Das Gerät kündigt mehr Daten an, als es geliefert hat.', 'The device announces more data than it delivered.');
     case 'tooManyDescriptors':
       return tr(
         'Der Deskriptor enthält unplausibel viele Einträge.',
@@ -363,8 +352,7 @@ export function hexDumpText(bytes: number[]): string {
   return lines.join('\n');
 }
 
-export const inSpan = (span: Span | null, at: number): boolean =>
-  span !== null && at >= span.start && at < span.start + span.len;
+export const inSpan = (span: Span | null, at: number): boolean => span !== null && at >= span.start && at < span.start + span.len;
 
 export const spanLabel = (span: Span): string => `@${span.start}+${span.len}`;
 

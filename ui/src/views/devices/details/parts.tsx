@@ -21,9 +21,12 @@ export async function copyText(text: string): Promise<boolean> {
 export function useCopiedState(): ['idle' | 'copied' | 'failed', (ok: boolean) => void] {
   const [state, setState] = useState<'idle' | 'copied' | 'failed'>('idle');
   const timer = useRef<number | null>(null);
-  useEffect(() => () => {
-    if (timer.current !== null) window.clearTimeout(timer.current);
-  }, []);
+  useEffect(
+    () => () => {
+      if (timer.current !== null) window.clearTimeout(timer.current);
+    },
+    [],
+  );
   const report = (ok: boolean) => {
     setState(ok ? 'copied' : 'failed');
     if (timer.current !== null) window.clearTimeout(timer.current);
@@ -66,10 +69,15 @@ export function InfoRow({
   copy?: string | null;
 }) {
   return (
-    <div className="flex items-center justify-between gap-3 border-b border-border/60 py-1.5 last:border-b-0" data-info-row={label}>
+    <div
+      className="flex items-center justify-between gap-3 border-b border-border/60 py-1.5 last:border-b-0"
+      data-info-row={label}
+    >
       <span className="shrink-0 text-xs text-text-secondary">{label}</span>
       <span className="flex min-w-0 items-center gap-1">
-        <span className={cx('min-w-0 text-right text-xs text-text-primary select-text [overflow-wrap:anywhere]', mono && 'font-mono')}>
+        <span
+          className={cx('min-w-0 text-right text-xs text-text-primary select-text [overflow-wrap:anywhere]', mono && 'font-mono')}
+        >
           {value}
         </span>
         {copy !== null && copy !== '' && <CopyButton label={label} text={copy} />}
@@ -89,10 +97,18 @@ export function QualifiedInfoRow<T>({
 }) {
   const text = qualifiedText(qualified, format);
   return (
-    <div className="flex items-center justify-between gap-3 border-b border-border/60 py-1.5 last:border-b-0" data-info-row={label}>
+    <div
+      className="flex items-center justify-between gap-3 border-b border-border/60 py-1.5 last:border-b-0"
+      data-info-row={label}
+    >
       <span className="shrink-0 text-xs text-text-secondary">{label}</span>
       <span className="flex min-w-0 items-center gap-1">
-        <span className={cx('min-w-0 text-right font-mono text-xs [overflow-wrap:anywhere]', text === '—' ? 'text-muted' : 'text-text-primary')}>
+        <span
+          className={cx(
+            'min-w-0 text-right font-mono text-xs [overflow-wrap:anywhere]',
+            text === '—' ? 'text-muted' : 'text-text-primary',
+          )}
+        >
           {text}
         </span>
         {qualified && <QualityMark quality={qualified.quality} source={qualified.source} note={qualified.note} />}
@@ -101,15 +117,7 @@ export function QualifiedInfoRow<T>({
   );
 }
 
-export function CollapsibleSection({
-  title,
-  badges,
-  children,
-}: {
-  title: string;
-  badges?: ReactNode;
-  children: ReactNode;
-}) {
+export function CollapsibleSection({ title, badges, children }: { title: string; badges?: ReactNode; children: ReactNode }) {
   const [open, setOpen] = useState(true);
   return (
     <section className="rounded-md border border-border">

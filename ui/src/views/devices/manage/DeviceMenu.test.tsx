@@ -27,7 +27,13 @@ afterEach(() => {
 });
 
 const unsupported = { state: 'unsupported', reason: 'platformUnsupported' };
-const storageCaps = { eject: { state: 'available' }, disable: unsupported, enable: unsupported, restart: unsupported, cyclePort: unsupported };
+const storageCaps = {
+  eject: { state: 'available' },
+  disable: unsupported,
+  enable: unsupported,
+  restart: unsupported,
+  cyclePort: unsupported,
+};
 const mouseCaps = { eject: unsupported, disable: unsupported, enable: unsupported, restart: unsupported, cyclePort: unsupported };
 
 function Host({ target, onClose, input = false }: { target: MenuTarget | null; onClose: () => void; input?: boolean }) {
@@ -49,7 +55,16 @@ async function open(caps: unknown, options: { input?: boolean; eject?: () => unk
   document.body.appendChild(opener);
   let target: MenuTarget | null = { deviceId: 'd1', deviceName: '<b>x</b>&"\'', x: 20, y: 30, returnFocus: opener };
   const rerender = () =>
-    root.render(<Host target={target} onClose={() => { target = null; rerender(); }} input={options.input} />);
+    root.render(
+      <Host
+        target={target}
+        onClose={() => {
+          target = null;
+          rerender();
+        }}
+        input={options.input}
+      />,
+    );
   await act(async () => {
     rerender();
     await flush();
@@ -79,7 +94,9 @@ describe('device actions menu', () => {
       ['Als Favorit merken', false],
       ['Eigenen Namen vergeben', false],
     ]);
-    expect(items()[1].title).toBe('Unter macOS führt Kalvera diese Aktion nicht aus. Datenträger lassen sich im Finder auswerfen.');
+    expect(items()[1].title).toBe(
+      'Unter macOS führt Kalvera diese Aktion nicht aus. Datenträger lassen sich im Finder auswerfen.',
+    );
     expect(document.activeElement).toBe(items()[0]);
   });
 
@@ -124,7 +141,9 @@ describe('device actions menu', () => {
     setLanguage('en');
     await open(storageCaps);
     await act(async () => items()[0].click());
-    const confirm = Array.from(document.querySelectorAll('[role="dialog"] button')).find((b) => b.textContent === 'Safely remove device')!;
+    const confirm = Array.from(document.querySelectorAll('[role="dialog"] button')).find(
+      (b) => b.textContent === 'Safely remove device',
+    )!;
     await act(async () => {
       (confirm as HTMLButtonElement).click();
       await flush();
@@ -149,7 +168,13 @@ describe('device actions menu', () => {
     });
     expect(document.querySelector('[data-host="secondary"]')!.textContent).toBe('');
     expect(document.querySelector('[data-host="primary"]')!.textContent).toContain('Fehler X');
-    await act(async () => root.render(<div data-host="secondary"><ActionFeedback primary={false} /></div>));
+    await act(async () =>
+      root.render(
+        <div data-host="secondary">
+          <ActionFeedback primary={false} />
+        </div>,
+      ),
+    );
     expect(document.querySelector('[data-host="secondary"]')!.textContent).toContain('Fehler X');
   });
 });

@@ -5,14 +5,7 @@ import { tr } from '../../../shell/i18n';
 import { platformName } from '../../../shell/platform';
 import { ModalDialog } from '../../../widgets/dialog';
 import { Button } from '../../../widgets/widgets';
-import {
-  ACTION_IDS,
-  actionResultText,
-  customNameOf,
-  isFavorite,
-  useDeviceActionsStore,
-  type ActionId,
-} from './actionsStore';
+import { ACTION_IDS, actionResultText, customNameOf, isFavorite, useDeviceActionsStore, type ActionId } from './actionsStore';
 import { ACTION_LABELS, actionItemTooltip, isEnabled, placeMenu } from './texts';
 import { cx } from '../../../widgets/cx';
 
@@ -42,9 +35,7 @@ export function DeviceMenuHost({
   const loadMeta = useDeviceActionsStore((s) => s.loadMeta);
   const pending = useDeviceActionsStore((s) => s.pending);
   const [asked, setAsked] = useState<{ deviceId: string; returnFocus: HTMLElement | null } | null>(null);
-  const [renaming, setRenaming] = useState<{ deviceId: string; name: string; returnFocus: HTMLElement | null } | null>(
-    null,
-  );
+  const [renaming, setRenaming] = useState<{ deviceId: string; name: string; returnFocus: HTMLElement | null } | null>(null);
 
   const targetId = target?.deviceId ?? null;
   useEffect(() => {
@@ -150,7 +141,14 @@ function DeviceActionsMenu({
     const el = menuRef.current;
     if (!el) return;
     const r = el.getBoundingClientRect();
-    setPos(placeMenu(target.x, target.y, { width: r.width, height: r.height }, { width: window.innerWidth, height: window.innerHeight }));
+    setPos(
+      placeMenu(
+        target.x,
+        target.y,
+        { width: r.width, height: r.height },
+        { width: window.innerWidth, height: window.innerHeight },
+      ),
+    );
   }, [target.x, target.y, caps, capsError]);
 
   // The first enabled item takes the focus; when the capabilities arrive while it still
@@ -159,8 +157,7 @@ function DeviceActionsMenu({
     if (pos === null) return; // not yet placed
     const first = items()[0] ?? null;
     const active = document.activeElement;
-    const untouched =
-      autoFocused.current === null || active === autoFocused.current || !menuRef.current?.contains(active);
+    const untouched = autoFocused.current === null || active === autoFocused.current || !menuRef.current?.contains(active);
     if (first && untouched && autoFocused.current !== first) {
       first.focus();
       autoFocused.current = first;
@@ -232,10 +229,7 @@ function DeviceActionsMenu({
             className={cx('px-3 py-1.5 text-xs', capsError ? 'text-error' : 'text-muted')}
           >
             {capsError
-              ? tr(
-                  `Die Aktionen ließen sich nicht ermitteln: ${capsError}`,
-                  `The actions could not be determined: ${capsError}`,
-                )
+              ? tr(`Die Aktionen ließen sich nicht ermitteln: ${capsError}`, `The actions could not be determined: ${capsError}`)
               : tr('Aktionen werden geladen…', 'Loading actions…')}
           </div>
         )}
@@ -255,7 +249,9 @@ function DeviceActionsMenu({
                 onClick={() => enabled && onAction(action)}
                 className={cx(
                   'flex items-center justify-between gap-2 px-3 py-1.5 text-left',
-                  enabled ? 'text-text-primary hover:bg-surface-elevated focus:bg-surface-elevated' : 'cursor-not-allowed text-muted',
+                  enabled
+                    ? 'text-text-primary hover:bg-surface-elevated focus:bg-surface-elevated'
+                    : 'cursor-not-allowed text-muted',
                 )}
               >
                 <span>{labels[action]}</span>
@@ -300,15 +296,7 @@ function DeviceActionsMenu({
   );
 }
 
-function Modal({
-  labelledBy,
-  onClose,
-  children,
-}: {
-  labelledBy: string;
-  onClose: () => void;
-  children: React.ReactNode;
-}) {
+function Modal({ labelledBy, onClose, children }: { labelledBy: string; onClose: () => void; children: React.ReactNode }) {
   return (
     <ModalDialog
       onClose={onClose}
@@ -424,7 +412,10 @@ export function CustomNameDialog({
           maxLength={CUSTOM_NAME_MAX}
           value={text}
           onChange={(e) => setText(e.target.value)}
-          title={tr(`Gilt nur innerhalb von Kalvera; ${p} bleibt unberührt`, `Applies only within Kalvera; ${p} is left untouched`)}
+          title={tr(
+            `Gilt nur innerhalb von Kalvera; ${p} bleibt unberührt`,
+            `Applies only within Kalvera; ${p} is left untouched`,
+          )}
           className="h-8 w-full rounded-sm border border-border bg-bg px-2 text-sm outline-none focus:border-border-strong"
         />
         <p className="mt-2 text-[11px] text-muted">
@@ -436,7 +427,10 @@ export function CustomNameDialog({
         <div className="mt-4 flex justify-end gap-2">
           <Button
             variant="ghost"
-            title={tr('Schließt den Dialog; der Name bleibt, wie er war (Esc)', 'Closes the dialog; the name stays as it was (Esc)')}
+            title={tr(
+              'Schließt den Dialog; der Name bleibt, wie er war (Esc)',
+              'Closes the dialog; the name stays as it was (Esc)',
+            )}
             onClick={() => onClose(undefined)}
           >
             {tr('Abbrechen', 'Cancel')}
@@ -444,7 +438,10 @@ export function CustomNameDialog({
           <Button
             type="submit"
             variant="primary"
-            title={tr('Übernimmt den Namen in die Datenbank von Kalvera (Enter)', 'Saves the name to the Kalvera database (Enter)')}
+            title={tr(
+              'Übernimmt den Namen in die Datenbank von Kalvera (Enter)',
+              'Saves the name to the Kalvera database (Enter)',
+            )}
           >
             {tr('Speichern', 'Save')}
           </Button>

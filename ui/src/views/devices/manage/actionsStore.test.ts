@@ -41,7 +41,11 @@ describe('device actions store', () => {
   });
 
   it('shows a rejected eject as the error and a new ask clears result and error', async () => {
-    scriptedBackend({ manage_eject: () => { throw 'Auswerfen ist noch nicht gebaut.'; } });
+    scriptedBackend({
+      manage_eject: () => {
+        throw 'Auswerfen ist noch nicht gebaut.';
+      },
+    });
     const s = useDeviceActionsStore.getState();
     s.ask('disk', 'Stick', 'eject');
     await s.confirm();

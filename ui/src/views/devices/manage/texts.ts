@@ -22,7 +22,10 @@ export const ACTION_TOOLTIPS = (): Record<ActionId, string> => {
       'Turns the device off; the state persists across restarts',
     ),
     enable: tr('Nimmt ein zuvor abgeschaltetes Gerät wieder in Betrieb', 'Puts a previously disabled device back into operation'),
-    restart: tr('Abschalten und Einschalten in einem Zug; lädt den Treiber neu', 'Disable and enable in one step; reloads the driver'),
+    restart: tr(
+      'Abschalten und Einschalten in einem Zug; lädt den Treiber neu',
+      'Disable and enable in one step; reloads the driver',
+    ),
     cyclePort: tr(
       'Nimmt dem Port kurz die Versorgung — wie Abziehen und wieder Anstecken',
       'Briefly cuts power to the port — like unplugging and plugging back in',

@@ -1,7 +1,12 @@
 import type { Qualified } from '../../../shell/types';
 import type { DeviceDetails } from '../details/types';
 
-const q = <T>(value: T | null): Qualified<T> => ({ value, quality: value === null ? 'unavailable' : 'reported', source: 'computed', note: null });
+const q = <T>(value: T | null): Qualified<T> => ({
+  value,
+  quality: value === null ? 'unavailable' : 'reported',
+  source: 'computed',
+  note: null,
+});
 
 /** A details record of a plain high-speed device with one configuration, with the given changes. */
 export function details(id: string, over: Partial<DeviceDetails> = {}): DeviceDetails {
@@ -42,9 +47,7 @@ export function details(id: string, over: Partial<DeviceDetails> = {}): DeviceDe
       },
       deviceError: null,
       deviceRaw: Array.from({ length: 18 }, (_, i) => i),
-      configurations: [
-        { index: 0, tree: null, error: null, isActive: true, maxPowerMa: q(100), raw: [9, 2, 9, 0] },
-      ],
+      configurations: [{ index: 0, tree: null, error: null, isActive: true, maxPowerMa: q(100), raw: [9, 2, 9, 0] }],
       declaredConfigurationCount: 1,
       bos: null,
       bosError: null,

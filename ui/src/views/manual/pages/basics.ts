@@ -45,10 +45,7 @@ export function aboutPage(): ManualPage {
   return {
     id: 'about',
     title: tr('Kostenlos', 'Free'),
-    intro: tr(
-      'Was das Programm kostet — und was es dafür will.',
-      'What the program costs — and what it wants in return.',
-    ),
+    intro: tr('Was das Programm kostet — und was es dafür will.', 'What the program costs — and what it wants in return.'),
     sections: [
       section(
         tr('Der ganze Umfang', 'The full scope'),

@@ -204,10 +204,20 @@ describe('the manual pages', () => {
       'Kalvera runs without administrator rights.',
       'A dash means “not available” — never zero.',
     ];
-    for (const s of sample) expect(de.some((t) => t.includes(s)), s).toBe(true);
+    for (const s of sample)
+      expect(
+        de.some((t) => t.includes(s)),
+        s,
+      ).toBe(true);
     for (const s of english) {
-      expect(en.some((t) => t.includes(s)), s).toBe(true);
-      expect(de.some((t) => t.includes(s)), s).toBe(false);
+      expect(
+        en.some((t) => t.includes(s)),
+        s,
+      ).toBe(true);
+      expect(
+        de.some((t) => t.includes(s)),
+        s,
+      ).toBe(false);
     }
     // the other system's words never appear in this edition
     for (const t of [...de, ...en]) expect(t).not.toMatch(/Windows|Strg\+|Ctrl\+|Explorer|Infobereich/);
@@ -281,8 +291,7 @@ describe('lists generated from the views’ vocabularies', () => {
       'Actually measured. On macOS, practically only the power of the battery pack.',
     );
 
-    const files = (lang: Language) =>
-      inLanguage(lang, () => factsOf(manualPage('files').sections[0]).map((r) => r.term));
+    const files = (lang: Language) => inLanguage(lang, () => factsOf(manualPage('files').sections[0]).map((r) => r.term));
     const pdf = 'data/Kalvera Handbuch.pdf';
     expect(files('de')).toEqual(['config/config.toml', 'config/kalvera-<datum>.log', 'data/kalvera.db', pdf]);
     expect(files('en')).toEqual(['config/config.toml', 'config/kalvera-<date>.log', 'data/kalvera.db', pdf]);

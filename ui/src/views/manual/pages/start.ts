@@ -49,10 +49,7 @@ export function startPage(): ManualPage {
         ),
         facts([
           {
-            term: tr(
-              'Wird mein Gerät erkannt, und wie schnell läuft es?',
-              'Is my device recognized, and how fast does it run?',
-            ),
+            term: tr('Wird mein Gerät erkannt, und wie schnell läuft es?', 'Is my device recognized, and how fast does it run?'),
             detail: viewPointer('devices'),
           },
           {
@@ -67,10 +64,7 @@ export function startPage(): ManualPage {
             detail: viewPointer('power'),
           },
           {
-            term: tr(
-              'Welches Gerät steckte wann an welchem Port?',
-              'Which device was plugged into which port, and when?',
-            ),
+            term: tr('Welches Gerät steckte wann an welchem Port?', 'Which device was plugged into which port, and when?'),
             detail: viewPointer('history'),
           },
         ]),

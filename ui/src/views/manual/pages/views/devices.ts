@@ -81,8 +81,14 @@ export function devicesPage(): ManualPage {
         'Benchmark',
         text(
           tr(
-            `„Benchmark“ in der Kopfzeile misst, wie schnell ein Laufwerk auf einem USB-Datenträger liest und, wenn Sie es eigens bestätigen, schreibt. Wählbar sind die Blockgrößen ${joinAnd(BLOCK_SIZES.map((s) => sizes[s].label), 'und')} und zwei Muster:`,
-            `“Benchmark” in the header measures how fast a drive on a USB storage device reads and, if you confirm it separately, writes. You can choose the block sizes ${joinAnd(BLOCK_SIZES.map((s) => sizes[s].label), 'and')} and two patterns:`,
+            `„Benchmark“ in der Kopfzeile misst, wie schnell ein Laufwerk auf einem USB-Datenträger liest und, wenn Sie es eigens bestätigen, schreibt. Wählbar sind die Blockgrößen ${joinAnd(
+              BLOCK_SIZES.map((s) => sizes[s].label),
+              'und',
+            )} und zwei Muster:`,
+            `“Benchmark” in the header measures how fast a drive on a USB storage device reads and, if you confirm it separately, writes. You can choose the block sizes ${joinAnd(
+              BLOCK_SIZES.map((s) => sizes[s].label),
+              'and',
+            )} and two patterns:`,
           ),
         ),
         facts(PATTERNS.map((p) => ({ term: patterns[p].label, detail: patterns[p].title }))),
