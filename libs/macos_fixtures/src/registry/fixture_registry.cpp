@@ -467,10 +467,4 @@ void FixtureRegistry::clear_failures() {
     state_->source_failure = false;
 }
 
-std::optional<NotificationType> notification_type_named(std::string_view name) noexcept {
-    if (name == "IOServiceFirstMatch") return NotificationType::FirstMatch;
-    if (name == "IOServiceTerminate") return NotificationType::Terminate;
-    return std::nullopt;
-}
-
 }  // namespace kalvera_macos::registry
