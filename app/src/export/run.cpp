@@ -443,7 +443,8 @@ std::expected<ExportOutcome, std::string> run(state::AppState& state, const Expo
     const auto held = target_locks().hold(target_key(target).string());
     const UnderWayEntry entry(state.config()->folder(), target);
     if (effective.format == ExportFormat::Pdf) {
-        if (auto printed = kalvera_export::pdf::export_pdf(effective, data, printer, target, stop); !printed) {
+        if (auto printed = kalvera_export::pdf::export_pdf(effective, data, printer, target, std::move(stop));
+            !printed) {
             return std::unexpected(printed.error().message());
         }
     } else {

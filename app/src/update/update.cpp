@@ -349,7 +349,7 @@ std::expected<std::optional<Offer>, UpdaterError> check(const UpdaterSettings& s
 
     std::string text;
     Transfer manifest_transfer{settings.max_manifest_bytes, 0, false, [&](std::string_view d) { text.append(d); },
-                               stop};
+                               std::move(stop)};
     const auto got =
         fetch(settings, settings.endpoint, settings.manifest_timeout_s, manifest_transfer, Kind::BadResponse);
     if (!got) return std::unexpected(got.error());
