@@ -11,61 +11,14 @@
 // given twice: from the arrival of its answer (the target), and from the click on the
 // view, which adds the table and the round trip of its own request.
 import { launch, parseArgs, startTarget } from './harness.mjs';
+import { yearOfHistory } from './yearOfHistory.mjs';
 
 const DAY = 86_400_000;
 const TARGETS = { history: 300, timeline: 500, timelineFromClick: null, diagnostics: 200 };
-const CATEGORIES = ['storage', 'keyboard', 'mouse', 'audio', 'camera', 'hub', 'network', 'serial'];
 
 function generate(now) {
-    const yearAgo = now - 365 * DAY;
-    const devices = [];
-    for (let i = 0; i < 50; i++) {
-        devices.push({
-            deviceId: `usb:${(0x1000 + i).toString(16)}:${(0x2000 + i).toString(16)}:SN${i}`,
-            identityConfidence: i % 3 === 0 ? 'portBound' : 'serial',
-            vid: 0x1000 + i,
-            pid: 0x2000 + i,
-            serialNumber: i % 3 === 0 ? null : `SN${i}`,
-            manufacturer: `Maker ${i % 7}`,
-            product: `Device ${i}`,
-            vendorName: null,
-            productName: null,
-            category: CATEGORIES[i % CATEGORIES.length],
-            customName: null,
-            isHub: false,
-            lastControllerId: '1',
-            lastPortChain: `${(i % 4) + 1}.${(i % 7) + 1}`,
-            lastSpeed: 'highSpeed',
-            firstSeenMs: yearAgo + i * 3_600_000,
-            lastSeenMs: now - i * 3_600_000,
-            totalConnections: 365,
-            totalConnectedMs: 365 * 6 * 3_600_000,
-            observationCount: 365,
-            openSinceMs: i < 10 ? now - 2 * 3_600_000 : null,
-        });
-    }
-    // the newest 9 999 connections of the year: they belong to 30 of the devices
-    const sessions = [];
-    let id = 1;
-    for (let k = 0; sessions.length < 9999; k++) {
-        for (let i = 0; i < 30 && sessions.length < 9999; i++) {
-            const start = now - (k + 1) * 0.9 * 3_600_000 - i * 60_000;
-            sessions.push({
-                observationId: id++,
-                deviceId: devices[i].deviceId,
-                controllerId: '1',
-                portChain: devices[i].lastPortChain,
-                connectedAtMs: Math.round(start),
-                disconnectedAtMs: k === 0 && i < 10 ? null : Math.round(start + 20 * 60_000),
-                speed: 'highSpeed',
-                origin: 'live',
-                portChanged: k % 50 === 0,
-                previousControllerId: k % 50 === 0 ? '1' : null,
-                previousPortChain: k % 50 === 0 ? '9' : null,
-            });
-        }
-    }
-    sessions.sort((a, b) => b.connectedAtMs - a.connectedAtMs);
+    const { devices, timeline } = yearOfHistory(50, now, { recentDevices: 30, gapHours: 0.9, lastSeenStepMs: 3_600_000 });
+    const { sessions } = timeline;
     const severities = ['critical', 'error', 'warning', 'info'];
     const findings = Array.from({ length: 200 }, (_, i) => ({
         id: i + 1,

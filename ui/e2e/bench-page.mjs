@@ -19,61 +19,10 @@ import { pathToFileURL } from 'node:url';
 import { brotliCompressSync, constants } from 'node:zlib';
 import { launch, parseArgs, startProgram, uiDir } from './harness.mjs';
 import { largeBus } from './registry.mjs';
+import { yearOfHistory } from './yearOfHistory.mjs';
 
 const GOALS = { start: 1000, topologyFirst: 3000, topologyAgain: 300, freeze: 200, mainChunkKiB: 500 };
-const DAY = 86_400_000;
 const VIEWS = ['devices', 'topology', 'power', 'traffic', 'history', 'events', 'diagnostics', 'settings', 'overview'];
-const CATEGORIES = ['storage', 'keyboard', 'mouse', 'audio', 'camera', 'hub', 'network', 'serial'];
-
-/** A year of history for `count` recorded devices, with the newest 9 999 connections. */
-export function yearOfHistory(count, now) {
-    const yearAgo = now - 365 * DAY;
-    const devices = Array.from({ length: count }, (_, i) => ({
-        deviceId: `usb:${(0x1000 + i).toString(16)}:${(0x2000 + i).toString(16)}:SN${i}`,
-        identityConfidence: i % 3 === 0 ? 'portBound' : 'serial',
-        vid: 0x1000 + i,
-        pid: 0x2000 + i,
-        serialNumber: i % 3 === 0 ? null : `SN${i}`,
-        manufacturer: `Maker ${i % 7}`,
-        product: `Device ${i}`,
-        vendorName: null,
-        productName: null,
-        category: CATEGORIES[i % CATEGORIES.length],
-        customName: null,
-        isHub: false,
-        lastControllerId: '1',
-        lastPortChain: `${(i % 4) + 1}.${(i % 7) + 1}`,
-        lastSpeed: 'highSpeed',
-        firstSeenMs: yearAgo + i * 3_600_000,
-        lastSeenMs: now - i * 60_000,
-        totalConnections: 365,
-        totalConnectedMs: 365 * 6 * 3_600_000,
-        observationCount: 365,
-        openSinceMs: i < 10 ? now - 2 * 3_600_000 : null,
-    }));
-    const sessions = [];
-    let id = 1;
-    for (let k = 0; sessions.length < 9999; k++) {
-        for (let i = 0; i < Math.min(count, 60) && sessions.length < 9999; i++) {
-            const start = now - (k + 1) * 1.7 * 3_600_000 - i * 60_000;
-            sessions.push({
-                observationId: id++,
-                deviceId: devices[i].deviceId,
-                controllerId: '1',
-                portChain: devices[i].lastPortChain,
-                connectedAtMs: Math.round(start),
-                disconnectedAtMs: k === 0 && i < 10 ? null : Math.round(start + 20 * 60_000),
-                speed: 'highSpeed',
-                origin: 'live',
-                portChanged: k % 50 === 0,
-                previousControllerId: k % 50 === 0 ? '1' : null,
-                previousPortChain: k % 50 === 0 ? '9' : null,
-            });
-        }
-    }
-    sessions.sort((a, b) => b.connectedAtMs - a.connectedAtMs);
-    return { devices, timeline: { sessions, truncated: true } };
-}
 
 /** Installed before the page's first script: a 20 ms heartbeat and a long-task observer. */
 function watchFreezes() {
