@@ -216,7 +216,7 @@ TEST_F(TrafficHistoryTest, BytesAtTheCapAddUpToTheCapInsteadOfFailing) {
 
 // The history as the reference statement computes it.
 repo::TrafficHistory reference(const ReadPool& pool, const std::optional<std::string>& device, std::int64_t from,
-                               std::int64_t to) {
+                               std::int64_t to, std::optional<HistoryResolution> at = std::nullopt) {
     return pool
         .with("t",
               [&](db::Connection& conn) -> std::expected<repo::TrafficHistory, kalvera_storage::StorageError> {
@@ -225,7 +225,7 @@ repo::TrafficHistory reference(const ReadPool& pool, const std::optional<std::st
                   };
                   const auto m = mark("rollup.watermark.1m");
                   const auto h = mark("rollup.watermark.1h");
-                  const auto resolution = repo::resolution_for(from, to);
+                  const auto resolution = at.value_or(repo::resolution_for(from, to));
                   auto stmt = conn.prepare(repo::traffic_history_sql(resolution, from, to, m ? std::stoll(*m) : 0,
                                                                      h ? std::stoll(*h) : 0, device.has_value()));
                   if (!stmt) throw std::runtime_error(stmt.error().text());
@@ -303,6 +303,71 @@ TEST_F(TrafficHistoryTest, AgreesWithTheReferenceStatementOnRandomData) {
         }
     }
     EXPECT_GT(compared, 20'000u);
+}
+
+// Many devices are read by several readers at once, and a window of more than
+// 10000 buckets stops reading at the last bucket answered: neither changes the
+// answer.
+TEST_F(TrafficHistoryTest, ManyDevicesAtRawResolutionAgreeWithTheReferenceStatement) {
+    std::mt19937_64 rng(20261217);
+    auto pick = [&](std::int64_t lo, std::int64_t hi) {
+        return std::uniform_int_distribution<std::int64_t>(lo, hi)(rng);
+    };
+    const char* qualities[] = {"measured", "reported", "derived", "estimated"};
+    const char* sources[] = {"a", "bsd_interface_counters", "c"};
+    std::vector<std::string> ids = {dev_a, dev_b, "etw-uncorrelated"};
+    for (int d = 0; d < 9; ++d) {
+        ids.push_back(fmt::format("{:016x}", 0xd00 + d));
+        add_device(writer, ids.back(), "serial");
+    }
+    // Devices sampled every 5 s over the day, every second for a while, now and
+    // then, or never; two of them alone fill more than 10000 one-second buckets.
+    constexpr std::int64_t second = 1000;
+    std::vector<std::tuple<std::string, std::int64_t, std::int64_t, std::int64_t, std::string, std::string>> rows;
+    for (std::size_t d = 0; d < ids.size(); ++d) {
+        std::set<std::int64_t> windows;
+        switch (d % 4) {
+            case 0:
+                for (std::int64_t t = pick(0, 4) * second; t < 24 * hour; t += 5 * second) windows.insert(t);
+                break;
+            case 1:
+                for (std::int64_t t = pick(0, 3 * hour); windows.size() < 12'000; t += second) windows.insert(t);
+                break;
+            case 2:
+                for (int i = 0; i < 3000; ++i) windows.insert(pick(-minute, 25 * hour) + pick(0, 1) * 500);
+                break;
+            default:
+                break;
+        }
+        for (auto w : windows)
+            rows.emplace_back(ids[d], w, pick(0, 1'000'000), pick(0, 1000), qualities[pick(0, 3)], sources[pick(0, 2)]);
+    }
+    insert_rows(writer, "INSERT INTO traffic_samples VALUES (?1, ?2, ?3, ?4, ?5, ?6)", rows);
+    watermarks(0, 0);
+
+    struct Case {
+        std::int64_t from, to;
+        std::optional<std::string> device;
+    };
+    const Case cases[] = {{0, 24 * hour, std::nullopt},
+                          {0, 24 * hour, ids[4]},
+                          {0, 24 * hour, ids[1]},
+                          {21 * hour, 24 * hour, std::nullopt},
+                          {-hour, 2 * hour, std::nullopt},
+                          {5 * hour, 5 * hour + 7 * second, std::nullopt},
+                          {30 * hour, 31 * hour, std::nullopt}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("range {}..{} device {}", c.from, c.to, c.device.value_or("all")));
+        const auto expected = reference(pool, c.device, c.from, c.to, HistoryResolution::Raw);
+        const auto got = repo::traffic_history_at(pool, c.device, c.from, c.to, HistoryResolution::Raw);
+        ASSERT_TRUE(got.has_value()) << got.error().text(kalvera_i18n::UiLanguage::English);
+        EXPECT_EQ(got->points.size(), expected.points.size());
+        EXPECT_EQ(got->truncated, expected.truncated);
+        EXPECT_EQ(json::to_compact(*got), json::to_compact(expected));
+    }
+    EXPECT_TRUE(reference(pool, std::nullopt, 0, 24 * hour, HistoryResolution::Raw).truncated);
+    EXPECT_FALSE(reference(pool, std::nullopt, 21 * hour, 24 * hour, HistoryResolution::Raw).truncated);
+    EXPECT_EQ(pool.idle_count(), ReadPool::size);  // every reader went back
 }
 
 }  // namespace

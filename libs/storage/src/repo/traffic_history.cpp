@@ -4,8 +4,12 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <limits>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "history_parts.hpp"
@@ -234,12 +238,24 @@ std::string_view part_rows_sql(Source source) {
     return {};
 }
 
-// Adds the rows of one part's statement to a device's buckets.
+// Lowers `cut` to `bucket` unless it is lower already.
+void lower_cut(std::atomic<std::int64_t>& cut, std::int64_t bucket) {
+    std::int64_t known = cut.load(std::memory_order_relaxed);
+    while (bucket < known && !cut.compare_exchange_weak(known, bucket, std::memory_order_relaxed)) {
+    }
+}
+
+// Adds the rows of one part's statement to a device's buckets. Rows after the
+// bucket `cut` are not needed; it is lowered to this part's bucket number
+// max_rows + 1 once the part reaches it (the buckets of all devices together
+// have that many no later than one device alone).
 std::expected<void, SqliteError> read_part(db::Statement& stmt, bool raw, std::int64_t width, SourceNames& sources,
-                                           std::vector<DeviceBucket>& mine) {
+                                           std::vector<DeviceBucket>& mine, std::atomic<std::int64_t>& cut) {
     const int quality_column = raw ? 3 : 6;
     const int source_column = quality_column + 1;
     const int numbers = raw ? 3 : 6;
+    std::size_t buckets = 0;  // of this part
+    std::optional<std::int64_t> last;
     for (;;) {
         auto more = stmt.step();
         if (!more) return std::unexpected(more.error());
@@ -269,6 +285,11 @@ std::expected<void, SqliteError> read_part(db::Statement& stmt, bool raw, std::i
             return std::unexpected(SqliteError::invalid_type(source_column, "a text", "another value"));
 
         const std::int64_t bucket = values[0] / width * width;
+        if (bucket != last) {
+            if (bucket > cut.load(std::memory_order_relaxed)) return {};
+            if (++buckets == max_rows + 1) lower_cut(cut, bucket);
+            last = bucket;
+        }
         if (mine.empty() || mine.back().start != bucket) {
             mine.emplace_back();
             mine.back().start = bucket;
@@ -281,6 +302,41 @@ std::expected<void, SqliteError> read_part(db::Statement& stmt, bool raw, std::i
         acc.max_tx = std::max(acc.max_tx, values[4]);
         acc.weakest.take(rank, sources.intern(stmt.text_at(source_column)));
     }
+}
+
+// The buckets one reader added up, with the sources they point at.
+struct Partial {
+    SourceNames sources;
+    std::vector<Bucket> totals;
+};
+
+// The buckets of two sets of devices (each in bucket order) taken together.
+void merge_totals(std::vector<Bucket>& totals, const std::vector<Bucket>& other, std::vector<Bucket>& scratch) {
+    scratch.clear();
+    scratch.reserve(totals.size() + other.size());
+    auto a = totals.begin();
+    auto b = other.begin();
+    while (a != totals.end() && b != other.end()) {
+        if (a->start < b->start) {
+            scratch.push_back(*a++);
+        } else if (b->start < a->start) {
+            scratch.push_back(*b++);
+        } else {
+            Bucket both = *a++;
+            add(both.rx, b->rx);
+            add(both.tx, b->tx);
+            add(both.max_rx, b->max_rx);
+            add(both.max_tx, b->max_tx);
+            both.samples = std::max(both.samples, b->samples);
+            both.weakest.take(b->weakest.rank, b->weakest.source);
+            both.devices += b->devices;
+            ++b;
+            scratch.push_back(both);
+        }
+    }
+    scratch.insert(scratch.end(), a, totals.end());
+    scratch.insert(scratch.end(), b, other.end());
+    totals.swap(scratch);
 }
 
 }  // namespace
@@ -318,36 +374,95 @@ Result<TrafficHistory> traffic_history_at(const read_pool::ReadPool& pool, const
         }
 
         // Each device's rows are summed per bucket first, so that a device's
-        // peak is its own maximum and only the peaks of different devices add up.
-        SourceNames sources;
-        std::vector<Bucket> totals;
-        std::vector<Bucket> scratch;
-        std::vector<DeviceBucket> mine;
+        // peak is its own maximum and only the peaks of different devices add
+        // up. Several readers take the devices one by one, each adding them to
+        // totals of its own; the totals are merged at the end.
+        //
         // Only the first max_rows buckets are answered (and one more tells that
-        // the answer is cut): once that many are known, later devices are read
-        // only up to the last of them.
-        std::int64_t cut = std::numeric_limits<std::int64_t>::max();
-        for (const std::string& device : devices) {
-            mine.clear();
-            for (const HistoryPart& part : parts) {
-                const std::int64_t upper = cut == std::numeric_limits<std::int64_t>::max()
-                                               ? part.upper
-                                               : std::min(part.upper, kalvera_platform::sat_add(cut, width));
-                if (part.lower >= upper) continue;
-                auto stmt = conn.prepare_cached(part_rows_sql(part.source));
-                if (!stmt) return std::unexpected(StorageError::from_sqlite(stmt.error(), "prepare traffic history"));
-                if (auto bound = stmt->bind_all(device, part.lower, upper); !bound)
-                    return std::unexpected(StorageError::from_sqlite(bound.error(), step));
-                if (auto read = read_part(*stmt, part.source == Source::Raw, width, sources, mine); !read)
-                    return std::unexpected(StorageError::from_sqlite(read.error(), row_step));
+        // the answer is cut): once any reader's totals hold that many, no device
+        // needs to be read past the last of them, since the buckets of all
+        // devices together end there or earlier.
+        std::atomic<std::int64_t> shared_cut = std::numeric_limits<std::int64_t>::max();
+        std::atomic<std::size_t> next_device = 0;
+        std::atomic<bool> failed = false;
+
+        const auto read_devices = [&](db::Connection& reader, Partial& partial) -> Result<void> {
+            std::vector<DeviceBucket> mine;
+            std::vector<Bucket> scratch;
+            mine.reserve(max_rows + 2);
+            for (;;) {
+                if (failed.load(std::memory_order_relaxed)) return {};
+                const std::size_t index = next_device.fetch_add(1, std::memory_order_relaxed);
+                if (index >= devices.size()) return {};
+                mine.clear();
+                for (const HistoryPart& part : parts) {
+                    const std::int64_t cut = shared_cut.load(std::memory_order_relaxed);
+                    const std::int64_t upper = cut == std::numeric_limits<std::int64_t>::max()
+                                                   ? part.upper
+                                                   : std::min(part.upper, kalvera_platform::sat_add(cut, width));
+                    if (part.lower >= upper) continue;
+                    auto stmt = reader.prepare_cached(part_rows_sql(part.source));
+                    if (!stmt)
+                        return std::unexpected(StorageError::from_sqlite(stmt.error(), "prepare traffic history"));
+                    if (auto bound = stmt->bind_all(devices[index], part.lower, upper); !bound)
+                        return std::unexpected(StorageError::from_sqlite(bound.error(), step));
+                    if (auto read =
+                            read_part(*stmt, part.source == Source::Raw, width, partial.sources, mine, shared_cut);
+                        !read)
+                        return std::unexpected(StorageError::from_sqlite(read.error(), row_step));
+                }
+                settle(mine);
+                merge_into(partial.totals, mine, scratch);
+                if (partial.totals.size() > max_rows) {
+                    partial.totals.resize(max_rows + 1);
+                    lower_cut(shared_cut, partial.totals.back().start);
+                }
             }
-            settle(mine);
-            merge_into(totals, mine, scratch);
-            if (totals.size() > max_rows) {
-                totals.resize(max_rows + 1);
-                cut = totals.back().start;
+        };
+
+        const std::size_t readers = std::min(
+            {devices.size(), read_pool::ReadPool::size, std::max<std::size_t>(std::thread::hardware_concurrency(), 1)});
+        std::vector<Partial> partials(readers == 0 ? 1 : readers);
+        std::vector<std::optional<Result<void>>> outcomes(partials.size());
+        std::vector<std::exception_ptr> thrown(partials.size());
+        {
+            std::vector<std::jthread> helpers;
+            for (std::size_t i = 1; i < partials.size(); ++i) {
+                try {
+                    helpers.emplace_back([&, i] {
+                        // A reader that cannot borrow a connection only leaves
+                        // its share to the others.
+                        bool borrowed = false;
+                        try {
+                            outcomes[i] = pool.with(step, [&](db::Connection& reader) {
+                                borrowed = true;
+                                return read_devices(reader, partials[i]);
+                            });
+                        } catch (...) {
+                            thrown[i] = std::current_exception();
+                        }
+                        if (!borrowed && !thrown[i]) outcomes[i].reset();
+                        if (thrown[i] || (outcomes[i] && !*outcomes[i])) failed = true;
+                    });
+                } catch (const std::system_error&) {
+                    break;  // no thread to spare: the readers started so far (and this one) read the rest
+                }
             }
+            try {
+                outcomes[0] = read_devices(conn, partials[0]);
+            } catch (...) {
+                thrown[0] = std::current_exception();
+            }
+            if (thrown[0] || !*outcomes[0]) failed = true;
         }
+        for (const auto& e : thrown)
+            if (e) std::rethrow_exception(e);
+        for (auto& outcome : outcomes)
+            if (outcome && !*outcome) return std::unexpected(std::move(outcome->error()));
+
+        std::vector<Bucket> totals = std::move(partials[0].totals);
+        std::vector<Bucket> scratch;
+        for (std::size_t i = 1; i < partials.size(); ++i) merge_totals(totals, partials[i].totals, scratch);
 
         TrafficHistory history;
         history.resolution = resolution;

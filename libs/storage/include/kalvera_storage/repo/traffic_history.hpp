@@ -72,7 +72,9 @@ void write_json(Sink& sink, const TrafficHistory& value) {
 // a device's peak is its own largest, and peaks of several devices are added
 // (an upper bound). The result is that of traffic_history_sql; it is computed
 // by reading each device's rows in key order and adding them up here, which
-// costs a fraction of SQLite's grouping over the same rows.
+// costs a fraction of SQLite's grouping over the same rows. With several
+// devices, up to four readers of the pool (each on a thread of its own, the
+// caller's among them) read them at once.
 [[nodiscard]] std::expected<TrafficHistory, StorageError> traffic_history(const read_pool::ReadPool& pool,
                                                                           const std::optional<std::string>& device_id,
                                                                           std::int64_t from_ms, std::int64_t to_ms);
