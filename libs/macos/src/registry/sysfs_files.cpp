@@ -1,6 +1,7 @@
 #include "registry/sysfs_files.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,6 +48,17 @@ std::optional<std::string> read_file(const fs::path& path, std::size_t limit) {
 
 Folder::Folder(const fs::path& dir) : path_(dir), fd_(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
 
+Folder::Folder(const Folder& base, const fs::path& dir) : path_(dir) {
+    const std::string_view above = base.path_.native();
+    const std::string_view below = dir.native();
+    if (base.fd_ >= 0 && below.size() > above.size() + 1 && below.starts_with(above) && below[above.size()] == '/') {
+        const std::string rest(below.substr(above.size() + 1));
+        fd_ = ::openat(base.fd_, rest.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    } else {
+        fd_ = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+}
+
 Folder::~Folder() {
     if (fd_ >= 0) ::close(fd_);
 }
@@ -59,6 +71,60 @@ int Folder::open_file(std::string_view name) const {
 
 std::optional<std::string> Folder::read_file(std::string_view name, std::size_t limit) const {
     return read_and_close(open_file(name), limit, false);
+}
+
+std::optional<std::string> Folder::name_below(const fs::path& dir, std::string_view name) const {
+    const std::string_view above = path_.native();
+    const std::string_view below = dir.native();
+    if (!below.starts_with(above)) return std::nullopt;
+    if (below.size() == above.size()) return std::string(name);
+    if (below[above.size()] != '/' || below.size() == above.size() + 1) return std::nullopt;
+    std::string out(below.substr(above.size() + 1));
+    out += '/';
+    out += name;
+    return out;
+}
+
+namespace {
+
+// The text of the symbolic link `name` in the folder `fd`; none when it is no link.
+std::optional<std::string> read_link_at(int fd, std::string_view name) {
+    if (fd < 0) return std::nullopt;
+    const std::string file(name);
+    std::string text(256, '\0');
+    for (;;) {
+        const ssize_t n = ::readlinkat(fd, file.c_str(), text.data(), text.size());
+        if (n < 0) return std::nullopt;
+        if (static_cast<std::size_t>(n) < text.size()) {
+            text.resize(static_cast<std::size_t>(n));
+            return text;
+        }
+        text.resize(text.size() * 2);  // the target may be longer than what was read
+    }
+}
+
+}  // namespace
+
+std::optional<fs::path> Folder::link_target(std::string_view name) const {
+    auto text = read_link_at(fd_, name);
+    if (!text) return std::nullopt;
+    const fs::path target(std::move(*text));
+    if (target.is_absolute()) return target.lexically_normal();
+    if (name.find('/') == std::string_view::npos) return (path_ / target).lexically_normal();
+    return ((path_ / name).parent_path() / target).lexically_normal();
+}
+
+std::optional<std::string> Folder::link_name(std::string_view name) const {
+    auto text = read_link_at(fd_, name);
+    if (!text) return std::nullopt;
+    return fs::path(std::move(*text)).filename().string();
+}
+
+bool Folder::is_link(std::string_view name) const {
+    if (fd_ < 0) return false;
+    const std::string file(name);
+    struct stat st {};
+    return ::fstatat(fd_, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
 }
 
 std::optional<std::string> attribute(const fs::path& dir, std::string_view name) {

@@ -22,14 +22,28 @@ namespace kalvera_macos::registry::sysfs {
 class Folder {
 public:
     explicit Folder(const std::filesystem::path& dir);
+    // `dir` looked up from `base` when it lies below it, so that only the rest
+    // of its path is walked; otherwise as above.
+    Folder(const Folder& base, const std::filesystem::path& dir);
     ~Folder();
     Folder(const Folder&) = delete;
     Folder& operator=(const Folder&) = delete;
 
     [[nodiscard]] const std::filesystem::path& path() const noexcept { return path_; }
     [[nodiscard]] std::optional<std::string> read_file(std::string_view name, std::size_t limit = 65536) const;
-    // A file of the folder opened for reading; -1 when it cannot be.
+    // A file of the folder opened for reading; -1 when it cannot be. `name`
+    // may lead into a subfolder ("1-2:1.0/bInterfaceClass").
     [[nodiscard]] int open_file(std::string_view name) const;
+
+    // The path of `dir`/`name` relative to this folder ("1-2:1.0/driver") when
+    // `dir` is the folder or lies below it; none otherwise.
+    [[nodiscard]] std::optional<std::string> name_below(const std::filesystem::path& dir, std::string_view name) const;
+
+    // The symbolic link `name` (see link_target and link_name below); none
+    // when it is not a link.
+    [[nodiscard]] std::optional<std::filesystem::path> link_target(std::string_view name) const;
+    [[nodiscard]] std::optional<std::string> link_name(std::string_view name) const;
+    [[nodiscard]] bool is_link(std::string_view name) const;
 
 private:
     std::filesystem::path path_;

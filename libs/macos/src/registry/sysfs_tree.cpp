@@ -15,6 +15,7 @@
 #include <array>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 #include <string_view>
 
@@ -169,9 +170,10 @@ private:
     // The folders of the USB bus by name, and the interfaces of each device.
     void index_usb() {
         std::error_code ec;
-        for (fs::directory_iterator it(sys_ / "bus/usb/devices", ec), end; !ec && it != end; it.increment(ec)) {
+        const Folder listed(sys_ / "bus/usb/devices");
+        for (fs::directory_iterator it(listed.path(), ec), end; !ec && it != end; it.increment(ec)) {
             const std::string name = it->path().filename().string();
-            const fs::path dir = link_target(it->path()).value_or(it->path());
+            const fs::path dir = listed.link_target(name).value_or(it->path());
             if (is_root_hub_name(name)) {
                 root_hubs_.push_back({dir, name});
             } else if (const auto colon = name.find(':'); colon != std::string::npos) {
@@ -196,13 +198,24 @@ private:
                 parse_number(name.substr(dot + 1), 10).value_or(0)};
     }
 
-    // The hub interface of a hub device: the first of class 9, otherwise the first.
-    const UsbDir* hub_interface(const std::string& device) const {
+    // The hub interface of a hub device: the first of class 9, otherwise the
+    // first. `device_dir` is the device's folder, which holds its interfaces.
+    const UsbDir* hub_interface(const std::string& device, const Folder& device_dir) const {
         const auto it = interfaces_.find(device);
         if (it == interfaces_.end() || it->second.empty()) return nullptr;
-        for (const auto& i : it->second)
-            if (hex_attribute(i.dir, "bInterfaceClass") == 9u) return &i;
+        for (const auto& i : it->second) {
+            const auto below = device_dir.name_below(i.dir, "bInterfaceClass");
+            const auto cls = below ? hex_attribute(device_dir, *below) : hex_attribute(i.dir, "bInterfaceClass");
+            if (cls == 9u) return &i;
+        }
         return &it->second.front();
+    }
+
+    // The last part of the target of the link `name` in `dir`, read from `base`
+    // when `dir` lies below it.
+    static std::optional<std::string> link_name_in(const Folder& base, const fs::path& dir, std::string_view name) {
+        if (const auto below = base.name_below(dir, name)) return base.link_name(*below);
+        return link_name(dir / name);
     }
 
     // The ports of a hub: its port folders ("<hub>-portN") in number order, or,
@@ -283,12 +296,15 @@ private:
             std::optional<fs::path> dir;
             const UsbDir* hub;
         };
+        std::map<const UsbDir*, std::unique_ptr<Folder>> hub_dirs;
         std::vector<RootPort> ports;
         std::map<fs::path, std::uint64_t> number_of_dir;
         std::uint64_t offset = 0;
         for (const auto& [bus, hub] : hubs) {
             // A root hub's interfaces are named after its bus: "3-0:1.0" for usb3.
-            const auto iface = hub_interface(fmt::format("{}-0", bus));
+            auto& hub_dir = hub_dirs[hub];
+            if (!hub_dir) hub_dir = std::make_unique<Folder>(hub->dir);
+            const auto iface = hub_interface(fmt::format("{}-0", bus), *hub_dir);
             const auto list = hub_ports(hub->dir, iface);
             std::uint64_t highest = 0;
             for (const auto& p : list) {
@@ -308,17 +324,16 @@ private:
                 }
             }
             const std::string device = fmt::format("{}-{}", p.bus, p.hub_port);
-            entry->add_child(entry, port(p.dir, p.number, connector, p.bus, {p.hub_port}, device, 0));
+            entry->add_child(entry, port(p.dir, p.number, connector, p.bus, {p.hub_port}, device, 0, *hub_dirs[p.hub]));
         }
         return entry;
     }
 
     // The low four bits of a port's status word: 5 a Type-C connector, 0 a
     // connector the user can reach, 1 a device wired in, 2 an unused port, 6 unknown.
-    static std::uint64_t connector_kind(const Folder* dir, const fs::path* device_dir) {
+    static std::uint64_t connector_kind(const Folder* dir, const Folder* device_dir) {
         if (dir) {
-            std::error_code ec;
-            if (fs::is_symlink(dir->path() / "connector", ec)) return 5;
+            if (dir->is_link("connector")) return 5;
             const auto type = attribute(*dir, "connect_type");
             if (type == "hotplug") return 0;
             if (type == "hardwired") return 1;
@@ -332,15 +347,19 @@ private:
         return 6;
     }
 
+    // `hub_dir` is the folder of the hub device the port belongs to, which
+    // holds the port's folder and the folder of the device on it.
     SysfsEntryPtr port(const std::optional<fs::path>& dir, std::uint64_t number, std::optional<std::uint64_t> connector,
                        std::uint64_t bus, const std::vector<std::uint64_t>& path, const std::string& device_name,
-                       unsigned tier) {
+                       unsigned tier, const Folder& hub_dir) {
         const auto device = devices_.find(device_name);
         const fs::path* device_dir = device != devices_.end() ? &device->second : nullptr;
 
         std::optional<Folder> folder;
-        if (dir) folder.emplace(*dir);
-        std::uint64_t status = connector_kind(folder ? &*folder : nullptr, device_dir);
+        if (dir) folder.emplace(hub_dir, *dir);
+        std::optional<Folder> device_folder;
+        if (device_dir) device_folder.emplace(hub_dir, *device_dir);
+        std::uint64_t status = connector_kind(folder ? &*folder : nullptr, device_folder ? &*device_folder : nullptr);
         if (!device_dir && folder) {
             // A port whose link is up but that has no device yet is still enumerating.
             const auto state = attribute(*folder, "state");
@@ -358,13 +377,13 @@ private:
         auto entry = make("port", rel, "usb_port", lineage({"usb_port", "AppleUSBHostPort"}), name,
                           dir ? std::optional(plane_path(rel)) : std::nullopt, std::move(props));
         if (device_dir && tier < kMaxTier)
-            entry->add_child(entry, usb_device(device_name, *device_dir, bus, path, tier));
+            entry->add_child(entry, usb_device(device_name, *device_folder, bus, path, tier));
         return entry;
     }
 
-    SysfsEntryPtr usb_device(const std::string& name, const fs::path& dir, std::uint64_t bus,
+    SysfsEntryPtr usb_device(const std::string& name, const Folder& folder, std::uint64_t bus,
                              const std::vector<std::uint64_t>& path, unsigned tier) {
-        const Folder folder(dir);
+        const fs::path& dir = folder.path();
         auto node = std::make_shared<UsbNode>();
         node->dir = dir;
         if (auto raw = folder.read_file("descriptors")) node->descriptors.assign(raw->begin(), raw->end());
@@ -435,28 +454,28 @@ private:
         entry->set_usb(std::move(node));
 
         if (is_hub) {
-            const auto iface = hub_interface(name);
+            const auto iface = hub_interface(name, folder);
             const std::string hub_rel = iface ? relative(iface->dir) : rel + "/hub";
-            const std::string driver = iface ? link_name(iface->dir / "driver").value_or("hub") : "hub";
+            const std::string driver = iface ? link_name_in(folder, iface->dir, "driver").value_or("hub") : "hub";
             auto hub = make("hub", hub_rel, driver,
                             lineage({driver, super_speed ? "AppleUSB30Hub" : "AppleUSB20Hub", "AppleUSBHub"}), driver,
                             iface ? std::optional(plane_path(hub_rel)) : std::nullopt, {});
             for (const auto& p : hub_ports(dir, iface)) {
                 auto sub = path;
                 sub.push_back(p.number);
-                hub->add_child(
-                    hub, port(p.dir, p.number, std::nullopt, bus, sub, fmt::format("{}.{}", name, p.number), tier + 1));
+                hub->add_child(hub, port(p.dir, p.number, std::nullopt, bus, sub, fmt::format("{}.{}", name, p.number),
+                                         tier + 1, folder));
             }
             entry->add_child(entry, std::move(hub));
         }
         if (const auto it = interfaces_.find(name); it != interfaces_.end()) {
-            for (const auto& i : it->second) entry->add_child(entry, interface(i, loc));
+            for (const auto& i : it->second) entry->add_child(entry, interface(i, loc, folder));
         }
         return entry;
     }
 
-    SysfsEntryPtr interface(const UsbDir& i, std::uint32_t loc) {
-        const Folder folder(i.dir);
+    SysfsEntryPtr interface(const UsbDir& i, std::uint32_t loc, const Folder& device_dir) {
+        const Folder folder(device_dir, i.dir);
         PropertyTable props;
         put_int(props, "bInterfaceClass", hex_attribute(folder, "bInterfaceClass"));
         put_int(props, "bInterfaceSubClass", hex_attribute(folder, "bInterfaceSubClass"));
@@ -465,7 +484,7 @@ private:
         put_int(props, "bAlternateSetting", dec_attribute(folder, "bAlternateSetting"));
         put_int(props, "locationID", loc);
         put_text(props, "kUSBString", text_attribute(folder, "interface"));
-        const std::string driver = link_name(i.dir / "driver").value_or("usb_interface");
+        const std::string driver = folder.link_name("driver").value_or("usb_interface");
         const std::string rel = relative(i.dir);
         auto entry = make("interface", rel, driver, lineage({driver, "IOUSBHostInterface"}), i.name, plane_path(rel),
                           std::move(props));
