@@ -27,7 +27,9 @@ set(KALVERA_FUZZ_SOURCES
   libs/descriptors/src/raw.cpp
   libs/descriptors/src/strings.cpp
   libs/export/src/request.cpp
+  libs/i18n/src/language.cpp
   libs/i18n/src/text/unicode.cpp
+  libs/i18n/src/text/upper_case_table.cpp
   libs/macos/src/detail/log.cpp
   libs/macos/src/enumerator/capture.cpp
   libs/macos/src/enumerator/mac_device_enumerator.cpp
