@@ -10,6 +10,30 @@
 # ThreadSanitizer build leaves them out, since it can find nothing there that
 # the other builds do not. Every other test file runs under it too.
 
+# kalvera_add_test_program(<target>)
+#
+# Registers a GoogleTest program with CTest. By default each case is a CTest
+# test of its own, started in a process of its own. A sanitizer build's test
+# program needs about a second of CPU just to start (ASan registers every one
+# of UBSan's half a million check records as a global), which across some
+# 1 200 cases is most of what `make test` spends running tests; with
+# KALVERA_TEST_SHARDS=N each program instead runs as N CTest tests
+# (<target>/<i>), GoogleTest dealing its cases out over them
+# (GTEST_TOTAL_SHARDS, GTEST_SHARD_INDEX). Every case still runs; a failing one
+# is named in its shard's output, and `--gtest_filter` picks cases by hand.
+function(kalvera_add_test_program target)
+  if(KALVERA_TEST_SHARDS GREATER 0)
+    math(EXPR last "${KALVERA_TEST_SHARDS} - 1")
+    foreach(shard RANGE ${last})
+      add_test(NAME ${target}/${shard} COMMAND ${target} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+      set_tests_properties(${target}/${shard} PROPERTIES ENVIRONMENT
+        "NO_COLOR=1;GTEST_TOTAL_SHARDS=${KALVERA_TEST_SHARDS};GTEST_SHARD_INDEX=${shard}")
+    endforeach()
+  else()
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "NO_COLOR=1")
+  endif()
+endfunction()
+
 # kalvera_reuse_test_pch(<target>)
 #
 # Lets a test program use the one precompiled header of GoogleTest and
@@ -24,6 +48,17 @@ function(kalvera_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;TSAN_SKIP" ${ARGN})
   set(target kalvera_${name})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  if(KALVERA_FUZZ)
+    # Only what the fuzz targets link (fuzz/sources.cmake).
+    set(linked)
+    foreach(source ${sources})
+      file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${source})
+      if(relative IN_LIST KALVERA_FUZZ_SOURCES)
+        list(APPEND linked ${source})
+      endif()
+    endforeach()
+    set(sources ${linked})
+  endif()
   if(sources)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
@@ -53,7 +88,6 @@ function(kalvera_library name)
     target_compile_definitions(${target}_tests
       PRIVATE KALVERA_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests")
     kalvera_reuse_test_pch(${target}_tests)
-    gtest_discover_tests(${target}_tests DISCOVERY_TIMEOUT 60
-                         PROPERTIES ENVIRONMENT "NO_COLOR=1")
+    kalvera_add_test_program(${target}_tests)
   endif()
 endfunction()

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Times `.ci/run` as a new contributor's machine runs it: a fresh clone of the
-# committed tree, a private empty compiler cache, two CPUs. Prints the wall
+# committed tree, private empty compiler and lint caches, two CPUs. Prints the wall
 # time of the set-up and of each step of `make test`, then the whole run.
 #
 #   tools/ci-time.sh [--cpus LIST] [--warm] [--keep]
@@ -28,7 +28,9 @@ work="$(mktemp -d /tmp/kalvera-ci-time.XXXXXX)"
 # CI finds shared/ beside the clone.
 [ -d "$repo/../shared" ] && ln -s "$repo/../shared" "$work/shared"
 export CCACHE_DIR="$work/ccache"
-mkdir -p "$CCACHE_DIR"
+# clang-tidy's marks of files found clean (tools/lint.sh) are a cache too.
+export KALVERA_LINT_CACHE="$work/lint-cache"
+mkdir -p "$CCACHE_DIR" "$KALVERA_LINT_CACHE"
 
 run_once() {
   local label=$1 log="$work/$1.log" start status

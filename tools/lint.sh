@@ -40,9 +40,68 @@ if ! command -v run-clang-tidy >/dev/null; then
   exit 1
 fi
 out=$(mktemp)
-trap 'rm -f "$out"' EXIT
-run-clang-tidy -quiet -j "$jobs" -p "$lint_db" -extra-arg=-Wno-unknown-warning-option \
-  -extra-arg=-Wno-sign-conversion "${files[@]}" 2>&1 | sed -e "s/\x1b\[[0-9;]*m//g" >"$out" || true
+keys=$(mktemp)
+trap 'rm -f "$out" "$keys"' EXIT
+# A file found clean is not checked again while it, every header it includes
+# (as the build's own dependency records list them), its compile command, the
+# checks and clang-tidy stay the same: each clean run leaves a mark named by
+# the hash of all of these in the cache folder.
+cache=${KALVERA_LINT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kalvera-lint}
+mkdir -p "$cache"
+mapfile -t todo < <(python3 - "$build" "$lint_db/compile_commands.json" "$root" "$cache" "$keys" "${files[@]}" <<'PY'
+import hashlib, json, os, shlex, subprocess, sys
+build, db, root, cache, keys_out, *files = sys.argv[1:]
+common = hashlib.sha256()
+common.update(subprocess.run(['clang-tidy', '--version'], capture_output=True).stdout)
+for folder, dirs, names in os.walk(root):
+    dirs[:] = sorted(d for d in dirs if d not in ('.git', 'node_modules') and not d.startswith('build'))
+    if '.clang-tidy' in names:
+        common.update(folder.encode() + open(os.path.join(folder, '.clang-tidy'), 'rb').read())
+common.update(open(os.path.join(root, 'fuzz/expected_compat.hpp'), 'rb').read())
+commands = {e['file']: e['command'] for e in json.load(open(db))}
+def local(text):  # the same key in another clone of the repository
+    return text.replace(root, '@')
+# ninja -t deps: "<object>: #deps N, ..." followed by the indented dependency paths.
+deps, current = {}, None
+dump = subprocess.run(['ninja', '-C', build, '-t', 'deps'], capture_output=True, text=True).stdout
+for line in dump.splitlines():
+    if line and not line[0].isspace():
+        current = line.split(':', 1)[0] if '(VALID)' in line else None
+        if current: deps[current] = []
+    elif current and line.strip():
+        deps[current].append(line.strip())
+hashed = {}
+def content(path):
+    if path not in hashed:
+        try:
+            hashed[path] = hashlib.sha256(open(path, 'rb').read()).hexdigest()
+        except OSError:
+            hashed[path] = 'missing'
+    return hashed[path]
+with open(keys_out, 'w') as keys:
+    for f in files:
+        command = commands.get(os.path.abspath(f))
+        words = shlex.split(command) if command else []
+        obj = words[words.index('-o') + 1] if '-o' in words else None
+        if obj is None or obj not in deps:
+            print(f)  # not built: no record of its headers, so always checked
+            continue
+        h = common.copy()
+        h.update(local(command).encode())
+        for d in deps[obj]:
+            path = os.path.join(build, d)
+            h.update(local(os.path.abspath(path)).encode() + content(path).encode())
+        key = h.hexdigest()
+        if os.path.exists(os.path.join(cache, key)):
+            continue
+        keys.write(key + '\n')
+        print(f)
+PY
+)
+if [ ${#todo[@]} -gt 0 ]; then
+  run-clang-tidy -quiet -j "$jobs" -p "$lint_db" -extra-arg=-Wno-unknown-warning-option \
+    -extra-arg=-Wno-sign-conversion "${todo[@]}" 2>&1 | sed -e "s/\x1b\[[0-9;]*m//g" >"$out" || true
+fi
 # Only our findings count: warnings and errors in the project's own files.
 if grep -E "^$root/(libs|app|bench|fuzz)/[^:]+:[0-9]+:[0-9]+: (warning|error):" "$out" | sort -u >"$out.found"; [ -s "$out.found" ]; then
   cat "$out.found"
@@ -51,4 +110,5 @@ if grep -E "^$root/(libs|app|bench|fuzz)/[^:]+:[0-9]+:[0-9]+: (warning|error):" 
   exit 1
 fi
 rm -f "$out.found"
-echo "lint: clean ($(printf '%s\n' "${files[@]}" | wc -l) files)"
+while read -r key; do : >"$cache/$key"; done <"$keys"
+echo "lint: clean (${#files[@]} files, $((${#files[@]} - ${#todo[@]})) of them unchanged since a clean run)"
