@@ -1,5 +1,5 @@
 import { useEffect, useRef } from 'react';
-import { init, use as registerChartParts, type ECharts } from 'echarts/core';
+import { graphic, init, use as registerChartParts, type ECharts } from 'echarts/core';
 import { CustomChart } from 'echarts/charts';
 import { GridComponent, LegendComponent, TooltipComponent } from 'echarts/components';
 import { SVGRenderer } from 'echarts/renderers';
@@ -7,7 +7,7 @@ import { tr } from '../../shell/i18n';
 import { useAppStore } from '../../stores/appStore';
 import type { TimeRange } from './model';
 import type { TimelineState } from './historyStore';
-import { observeWidth, themeColor, withAlpha } from '../../widgets/chartTheme';
+import { themeColor, withAlpha } from '../../widgets/chartTheme';
 import {
   axisLabelFormatter,
   barAt,
@@ -16,14 +16,29 @@ import {
   connectionTooltip,
   labelWidth,
   laneSpans,
-  roundedRectPath,
+  traceLaneBars,
   seriesData,
   SERIES_NAMES,
   type BarItem,
   type Lane,
+  type LaneBarsShape,
 } from './timelineModel';
 
 registerChartParts([CustomChart, GridComponent, LegendComponent, TooltipComponent, SVGRenderer]);
+
+/**
+ * A lane's bars as one shape that traces its spans straight into the chart's path: with
+ * thousands of connections no path text is written and parsed again on every build.
+ */
+const LANE_BARS = 'kalveraLaneBars';
+graphic.registerShape(
+  LANE_BARS,
+  graphic.extendShape({
+    type: LANE_BARS,
+    shape: { spans: [], top: 0, bottom: 0 } as LaneBarsShape,
+    buildPath: (ctx, shape: LaneBarsShape) => traceLaneBars(ctx, shape),
+  }),
+);
 
 type SeriesKey = 'closed' | 'running' | 'import' | 'portChange';
 const SERIES_ORDER: SeriesKey[] = ['closed', 'running', 'import', 'portChange'];
@@ -42,8 +57,9 @@ interface Pointer {
   x: number;
 }
 
-function buildOption(lanes: Lane[], window: TimeRange, nowMs: number, width: number, pointer: Pointer) {
-  const colors = {
+/** The theme's colours the chart is drawn in. */
+function chartColors() {
+  return {
     primary: themeColor('primary'),
     connected: themeColor('dev-connected'),
     secondary: themeColor('secondary'),
@@ -55,6 +71,16 @@ function buildOption(lanes: Lane[], window: TimeRange, nowMs: number, width: num
     textSecondary: themeColor('text-secondary'),
     muted: themeColor('muted'),
   };
+}
+
+function buildOption(
+  lanes: Lane[],
+  window: TimeRange,
+  nowMs: number,
+  width: number,
+  pointer: Pointer,
+  colors: ReturnType<typeof chartColors>,
+) {
   const names = SERIES_NAMES();
   const data = seriesData(lanes, nowMs, window);
   const label = labelWidth(width);
@@ -89,13 +115,12 @@ function buildOption(lanes: Lane[], window: TimeRange, nowMs: number, width: num
       const top = Math.max(box.y, y - height / 2);
       const bottom = Math.min(box.y + box.height, y + height / 2);
       if (bottom <= top) return null;
-      const parts = laneSpans(items, toX, box.x, right).map(([left, end]) =>
-        roundedRectPath(left, top, end - left, bottom - top),
-      );
-      if (parts.length === 0) return null;
+      const spans = laneSpans(items, toX, box.x, right);
+      if (spans.length === 0) return null;
+      const shape: LaneBarsShape = { spans, top, bottom };
       return {
-        type: 'path',
-        shape: { pathData: parts.join('') },
+        type: LANE_BARS,
+        shape,
         style: { fill, stroke, lineWidth: 1, lineDash: dashed ? [4, 3] : null },
       };
     };
@@ -138,7 +163,8 @@ function buildOption(lanes: Lane[], window: TimeRange, nowMs: number, width: num
   return {
     animation: false,
     textStyle: { color: colors.textSecondary },
-    grid: { left: label + 12, right: 16, top: 30, bottom: 28 },
+    // The grid keeps exactly these margins: no second pass to fit the labels into it.
+    grid: { left: label + 12, right: 16, top: 30, bottom: 28, outerBoundsMode: 'none' },
     legend: {
       top: 0,
       left: label + 12,
@@ -206,13 +232,21 @@ function buildOption(lanes: Lane[], window: TimeRange, nowMs: number, width: num
       ]),
       renderItem: renderers[key],
     })),
+    marksName: names.portChange,
   };
+}
+
+/** A chart and how to take it down again. */
+interface BuiltChart {
+  chart: ECharts;
+  width: number;
+  dispose: () => void;
 }
 
 /** The chart itself: one lane per device, one bar per connection. */
 export function ConnectionTimelineChart({
   lanes,
-  window,
+  window: span,
   nowMs,
   onSelect,
 }: {
@@ -226,40 +260,112 @@ export function ConnectionTimelineChart({
   const selectRef = useRef(onSelect);
   selectRef.current = onSelect;
 
+  // The chart on screen; it stays until the next one is complete.
+  const shownRef = useRef<BuiltChart | null>(null);
+  useEffect(
+    () => () => {
+      shownRef.current?.dispose();
+      shownRef.current = null;
+    },
+    [],
+  );
+
   useEffect(() => {
     const host = hostRef.current;
     if (!host) return;
-    const width = Math.max(1, host.getBoundingClientRect().width);
-    const chart: ECharts = init(host, undefined, { renderer: 'svg', height: chartHeight(lanes.length) });
-    // Noted in the capture phase, before the chart's own handlers ask for a tooltip.
-    const pointer: Pointer = { x: -1 };
-    const onMove = (e: MouseEvent) => {
-      pointer.x = e.clientX - host.getBoundingClientRect().left;
+    const height = chartHeight(lanes.length);
+    let timer: number | undefined;
+    let measuredWidth = 0;
+    let pending: BuiltChart | null = null;
+    let built: BuiltChart | null = null;
+
+    // Built in tasks of its own once the page has been laid out, never inside the view's
+    // own work: first the axes, legend and marks, then in a second task the bars. The new
+    // chart is drawn hidden over the one on screen and replaces it only when complete.
+    const build = (width: number, colors: ReturnType<typeof chartColors>) => {
+      const element = document.createElement('div');
+      element.style.cssText = 'position:absolute;inset:0;visibility:hidden';
+      host.appendChild(element);
+      const chart: ECharts = init(element, undefined, { renderer: 'svg', width, height });
+      // Noted in the capture phase, before the chart's own handlers ask for a tooltip.
+      const pointer: Pointer = { x: -1 };
+      const onMove = (e: MouseEvent) => {
+        pointer.x = e.clientX - host.getBoundingClientRect().left;
+      };
+      host.addEventListener('mousemove', onMove, true);
+      pending = {
+        chart,
+        width,
+        dispose: () => {
+          host.removeEventListener('mousemove', onMove, true);
+          chart.dispose();
+          element.remove();
+        },
+      };
+      const { marksName, ...option } = buildOption(lanes, span, nowMs, width, pointer, colors);
+      chart.setOption({ ...option, series: option.series.map((s) => (s.name === marksName ? s : { ...s, data: [] })) } as never);
+      chart.on('click', (params) => {
+        const p = params as unknown as { componentType: string; value: unknown; seriesIndex?: number; dataIndex: number };
+        if (p.componentType === 'yAxis') {
+          if (typeof p.value === 'string') selectRef.current(p.value);
+          return;
+        }
+        if (p.componentType === 'series' && p.seriesIndex !== undefined) {
+          const lane = lanes[(p.value as number[])[0]];
+          if (lane) selectRef.current(lane.deviceId);
+        }
+      });
+      timer = window.setTimeout(() => {
+        const next = pending as BuiltChart;
+        pending = null;
+        next.chart.setOption({ series: option.series } as never);
+        if (measuredWidth > 0 && measuredWidth !== next.width) resize(next, measuredWidth);
+        element.style.visibility = '';
+        shownRef.current?.dispose();
+        shownRef.current = built = next;
+      }, 0);
     };
-    host.addEventListener('mousemove', onMove, true);
-    chart.setOption(buildOption(lanes, window, nowMs, width, pointer) as never);
-    chart.on('click', (params) => {
-      const p = params as unknown as { componentType: string; value: unknown; seriesIndex?: number; dataIndex: number };
-      if (p.componentType === 'yAxis') {
-        if (typeof p.value === 'string') selectRef.current(p.value);
+    const resize = (chart: BuiltChart, width: number) => {
+      chart.width = width;
+      const label = labelWidth(width);
+      chart.chart.setOption({ grid: { left: label + 12 }, legend: { left: label + 12 }, yAxis: { axisLabel: { width: label } } });
+      chart.chart.resize({ width, height });
+    };
+    const measured = (width: number) => {
+      // a hidden chart keeps its width
+      if (width > 0) measuredWidth = width;
+      if (built !== null) {
+        if (width > 0 && width !== built.width) resize(built, width);
         return;
       }
-      if (p.componentType === 'series' && p.seriesIndex !== undefined) {
-        const lane = lanes[(p.value as number[])[0]];
-        if (lane) selectRef.current(lane.deviceId);
-      }
-    });
-    const stop = observeWidth(host, (w) => {
-      const label = labelWidth(w);
-      chart.setOption({ grid: { left: label + 12 }, legend: { left: label + 12 }, yAxis: { axisLabel: { width: label } } });
-      chart.resize();
-    });
-    return () => {
-      stop();
-      host.removeEventListener('mousemove', onMove, true);
-      chart.dispose();
+      if (timer !== undefined) return;
+      const colors = chartColors();
+      timer = window.setTimeout(() => build(Math.max(1, measuredWidth), colors), 0);
     };
-  }, [lanes, window, nowMs, theme]);
+
+    const stop = () => {
+      window.clearTimeout(timer);
+      pending?.dispose();
+      pending = null;
+    };
+    if (typeof ResizeObserver === 'undefined') {
+      measured(host.getBoundingClientRect().width);
+      const onResize = () => measured(host.getBoundingClientRect().width);
+      window.addEventListener('resize', onResize);
+      return () => {
+        window.removeEventListener('resize', onResize);
+        stop();
+      };
+    }
+    const observer = new ResizeObserver((entries) => {
+      for (const entry of entries) measured(entry.contentRect.width);
+    });
+    observer.observe(host);
+    return () => {
+      observer.disconnect();
+      stop();
+    };
+  }, [lanes, span, nowMs, theme]);
 
   return (
     <div
@@ -270,7 +376,7 @@ export function ConnectionTimelineChart({
         `Timeline of the connections of ${lanes.length} devices`,
       )}
       data-testid="connection-timeline-chart"
-      style={{ width: '100%', height: chartHeight(lanes.length), cursor: 'pointer' }}
+      style={{ position: 'relative', width: '100%', height: chartHeight(lanes.length), cursor: 'pointer' }}
     />
   );
 }

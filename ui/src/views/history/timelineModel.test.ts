@@ -14,7 +14,9 @@ import {
   escapeHtml,
   labelWidth,
   laneSpans,
-  roundedRectPath,
+  traceLaneBars,
+  traceRoundedRect,
+  type PathSink,
   seriesData,
   timeWindow,
 } from './timelineModel';
@@ -222,11 +224,44 @@ describe('bars drawn by lane', () => {
     ).toEqual(spans);
   });
 
+  /** A sink that writes what is traced as SVG path commands. */
+  const recorder = (): PathSink & { d: string } => {
+    const sink = {
+      d: '',
+      moveTo: (x: number, y: number) => void (sink.d += `M${x} ${y}`),
+      lineTo: (x: number, y: number) => void (sink.d += `L${x} ${y}`),
+      quadraticCurveTo: (cx: number, cy: number, x: number, y: number) => void (sink.d += `Q${cx} ${cy} ${x} ${y}`),
+      closePath: () => void (sink.d += 'Z'),
+    };
+    return sink;
+  };
+
   it('gathers bars by lane and outlines each as a rounded rectangle', () => {
     const item = (lane: number) => ({ lane, start: 0, end: 1, row: obs(), name: '' });
     expect(byLane([item(0), item(2), item(0)]).map((g) => g.map((i) => i.lane))).toEqual([[0, 0], [2]]);
-    expect(roundedRectPath(10, 20, 30, 14)).toBe('M12 20H38Q40 20 40 22V32Q40 34 38 34H12Q10 34 10 32V22Q10 20 12 20Z');
+    const rect = (x: number, y: number, w: number, h: number) => {
+      const sink = recorder();
+      traceRoundedRect(sink, x, y, w, h);
+      return sink.d;
+    };
+    expect(rect(10, 20, 30, 14)).toBe('M12 20L38 20Q40 20 40 22L40 32Q40 34 38 34L12 34Q10 34 10 32L10 22Q10 20 12 20Z');
     // a 3 px bar keeps corners that fit
-    expect(roundedRectPath(0, 0, 3, 14)).toBe('M1.5 0H1.5Q3 0 3 1.5V12.5Q3 14 1.5 14H1.5Q0 14 0 12.5V1.5Q0 0 1.5 0Z');
+    expect(rect(0, 0, 3, 14)).toBe('M1.5 0L1.5 0Q3 0 3 1.5L3 12.5Q3 14 1.5 14L1.5 14Q0 14 0 12.5L0 1.5Q0 0 1.5 0Z');
+  });
+
+  it('traces a lane as one path with a rectangle per span', () => {
+    const sink = recorder();
+    traceLaneBars(sink, {
+      spans: [
+        [0, 4],
+        [10, 20],
+      ],
+      top: 5,
+      bottom: 15,
+    });
+    expect(sink.d).toBe(
+      'M2 5L2 5Q4 5 4 7L4 13Q4 15 2 15L2 15Q0 15 0 13L0 7Q0 5 2 5Z' +
+        'M12 5L18 5Q20 5 20 7L20 13Q20 15 18 15L12 15Q10 15 10 13L10 7Q10 5 12 5Z',
+    );
   });
 });

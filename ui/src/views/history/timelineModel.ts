@@ -239,16 +239,41 @@ export function barAt<T extends Pick<BarItem, 'start' | 'end'>>(
   return null;
 }
 
-const r1 = (n: number) => Math.round(n * 10) / 10;
+/** What a shape is traced into: the drawing calls of a canvas path, which the chart's own path object also has. */
+export interface PathSink {
+  moveTo(x: number, y: number): void;
+  lineTo(x: number, y: number): void;
+  quadraticCurveTo(cx: number, cy: number, x: number, y: number): void;
+  closePath(): void;
+}
 
-/** SVG path data of a rectangle with rounded corners. */
-export function roundedRectPath(x: number, y: number, w: number, h: number, radius = 2): string {
+/** Traces a rectangle with rounded corners. */
+export function traceRoundedRect(sink: PathSink, x: number, y: number, w: number, h: number, radius = 2): void {
   const r = Math.min(radius, w / 2, h / 2);
-  const [a, b, c, d] = [r1(x), r1(y), r1(x + w), r1(y + h)];
-  return (
-    `M${r1(x + r)} ${b}H${r1(x + w - r)}Q${c} ${b} ${c} ${r1(y + r)}V${r1(y + h - r)}Q${c} ${d} ${r1(x + w - r)} ${d}` +
-    `H${r1(x + r)}Q${a} ${d} ${a} ${r1(y + h - r)}V${r1(y + r)}Q${a} ${b} ${r1(x + r)} ${b}Z`
-  );
+  const right = x + w;
+  const bottom = y + h;
+  sink.moveTo(x + r, y);
+  sink.lineTo(right - r, y);
+  sink.quadraticCurveTo(right, y, right, y + r);
+  sink.lineTo(right, bottom - r);
+  sink.quadraticCurveTo(right, bottom, right - r, bottom);
+  sink.lineTo(x + r, bottom);
+  sink.quadraticCurveTo(x, bottom, x, bottom - r);
+  sink.lineTo(x, y + r);
+  sink.quadraticCurveTo(x, y, x + r, y);
+  sink.closePath();
+}
+
+/** The spans of a lane and the vertical extent of its bars: what a lane's shape draws. */
+export interface LaneBarsShape {
+  spans: Array<[number, number]>;
+  top: number;
+  bottom: number;
+}
+
+/** Traces a lane's bars, one rounded rectangle per span, into one path. */
+export function traceLaneBars(sink: PathSink, shape: LaneBarsShape): void {
+  for (const [left, right] of shape.spans) traceRoundedRect(sink, left, shape.top, right - left, shape.bottom - shape.top);
 }
 
 /** The bars of one series gathered by lane, so each lane draws as one shape. */

@@ -31,32 +31,38 @@ export function Donut({ segments, label }: { segments: DonutSegment[]; label: st
   latest.current = segments;
 
   useEffect(() => {
-    if (!ref.current) return;
-    const c = init(ref.current, undefined, { renderer: 'svg', width: 120, height: 120 });
-    chart.current = c;
-    c.setOption({
-      animation: false,
-      tooltip: {
-        trigger: 'item',
-        confine: true,
-        backgroundColor: themeColor('--color-surface-elevated', '#1a1e25'),
-        borderColor: themeColor('--color-border', '#262c35'),
-        textStyle: { color: themeColor('--color-text-primary', '#e8ecf1'), fontSize: 11 },
-        formatter: (p: { name: string; value: number }) => `${escapeHtml(p.name)}: ${p.value}`,
-      },
-      series: [
-        {
-          type: 'pie',
-          radius: ['52%', '78%'],
-          label: { show: false },
-          labelLine: { show: false },
-          itemStyle: { borderWidth: 0 },
-          data: seriesData(latest.current),
+    const host = ref.current;
+    if (!host) return;
+    let c: ECharts | null = null;
+    // Made in a task of its own: the first screen's frame does not wait for the chart.
+    const timer = window.setTimeout(() => {
+      c = init(host, undefined, { renderer: 'svg', width: 120, height: 120 });
+      chart.current = c;
+      c.setOption({
+        animation: false,
+        tooltip: {
+          trigger: 'item',
+          confine: true,
+          backgroundColor: themeColor('--color-surface-elevated', '#1a1e25'),
+          borderColor: themeColor('--color-border', '#262c35'),
+          textStyle: { color: themeColor('--color-text-primary', '#e8ecf1'), fontSize: 11 },
+          formatter: (p: { name: string; value: number }) => `${escapeHtml(p.name)}: ${p.value}`,
         },
-      ],
-    });
+        series: [
+          {
+            type: 'pie',
+            radius: ['52%', '78%'],
+            label: { show: false },
+            labelLine: { show: false },
+            itemStyle: { borderWidth: 0 },
+            data: seriesData(latest.current),
+          },
+        ],
+      });
+    }, 0);
     return () => {
-      c.dispose();
+      window.clearTimeout(timer);
+      c?.dispose();
       chart.current = null;
     };
   }, [theme]);
