@@ -2,7 +2,6 @@ import { StrictMode, createElement } from 'react';
 import { createRoot } from 'react-dom/client';
 import './styles/index.css';
 import { call } from './ipc/commands';
-import { askFirstSnapshot } from './ipc/firstSnapshot';
 import { browserLanguage, currentLanguage, setLanguage } from './shell/i18n';
 import { ensureUsableBrowserLanguage } from './shell/locale';
 import { applyTheme, readStoredTheme } from './shell/theme';
@@ -12,8 +11,6 @@ async function boot(): Promise<void> {
   const mount = document.getElementById('root');
   if (!mount) throw new Error('Mount-Element #root fehlt in index.html');
 
-  // The bus is read while the language is asked for and the views are loaded.
-  askFirstSnapshot();
   try {
     const answer = await call('ui_language');
     setLanguage(answer === 'de' ? 'de' : 'en');

@@ -1,5 +1,4 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { askFirstSnapshot } from '../src/ipc/firstSnapshot';
 import { resetLiveUpdatesForTests, useAppStore } from '../src/stores/appStore';
 import { useConfigStore } from '../src/stores/configStore';
 import { useEventStore } from '../src/stores/eventStore';
@@ -58,38 +57,6 @@ describe('app store: snapshots', () => {
     await useAppStore.getState().loadSnapshot();
     expect(useAppStore.getState()).toMatchObject({ loadState: 'ready', rescanError: 'Der Bus ist nicht lesbar.' });
     expect(useAppStore.getState().snapshot?.seq).toBe(1);
-  });
-
-  it('takes the bus read asked for at the start once, and reports its failure like any read', async () => {
-    let fail = false;
-    let seq = 0;
-    const backend = scriptedBackend({
-      get_bus_snapshot: () => {
-        if (fail) throw 'Der Bus ist nicht lesbar.';
-        seq += 1;
-        return snapshot(seq);
-      },
-    });
-    const reads = () => backend.calls.filter((c) => c.cmd === 'get_bus_snapshot').length;
-    askFirstSnapshot();
-    await flush();
-    expect(reads()).toBe(1);
-    await useAppStore.getState().loadSnapshot();
-    expect(reads()).toBe(1);
-    expect(useAppStore.getState()).toMatchObject({ loadState: 'ready', error: null });
-    expect(useAppStore.getState().snapshot?.seq).toBe(1);
-    // a later read asks anew
-    await useAppStore.getState().loadSnapshot();
-    expect(reads()).toBe(2);
-    expect(useAppStore.getState().snapshot?.seq).toBe(2);
-
-    useAppStore.setState(appInitial, true);
-    fail = true;
-    askFirstSnapshot();
-    await flush();
-    await useAppStore.getState().loadSnapshot();
-    expect(reads()).toBe(3);
-    expect(useAppStore.getState()).toMatchObject({ loadState: 'error', error: 'Der Bus ist nicht lesbar.', snapshot: null });
   });
 
   it('ignores a rescan while one runs and keeps the shown snapshot when it fails', async () => {

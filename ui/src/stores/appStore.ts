@@ -1,7 +1,6 @@
 import { create } from 'zustand';
 import { Channel } from '../ipc/ipc';
 import { api } from '../ipc/commands';
-import { takeFirstSnapshot } from '../ipc/firstSnapshot';
 import { errorText } from '../shell/errors';
 import {
   applyTheme,
@@ -127,7 +126,7 @@ export const useAppStore = create<AppState>()((set, get) => ({
   loadSnapshot: async () => {
     set({ loadState: 'loading', error: null });
     try {
-      const snapshot = await (takeFirstSnapshot() ?? api.getBusSnapshot());
+      const snapshot = await api.getBusSnapshot();
       set((s) => ({
         snapshot: newer(s.snapshot, snapshot) ? snapshot : s.snapshot,
         loadState: 'ready',
