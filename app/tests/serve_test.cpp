@@ -34,6 +34,11 @@ using kalvera::testing::read_file;
 using kalvera::testing::wait_until;
 using json = nlohmann::json;
 
+// How long a served program may take to say where it listens. The sanitizer
+// build's program on two busy cores has been seen to need over 20 s; the waits
+// return as soon as the line is there.
+constexpr auto kStartBound = 90s;
+
 class Served : public ::testing::Test {
 protected:
     // The registry fixture the program reads.
@@ -83,7 +88,7 @@ protected:
                 token = match[2].str();
                 return true;
             },
-            20s))
+            kStartBound))
             << read_file(dir.path() / "stderr.txt");
     }
 
@@ -928,7 +933,7 @@ TEST_F(Served, EverySignalAfterTheFirstIsHarmless) {
         const pid_t pid = launch(root, "kalvera", {"--serve"}, fixture);
         ASSERT_TRUE(wait_until(
             [&] { return read_file(root / "kalvera.out").find("Kalvera: http://127.0.0.1:") != std::string::npos; },
-            20s))
+            kStartBound))
             << c.what << read_file(root / "kalvera.err");
         ASSERT_TRUE(wait_until([&] { return open_observations(root) > 0; }, 10s)) << c.what;
         ::kill(pid, c.first);
@@ -950,8 +955,8 @@ TEST_F(Served, ASignalEndsAStartThatHangsOnItsRegistrySource) {
     const fs::path pipe = root / "fixture.json";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     const pid_t pid = launch(root, "kalvera", {"--serve"}, pipe);
-    ASSERT_TRUE(
-        wait_until([&] { return read_file(root / "kalvera.out").find("Kalvera startet") != std::string::npos; }, 20s));
+    ASSERT_TRUE(wait_until([&] { return read_file(root / "kalvera.out").find("Kalvera startet") != std::string::npos; },
+                           kStartBound));
     ::kill(pid, SIGTERM);
     const auto code = exit_of(pid, 20s);
     if (!code) {
