@@ -25,6 +25,12 @@ using namespace std::chrono_literals;
 using kalvera::testing::read_file;
 using kalvera::testing::wait_until;
 
+// How long the program may take to start or to end. The sanitizer build's
+// program on two busy cores has been seen to need over 20 s to start; the waits
+// return as soon as the program is there (or gone).
+constexpr auto kStartBound = 90s;
+constexpr auto kEndBound = 60s;
+
 class Program {
 public:
     Program(const fs::path& root, std::vector<std::string> args, std::optional<fs::path> fixture) {
@@ -101,11 +107,11 @@ TEST(EndToEnd, RunsOnTheFixtureBusUntilSigtermAndLeavesAClosedDatabase) {
             return text.find("Hotplug-Überwachung aktiv") != std::string::npos &&
                    text.find("Integritätsprüfung der Datenbank ohne Befund") != std::string::npos;
         },
-        20s))
+        kStartBound))
         << read_file(log) << read_file(dir.path() / "stderr.txt");
 
     program.signal(SIGTERM);
-    ASSERT_EQ(program.wait(15s), 0) << read_file(dir.path() / "stderr.txt");
+    ASSERT_EQ(program.wait(kEndBound), 0) << read_file(dir.path() / "stderr.txt");
 
     const std::string text = read_file(log);
     for (const char* record : {"INFO kalvera::main: Kalvera startet version=",
@@ -135,7 +141,7 @@ TEST(EndToEnd, AFixtureThatCannotBeLoadedEndsTheStartWithTheLoadersMessage) {
     kalvera::testing::TempDir dir;
     kalvera::testing::write_file(dir.path() / "broken.json", R"({"root": {"class": 3}})");
     Program program(dir.path(), {}, dir.path() / "broken.json");
-    ASSERT_EQ(program.wait(15s), 1);
+    ASSERT_EQ(program.wait(kEndBound), 1);
     const std::string err = read_file(dir.path() / "stderr.txt");
     EXPECT_NE(err.find("broken.json"), std::string::npos) << err;
     EXPECT_NE(err.find("expected a string at /root/class"), std::string::npos) << err;
@@ -146,10 +152,10 @@ TEST(EndToEnd, MockStartsWithoutDatabaseAndEndsCleanly) {
     kalvera::testing::TempDir dir;
     Program program(dir.path(), {"--mock"}, std::nullopt);
     const fs::path log = todays_log(dir.path());
-    ASSERT_TRUE(
-        wait_until([&] { return read_file(log).find("kein Plattform-Backend verfügbar") != std::string::npos; }, 20s));
+    ASSERT_TRUE(wait_until([&] { return read_file(log).find("kein Plattform-Backend verfügbar") != std::string::npos; },
+                           kStartBound));
     program.signal(SIGINT);
-    ASSERT_EQ(program.wait(15s), 0);
+    ASSERT_EQ(program.wait(kEndBound), 0);
     EXPECT_NE(read_file(log).find("Kalvera beendet"), std::string::npos);
     EXPECT_FALSE(fs::exists(kalvera::testing::database_in(dir.path())));
 }

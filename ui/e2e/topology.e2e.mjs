@@ -87,6 +87,9 @@ export const tests = [
                 await page.waitForFunction(() => document.querySelectorAll('.react-flow__node').length === 2);
                 await rootHub.click();
                 await page.waitForFunction((n) => document.querySelectorAll('.react-flow__node').length === n, before);
+                // the expanded branch is laid out again: click once the graph stands still
+                await idle(page);
+                await settle(page);
 
                 // clicking a device selects it (the app's selection opens the detail pane)
                 await nodeWith(page, 'Ultra Fit').click();
