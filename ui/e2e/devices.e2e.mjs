@@ -269,10 +269,10 @@ export const tests = [
                 await page.screenshot({ path: join(ctx.out, 'devices-de-light.png') });
 
                 // once the program holds the new sets, a new page load (the address with the launch token) shows them
-                for (let i = 0; ; i++) {
+                for (const end = Date.now() + 15000; ;) {
                     const { body } = await t.program.ipc('get_ui_settings');
                     if (body.columnSets && JSON.parse(body.columnSets).active === 'Mein Satz') break;
-                    assert.ok(i < 50, `column sets not stored: ${body.columnSets}`);
+                    assert.ok(Date.now() < end, `column sets not stored: ${body.columnSets}`);
                     await page.waitForTimeout(100);
                 }
                 await page.goto(t.program.url);
@@ -298,8 +298,12 @@ export const tests = [
                     'Speed',
                     'Port-Pfad',
                 ]);
-                const stored = await t.program.ipc('get_ui_settings');
-                assert.equal(JSON.parse(stored.body.columnSets).active, 'Standard');
+                // the page stores the change on its own time: wait for the program to hold it
+                await until(
+                    async () => JSON.parse((await t.program.ipc('get_ui_settings')).body.columnSets).active === 'Standard',
+                    'the deleted set is no longer the active one in the program',
+                    15000,
+                );
                 await page.getByRole('button', { name: 'Spalten' }).click();
 
                 // the detail pane in German and the light theme
