@@ -41,26 +41,27 @@ if ! command -v run-clang-tidy >/dev/null; then
 fi
 out=$(mktemp)
 keys=$(mktemp)
-trap 'rm -f "$out" "$keys"' EXIT
 # A file found clean is not checked again while it, every header it includes
 # (as the build's own dependency records list them), its compile command, the
 # checks and clang-tidy stay the same: each clean run leaves a mark named by
 # the hash of all of these in the cache folder.
 cache=${KALVERA_LINT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kalvera-lint}
 mkdir -p "$cache"
-mapfile -t todo < <(python3 - "$build" "$lint_db/compile_commands.json" "$root" "$cache" "$keys" "${files[@]}" <<'PY'
+todo_list=$(mktemp)
+trap 'rm -f "$out" "$keys" "$todo_list"' EXIT
+python3 - "$build" "$lint_db/compile_commands.json" "$root" "$cache" "$keys" "${files[@]}" >"$todo_list" <<'PY'
 import hashlib, json, os, shlex, subprocess, sys
 build, db, root, cache, keys_out, *files = sys.argv[1:]
+def local(text):  # the same key in another clone of the repository
+    return text.replace(root, '@')
 common = hashlib.sha256()
 common.update(subprocess.run(['clang-tidy', '--version'], capture_output=True).stdout)
 for folder, dirs, names in os.walk(root):
     dirs[:] = sorted(d for d in dirs if d not in ('.git', 'node_modules') and not d.startswith('build'))
     if '.clang-tidy' in names:
-        common.update(folder.encode() + open(os.path.join(folder, '.clang-tidy'), 'rb').read())
+        common.update(local(folder).encode() + open(os.path.join(folder, '.clang-tidy'), 'rb').read())
 common.update(open(os.path.join(root, 'fuzz/expected_compat.hpp'), 'rb').read())
 commands = {e['file']: e['command'] for e in json.load(open(db))}
-def local(text):  # the same key in another clone of the repository
-    return text.replace(root, '@')
 # ninja -t deps: "<object>: #deps N, ..." followed by the indented dependency paths.
 deps, current = {}, None
 dump = subprocess.run(['ninja', '-C', build, '-t', 'deps'], capture_output=True, text=True).stdout
@@ -97,7 +98,7 @@ with open(keys_out, 'w') as keys:
         keys.write(key + '\n')
         print(f)
 PY
-)
+mapfile -t todo <"$todo_list"
 if [ ${#todo[@]} -gt 0 ]; then
   run-clang-tidy -quiet -j "$jobs" -p "$lint_db" -extra-arg=-Wno-unknown-warning-option \
     -extra-arg=-Wno-sign-conversion "${todo[@]}" 2>&1 | sed -e "s/\x1b\[[0-9;]*m//g" >"$out" || true
