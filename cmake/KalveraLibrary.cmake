@@ -44,6 +44,22 @@ function(kalvera_reuse_test_pch target)
   target_precompile_headers(${target} REUSE_FROM kalvera_test_pch)
 endfunction()
 
+# kalvera_batch_test_sources(<target>)
+#
+# Compiles a test program's files in batches of eight, each batch one
+# translation unit (CMake's unity build). Most of a test file's compile time
+# goes into what every test file instantiates alike (GoogleTest's printers and
+# matchers, nlohmann::json, std::expected of the records), which a batch does
+# once: under the sanitizers a batch takes about half the time of its files
+# apart. Since the files of a batch share one translation unit, each test
+# file keeps its helpers in a namespace named after the file inside its
+# anonymous namespace (`namespace { namespace <file>_cases {`), so that two
+# files may both have a `kFixture` or a `read_ok()`. A file with source
+# properties of its own is compiled alone, as CMake does for those.
+function(kalvera_batch_test_sources target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+endfunction()
+
 function(kalvera_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;TSAN_SKIP" ${ARGN})
   set(target kalvera_${name})
@@ -88,6 +104,7 @@ function(kalvera_library name)
     target_compile_definitions(${target}_tests
       PRIVATE KALVERA_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests")
     kalvera_reuse_test_pch(${target}_tests)
+    kalvera_batch_test_sources(${target}_tests)
     kalvera_add_test_program(${target}_tests)
   endif()
 endfunction()

@@ -15,16 +15,28 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 lint_db="$build/lint"
 mkdir -p "$lint_db"
 python3 - "$build/compile_commands.json" "$lint_db/compile_commands.json" "$root" <<'PY'
-import json, sys
+import json, re, shlex, sys
 source, target, root = sys.argv[1:4]
+def expanded(e):
+    # A test program's files are compiled in batches (CMake's unity build): the
+    # build lists the batch, clang-tidy is given each file of it with the
+    # batch's command (and its object, whose dependency records cover them).
+    if not re.search(r'/Unity/unity_[0-9]+_cxx\.cxx$', e['file']):
+        return [e]
+    batch = e['file']
+    files = re.findall(r'^#include "([^"]+)"', open(batch).read(), re.M)
+    return [dict(e, file=f, command=e['command'].replace(' -c ' + batch, ' -c ' + shlex.quote(f))) for f in files]
 entries = []
-for e in json.load(open(source)):
+for e in (x for original in json.load(open(source)) for x in expanded(original)):
     f = e['file']
     if '/build' in f.replace(root, '', 1).split('/')[1:2][0:1] or not f.startswith(root + '/'):
         continue
     if f.startswith(root + '/build'):
         continue  # generated sources (asset table, usb.ids table)
     cmd = e['command'].replace('-std=c++23', '-std=c++2b')
+    # The test programs' precompiled header is g++'s, which clang cannot read:
+    # each test file includes what it uses itself.
+    cmd = re.sub(r' -Winvalid-pch -include \S+/cmake_pch\.hxx(?= )', '', cmd)
     cmd = cmd.replace(' -c ', f' -include {root}/fuzz/expected_compat.hpp -U__cpp_if_consteval -c ', 1)
     entries.append({'directory': e['directory'], 'command': cmd, 'file': f})
 json.dump(entries, open(target, 'w'), indent=1)

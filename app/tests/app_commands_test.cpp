@@ -37,6 +37,7 @@
 #include "test_support.hpp"
 
 namespace {
+namespace app_commands_test_cases {
 
 namespace fs = std::filesystem;
 namespace perf = kalvera::perf_stats;
@@ -747,4 +748,5 @@ TEST(AppCommandsWithoutState, TheWipeAndTheTestNotificationNeedTheState) {
     runtime.stop();
 }
 
+}  // namespace app_commands_test_cases
 }  // namespace

@@ -17,6 +17,7 @@
 #include "test_support.hpp"
 
 namespace {
+namespace app_state_test_cases {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -438,9 +439,11 @@ TEST(SessionEvents, KeepsTheNewestThousandAndCountsAll) {
     EXPECT_EQ(events.events.back().id, 1001u);
 }
 
+}  // namespace app_state_test_cases
 }  // namespace
 
 namespace {
+namespace app_state_test_cases {
 
 TEST_F(RunningApp, DeviceDetailsOfAPresentDeviceAndTheClearedSession) {
     start();
@@ -505,9 +508,11 @@ TEST(AppStateViews, StorageInfoAndAppInfoJson) {
               R"({"view":"devices","anchor":null,"select":3,"tab":null})");
 }
 
+}  // namespace app_state_test_cases
 }  // namespace
 
 namespace {
+namespace app_state_test_cases {
 
 TEST_F(RunningApp, ASecondStartClosesTheLastSessionAndSkipsARecentIntegrityCheck) {
     start();
@@ -546,9 +551,11 @@ TEST_F(RunningApp, WithoutHotPlugNoticesTheBusIsStillReadOnRequest) {
     EXPECT_EQ(rescanned->devices().size(), 4u);
 }
 
+}  // namespace app_state_test_cases
 }  // namespace
 
 namespace {
+namespace app_state_test_cases {
 
 TEST_F(RunningApp, APoisonedLockIsTakenOverWithOneWarning) {
     start();
@@ -569,8 +576,6 @@ TEST_F(RunningApp, APoisonedLockIsTakenOverWithOneWarning) {
     EXPECT_TRUE(app->rescan());
     EXPECT_EQ(log.count(warning), 1u) << "the lock after that gives no warning";
 }
-
-}  // namespace
 
 TEST_F(RunningApp, TrafficPollingAndThePowerSamplerRunOnTheApplicationsRuntime) {
     start();
@@ -599,3 +604,6 @@ TEST_F(RunningApp, TrafficPollingAndThePowerSamplerRunOnTheApplicationsRuntime) 
     app->power_view().send(true);
     EXPECT_TRUE(wait_until([&] { return log.count("Energie-Abtaster current=Foreground") == 1; }));
 }
+
+}  // namespace app_state_test_cases
+}  // namespace

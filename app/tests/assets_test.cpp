@@ -13,6 +13,7 @@
 #endif
 
 namespace {
+namespace assets_test_cases {
 
 namespace assets = kalvera::assets;
 namespace fs = std::filesystem;
@@ -118,4 +119,5 @@ TEST(Assets, SecurityPolicy) {
     EXPECT_EQ(csp.find("unsafe-eval"), std::string_view::npos);
 }
 
+}  // namespace assets_test_cases
 }  // namespace

@@ -20,6 +20,7 @@
 #include "test_support.hpp"
 
 namespace {
+namespace background_test_cases {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -244,4 +245,5 @@ TEST_F(ConfigTasks, ThePowerAlertSwitchFollowsTheConfigurationAndEndsWithTheHubs
     EXPECT_TRUE(gone.expired()) << "the task keeps no hub alive";
 }
 
+}  // namespace background_test_cases
 }  // namespace

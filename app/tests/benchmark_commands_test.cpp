@@ -32,6 +32,7 @@
 #include "test_support.hpp"
 
 namespace {
+namespace benchmark_commands_test_cases {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -468,4 +469,5 @@ TEST(BenchmarkAtQuit, ARunStillGoingAtTheBoundEndsWithTheProcessAndLeavesNoTestF
     EXPECT_FALSE(fs::exists(dir.path() / "STICK" / kalvera_benchmark::platform::test_file_name));
 }
 
+}  // namespace benchmark_commands_test_cases
 }  // namespace

@@ -12,6 +12,7 @@
 #include "kalvera/bridge/dispatcher.hpp"
 
 namespace {
+namespace bridge_parts_test_cases {
 
 using namespace kalvera::bridge;
 
@@ -176,4 +177,5 @@ TEST(BridgeRuntimeFolder, FromXdgWithFallback) {
     EXPECT_EQ(runtime_file_text(8123, "ab", 77), "{\"port\":8123,\"token\":\"ab\",\"pid\":77}\n");
 }
 
+}  // namespace bridge_parts_test_cases
 }  // namespace

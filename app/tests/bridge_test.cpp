@@ -20,6 +20,7 @@
 #include "bridge_client.hpp"
 
 namespace {
+namespace bridge_test_cases {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -731,4 +732,5 @@ TEST_F(BridgeTest, AssetsWithTypesPolicyAndBrotliNegotiation) {
     EXPECT_EQ(reply->body, assets_.icon);
 }
 
+}  // namespace bridge_test_cases
 }  // namespace

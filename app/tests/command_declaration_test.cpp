@@ -26,6 +26,7 @@
 #include "test_support.hpp"
 
 namespace {
+namespace command_declaration_test_cases {
 
 namespace fs = std::filesystem;
 using kalvera::bridge::CommandReply;
@@ -254,4 +255,5 @@ TEST_F(DeclarationOnLaptop, AnswersHaveTheKeysOfTheirDeclaredShapes) {
     EXPECT_EQ(checked, static_cast<int>(probes.size()));
 }
 
+}  // namespace command_declaration_test_cases
 }  // namespace

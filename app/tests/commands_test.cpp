@@ -36,6 +36,7 @@
 #include "test_support.hpp"
 
 namespace {
+namespace commands_test_cases {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -968,4 +969,5 @@ TEST(CaptureStatusForwarding, SendsTheCurrentValueThenOnlyChangesUntilClosed) {
     EXPECT_FALSE(forwarder.step());
 }
 
+}  // namespace commands_test_cases
 }  // namespace

@@ -11,6 +11,7 @@
 #include "kalvera_testing/log_capture.hpp"
 
 namespace {
+namespace config_folders_test_cases {
 
 namespace fs = std::filesystem;
 using kalvera::config::FolderSources;
@@ -159,4 +160,5 @@ TEST(ConfigLanguage, WordsAndPreferredLanguages) {
     EXPECT_TRUE(kalvera::config::preferred_languages(env_of({})).empty());
 }
 
+}  // namespace config_folders_test_cases
 }  // namespace

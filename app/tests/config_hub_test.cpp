@@ -10,6 +10,7 @@
 #include "kalvera_testing/log_capture.hpp"
 
 namespace {
+namespace config_hub_test_cases {
 
 namespace fs = std::filesystem;
 using kalvera::config::ConfigHub;
@@ -145,4 +146,5 @@ TEST_F(ConfigHubTest, AnOutcomeFromTheStartUpIsReportedAsItWas) {
     EXPECT_EQ(hub->problems(), first.warnings);
 }
 
+}  // namespace config_hub_test_cases
 }  // namespace

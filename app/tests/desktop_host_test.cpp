@@ -18,6 +18,7 @@
 #include "test_support.hpp"
 
 namespace {
+namespace desktop_host_test_cases {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -393,4 +394,5 @@ TEST(WindowHidden, WaitingForTheWindowToComeBack) {
     EXPECT_TRUE(kalvera::background::wait_until_visible({}, 10s));
 }
 
+}  // namespace desktop_host_test_cases
 }  // namespace

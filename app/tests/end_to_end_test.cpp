@@ -19,6 +19,7 @@
 #include "test_support.hpp"
 
 namespace {
+namespace end_to_end_test_cases {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -160,4 +161,5 @@ TEST(EndToEnd, MockStartsWithoutDatabaseAndEndsCleanly) {
     EXPECT_FALSE(fs::exists(kalvera::testing::database_in(dir.path())));
 }
 
+}  // namespace end_to_end_test_cases
 }  // namespace

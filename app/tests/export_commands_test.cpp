@@ -24,6 +24,7 @@
 #include "test_support.hpp"
 
 namespace {
+namespace export_commands_test_cases {
 
 namespace fs = std::filesystem;
 using kalvera::bridge::CommandReply;
@@ -202,4 +203,5 @@ TEST_F(ExportCommands, SchedulesAreCheckedStoredReadAndRunNow) {
     EXPECT_EQ(view["runs"], json::array({run}));
 }
 
+}  // namespace export_commands_test_cases
 }  // namespace

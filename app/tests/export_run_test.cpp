@@ -30,6 +30,7 @@
 #include "test_support.hpp"
 
 namespace {
+namespace export_run_test_cases {
 
 namespace fs = std::filesystem;
 namespace er = kalvera::export_run;
@@ -495,4 +496,5 @@ TEST(ExportRunParts, DefaultTargetsLieInTheDocumentsFolder) {
               fs::path("/tmp/kalvera-geraeteliste-20240305-0907.csv"));
 }
 
+}  // namespace export_run_test_cases
 }  // namespace

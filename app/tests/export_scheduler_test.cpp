@@ -28,6 +28,7 @@
 #include "test_support.hpp"
 
 namespace {
+namespace export_scheduler_test_cases {
 
 namespace fs = std::filesystem;
 namespace sc = kalvera::export_scheduler;
@@ -429,9 +430,11 @@ TEST_F(SchedulerOnLaptop, ABookmarkThatNoLongerResolvesIsLoggedAndTheRunGoesOn) 
     EXPECT_EQ(logs.count("Ordnerfreigabe nicht auflösbar"), 1u);
 }
 
+}  // namespace export_scheduler_test_cases
 }  // namespace
 
 namespace {
+namespace export_scheduler_test_cases {
 
 // A printer that holds its print until the test lets it go.
 class GatedPrinter final : public kalvera_export::pdf::PdfPrinter {
@@ -486,9 +489,11 @@ TEST_F(SchedulerOnLaptop, ARunNowDuringAPassLosesNoRun) {
     EXPECT_EQ(stored[1].id, "manual");
 }
 
+}  // namespace export_scheduler_test_cases
 }  // namespace
 
 namespace {
+namespace export_scheduler_test_cases {
 
 TEST_F(SchedulerOnLaptop, TheTaskMakesItsFirstPassAtOnce) {
     store({schedule("start", Interval::OnAppStart, out.string())});
@@ -501,4 +506,5 @@ TEST_F(SchedulerOnLaptop, TheTaskMakesItsFirstPassAtOnce) {
     EXPECT_TRUE(fs::exists(stored[0].files[0]));
 }
 
+}  // namespace export_scheduler_test_cases
 }  // namespace

@@ -16,6 +16,7 @@
 #include "test_support.hpp"
 
 namespace {
+namespace hubs_test_cases {
 
 namespace fs = std::filesystem;
 using kalvera::diagnostics::DiagnosticFinding;
@@ -243,4 +244,5 @@ TEST(NotifyHubTest, StoredRulesAreLoadedOrIgnoredWithOneWarning) {
     EXPECT_EQ(hub.rules().size(), 1u) << "the rules stay as they were";
 }
 
+}  // namespace hubs_test_cases
 }  // namespace

@@ -11,6 +11,7 @@
 #include "kalvera_platform/os.hpp"
 
 namespace {
+namespace links_test_cases {
 
 using kalvera::links::validate;
 
@@ -121,4 +122,5 @@ TEST_F(Links, SpawningReportsAProgramThatIsMissing) {
     EXPECT_EQ(missing.error(), "No such file or directory");
 }
 
+}  // namespace links_test_cases
 }  // namespace

@@ -27,6 +27,7 @@
 #include "test_support.hpp"
 
 namespace {
+namespace management_test_cases {
 
 namespace fs = std::filesystem;
 namespace disk_eject = kalvera_macos::disk_eject;
@@ -371,4 +372,5 @@ TEST(ActionResult, EveryManagementErrorIsAFailureWithItsReason) {
     kalvera_i18n::set_language(kalvera_i18n::UiLanguage::German);
 }
 
+}  // namespace management_test_cases
 }  // namespace

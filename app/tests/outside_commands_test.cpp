@@ -15,6 +15,7 @@
 #include "kalvera_i18n/language.hpp"
 
 namespace {
+namespace outside_commands_test_cases {
 
 using namespace std::chrono_literals;
 using kalvera::bridge::CommandReply;
@@ -67,4 +68,5 @@ TEST_F(OutsideCommands, LinksThatBreakARuleAreRefusedWithTheirSentence) {
               "url");
 }
 
+}  // namespace outside_commands_test_cases
 }  // namespace

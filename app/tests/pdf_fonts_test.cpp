@@ -17,6 +17,7 @@
 #include "test_support.hpp"
 
 namespace {
+namespace pdf_fonts_test_cases {
 
 using kalvera::export_pdf::compact_fonts;
 
@@ -206,4 +207,5 @@ TEST(PdfFonts, FilesOfAnotherFormAreLeftAlone) {
     }
 }
 
+}  // namespace pdf_fonts_test_cases
 }  // namespace

@@ -11,6 +11,7 @@
 #include "test_support.hpp"
 
 namespace {
+namespace pdf_printer_test_cases {
 
 namespace fs = std::filesystem;
 using kalvera::export_pdf::StagedPage;
@@ -65,4 +66,5 @@ TEST(PdfStaging, ThePolicyComesFirstInTheHead) {
     }
 }
 
+}  // namespace pdf_printer_test_cases
 }  // namespace

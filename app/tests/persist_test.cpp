@@ -12,6 +12,7 @@
 #include "kalvera_storage/rows.hpp"
 
 namespace {
+namespace persist_test_cases {
 
 namespace fs = std::filesystem;
 namespace events = kalvera_platform::events;
@@ -227,4 +228,5 @@ TEST_F(PersistBuilders, TrafficRowsFollowTheSinksSixtySecondRule) {
     EXPECT_EQ(names(ops), (std::vector<std::string>{"UpsertDevice", "TrafficSamples"}));
 }
 
+}  // namespace persist_test_cases
 }  // namespace

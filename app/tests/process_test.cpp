@@ -29,6 +29,7 @@
 #include "test_support.hpp"
 
 namespace {
+namespace process_test_cases {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -210,4 +211,5 @@ TEST(SignalWatch, AWriteOverTheFileSizeLimitFailsInsteadOfEndingTheProcess) {
     ::sigaction(SIGTERM, &before_term, nullptr);
 }
 
+}  // namespace process_test_cases
 }  // namespace

@@ -24,6 +24,7 @@
 #include "test_support.hpp"
 
 namespace {
+namespace runtime_hubs_test_cases {
 
 namespace fs = std::filesystem;
 namespace assistant = kalvera_core::diagnostics::assistant;
@@ -705,4 +706,5 @@ TEST_F(RuntimeHubsTest, TheTestNotificationNamesTheFailure) {
               "Settings.");
 }
 
+}  // namespace runtime_hubs_test_cases
 }  // namespace

@@ -25,6 +25,7 @@
 #include "test_support.hpp"
 
 namespace {
+namespace serve_test_cases {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -992,4 +993,5 @@ TEST_F(Served, TheDefaultExportTargetIsTheUsersDocumentsFolder) {
     EXPECT_EQ(target().parent_path(), dir.path() / "Dokumente");
 }
 
+}  // namespace serve_test_cases
 }  // namespace

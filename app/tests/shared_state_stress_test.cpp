@@ -19,6 +19,7 @@
 #include "test_support.hpp"
 
 namespace {
+namespace shared_state_stress_test_cases {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -109,4 +110,5 @@ TEST(SharedStateUnderLoad, HotPlugWhileReadersQueryTheWriterFlushesAndShutdownBe
     app->shutdown();  // a second shutdown is harmless
 }
 
+}  // namespace shared_state_stress_test_cases
 }  // namespace

@@ -14,11 +14,12 @@
 #include "shell/tray_menu.hpp"
 #include "shell/window_state.hpp"
 
+namespace {
+namespace shell_parts_test_cases {
+
 namespace fs = std::filesystem;
 using namespace kalvera::shell;
 using kalvera_i18n::UiLanguage;
-
-namespace {
 
 fs::path scratch(const std::string& name) {
     fs::path dir = fs::temp_directory_path() / ("kalvera-shell-" + std::to_string(::getpid()) + "-" + name);
@@ -33,8 +34,6 @@ std::string read(const fs::path& path) {
     text << in.rdbuf();
     return text.str();
 }
-
-}  // namespace
 
 TEST(Autostart, ExecLineQuotesThePathAsTheDesktopEntryRulesWant) {
     struct Case {
@@ -206,3 +205,6 @@ TEST(WindowIcon, IsDrawnWithATransparentCornerAndAnOpaqueMiddle) {
     }
     EXPECT_GT(colours.size(), 2u);
 }
+
+}  // namespace shell_parts_test_cases
+}  // namespace

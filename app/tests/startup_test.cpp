@@ -15,6 +15,7 @@
 #include "test_support.hpp"
 
 namespace {
+namespace startup_test_cases {
 
 namespace fs = std::filesystem;
 namespace logging = kalvera_platform::logging;
@@ -183,4 +184,5 @@ TEST_F(EarlyStart, AnUnparsableConfigurationIsMovedAsideAndRemembered) {
     EXPECT_EQ(early.logging.filter, logging::LevelFilter::info);
 }
 
+}  // namespace startup_test_cases
 }  // namespace

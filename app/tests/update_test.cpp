@@ -25,6 +25,7 @@
 #include "test_support.hpp"
 
 namespace {
+namespace update_test_cases {
 
 namespace fs = std::filesystem;
 using kalvera::update::UpdaterSettings;
@@ -417,4 +418,5 @@ TEST(UpdateVersions, CompareByNumbersAndPreRelease) {
     for (const auto& c : cases) EXPECT_EQ(compare_versions(c.a, c.b), c.order) << c.a << " vs " << c.b;
 }
 
+}  // namespace update_test_cases
 }  // namespace

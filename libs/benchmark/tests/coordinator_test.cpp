@@ -15,6 +15,7 @@
 #include "support.hpp"
 
 namespace {
+namespace coordinator_test_cases {
 
 using namespace kalvera::benchmark;
 using bench_test::FakeTestFile;
@@ -424,4 +425,5 @@ TEST(StateJson, KeysInOrderWithNulls) {
               R"("measurements":[],"cacheBypassed":null},"error":null})");
 }
 
+}  // namespace coordinator_test_cases
 }  // namespace

@@ -12,6 +12,7 @@
 #include "support.hpp"
 
 namespace {
+namespace engine_test_cases {
 
 using namespace kalvera_benchmark::io;
 using bench_test::FakeTestFile;
@@ -311,4 +312,5 @@ TEST(Cancellation, CopiesShareOneFlag) {
     EXPECT_FALSE(Cancellation{}.same_as(a));
 }
 
+}  // namespace engine_test_cases
 }  // namespace

@@ -5,6 +5,7 @@
 #include "kalvera_benchmark/benchmark_io.hpp"
 
 namespace {
+namespace mountinfo_test_cases {
 
 using namespace kalvera_benchmark::benchmark_io;
 
@@ -102,4 +103,5 @@ TEST(LocationId, BusAndPortsInNibbles) {
     EXPECT_EQ(location_id(256, "1"), 0xFF100000U);
 }
 
+}  // namespace mountinfo_test_cases
 }  // namespace

@@ -11,6 +11,7 @@
 #include "support.hpp"
 
 namespace {
+namespace results_test_cases {
 
 using namespace kalvera::benchmark;
 using kalvera_benchmark::safety::BlockSize;
@@ -191,4 +192,5 @@ TEST_F(HistoryDb, WithoutDatabaseOrWriterNothingHappensButALine) {
     EXPECT_EQ(logs.matching("Benchmark-Ergebnis nicht gespeichert").size(), 1U);
 }
 
+}  // namespace results_test_cases
 }  // namespace

@@ -13,6 +13,7 @@
 #include "support.hpp"
 
 namespace {
+namespace safety_test_cases {
 
 using namespace kalvera_benchmark::safety;
 using kalvera_i18n::UiLanguage;
@@ -203,4 +204,5 @@ TEST(VolumeFactsJson, NineKeysWithNullForAbsentValues) {
               R"("freeBytes":5,"totalBytes":10,"readOnly":false,"removable":false})");
 }
 
+}  // namespace safety_test_cases
 }  // namespace

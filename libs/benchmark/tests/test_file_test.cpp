@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 namespace {
+namespace test_file_test_cases {
 
 using namespace kalvera_benchmark::benchmark_io;
 using bench_test::LanguageGuard;
@@ -217,4 +218,5 @@ TEST(Classify, ErrorNumbersBecomeKinds) {
               FileError::other(fmt::format("pwrite: {} (os error 28) (errno 28)", std::strerror(ENOSPC))));
 }
 
+}  // namespace test_file_test_cases
 }  // namespace

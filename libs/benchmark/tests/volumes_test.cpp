@@ -15,6 +15,7 @@
 #include "support.hpp"
 
 namespace {
+namespace volumes_test_cases {
 
 using namespace kalvera_benchmark::benchmark_io;
 using bench_test::LanguageGuard;
@@ -256,8 +257,6 @@ TEST(LiveSystem, TheRootVolumeIsListedAsTheSystemDrive) {
     EXPECT_TRUE(found);
 }
 
-}  // namespace
-
 // A volume names the device it sits on by the id the live bus source gives that
 // device: over a recorded laptop, every device folder's id is one of the
 // snapshot's instance ids, and the storage device's is the storage device's.
@@ -287,3 +286,6 @@ TEST(LiveIds, VolumesAndTheLiveBusNameDevicesAlike) {
     }
     EXPECT_GE(compared, 4);
 }
+
+}  // namespace volumes_test_cases
+}  // namespace

@@ -5,6 +5,7 @@
 #include "kalvera_testing/language_scope.hpp"
 
 namespace {
+namespace alerts_power_test_cases {
 
 using namespace kalvera_core::power::alerts;
 using kalvera_core::diagnostics::rule::Evidence;
@@ -219,4 +220,5 @@ TEST(PowerAlerts, DraftOrderIsHubsThenAdapterThenDrop) {
     EXPECT_EQ(keys, (std::vector<std::string_view>{"diag.rec.a3", "diag.rec.a4_inadequate", "diag.rec.a4_drop"}));
 }
 
+}  // namespace alerts_power_test_cases
 }  // namespace

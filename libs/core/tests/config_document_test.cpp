@@ -3,6 +3,7 @@
 #include "kalvera_core/config/document.hpp"
 
 namespace {
+namespace config_document_test_cases {
 
 using namespace kalvera_core::config;
 
@@ -413,4 +414,5 @@ TEST(ConfigDocument, ColumnsCountCharactersAndSyntaxErrorsKeepTheirReason) {
     EXPECT_FALSE(read_document("[general\n").has_value());
 }
 
+}  // namespace config_document_test_cases
 }  // namespace

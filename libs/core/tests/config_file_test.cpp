@@ -10,6 +10,7 @@
 #include "kalvera_core/config/file.hpp"
 
 namespace {
+namespace config_file_test_cases {
 
 using namespace kalvera_core::config;
 using config_test::LanguageGuard;
@@ -353,4 +354,5 @@ TEST(ConfigFile, FolderThatIsAFileAndUnwritableTextsFail) {
     EXPECT_FALSE(fs::exists(scratch / "config.toml"));
 }
 
+}  // namespace config_file_test_cases
 }  // namespace

@@ -6,6 +6,7 @@
 #include "kalvera_platform/json/tree.hpp"
 
 namespace {
+namespace config_json_test_cases {
 
 using namespace kalvera_core::config;
 
@@ -135,4 +136,5 @@ TEST(ConfigJson, RefusalsCarryTheReadersMessageKindAndKey) {
     }
 }
 
+}  // namespace config_json_test_cases
 }  // namespace

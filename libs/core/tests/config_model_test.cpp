@@ -3,6 +3,7 @@
 #include "kalvera_core/config/model.hpp"
 
 namespace {
+namespace config_model_test_cases {
 
 using namespace kalvera_core::config;
 
@@ -88,4 +89,5 @@ TEST(ConfigModel, MergedRetentionKeepsTheLongerAndForeverWins) {
     EXPECT_EQ(merged_retention_days(30, 0), 0u);
 }
 
+}  // namespace config_model_test_cases
 }  // namespace

@@ -6,6 +6,7 @@
 #include "kalvera_core/config/validate.hpp"
 
 namespace {
+namespace config_validate_test_cases {
 
 using namespace kalvera_core::config;
 using config_test::LanguageGuard;
@@ -184,4 +185,5 @@ TEST(ConfigValidate, LanguageIsTakenWhenEachTextIsBuilt) {
     EXPECT_EQ(texts[1], "ui.telemetry_fps = 100 is outside 10–30; 30 is used instead.");
 }
 
+}  // namespace config_validate_test_cases
 }  // namespace

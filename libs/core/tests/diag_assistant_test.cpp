@@ -8,6 +8,7 @@
 #include "kalvera_i18n/language.hpp"
 
 namespace {
+namespace diag_assistant_test_cases {
 
 using namespace kalvera_core::diagnostics::assistant;
 using kalvera_platform::types::diagnostics::DiagnosticFinding;
@@ -89,4 +90,5 @@ TEST_F(AssistantTest, FindingsGoStraightToTheSummaryWithTheProtocol) {
     EXPECT_EQ(explanation(AbortReason::Cancelled), "The procedure was cancelled.");
 }
 
+}  // namespace diag_assistant_test_cases
 }  // namespace

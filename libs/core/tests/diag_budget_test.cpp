@@ -10,6 +10,7 @@
 #include "kalvera_core/power/budget.hpp"
 
 namespace {
+namespace diag_budget_test_cases {
 
 using namespace diag_test;
 using kalvera_core::power::compute_report;
@@ -213,4 +214,5 @@ TEST(DiagHubBudget, SnapshotReportsFollowHubOrderWithUpstreamDraws) {
     EXPECT_EQ(reports[0].declared_load_ma.value, 150u);
 }
 
+}  // namespace diag_budget_test_cases
 }  // namespace

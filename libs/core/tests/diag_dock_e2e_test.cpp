@@ -20,6 +20,7 @@
 #include "kalvera_platform/clock.hpp"
 
 namespace {
+namespace diag_dock_e2e_test_cases {
 
 using namespace kalvera_core::diagnostics;
 using findings::FindingChange;
@@ -142,4 +143,5 @@ TEST_F(DiagnosticsOverDockFixture, OvercurrentPortIsRaisedAndResolved) {
     EXPECT_TRUE(disk_seen);
 }
 
+}  // namespace diag_dock_e2e_test_cases
 }  // namespace

@@ -11,6 +11,7 @@
 #include "kalvera_testing/log_capture.hpp"
 
 namespace {
+namespace diag_engine_test_cases {
 
 using namespace diag_test;
 using namespace kalvera_core::diagnostics;
@@ -197,4 +198,5 @@ TEST(DiagEngine, RulesWithTheirInputsAreEvaluated) {
     EXPECT_EQ(out.report.outcomes[4].outcome, RuleOutcome::evaluated(1));
 }
 
+}  // namespace diag_engine_test_cases
 }  // namespace

@@ -9,6 +9,7 @@
 #include "kalvera_core/diagnostics/rules/d005_overcurrent.hpp"
 
 namespace {
+namespace diag_findings_test_cases {
 
 using namespace kalvera_core::diagnostics;
 using namespace kalvera_core::diagnostics::findings;
@@ -292,4 +293,5 @@ TEST(DiagFindingStore, ADuplicateKeyInOneMergeIsHandledTwice) {
     EXPECT_EQ(only(store).finding.severity, FindingSeverity::Error);
 }
 
+}  // namespace diag_findings_test_cases
 }  // namespace

@@ -16,6 +16,7 @@
 #include "kalvera_core/diagnostics/rules/d014_driver_error.hpp"
 
 namespace {
+namespace diag_rules_device_test_cases {
 
 using namespace diag_test;
 using namespace kalvera_core::diagnostics;
@@ -259,4 +260,5 @@ TEST(DiagProblemCodeRules, EnglishTexts) {
                     "unloaded) on Maus"});
 }
 
+}  // namespace diag_rules_device_test_cases
 }  // namespace

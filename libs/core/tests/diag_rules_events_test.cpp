@@ -13,6 +13,7 @@
 #include "kalvera_core/diagnostics/rules/d017_port_hunt.hpp"
 
 namespace {
+namespace diag_rules_events_test_cases {
 
 using namespace diag_test;
 using namespace kalvera_core::diagnostics;
@@ -202,4 +203,5 @@ TEST(DiagPortHuntRule, ThreePortsInTenMinutes) {
     EXPECT_TRUE(run(rule, w, {}, kNow - 150'001 + 1'800'000).empty());
 }
 
+}  // namespace diag_rules_events_test_cases
 }  // namespace

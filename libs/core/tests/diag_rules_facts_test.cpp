@@ -14,6 +14,7 @@
 #include "kalvera_core/power/budget.hpp"
 
 namespace {
+namespace diag_rules_facts_test_cases {
 
 using namespace diag_test;
 using namespace kalvera_core::diagnostics;
@@ -267,4 +268,5 @@ TEST(DiagSaturationRule, TierDecidesConfidenceSourceAndLevel) {
     }
 }
 
+}  // namespace diag_rules_facts_test_cases
 }  // namespace

@@ -14,6 +14,7 @@
 #include "kalvera_core/diagnostics/rules/d016_nesting.hpp"
 
 namespace {
+namespace diag_rules_status_test_cases {
 
 using namespace diag_test;
 using namespace kalvera_core::diagnostics;
@@ -177,4 +178,5 @@ TEST(DiagStatusRules, OneDraftPerMatchingPortInPortOrder) {
     EXPECT_TRUE(evaluate(rule, topo::BusSnapshot{}).empty());
 }
 
+}  // namespace diag_rules_status_test_cases
 }  // namespace

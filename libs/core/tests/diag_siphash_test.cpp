@@ -7,6 +7,7 @@
 #include "kalvera_core/diagnostics/siphash.hpp"
 
 namespace {
+namespace diag_siphash_test_cases {
 
 using namespace kalvera_core::diagnostics::siphash;
 
@@ -65,4 +66,5 @@ TEST(DiagSipHash, HowTheStreamIsCutDoesNotMatter) {
     EXPECT_EQ(whole.finish(), whole.finish());
 }
 
+}  // namespace diag_siphash_test_cases
 }  // namespace

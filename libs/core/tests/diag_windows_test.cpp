@@ -10,6 +10,7 @@
 #include "kalvera_core/diagnostics/traffic_window.hpp"
 
 namespace {
+namespace diag_windows_test_cases {
 
 using namespace diag_test;
 using kalvera_core::diagnostics::events::EventWindow;
@@ -175,4 +176,5 @@ TEST(DiagEventWindow, PortHunt) {
     }
 }
 
+}  // namespace diag_windows_test_cases
 }  // namespace

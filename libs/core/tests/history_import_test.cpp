@@ -3,6 +3,7 @@
 #include "kalvera_core/history/import_summary.hpp"
 
 namespace {
+namespace history_import_test_cases {
 
 using namespace kalvera_core::history;
 using kalvera_i18n::UiLanguage;
@@ -40,4 +41,5 @@ TEST(HistoryImport, NotAvailableSentence) {
     EXPECT_EQ(import_not_available_text(UiLanguage::English), "History import is not available on this system.");
 }
 
+}  // namespace history_import_test_cases
 }  // namespace

@@ -9,6 +9,7 @@
 #include "monitor_test_support.hpp"
 
 namespace {
+namespace monitor_device_monitor_test_cases {
 
 using namespace monitor_test;
 namespace ev = kalvera_platform::events;
@@ -117,4 +118,5 @@ TEST(DeviceMonitor, SlowReceiverLearnsHowManyEventsItMissed) {
     EXPECT_EQ(first.value->id, 610U - mon::kEventCapacity + 1);
 }
 
+}  // namespace monitor_device_monitor_test_cases
 }  // namespace

@@ -10,6 +10,7 @@
 #include "monitor_test_support.hpp"
 
 namespace {
+namespace monitor_differ_test_cases {
 
 using namespace monitor_test;
 namespace ev = kalvera_platform::events;
@@ -316,4 +317,5 @@ TEST(Differ, OrderWithinOneDiffFollowsTheWalk) {
                                              K::DeviceConnected, K::DeviceConnected, K::SpeedChanged}));
 }
 
+}  // namespace monitor_differ_test_cases
 }  // namespace

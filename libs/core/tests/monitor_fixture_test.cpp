@@ -25,6 +25,7 @@
 #include "monitor_test_support.hpp"
 
 namespace {
+namespace monitor_fixture_test_cases {
 
 using namespace monitor_test;
 namespace ev = kalvera_platform::events;
@@ -248,4 +249,5 @@ TEST_F(MonitorOverFixtureRegistry, PlugEventsFromTheRegistryBecomeDeviceEvents) 
     }
 }
 
+}  // namespace monitor_fixture_test_cases
 }  // namespace

@@ -16,6 +16,7 @@
 #include "monitor_test_support.hpp"
 
 namespace {
+namespace monitor_loop_test_cases {
 
 using namespace monitor_test;
 namespace ev = kalvera_platform::events;
@@ -246,4 +247,5 @@ TEST(MonitorThread, RunsOnItsNamedThreadAndEndsWhenEverySenderIsGone) {
     EXPECT_EQ(done.wait_for(10s), std::future_status::ready);
 }
 
+}  // namespace monitor_loop_test_cases
 }  // namespace

@@ -10,6 +10,7 @@
 #include "monitor_test_support.hpp"
 
 namespace {
+namespace monitor_snapshot_store_test_cases {
 
 using namespace monitor_test;
 using kalvera_core::snapshot_store::SnapshotStore;
@@ -91,4 +92,5 @@ TEST(SnapshotStore, SubscriberOnAnotherThreadSeesEveryAcceptedSnapshotInOrder) {
     for (std::uint64_t i = 0; i < kCount; ++i) EXPECT_EQ(seen[i], (i + 1) * 2);
 }
 
+}  // namespace monitor_snapshot_store_test_cases
 }  // namespace

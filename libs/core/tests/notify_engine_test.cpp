@@ -5,6 +5,7 @@
 #include "kalvera_testing/language_scope.hpp"
 
 namespace {
+namespace notify_engine_test_cases {
 
 using namespace kalvera_core::notify;
 using kalvera_i18n::UiLanguage;
@@ -214,4 +215,5 @@ TEST(NotifyEngine, TextsFollowTheLanguageAtBuildTime) {
     EXPECT_EQ(notes[0].body, "Unbenanntes Gerät");
 }
 
+}  // namespace notify_engine_test_cases
 }  // namespace

@@ -8,6 +8,7 @@
 #include "kalvera_platform/json/read.hpp"
 
 namespace {
+namespace notify_rules_test_cases {
 
 using namespace kalvera_core::notify;
 using kalvera_i18n::UiLanguage;
@@ -217,4 +218,5 @@ TEST(NotifyRules, TriggerLabelsInBothLanguages) {
     }
 }
 
+}  // namespace notify_rules_test_cases
 }  // namespace

@@ -6,6 +6,7 @@
 #include "kalvera_platform/json/tree.hpp"
 
 namespace {
+namespace traffic_aggregate_test_cases {
 
 using namespace kalvera_core::traffic::aggregate;
 using kalvera_platform::quality::DataQuality;
@@ -241,4 +242,5 @@ TEST(TrafficAggregate, SpreadOverWindowsKeepsTheRateInEverySecond) {
     EXPECT_EQ(agg.latest("d")->rx_bytes, 1'000u);
 }
 
+}  // namespace traffic_aggregate_test_cases
 }  // namespace

@@ -3,6 +3,7 @@
 #include "kalvera_core/traffic/directory.hpp"
 
 namespace {
+namespace traffic_directory_test_cases {
 
 using namespace kalvera_core::traffic::directory;
 using kalvera_core::traffic::classify::ProxyKind;
@@ -88,4 +89,5 @@ TEST(TrafficDirectory, ExplanationsFollowTheLanguage) {
               "Throughput from the network interface's byte counters.");
 }
 
+}  // namespace traffic_directory_test_cases
 }  // namespace

@@ -6,6 +6,7 @@
 #include "kalvera_platform/json/write.hpp"
 
 namespace {
+namespace views_categorize_test_cases {
 
 using namespace kalvera_core::categorize;
 using C = DeviceCategory;
@@ -98,4 +99,5 @@ TEST(ViewsCategorize, RanksAndEvidenceWords) {
         R"(["deviceClass","interfaceClasses","compatibleIds","none"])");
 }
 
+}  // namespace views_categorize_test_cases
 }  // namespace

@@ -10,6 +10,7 @@
 #include "views_snapshot.hpp"
 
 namespace {
+namespace views_details_test_cases {
 
 using namespace views_test;
 using namespace kalvera_core::enrich;
@@ -349,4 +350,5 @@ TEST(ViewsDetails, JsonKeysInOrder) {
     EXPECT_EQ(json["typeC"]["billboard"]["failedModes"][0]["state"], "attempted_failed");
 }
 
+}  // namespace views_details_test_cases
 }  // namespace

@@ -8,6 +8,7 @@
 #include "views_snapshot.hpp"
 
 namespace {
+namespace views_flatten_test_cases {
 
 using namespace views_test;
 using kalvera_core::categorize::CategoryEvidence;
@@ -170,4 +171,5 @@ TEST(ViewsFlatten, JsonRowHasEveryKeyInOrder) {
     EXPECT_EQ(row["categoryEvidence"], "compatibleIds");
 }
 
+}  // namespace views_flatten_test_cases
 }  // namespace

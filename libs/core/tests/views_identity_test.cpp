@@ -7,6 +7,7 @@
 #include "views_snapshot.hpp"
 
 namespace {
+namespace views_identity_test_cases {
 
 using namespace kalvera_core::identity;
 using views_test::at;
@@ -142,4 +143,5 @@ TEST(ViewsIdentity, SyntheticInstanceIds) {
     for (const auto& c : cases) EXPECT_EQ(is_synthetic_instance_id(c.id), c.synthetic) << c.id;
 }
 
+}  // namespace views_identity_test_cases
 }  // namespace

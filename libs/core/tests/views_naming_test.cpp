@@ -8,6 +8,7 @@
 #include "views_snapshot.hpp"
 
 namespace {
+namespace views_naming_test_cases {
 
 using namespace kalvera_core::naming;
 using kalvera_i18n::UiLanguage;
@@ -133,4 +134,5 @@ TEST(ViewsNaming, VendorNamePrefersTheStoredListName) {
     EXPECT_EQ(vendor_name(d), std::nullopt);
 }
 
+}  // namespace views_naming_test_cases
 }  // namespace

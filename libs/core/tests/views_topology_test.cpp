@@ -9,6 +9,7 @@
 #include "views_snapshot.hpp"
 
 namespace {
+namespace views_topology_test_cases {
 
 using namespace views_test;
 namespace tp = kalvera_core::topology;
@@ -265,4 +266,5 @@ TEST(ViewsTopology, JsonFormOfNodesAndEdges) {
     EXPECT_EQ(g["connectorsWithoutCompanionData"], 3);
 }
 
+}  // namespace views_topology_test_cases
 }  // namespace

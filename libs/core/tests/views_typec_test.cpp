@@ -11,6 +11,7 @@
 #include "views_snapshot.hpp"
 
 namespace {
+namespace views_typec_test_cases {
 
 namespace pd = kalvera_core::typec::pd;
 namespace bb = kalvera_core::typec::billboard;
@@ -262,4 +263,5 @@ TEST(ViewsBillboard, ModeListsAndJson) {
     EXPECT_EQ(json["allModes"][2]["state"], "not_attempted");
 }
 
+}  // namespace views_typec_test_cases
 }  // namespace

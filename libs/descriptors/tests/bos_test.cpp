@@ -4,6 +4,7 @@
 #include "kalvera_descriptors/bos.hpp"
 
 namespace {
+namespace bos_test_cases {
 
 using namespace fixture;
 using kalvera_descriptors::DescriptorError;
@@ -320,4 +321,5 @@ TEST(Bos, FindByTypeCode) {
     EXPECT_EQ(bos.find(0x10), nullptr);
 }
 
+}  // namespace bos_test_cases
 }  // namespace

@@ -4,6 +4,7 @@
 #include "kalvera_descriptors/config.hpp"
 
 namespace {
+namespace config_test_cases {
 
 using namespace fixture;
 using kalvera_descriptors::DescriptorError;
@@ -338,4 +339,5 @@ TEST(Configuration, PushAlternate) {
     EXPECT_EQ(tree.interfaces.size(), 32u);
 }
 
+}  // namespace config_test_cases
 }  // namespace

@@ -4,6 +4,7 @@
 #include "kalvera_descriptors/device.hpp"
 
 namespace {
+namespace device_test_cases {
 
 using fixture::Bytes;
 using kalvera_descriptors::DescriptorError;
@@ -61,4 +62,5 @@ TEST(DeviceDescriptor, Rejections) {
     }
 }
 
+}  // namespace device_test_cases
 }  // namespace

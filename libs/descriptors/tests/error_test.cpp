@@ -6,6 +6,7 @@
 #include "kalvera_descriptors/error.hpp"
 
 namespace {
+namespace error_test_cases {
 
 using kalvera_descriptors::DescriptorError;
 using kalvera_i18n::UiLanguage;
@@ -60,4 +61,5 @@ TEST(DescriptorError, VariantsAreNumberedInOrderAndAbsentIsNull) {
     EXPECT_EQ(json::to_compact(std::optional<DescriptorError>()), "null");
 }
 
+}  // namespace error_test_cases
 }  // namespace

@@ -4,6 +4,7 @@
 #include "kalvera_descriptors/hid.hpp"
 
 namespace {
+namespace hid_test_cases {
 
 using fixture::Bytes;
 using kalvera_descriptors::DescriptorError;
@@ -105,4 +106,5 @@ TEST(HidReportItem, JsonForm) {
     EXPECT_EQ(kalvera_platform::json::json_word(HidItemType::Reserved), "reserved");
 }
 
+}  // namespace hid_test_cases
 }  // namespace

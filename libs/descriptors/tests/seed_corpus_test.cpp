@@ -9,6 +9,7 @@
 #include "kalvera_descriptors/descriptors.hpp"
 
 namespace {
+namespace seed_corpus_test_cases {
 
 namespace d = kalvera_descriptors;
 using d::bos::AltModeState;
@@ -128,4 +129,5 @@ TEST(SeedCorpus, Strings) {
               (std::vector<std::uint16_t>{0x0409, 0x0407, 0x040C}));
 }
 
+}  // namespace seed_corpus_test_cases
 }  // namespace

@@ -4,6 +4,7 @@
 #include "kalvera_descriptors/strings.hpp"
 
 namespace {
+namespace strings_test_cases {
 
 using fixture::Bytes;
 using kalvera_descriptors::DescriptorError;
@@ -106,4 +107,5 @@ TEST(LanguageIds, List) {
     EXPECT_EQ(parse_language_ids(Bytes{0x05, 0x03, 0x09, 0x04, 0x00, 0x00}).error(), DescriptorError::truncated(4));
 }
 
+}  // namespace strings_test_cases
 }  // namespace

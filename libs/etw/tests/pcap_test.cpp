@@ -10,6 +10,7 @@
 #include "kalvera_i18n/language.hpp"
 
 namespace {
+namespace pcap_test_cases {
 
 using kalvera_etw::pcap::detect::DriverState;
 using kalvera_etw::pcap::detect::PcapInstallation;
@@ -116,4 +117,5 @@ TEST(PcapInstallationTest, ExplanationFollowsDriverAndTool) {
               "aufzuzeichnen.");
 }
 
+}  // namespace pcap_test_cases
 }  // namespace

@@ -5,6 +5,7 @@
 #include "kalvera_export/csv_report.hpp"
 
 namespace {
+namespace csv_report_test_cases {
 
 using namespace kalvera_export;
 using namespace kalvera_export::csv_out;
@@ -193,4 +194,5 @@ TEST(CsvReport, InvalidUtf8InDeviceStringsBecomesReplacementCharacters) {
     EXPECT_NE(bytes->find("Ultra Fit \xEF\xBF\xBD"), std::string::npos);
 }
 
+}  // namespace csv_report_test_cases
 }  // namespace

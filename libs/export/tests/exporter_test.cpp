@@ -11,6 +11,7 @@
 #include "kalvera_export/exporter.hpp"
 
 namespace {
+namespace exporter_test_cases {
 
 using namespace export_test;
 using kalvera_export::ExportError;
@@ -88,4 +89,5 @@ TEST(ExportDispatch, WriteToPutsTheBytesAtThePath) {
     fs::remove_all(dir);
 }
 
+}  // namespace exporter_test_cases
 }  // namespace

@@ -17,6 +17,7 @@
 #include "kalvera_testing/log_capture.hpp"
 
 namespace {
+namespace files_test_cases {
 
 using namespace kalvera_export;
 using export_test::LanguageScope;
@@ -233,4 +234,5 @@ TEST(SettleWrite, AnswersByTheStepThatFailed) {
     }
 }
 
+}  // namespace files_test_cases
 }  // namespace

@@ -20,6 +20,7 @@
 #include "kalvera_platform/json/enum_words.hpp"
 
 namespace {
+namespace golden_test_cases {
 
 using namespace export_test;
 using kalvera_export::ExportFormat;
@@ -173,4 +174,5 @@ TEST(GoldenReports, KeyedIdsDifferBetweenExports) {
     EXPECT_EQ(first->find(kDiskId), std::string::npos);
 }
 
+}  // namespace golden_test_cases
 }  // namespace

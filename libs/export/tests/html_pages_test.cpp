@@ -21,6 +21,7 @@
 #include "kalvera_platform/json/enum_words.hpp"
 
 namespace {
+namespace html_pages_test_cases {
 
 using namespace export_test;
 using kalvera_export::ExportFormat;
@@ -456,4 +457,5 @@ TEST(HtmlPages, ScreenshotsInHeadlessChromium) {
     }
 }
 
+}  // namespace html_pages_test_cases
 }  // namespace

@@ -8,6 +8,7 @@
 #include "kalvera_export/html_report.hpp"
 
 namespace {
+namespace html_view_test_cases {
 
 using namespace export_test;
 using kalvera_export::ExportFormat;
@@ -451,4 +452,5 @@ TEST(HtmlView, TrafficEventsFindings) {
     EXPECT_EQ(v->evidence_sections[1].table.empty, "No evidence — that would be an error in the rule set.");
 }
 
+}  // namespace html_view_test_cases
 }  // namespace

@@ -10,6 +10,7 @@
 #include "kalvera_export/json_report.hpp"
 
 namespace {
+namespace json_report_test_cases {
 
 using namespace kalvera_export;
 using namespace export_test;
@@ -246,4 +247,5 @@ TEST(JsonReport, InvalidUtf8InDeviceStringsBecomesReplacementCharacters) {
     }
 }
 
+}  // namespace json_report_test_cases
 }  // namespace

@@ -6,6 +6,7 @@
 #include "kalvera_export/masking.hpp"
 
 namespace {
+namespace masking_test_cases {
 
 using namespace kalvera_export::masking;
 using namespace export_test;
@@ -168,4 +169,5 @@ TEST(ReportDataBuilders, EventsTotalIsNeverBelowTheEventsHeld) {
     EXPECT_EQ(fresh.events_total, 0U);
 }
 
+}  // namespace masking_test_cases
 }  // namespace

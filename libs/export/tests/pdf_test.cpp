@@ -18,6 +18,7 @@
 #include "kalvera_export/pdf.hpp"
 
 namespace {
+namespace pdf_test_cases {
 
 using namespace kalvera_export;
 using export_test::LanguageScope;
@@ -282,4 +283,5 @@ TEST(PdfExport, AReportIsPreparedAndPrintedToTheTarget) {
     EXPECT_NE(printer.jobs[1].html.find(export_test::kDiskSerial), std::string::npos);
 }
 
+}  // namespace pdf_test_cases
 }  // namespace

@@ -8,6 +8,7 @@
 #include "kalvera_platform/json/read.hpp"
 
 namespace {
+namespace request_test_cases {
 
 using namespace kalvera_export;
 using export_test::LanguageScope;
@@ -166,4 +167,5 @@ TEST(MacWording, IsOffUntilSet) {
     set_mac_wording(false);
 }
 
+}  // namespace request_test_cases
 }  // namespace

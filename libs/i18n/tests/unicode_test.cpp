@@ -8,6 +8,7 @@
 namespace text = kalvera_i18n::text;
 
 namespace {
+namespace unicode_test_cases {
 
 struct DecodeCase {
     const char* what;
@@ -120,4 +121,5 @@ TEST(Unicode, UpperCaseUsesTheFullMapping) {
     EXPECT_EQ(upper("abc-123"), "ABC-123");
 }
 
+}  // namespace unicode_test_cases
 }  // namespace

@@ -10,6 +10,7 @@
 
 namespace kalvera_macos::enumerator {
 namespace {
+namespace capture_test_cases {
 
 using testing::load_text;
 
@@ -135,5 +136,6 @@ TEST(PropertyReadings, UnsignedValueAndNarrowing) {
     EXPECT_EQ(unsigned_value(p, "absent"), std::nullopt);
 }
 
+}  // namespace capture_test_cases
 }  // namespace
 }  // namespace kalvera_macos::enumerator

@@ -8,6 +8,7 @@
 
 namespace kalvera_macos::correlate {
 namespace {
+namespace correlate_test_cases {
 
 TEST(Correlate, InstanceIdOfADeviceEntry) {
     auto reg = testing::load_text(R"({"children": [
@@ -54,5 +55,6 @@ TEST(Correlate, GivesUpAfter32Entries) {
     EXPECT_EQ(usb_instance_of(iokit::IoObject(none->find("start"))), std::nullopt);
 }
 
+}  // namespace correlate_test_cases
 }  // namespace
 }  // namespace kalvera_macos::correlate

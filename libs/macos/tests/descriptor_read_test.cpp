@@ -17,6 +17,7 @@
 
 namespace kalvera_macos::usb_device {
 namespace {
+namespace descriptor_read_test_cases {
 
 using kalvera_platform::types::descriptor::DescriptorKind;
 using kalvera_platform::types::descriptor::DescriptorReadNote;
@@ -379,5 +380,6 @@ TEST(DescriptorReaderTest, SilentDeviceWithTheRealLimits) {
                                                       DescriptorKind::String, DescriptorKind::String}));
 }
 
+}  // namespace descriptor_read_test_cases
 }  // namespace
 }  // namespace kalvera_macos::usb_device

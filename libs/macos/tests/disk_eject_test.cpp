@@ -19,6 +19,7 @@
 
 namespace kalvera_macos::disk_eject {
 namespace {
+namespace disk_eject_test_cases {
 
 using kalvera_i18n::UiLanguage;
 using kalvera_platform::ManualClock;
@@ -388,5 +389,6 @@ TEST(AbsentArbitration, ObjectsWithItsSentenceInTheUiLanguage) {
         (DiskEjectReport{DiskEjectReport::Refused{"disk4", EjectStep::Unmount, kReturnUnsupported, "nicht hier"}}));
 }
 
+}  // namespace disk_eject_test_cases
 }  // namespace
 }  // namespace kalvera_macos::disk_eject

@@ -15,6 +15,7 @@
 
 namespace kalvera_macos::enumerator {
 namespace {
+namespace enumerator_test_cases {
 
 using kalvera_platform::error::PlatformError;
 using kalvera_platform::traits::HubRef;
@@ -175,5 +176,6 @@ TEST(ReadDescriptors, DeviceWithDataVendorIdIsNotFound) {
               error::MacError::device_disappeared("read_descriptors"));
 }
 
+}  // namespace enumerator_test_cases
 }  // namespace
 }  // namespace kalvera_macos::enumerator

@@ -8,6 +8,7 @@
 
 namespace kalvera_macos::error {
 namespace {
+namespace error_test_cases {
 
 using kalvera_i18n::UiLanguage;
 using PE = kalvera_platform::error::PlatformError;
@@ -56,5 +57,6 @@ TEST(MacErrorConversion, KeepsEveryDatum) {
     EXPECT_EQ(timeout.text(UiLanguage::English), "Timeout during 'read_descriptors' after 4000 ms");
 }
 
+}  // namespace error_test_cases
 }  // namespace
 }  // namespace kalvera_macos::error

@@ -9,6 +9,7 @@
 
 namespace kalvera_macos::events {
 namespace {
+namespace events_test_cases {
 
 using kalvera_platform::events::RawDeviceEvent;
 using kalvera_platform::events::RawDeviceEventKind;
@@ -99,5 +100,6 @@ TEST(HotPlug, StartFailures) {
               "Invalid argument for 'MacNotificationSource::start': Notification thread ended before registering");
 }
 
+}  // namespace events_test_cases
 }  // namespace
 }  // namespace kalvera_macos::events

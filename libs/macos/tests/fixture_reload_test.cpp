@@ -17,6 +17,7 @@
 
 namespace kalvera_macos::registry {
 namespace {
+namespace fixture_reload_test_cases {
 
 namespace fs = std::filesystem;
 using testing::load_text;
@@ -193,5 +194,6 @@ TEST_F(FileWatch, ARenameOverTheFileAndAnInPlaceWriteAreFollowedAndABrokenFileIs
     EXPECT_EQ(watch.reloads(), 2u);
 }
 
+}  // namespace fixture_reload_test_cases
 }  // namespace
 }  // namespace kalvera_macos::registry

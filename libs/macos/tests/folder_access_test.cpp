@@ -14,6 +14,7 @@
 #include "kalvera_macos/folder_access.hpp"
 
 namespace {
+namespace folder_access_test_cases {
 
 namespace fs = std::filesystem;
 using namespace kalvera_macos::folder_access;
@@ -107,4 +108,5 @@ TEST(FolderAccess, OnlyExistingAbsoluteFoldersCanBeRemembered) {
     EXPECT_FALSE(create_bookmark((root.path() / "missing").string()));
 }
 
+}  // namespace folder_access_test_cases
 }  // namespace

@@ -11,6 +11,7 @@
 
 namespace kalvera_macos::iokit {
 namespace {
+namespace iokit_test_cases {
 
 using registry::CfValue;
 using testing::load_text;
@@ -167,5 +168,6 @@ TEST(NotificationPortWrapper, ArmsAndReportsPresentServices) {
     EXPECT_EQ(calls, 1);
 }
 
+}  // namespace iokit_test_cases
 }  // namespace
 }  // namespace kalvera_macos::iokit

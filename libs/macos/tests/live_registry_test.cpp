@@ -27,6 +27,7 @@
 
 namespace kalvera_macos {
 namespace {
+namespace live_registry_test_cases {
 
 namespace fs = std::filesystem;
 using kalvera_platform::types::device::ConnectionStatus;
@@ -607,5 +608,6 @@ TEST(LiveRecording, NothingLandsOutsideTheRoot) {
     fs::remove_all(base);
 }
 
+}  // namespace live_registry_test_cases
 }  // namespace
 }  // namespace kalvera_macos

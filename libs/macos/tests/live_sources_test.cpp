@@ -14,6 +14,7 @@
 
 namespace kalvera_macos {
 namespace {
+namespace live_sources_test_cases {
 
 namespace fs = std::filesystem;
 
@@ -94,5 +95,6 @@ TEST(UsbfsAccess, EntriesOfOtherRegistriesCannotBeOpened) {
     EXPECT_EQ(opened.error().code, registry::kReturnUnsupported);
 }
 
+}  // namespace live_sources_test_cases
 }  // namespace
 }  // namespace kalvera_macos

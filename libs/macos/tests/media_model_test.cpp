@@ -6,6 +6,7 @@
 #include "kalvera_macos/media/media_model.hpp"
 
 namespace {
+namespace media_model_test_cases {
 
 using namespace kalvera_macos::media_model;
 using kalvera_i18n::UiLanguage;
@@ -107,4 +108,5 @@ TEST(MediaModel, InstanceIdFromCameraUid) {
     for (const auto& [uid, instance] : cases) EXPECT_EQ(instance_id_from_camera_uid(uid), instance) << uid;
 }
 
+}  // namespace media_model_test_cases
 }  // namespace

@@ -9,6 +9,7 @@
 #include "test_support.hpp"
 
 namespace {
+namespace media_streams_test_cases {
 
 using namespace kalvera_macos::media_system;
 using kalvera_macos::media::read_ids;
@@ -148,4 +149,5 @@ TEST(MediaStreams, FixtureDocumentErrorsNameThePlace) {
     EXPECT_TRUE(read_media_fixture(R"({"_note":"nothing","audio":[]})").has_value());
 }
 
+}  // namespace media_streams_test_cases
 }  // namespace

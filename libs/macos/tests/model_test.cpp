@@ -11,6 +11,7 @@
 
 namespace kalvera_macos::model {
 namespace {
+namespace model_test_cases {
 
 using enumerator::NodeKind;
 using enumerator::RegistryNode;
@@ -480,5 +481,6 @@ TEST(InstanceIds, Parsing) {
     for (const auto& c : cases) EXPECT_EQ(parse_device_instance_id(c.text), c.result) << c.text;
 }
 
+}  // namespace model_test_cases
 }  // namespace
 }  // namespace kalvera_macos::model

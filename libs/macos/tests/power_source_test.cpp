@@ -5,6 +5,7 @@
 #include "test_support.hpp"
 
 namespace {
+namespace power_source_test_cases {
 
 using namespace kalvera_macos::system_power;
 using kalvera_macos::iokit::PropertyMap;
@@ -250,4 +251,5 @@ TEST(PowerSource, AdapterContractRules) {
     EXPECT_FALSE(adapter_contract({reported}, true).power_mw.value);
 }
 
+}  // namespace power_source_test_cases
 }  // namespace

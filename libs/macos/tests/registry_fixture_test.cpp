@@ -12,6 +12,7 @@
 
 namespace kalvera_macos::registry {
 namespace {
+namespace registry_fixture_test_cases {
 
 using testing::load_text;
 
@@ -353,5 +354,6 @@ TEST(FixtureNotifications, ArrivalsAndRemovalsReachTheRunningPort) {
     EXPECT_TRUE(seen.empty());
 }
 
+}  // namespace registry_fixture_test_cases
 }  // namespace
 }  // namespace kalvera_macos::registry

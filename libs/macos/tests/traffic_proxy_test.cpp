@@ -10,6 +10,7 @@
 #include "test_support.hpp"
 
 namespace {
+namespace traffic_proxy_test_cases {
 
 using namespace kalvera_macos::traffic_proxy;
 using kalvera_core::traffic::aggregate::TrafficAggregator;
@@ -297,4 +298,5 @@ TEST(TrafficProxy, LiveInterfaceListHasTheLoopback) {
     EXPECT_TRUE(counters->contains("lo"));
 }
 
+}  // namespace traffic_proxy_test_cases
 }  // namespace

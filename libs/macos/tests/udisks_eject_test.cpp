@@ -20,6 +20,7 @@
 
 namespace kalvera_macos::disk_eject {
 namespace {
+namespace udisks_eject_test_cases {
 
 #if defined(__SANITIZE_THREAD__)
 
@@ -336,5 +337,6 @@ TEST(UdisksMissing, ABusWithoutUdisks2RefusesWithASentenceThatSaysSo) {
 
 #endif
 
+}  // namespace udisks_eject_test_cases
 }  // namespace
 }  // namespace kalvera_macos::disk_eject

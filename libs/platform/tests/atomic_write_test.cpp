@@ -13,6 +13,7 @@
 #include <string>
 
 namespace {
+namespace atomic_write_test_cases {
 
 namespace fs = std::filesystem;
 using kalvera_platform::files::AtomicWriteError;
@@ -161,4 +162,5 @@ TEST_F(AtomicWrite, GivesTheNewFileItsMode) {
     EXPECT_EQ(perms_of(exact), P::owner_read | P::owner_write) << "exact: whatever the umask";
 }
 
+}  // namespace atomic_write_test_cases
 }  // namespace

@@ -7,6 +7,7 @@
 #include "kalvera_platform/json/tree.hpp"
 
 namespace {
+namespace bos_records_test_cases {
 
 namespace json = kalvera_platform::json;
 namespace q = kalvera_platform::quality;
@@ -75,4 +76,5 @@ TEST(BosRecords, AltModeStateWords) {
     for (std::size_t i = 0; i < all.size(); ++i) EXPECT_EQ(static_cast<std::size_t>(all[i]), i);
 }
 
+}  // namespace bos_records_test_cases
 }  // namespace

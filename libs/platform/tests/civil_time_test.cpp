@@ -7,6 +7,7 @@
 #include "kalvera_platform/time.hpp"
 
 namespace {
+namespace civil_time_test_cases {
 
 using kalvera_platform::time::civil_from_ms;
 using kalvera_platform::time::CivilTime;
@@ -84,4 +85,5 @@ TEST(CivilFromMs, ExtremesSaturateAndStayInRange) {
     EXPECT_EQ(civil_from_ms(min, 0).year, -292'275'055);
 }
 
+}  // namespace civil_time_test_cases
 }  // namespace

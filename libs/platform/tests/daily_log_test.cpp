@@ -18,6 +18,7 @@ using kalvera_platform::logging::DailyLog;
 using kalvera_platform::logging::log_file_name;
 
 namespace {
+namespace daily_log_test_cases {
 
 constexpr std::int64_t kDay = 86'400'000;
 constexpr std::int64_t kJan6_2026 = 1'767'657'600'000;  // 2026-01-06T00:00:00Z
@@ -233,4 +234,5 @@ TEST(DailyLog, RecordsFromManyThreadsNeverInterleave) {
     EXPECT_EQ(lines, kThreads * kLines);
 }
 
+}  // namespace daily_log_test_cases
 }  // namespace

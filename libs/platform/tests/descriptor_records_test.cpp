@@ -7,6 +7,7 @@
 #include "kalvera_platform/json/tree.hpp"
 
 namespace {
+namespace descriptor_records_test_cases {
 
 namespace json = kalvera_platform::json;
 namespace q = kalvera_platform::quality;
@@ -108,4 +109,5 @@ TEST(DescriptorRecords, RawDescriptorsCopyWhole) {
     EXPECT_NE(copy, raw);
 }
 
+}  // namespace descriptor_records_test_cases
 }  // namespace

@@ -12,6 +12,7 @@
 #include "kalvera_testing/snapshot_builder.hpp"
 
 namespace {
+namespace device_test_cases {
 
 namespace json = kalvera_platform::json;
 using namespace kalvera_testing;
@@ -164,4 +165,5 @@ TEST(DeviceEnums, ReadingRefusesAnythingButTheExactWord) {
     EXPECT_EQ(dev::read_speed_text("3").error().message, "invalid type: integer `3`, expected enum Speed");
 }
 
+}  // namespace device_test_cases
 }  // namespace

@@ -10,6 +10,7 @@
 #include "kalvera_platform/json/tree.hpp"
 
 namespace {
+namespace events_test_cases {
 
 namespace json = kalvera_platform::json;
 using namespace kalvera_platform::events;
@@ -161,4 +162,5 @@ TEST(RawDeviceEvent, NoticeTimeIsWholeMillisecondsClampedAtBothEnds) {
     EXPECT_FALSE(moved.is_hub.has_value());
 }
 
+}  // namespace events_test_cases
 }  // namespace

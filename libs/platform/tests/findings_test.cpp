@@ -9,6 +9,7 @@
 #include "kalvera_platform/types/diagnostics.hpp"
 
 namespace {
+namespace findings_test_cases {
 
 namespace json = kalvera_platform::json;
 using namespace kalvera_platform::types::diagnostics;
@@ -227,4 +228,5 @@ TEST(EvidenceReader, RejectsTheWholeTextWithTheReason) {
     }
 }
 
+}  // namespace findings_test_cases
 }  // namespace

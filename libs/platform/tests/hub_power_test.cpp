@@ -10,6 +10,7 @@
 #include "kalvera_platform/json/tree.hpp"
 
 namespace {
+namespace hub_power_test_cases {
 
 namespace json = kalvera_platform::json;
 using namespace kalvera_platform::types::power;
@@ -157,4 +158,5 @@ TEST(PortPowerFault, WordsNamesAndOrder) {
     }
 }
 
+}  // namespace hub_power_test_cases
 }  // namespace

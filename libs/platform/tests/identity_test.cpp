@@ -7,6 +7,7 @@
 #include "kalvera_platform/json/read.hpp"
 
 namespace {
+namespace identity_test_cases {
 
 namespace json = kalvera_platform::json;
 using namespace kalvera_platform::types::identity;
@@ -32,4 +33,5 @@ TEST(IdentityConfidence, ReadsOnlyItsTwoWords) {
     EXPECT_EQ(json::to_compact(IdentityConfidence::PortBound), R"("portBound")");
 }
 
+}  // namespace identity_test_cases
 }  // namespace

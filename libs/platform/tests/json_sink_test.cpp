@@ -61,6 +61,7 @@ struct kalvera_platform::json::EnumTable<sample::Shade> {
 };
 
 namespace {
+namespace json_sink_test_cases {
 
 namespace json = kalvera_platform::json;
 
@@ -170,4 +171,5 @@ TEST(JsonRead, StrictParseRefusesDuplicateKeys) {
     EXPECT_EQ(json::describe_unexpected(nlohmann::json("x\"y")), R"(string "x\"y")");
 }
 
+}  // namespace json_sink_test_cases
 }  // namespace

@@ -22,6 +22,7 @@ constexpr logging::Logger kLog{logging::kDefaultTarget};
 using logging::LevelFilter;
 
 namespace {
+namespace logging_setup_test_cases {
 
 TEST(LogFilter, ParsesLevelWordsOnly) {
     const std::pair<const char*, std::optional<LevelFilter>> cases[] = {
@@ -228,4 +229,5 @@ TEST_F(LoggingInit, TargetDirectivesSelectRecordsPerModule) {
     EXPECT_NE(todays_file().find("wieder sichtbar"), std::string::npos);
 }
 
+}  // namespace logging_setup_test_cases
 }  // namespace

@@ -11,6 +11,7 @@
 #include "kalvera_platform/logging/span.hpp"
 
 namespace {
+namespace logging_span_test_cases {
 
 namespace logging = kalvera_platform::logging;
 using namespace std::chrono_literals;
@@ -77,4 +78,5 @@ TEST(SpanDurations, AreWholeMicrosecondsAndNeverNegative) {
     EXPECT_EQ(logging::whole_micros(std::chrono::hours(1)), 3'600'000'000u);
 }
 
+}  // namespace logging_span_test_cases
 }  // namespace

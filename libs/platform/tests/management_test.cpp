@@ -8,6 +8,7 @@
 #include "kalvera_platform/types/management.hpp"
 
 namespace {
+namespace management_test_cases {
 
 namespace json = kalvera_platform::json;
 using namespace kalvera_platform::types::management;
@@ -120,4 +121,5 @@ TEST(ManagementError, TextsInBothLanguages) {
     }
 }
 
+}  // namespace management_test_cases
 }  // namespace

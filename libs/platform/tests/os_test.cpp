@@ -17,6 +17,7 @@
 #include "kalvera_testing/scratch_dir.hpp"
 
 namespace {
+namespace os_test_cases {
 
 namespace fs = std::filesystem;
 namespace os = kalvera_platform::os;
@@ -166,4 +167,5 @@ TEST(OsDesktopOpener, TheTargetIsItsOneArgument) {
               (std::vector<std::string>{"xdg-open", "/home/a b/Kalvera; rm -rf ~.pdf"}));
 }
 
+}  // namespace os_test_cases
 }  // namespace

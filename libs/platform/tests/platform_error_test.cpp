@@ -10,6 +10,7 @@
 #include "kalvera_platform/traits.hpp"
 
 namespace {
+namespace platform_error_test_cases {
 
 using kalvera_i18n::UiLanguage;
 using kalvera_platform::error::PlatformError;
@@ -114,4 +115,5 @@ TEST(DeviceEnumerator, ServesThroughASharedInterface) {
     EXPECT_EQ(no_instance.error(), PlatformError{PlatformError::DeviceDisappeared{"read_descriptors"}});
 }
 
+}  // namespace platform_error_test_cases
 }  // namespace

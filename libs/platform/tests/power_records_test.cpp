@@ -12,6 +12,7 @@
 #include "kalvera_platform/json/tree.hpp"
 
 namespace {
+namespace power_records_test_cases {
 
 namespace json = kalvera_platform::json;
 using namespace kalvera_platform::types::power;
@@ -279,4 +280,5 @@ TEST(PowerEnumerations, WordsNamesAndOrder) {
     for (const char* bad : {"D0", "d4", "", "Unknown"}) EXPECT_EQ(json::from_json_word<DState>(bad), std::nullopt);
 }
 
+}  // namespace power_records_test_cases
 }  // namespace

@@ -9,6 +9,7 @@
 #include "kalvera_platform/json/tree.hpp"
 
 namespace {
+namespace quality_test_cases {
 
 namespace json = kalvera_platform::json;
 using namespace kalvera_platform::quality;
@@ -48,4 +49,5 @@ TEST(Qualified, EveryWordReadsBack) {
     EXPECT_FALSE(json::read_word<DataQuality>(nlohmann::json(0)).has_value());
 }
 
+}  // namespace quality_test_cases
 }  // namespace

@@ -16,6 +16,7 @@ using namespace std::chrono_literals;
 namespace ks = kalvera_platform::sync;
 
 namespace {
+namespace sync_test_cases {
 
 // ---------------------------------------------------------------- LatestValue
 
@@ -382,4 +383,5 @@ TEST(Guarded, SectionsAreMutuallyExclusive) {
     EXPECT_EQ(counter.with("Zähler", [](long& c) { return c; }), 40000);
 }
 
+}  // namespace sync_test_cases
 }  // namespace

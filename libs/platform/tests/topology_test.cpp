@@ -11,6 +11,7 @@
 #include "kalvera_testing/snapshot_builder.hpp"
 
 namespace {
+namespace topology_test_cases {
 
 namespace json = kalvera_platform::json;
 using namespace kalvera_testing;
@@ -270,4 +271,5 @@ TEST(HubKindWords, JsonWordsAndEnumeratorNames) {
     EXPECT_EQ(json::enumerator_name(HubKind::RootHub), "RootHub");
 }
 
+}  // namespace topology_test_cases
 }  // namespace

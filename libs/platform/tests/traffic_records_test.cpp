@@ -12,6 +12,7 @@
 #include "kalvera_platform/types/traffic.hpp"
 
 namespace {
+namespace traffic_records_test_cases {
 
 namespace json = kalvera_platform::json;
 using namespace kalvera_platform::types::traffic;
@@ -170,4 +171,5 @@ TEST(TrafficEnumerations, WordsNamesAndOrder) {
                                      {"setupApiLog", "SetupApiLog"}});
 }
 
+}  // namespace traffic_records_test_cases
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 namespace {
+namespace usb4_records_test_cases {
 
 namespace json = kalvera_platform::json;
 using namespace kalvera_platform::types::usb4;
@@ -154,4 +155,5 @@ TEST(Usb4Json, AdapterKindWords) {
     EXPECT_EQ(json::enumerator_name(Usb4AdapterKind::DisplayPort), "DisplayPort");
 }
 
+}  // namespace usb4_records_test_cases
 }  // namespace

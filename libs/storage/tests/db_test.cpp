@@ -9,6 +9,7 @@
 #include "support.hpp"
 
 namespace {
+namespace db_test_cases {
 
 using namespace storage_test;
 using kalvera_storage::StorageError;
@@ -172,6 +173,7 @@ TEST(CheckpointTruncate, EmptiesTheWalFile) {
     EXPECT_EQ(fs::file_size(path + "-wal"), 0u);
 }
 
+}  // namespace db_test_cases
 }  // namespace
 
 TEST(ColumnReader, ReadsColumnsInOrderAndAnswersTheFirstWrongType) {

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 namespace {
+namespace error_test_cases {
 
 using kalvera_i18n::UiLanguage;
 using kalvera_storage::SqliteError;
@@ -94,4 +95,5 @@ TEST(StorageError, OneClassificationOfSqliteFailures) {
     }
 }
 
+}  // namespace error_test_cases
 }  // namespace

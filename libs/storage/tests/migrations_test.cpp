@@ -11,6 +11,7 @@
 #include "support.hpp"
 
 namespace {
+namespace migrations_test_cases {
 
 using namespace storage_test;
 using kalvera_storage::StorageError;
@@ -322,4 +323,5 @@ TEST(Migrations, StepsAreSixInOrder) {
     for (std::size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(steps[i].version, static_cast<int>(i + 1));
 }
 
+}  // namespace migrations_test_cases
 }  // namespace

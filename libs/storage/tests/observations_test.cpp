@@ -5,6 +5,7 @@
 #include "support.hpp"
 
 namespace {
+namespace observations_test_cases {
 
 using namespace storage_test;
 using kalvera_storage::StorageError;
@@ -196,4 +197,5 @@ TEST_F(ObservationTest, FailuresNameTheirStep) {
     EXPECT_EQ(moved.error().step(), "prepare port_change");
 }
 
+}  // namespace observations_test_cases
 }  // namespace

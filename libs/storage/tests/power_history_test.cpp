@@ -13,6 +13,7 @@
 #include "support.hpp"
 
 namespace {
+namespace power_history_test_cases {
 
 using namespace storage_test;
 using kalvera_storage::read_pool::ReadPool;
@@ -380,4 +381,5 @@ TEST_F(PowerHistoryTest, RunsAndChangesAgreeWithTheWindowFunctionStatementsOnRan
     EXPECT_GT(compared, 500u);
 }
 
+}  // namespace power_history_test_cases
 }  // namespace

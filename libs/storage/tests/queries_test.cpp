@@ -7,6 +7,7 @@
 #include "support.hpp"
 
 namespace {
+namespace queries_test_cases {
 
 using namespace storage_test;
 using kalvera_storage::read_pool::ReadPool;
@@ -188,4 +189,5 @@ TEST_F(QueryTest, ThePseudoDeviceConditionNamesBothIds) {
     EXPECT_EQ(repo::not_a_pseudo_device("d.device_id"), "d.device_id NOT IN ('etw-uncorrelated', 'system-power')");
 }
 
+}  // namespace queries_test_cases
 }  // namespace

@@ -8,6 +8,7 @@
 #include "support.hpp"
 
 namespace {
+namespace read_pool_test_cases {
 
 using namespace storage_test;
 using kalvera_storage::StorageError;
@@ -99,4 +100,5 @@ TEST(ReadPool, ReadersSeeCommittedWritesAndPassErrorsThrough) {
     EXPECT_EQ(pool.idle_count(), 4u);
 }
 
+}  // namespace read_pool_test_cases
 }  // namespace

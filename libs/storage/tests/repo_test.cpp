@@ -8,6 +8,7 @@
 #include "support.hpp"
 
 namespace {
+namespace repo_test_cases {
 
 using namespace storage_test;
 using kalvera_storage::StorageError;
@@ -148,4 +149,5 @@ TEST(RepoDamage, ADamagedPageIsCorruptWithoutAPathAndTheFileStays) {
     EXPECT_TRUE(fs::exists(path));
 }
 
+}  // namespace repo_test_cases
 }  // namespace

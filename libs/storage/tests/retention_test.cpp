@@ -9,6 +9,7 @@
 #include "support.hpp"
 
 namespace {
+namespace retention_test_cases {
 
 using namespace storage_test;
 using kalvera_storage::tables::Table;
@@ -295,4 +296,5 @@ TEST(SizeCapFreePages, FreePagesDoNotShortenTheRetention) {
     EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM traffic_samples"), 1);
 }
 
+}  // namespace retention_test_cases
 }  // namespace

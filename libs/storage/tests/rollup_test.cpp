@@ -10,6 +10,7 @@
 #include "support.hpp"
 
 namespace {
+namespace rollup_test_cases {
 
 using namespace storage_test;
 using kalvera_platform::ManualClock;
@@ -270,4 +271,5 @@ TEST_F(RollupTest, WatermarksReadAsZeroUnlessTheyParse) {
     EXPECT_EQ(watermark_text(keys::watermark_traffic_1h), "-7200000");
 }
 
+}  // namespace rollup_test_cases
 }  // namespace

@@ -9,6 +9,7 @@
 #include "support.hpp"
 
 namespace {
+namespace rows_test_cases {
 
 using namespace storage_test;
 namespace rows = kalvera_storage::rows;
@@ -177,4 +178,5 @@ TEST(Schema, ConnectionEventKindsAreTheEventWordsAndPortChange) {
     EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM connection_events"), 12);
 }
 
+}  // namespace rows_test_cases
 }  // namespace

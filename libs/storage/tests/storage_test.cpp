@@ -16,6 +16,7 @@
 #include "support.hpp"
 
 namespace {
+namespace storage_test_cases {
 
 using namespace storage_test;
 using kalvera_storage::Storage;
@@ -455,4 +456,5 @@ TEST(StorageCrash, FlushedWritesSurviveAKilledWriter) {
     ASSERT_TRUE(std::move(*storage).close().has_value());
 }
 
+}  // namespace storage_test_cases
 }  // namespace

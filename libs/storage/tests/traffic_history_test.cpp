@@ -10,6 +10,7 @@
 #include "support.hpp"
 
 namespace {
+namespace traffic_history_test_cases {
 
 using namespace storage_test;
 using kalvera_storage::read_pool::ReadPool;
@@ -370,4 +371,5 @@ TEST_F(TrafficHistoryTest, ManyDevicesAtRawResolutionAgreeWithTheReferenceStatem
     EXPECT_EQ(pool.idle_count(), ReadPool::size);  // every reader went back
 }
 
+}  // namespace traffic_history_test_cases
 }  // namespace

@@ -6,6 +6,7 @@
 #include "support.hpp"
 
 namespace {
+namespace user_meta_test_cases {
 
 using namespace storage_test;
 using kalvera_storage::StorageError;
@@ -164,4 +165,5 @@ TEST(DeviceGroup, JsonHasFiveKeysInOrder) {
               R"([{"groupId":1,"name":"a","color":"red","sortOrder":1,"memberCount":0}])");
 }
 
+}  // namespace user_meta_test_cases
 }  // namespace

@@ -6,6 +6,7 @@
 #include "support.hpp"
 
 namespace {
+namespace write_ops_test_cases {
 
 using namespace storage_test;
 using kalvera_storage::StorageError;
@@ -328,4 +329,5 @@ TEST_F(WriteOpTest, SavepointsNestInsideTheBatchTransaction) {
     EXPECT_EQ(count("benchmark_results"), 0);
 }
 
+}  // namespace write_ops_test_cases
 }  // namespace

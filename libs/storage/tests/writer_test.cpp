@@ -9,6 +9,7 @@
 #include "support.hpp"
 
 namespace {
+namespace writer_test_cases {
 
 using namespace storage_test;
 using kalvera_storage::StorageError;
@@ -497,4 +498,5 @@ TEST(WriterThread, TheThreadEndsWhenEveryWriterIsGone) {
     EXPECT_EQ(scalar(*conn, "SELECT COUNT(*) FROM settings_kv"), 1);  // taken before the end
 }
 
+}  // namespace writer_test_cases
 }  // namespace

@@ -6,6 +6,7 @@
 #include "kalvera_windows/veto.hpp"
 
 namespace {
+namespace veto_test_cases {
 
 using kalvera_i18n::UiLanguage;
 using kalvera_platform::types::management::PnpVetoType;
@@ -64,4 +65,5 @@ TEST_F(Veto, BracesInTheComponentNameAreKeptAsTheyAre) {
     EXPECT_EQ(veto_explanation(PnpVetoType::WindowsApp, "{0} {}"), "{0} {} still has the device open.");
 }
 
+}  // namespace veto_test_cases
 }  // namespace
