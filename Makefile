@@ -35,15 +35,16 @@ test-unit: build
 SANITIZER_DEBUG_INFO := -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
 SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # The sanitizer builds run each test program as TEST_SHARDS CTest tests rather
-# than one process a case (cmake/KalveraLibrary.cmake says why); pick a case
-# there with the program's --gtest_filter.
+# than one process a case, and compile its files in batches (KALVERA_BATCH_TESTS);
+# cmake/KalveraLibrary.cmake says why. Pick a case there with the program's
+# --gtest_filter.
 TEST_SHARDS ?= 8
 
 # The ASan + UBSan build compiles the benchmarks too, so that `make test` keeps
 # them from rotting.
 $(ASAN_BUILD)/build.ninja:
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKALVERA_SANITIZE=ON -DKALVERA_BENCH=ON \
-		-DKALVERA_TEST_SHARDS=$(TEST_SHARDS) $(SANITIZER_DEBUG_INFO) -DKALVERA_WERROR=$${CI:+ON} $(CMAKE_FLAGS)
+		-DKALVERA_TEST_SHARDS=$(TEST_SHARDS) -DKALVERA_BATCH_TESTS=ON $(SANITIZER_DEBUG_INFO) -DKALVERA_WERROR=$${CI:+ON} $(CMAKE_FLAGS)
 
 test-asan: $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
@@ -55,7 +56,7 @@ test-asan: $(ASAN_BUILD)/build.ninja
 # in tools/tsan.supp; our own code is never suppressed.
 $(TSAN_BUILD)/build.ninja:
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKALVERA_TSAN=ON \
-		-DKALVERA_TEST_SHARDS=$(TEST_SHARDS) $(SANITIZER_DEBUG_INFO) -DKALVERA_WERROR=$${CI:+ON} $(CMAKE_FLAGS)
+		-DKALVERA_TEST_SHARDS=$(TEST_SHARDS) -DKALVERA_BATCH_TESTS=ON $(SANITIZER_DEBUG_INFO) -DKALVERA_WERROR=$${CI:+ON} $(CMAKE_FLAGS)
 
 test-tsan: $(TSAN_BUILD)/build.ninja
 	cmake --build $(TSAN_BUILD) -j $(JOBS)

@@ -46,8 +46,9 @@ endfunction()
 
 # kalvera_batch_test_sources(<target>)
 #
-# Compiles a test program's files in batches of eight, each batch one
-# translation unit (CMake's unity build). Most of a test file's compile time
+# With KALVERA_BATCH_TESTS (the sanitizer builds of `make test`), compiles a
+# test program's files in batches of eight, each batch one translation unit
+# (CMake's unity build). Most of a test file's compile time
 # goes into what every test file instantiates alike (GoogleTest's printers and
 # matchers, nlohmann::json, std::expected of the records), which a batch does
 # once: under the sanitizers a batch takes about half the time of its files
@@ -55,9 +56,13 @@ endfunction()
 # file keeps its helpers in a namespace named after the file inside its
 # anonymous namespace (`namespace { namespace <file>_cases {`), so that two
 # files may both have a `kFixture` or a `read_ok()`. A file with source
-# properties of its own is compiled alone, as CMake does for those.
+# properties of its own is compiled alone, as CMake does for those. The
+# other builds compile each file alone, which also shows a test file that
+# leans on a header only a neighbour in its batch includes.
 function(kalvera_batch_test_sources target)
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  if(KALVERA_BATCH_TESTS)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
 endfunction()
 
 function(kalvera_library name)

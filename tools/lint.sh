@@ -15,23 +15,19 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 lint_db="$build/lint"
 mkdir -p "$lint_db"
 python3 - "$build/compile_commands.json" "$lint_db/compile_commands.json" "$root" <<'PY'
-import json, re, shlex, sys
+import json, re, sys
 source, target, root = sys.argv[1:4]
-def expanded(e):
-    # A test program's files are compiled in batches (CMake's unity build): the
-    # build lists the batch, clang-tidy is given each file of it with the
-    # batch's command (and its object, whose dependency records cover them).
-    if not re.search(r'/Unity/unity_[0-9]+_cxx\.cxx$', e['file']):
-        return [e]
-    batch = e['file']
-    files = re.findall(r'^#include "([^"]+)"', open(batch).read(), re.M)
-    return [dict(e, file=f, command=e['command'].replace(' -c ' + batch, ' -c ' + shlex.quote(f))) for f in files]
+# A test program's files are compiled in batches (CMake's unity build), and
+# clang-tidy checks a batch as the compiler sees it: GoogleTest's and the
+# records' headers are parsed once for the batch's files, not once each.
+def is_batch(f):
+    return re.search(r'/Unity/unity_[0-9]+_cxx\.cxx$', f) is not None
 entries = []
-for e in (x for original in json.load(open(source)) for x in expanded(original)):
+for e in json.load(open(source)):
     f = e['file']
-    if '/build' in f.replace(root, '', 1).split('/')[1:2][0:1] or not f.startswith(root + '/'):
+    if not f.startswith(root + '/') and not is_batch(f):
         continue
-    if f.startswith(root + '/build'):
+    if f.startswith(root + '/build') and not is_batch(f):
         continue  # generated sources (asset table, usb.ids table)
     cmd = e['command'].replace('-std=c++23', '-std=c++2b')
     # The test programs' precompiled header is g++'s, which clang cannot read:
@@ -62,7 +58,7 @@ mkdir -p "$cache"
 todo_list=$(mktemp)
 trap 'rm -f "$out" "$keys" "$todo_list"' EXIT
 python3 - "$build" "$lint_db/compile_commands.json" "$root" "$cache" "$keys" "${files[@]}" >"$todo_list" <<'PY'
-import hashlib, json, os, shlex, subprocess, sys
+import hashlib, json, os, re, shlex, subprocess, sys
 build, db, root, cache, keys_out, *files = sys.argv[1:]
 def local(text):  # the same key in another clone of the repository
     return text.replace(root, '@')
@@ -74,6 +70,13 @@ for folder, dirs, names in os.walk(root):
         common.update(local(folder).encode() + open(os.path.join(folder, '.clang-tidy'), 'rb').read())
 common.update(open(os.path.join(root, 'fuzz/expected_compat.hpp'), 'rb').read())
 commands = {e['file']: e['command'] for e in json.load(open(db))}
+# A test file is checked with the rest of its batch (the file the build compiles).
+batch_of = {}
+for batch in commands:
+    if batch.endswith('_cxx.cxx') and '/Unity/' in batch:
+        for included in re.findall(r'^#include "([^"]+)"', open(batch).read(), re.M):
+            batch_of[included] = batch
+files = list(dict.fromkeys(batch_of.get(os.path.abspath(f), f) for f in files))
 # ninja -t deps: "<object>: #deps N, ..." followed by the indented dependency paths.
 deps, current = {}, None
 dump = subprocess.run(['ninja', '-C', build, '-t', 'deps'], capture_output=True, text=True).stdout
@@ -123,5 +126,12 @@ if grep -E "^$root/(libs|app|bench|fuzz)/[^:]+:[0-9]+:[0-9]+: (warning|error):" 
   exit 1
 fi
 rm -f "$out.found"
+# A file clang could not compile was not checked: that fails the lint too
+# (its errors name no file of ours when, say, a forced header cannot be read).
+if grep -q '^Error while processing ' "$out"; then
+  grep -E '^(Error while processing |error: )' "$out" | sort -u
+  echo "lint: clang-tidy could not compile some files (above), so they were not checked"
+  exit 1
+fi
 while read -r key; do : >"$cache/$key"; done <"$keys"
-echo "lint: clean (${#files[@]} files, $((${#files[@]} - ${#todo[@]})) of them unchanged since a clean run)"
+echo "lint: clean (${#files[@]} files asked for; ${#todo[@]} translation units checked, the others unchanged since a clean run)"
