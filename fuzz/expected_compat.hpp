@@ -1,16 +1,17 @@
 #pragma once
 
-// Forced into every file of the fuzz build, which clang 14 compiles: libstdc++
-// 12 hides <expected> from clang 14 (it asks for a newer concepts level than
-// clang 14 announces). This supplies the small part of std::expected and
-// std::unexpected that the parsers use. The program itself is built with g++
-// and the real <expected>; with a standard library that has it, this file adds
-// nothing.
+// Forced into every file of the fuzz build and of the lint (tools/lint.sh),
+// which clang 14 compiles: libstdc++ 12 hides <expected> from clang 14 (it asks
+// for a newer concepts level than clang 14 announces). This supplies the small
+// part of std::expected and std::unexpected that the code and its tests use.
+// The program itself is built with g++ and the real <expected>; with a standard
+// library that has it, this file adds nothing.
 
 #include <version>
 
 #if !defined(__cpp_lib_expected)
 
+#include <exception>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -36,6 +37,27 @@ private:
 
 template <class E>
 unexpected(E) -> unexpected<E>;
+
+template <class E>
+class bad_expected_access;
+
+template <>
+class bad_expected_access<void> : public exception {
+public:
+    const char* what() const noexcept override { return "bad access to std::expected without expected value"; }
+};
+
+template <class E>
+class bad_expected_access : public bad_expected_access<void> {
+public:
+    explicit bad_expected_access(E e) : error_(std::move(e)) {}
+    const E& error() const& noexcept { return error_; }
+    E& error() & noexcept { return error_; }
+    E&& error() && noexcept { return std::move(error_); }
+
+private:
+    E error_;
+};
 
 template <class T>
 inline constexpr bool is_unexpected_compat = false;
@@ -68,9 +90,29 @@ public:
     constexpr T&& operator*() && noexcept { return std::move(*get_if<0>(&v_)); }
     constexpr T* operator->() noexcept { return get_if<0>(&v_); }
     constexpr const T* operator->() const noexcept { return get_if<0>(&v_); }
-    constexpr T& value() & { return std::get<0>(v_); }
-    constexpr const T& value() const& { return std::get<0>(v_); }
-    constexpr T&& value() && { return std::get<0>(std::move(v_)); }
+    constexpr T& value() & {
+        if (!has_value()) throw bad_expected_access<E>(as_const(error()));
+        return *get_if<0>(&v_);
+    }
+    constexpr const T& value() const& {
+        if (!has_value()) throw bad_expected_access<E>(error());
+        return *get_if<0>(&v_);
+    }
+    constexpr T&& value() && {
+        if (!has_value()) throw bad_expected_access<E>(std::move(error()));
+        return std::move(*get_if<0>(&v_));
+    }
+
+    template <class U>
+    constexpr T value_or(U&& fallback) const& {
+        static_assert(is_copy_constructible_v<T> && is_convertible_v<U, T>);
+        return has_value() ? **this : static_cast<T>(std::forward<U>(fallback));
+    }
+    template <class U>
+    constexpr T value_or(U&& fallback) && {
+        static_assert(is_move_constructible_v<T> && is_convertible_v<U, T>);
+        return has_value() ? std::move(**this) : static_cast<T>(std::forward<U>(fallback));
+    }
 
     constexpr E& error() & noexcept { return *get_if<1>(&v_); }
     constexpr const E& error() const& noexcept { return *get_if<1>(&v_); }
@@ -94,6 +136,13 @@ public:
 
     [[nodiscard]] constexpr bool has_value() const noexcept { return !error_.has_value(); }
     constexpr explicit operator bool() const noexcept { return has_value(); }
+
+    constexpr void value() const& {
+        if (!has_value()) throw bad_expected_access<E>(error());
+    }
+    constexpr void value() && {
+        if (!has_value()) throw bad_expected_access<E>(std::move(*error_));
+    }
 
     constexpr E& error() & noexcept { return *error_; }
     constexpr const E& error() const& noexcept { return *error_; }

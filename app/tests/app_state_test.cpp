@@ -405,7 +405,7 @@ TEST(AppStateConfig, StorageInfoReportsTheRetentionTheMaintenanceApplies) {
 }
 
 TEST(AppStateSource, TheFixtureVariableChoosesTheRegistryAndABadFixtureIsAnError) {
-    const auto env_with = [](std::optional<std::string> fixture) {
+    const auto env_with = [](const std::optional<std::string>& fixture) {
         return [fixture](const char* name) -> std::optional<std::string> {
             if (std::string_view(name) == "KALVERA_REGISTRY_FIXTURE") return fixture;
             return std::nullopt;

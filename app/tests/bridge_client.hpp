@@ -189,7 +189,7 @@ private:
 inline std::string request(std::string_view method, std::string_view path, const Headers& headers,
                            std::string_view body = {}, bool with_length = true) {
     std::string text = std::string(method) + " " + std::string(path) + " HTTP/1.1\r\n";
-    for (const auto& [name, value] : headers) text += name + ": " + value + "\r\n";
+    for (const auto& [name, value] : headers) text.append(name).append(": ").append(value).append("\r\n");
     if (with_length && (!body.empty() || method == "POST"))
         text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     text += "\r\n";

@@ -489,16 +489,18 @@ TEST_F(BridgeTest, ManyOpenStreamsDoNotStarveCommands) {
     EXPECT_EQ(refused->status, 503);
 
     // Commands still run, also several at once.
+    constexpr int kCallers = 8;
     std::vector<std::thread> callers;
+    callers.reserve(kCallers);
     std::atomic<int> answered{0};
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < kCallers; ++i) {
         callers.emplace_back([&] {
             const auto reply = post("echo", "{}");
             if (reply && reply->status == 200) ++answered;
         });
     }
     for (auto& t : callers) t.join();
-    EXPECT_EQ(answered.load(), 8);
+    EXPECT_EQ(answered.load(), kCallers);
     // And every stream still gets its messages.
     for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_TRUE(bridge_->send(ids[i], std::to_string(i)));
     for (std::size_t i = 0; i < ids.size(); ++i) {

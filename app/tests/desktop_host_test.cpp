@@ -150,7 +150,7 @@ protected:
     std::shared_ptr<kalvera_macos::registry::FixtureRegistry> registry;
     FakeDesktop desktop;
     DeferredDispatcher dispatcher;
-    AppDesktopHost host{builder(), [](std::shared_ptr<AppState>) { return std::make_unique<EchoDispatcher>(); },
+    AppDesktopHost host{builder(), [](const std::shared_ptr<AppState>&) { return std::make_unique<EchoDispatcher>(); },
                         dispatcher};
 };
 

@@ -118,7 +118,7 @@ TEST_F(ExportRun, WritesEachFormatAtItsTargetAndRemembersIt) {
         std::function<void(const std::string&)> check;
     };
     const std::vector<Case> cases = {
-        {ExportFormat::Csv, "list.csv", [](const std::string& text) { EXPECT_NE(text.find(";"), std::string::npos); }},
+        {ExportFormat::Csv, "list.csv", [](const std::string& text) { EXPECT_NE(text.find(';'), std::string::npos); }},
         {ExportFormat::Json, "list.json",
          [](const std::string& text) { EXPECT_EQ(json::parse(text)["schemaVersion"], "kalvera.export.v1"); }},
         {ExportFormat::Html, "list.html",

@@ -52,12 +52,12 @@ public:
         return std::make_unique<Session>(*this);
     }
     void script(const std::string& request, disk_eject::Verdict verdict) {
-        std::lock_guard lock(mutex);
-        verdicts[request] = std::move(verdict);
+        std::lock_guard lock(mutex_);
+        verdicts_[request] = std::move(verdict);
     }
     std::vector<std::string> requests() {
-        std::lock_guard lock(mutex);
-        return log;
+        std::lock_guard lock(mutex_);
+        return log_;
     }
 
 private:
@@ -78,10 +78,10 @@ private:
             if (pending) std::exchange(pending, nullptr)(verdict);
         }
         void ask(const std::string& request, disk_eject::VerdictCallback done) {
-            std::lock_guard lock(owner.mutex);
-            owner.log.push_back(request);
-            const auto found = owner.verdicts.find(request);
-            verdict = found == owner.verdicts.end() ? disk_eject::Verdict() : found->second;
+            std::lock_guard lock(owner.mutex_);
+            owner.log_.push_back(request);
+            const auto found = owner.verdicts_.find(request);
+            verdict = found == owner.verdicts_.end() ? disk_eject::Verdict() : found->second;
             pending = std::move(done);
         }
         ScriptedArbitration& owner;
@@ -89,9 +89,9 @@ private:
         disk_eject::Verdict verdict;
     };
 
-    std::mutex mutex;
-    std::map<std::string, disk_eject::Verdict> verdicts;
-    std::vector<std::string> log;
+    std::mutex mutex_;
+    std::map<std::string, disk_eject::Verdict> verdicts_;
+    std::vector<std::string> log_;
 };
 
 class DeviceActions : public ::testing::Test {

@@ -117,7 +117,7 @@ protected:
     Headers authorised() const { return {{"Host", host()}, {"X-Kalvera-Token", token}}; }
 
     std::optional<bridge_test::Reply> post(std::string_view command, std::string_view body = "{}",
-                                           std::optional<Headers> headers = std::nullopt) {
+                                           const std::optional<Headers>& headers = std::nullopt) {
         return bridge_test::exchange(port, "POST", "/ipc/" + std::string(command), headers.value_or(authorised()),
                                      body);
     }

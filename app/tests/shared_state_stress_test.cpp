@@ -54,10 +54,12 @@ TEST(SharedStateUnderLoad, HotPlugWhileReadersQueryTheWriterFlushesAndShutdownBe
 
     std::atomic<bool> stop{false};
     std::atomic<int> reads{0};
+    constexpr int kReaders = 3;
     std::vector<std::jthread> threads;
+    threads.reserve(kReaders + 1);  // the readers and the writer
 
     // Readers, as the commands read the state.
-    for (int r = 0; r < 3; ++r) {
+    for (int r = 0; r < kReaders; ++r) {
         threads.emplace_back([&] {
             const auto deadline = std::chrono::steady_clock::now() + 20s;
             while (!stop.load() && std::chrono::steady_clock::now() < deadline) {

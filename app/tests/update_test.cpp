@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sodium.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
@@ -144,7 +145,8 @@ protected:
     }
 
     // A manifest offering `version` with the package at /pkg and `signature`.
-    std::string manifest(const std::string& version, const std::string& signature, std::string package_url = {}) {
+    std::string manifest(const std::string& version, const std::string& signature,
+                         const std::string& package_url = {}) {
         nlohmann::json doc = {
             {"version", version},
             {"notes", "Faster scans."},

@@ -287,8 +287,10 @@ TEST(Claim, TwoSimultaneousStartsMakeOneRun) {
     Fixture f;
     f.platform->gate.open = false;
     std::atomic<int> claimed{0};
+    constexpr int kStarts = 8;
     std::vector<std::thread> threads;
-    for (int i = 0; i < 8; ++i)
+    threads.reserve(kStarts);
+    for (int i = 0; i < kStarts; ++i)
         threads.emplace_back([&] {
             if (f.begin(stick, plan(), 1)) ++claimed;
         });
@@ -390,7 +392,9 @@ TEST(Run, APrefillThatStopsIsAnOpenFailure) {
 TEST(Run, AThreadThatCannotStartFreesTheHub) {
     LanguageGuard en(UiLanguage::English);
     Fixture f;
-    const Spawner refuse = [](std::function<void()>) { return std::optional<std::string>("Resource unavailable"); };
+    const Spawner refuse = [](const std::function<void()>&) {
+        return std::optional<std::string>("Resource unavailable");
+    };
     auto started = start(f.context(), f.hub, stick, plan(), 1, refuse);
     EXPECT_EQ(started.error(), "The measurement could not be started: Resource unavailable");
     const auto state = f.hub->view();

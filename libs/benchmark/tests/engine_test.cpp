@@ -201,7 +201,7 @@ TEST(MeasurePoint, ShortCountsAreAddedAsTheyCome) {
 TEST(MeasurePoint, FailuresBecomeBenchmarkErrors) {
     LanguageGuard en(UiLanguage::English);
     using kalvera_benchmark::safety::BenchmarkError;
-    const auto fail_with = [](FileError e) {
+    const auto fail_with = [](const FileError& e) {
         return [e](std::size_t, char) -> std::optional<std::expected<std::size_t, FileError>> {
             return std::unexpected(e);
         };
@@ -304,12 +304,16 @@ TEST(MeasurePlan, ReportsEachPointAndStopsAtTheFirstFailure) {
 
 TEST(Cancellation, CopiesShareOneFlag) {
     Cancellation a;
-    const Cancellation b = a;
+    Cancellation b = a;
     EXPECT_FALSE(b.is_cancelled());
     a.cancel();
     EXPECT_TRUE(b.is_cancelled());
     EXPECT_TRUE(a.same_as(b));
     EXPECT_FALSE(Cancellation{}.same_as(a));
+    // A copy given a new one no longer follows the old flag.
+    b = Cancellation{};
+    EXPECT_FALSE(b.is_cancelled());
+    EXPECT_FALSE(b.same_as(a));
 }
 
 }  // namespace engine_test_cases

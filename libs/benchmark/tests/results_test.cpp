@@ -99,8 +99,8 @@ TEST(ResultRows, ARateAboveTheLinkIsNotStoredAsMeasured) {
 }
 
 TEST(ResultRows, RowsGroupBackIntoRuns) {
-    const auto row = [](std::string device, std::int64_t started, std::string pattern, std::string direction,
-                        std::int64_t block, std::int64_t bytes, std::int64_t ms) {
+    const auto row = [](const std::string& device, std::int64_t started, const std::string& pattern,
+                        const std::string& direction, std::int64_t block, std::int64_t bytes, std::int64_t ms) {
         return BenchmarkResultRow{device + "-x", device, started, "/v", std::nullopt, pattern,         direction,
                                   block,         bytes,  ms,      1,    std::nullopt, std::int64_t{-5}};
     };

@@ -135,6 +135,7 @@ TEST_F(RecordedSystem, SystemDisksCoverLvmEfiAndSwap) {
     LanguageGuard en(UiLanguage::English);
     const auto volumes = list(mounts_text, "Filename Type Size Used Priority\n/dev/sdc2 partition 8388604 0 -2\n");
     std::vector<std::string> points;
+    points.reserve(volumes.size());
     for (const auto& v : volumes) points.push_back(v.volume);
     EXPECT_EQ(points, (std::vector<std::string>{"/", "/boot/efi", "/data", "/media/kim/STICK", "/media/kim/SWAPDISK",
                                                 "/media/kim/My Disk", "/media/kim/CARD"}));

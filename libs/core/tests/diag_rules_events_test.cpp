@@ -35,7 +35,7 @@ std::vector<rule::FindingDraft> run(const rule::DiagnosticRule& rule, const Even
 }
 
 // Plug transitions of one device at the given offsets (ms before now; true = connect).
-EventWindow plugs(std::vector<std::pair<std::int64_t, bool>> ago) {
+EventWindow plugs(const std::vector<std::pair<std::int64_t, bool>>& ago) {
     EventWindow w;
     for (const auto& [ms, connected] : ago) w.push(plug_event(kDev, kNow - ms, connected));
     return w;

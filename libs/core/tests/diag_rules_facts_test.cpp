@@ -127,6 +127,7 @@ dev::UsbDevice logitech(std::string id, std::optional<std::string> serial = std:
 
 topo::BusSnapshot mice(std::vector<dev::UsbDevice> devices) {
     std::vector<topo::UsbPort> ports;
+    ports.reserve(devices.size());
     std::uint8_t n = 1;
     for (auto& d : devices) ports.push_back(port(key({n++}), dev::ConnectionStatus::DeviceConnected, std::move(d)));
     return snapshot_with(std::move(ports));

@@ -25,6 +25,7 @@ std::vector<ev::DeviceEvent> diff(const Bus& before, const Bus& after, std::int6
 
 std::vector<K> kinds(const std::vector<ev::DeviceEvent>& events) {
     std::vector<K> out;
+    out.reserve(events.size());
     for (const auto& e : events) out.push_back(e.kind);
     return out;
 }
@@ -32,6 +33,7 @@ std::vector<K> kinds(const std::vector<ev::DeviceEvent>& events) {
 // The devices' names in event order (displayName).
 std::vector<std::string> names(const std::vector<ev::DeviceEvent>& events) {
     std::vector<std::string> out;
+    out.reserve(events.size());
     for (const auto& e : events) out.push_back(e.display_name);
     return out;
 }

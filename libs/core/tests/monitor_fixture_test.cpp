@@ -152,6 +152,7 @@ protected:
 
     static std::vector<K> kinds(const std::vector<ev::DeviceEvent>& events) {
         std::vector<K> out;
+        out.reserve(events.size());
         for (const auto& e : events) out.push_back(e.kind);
         return out;
     }

@@ -66,7 +66,7 @@ inline std::string product_name(const dev::UsbDevice& d) { return d.product.valu
 // hub device). Port keys follow the position.
 class Bus {
 public:
-    Bus& controller(std::string id, std::uint8_t ports = 4, std::string name = "xHCI-Controller") {
+    Bus& controller(const std::string& id, std::uint8_t ports = 4, std::string name = "xHCI-Controller") {
         topo::UsbController c;
         c.controller_id = id;
         c.name = std::move(name);

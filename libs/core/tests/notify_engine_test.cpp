@@ -51,6 +51,7 @@ DiagnosticFinding finding(std::string rule_id, FindingSeverity severity, std::op
 
 std::vector<std::string> fired(const std::vector<Notification>& notes) {
     std::vector<std::string> ids;
+    ids.reserve(notes.size());
     for (const auto& n : notes) ids.push_back(n.rule_id);
     return ids;
 }

@@ -41,6 +41,7 @@ ProxySample nominal(std::string device, std::int64_t at, std::uint64_t rx) {
 
 std::vector<std::pair<std::string, std::int64_t>> keys(const std::vector<TrafficMetrics>& windows) {
     std::vector<std::pair<std::string, std::int64_t>> out;
+    out.reserve(windows.size());
     for (const auto& w : windows) out.emplace_back(w.device_id, w.window_start_ms);
     return out;
 }

@@ -15,7 +15,7 @@ using views_test::at;
 constexpr std::string_view kAbc123Serial = "a0ea6aa22caa3f4e";  // kalvera-id-v1|serial|05ac|12a8|ABC123
 constexpr std::string_view kPortC23 = "cc192d2d7d32189d";       // kalvera-id-v1|port|05ac|12a8|C|2.3
 
-std::pair<StableDeviceId, IdentityConfidence> id_of(std::optional<std::string> serial,
+std::pair<StableDeviceId, IdentityConfidence> id_of(const std::optional<std::string>& serial,
                                                     const PortKey& port = at("C", {2, 3})) {
     return stable_device_id(0x05AC, 0x12A8, serial, port);
 }

@@ -21,7 +21,7 @@ TEST(FormulaGuard, PrefixesOnlyDangerousFirstCharacters) {
 }
 
 TEST(CsvWriterTest, QuotesOnlyForTheDelimiterQuotesAndLineBreaks) {
-    const auto row = [](char delimiter, std::vector<CsvCell> cells) {
+    const auto row = [](char delimiter, const std::vector<CsvCell>& cells) {
         std::string out;
         CsvWriter w(out, delimiter);
         w.write_row(cells);

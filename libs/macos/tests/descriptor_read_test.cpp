@@ -297,6 +297,7 @@ TEST(DescriptorReaderTest, OneReadPerDeviceAndEveryRequestBounded) {
     std::vector<std::expected<RawDescriptors, MacError>> results(3);
     std::latch ready(static_cast<std::ptrdiff_t>(results.size()));
     std::vector<std::thread> callers;
+    callers.reserve(results.size());
     for (auto& r : results)
         callers.emplace_back([&] {
             ready.arrive_and_wait();

@@ -95,6 +95,7 @@ TEST(Properties, DictionaryReaders) {
 
 std::vector<std::string> names(const std::vector<IoObject>& objects) {
     std::vector<std::string> out;
+    out.reserve(objects.size());
     for (const auto& o : objects) out.push_back(o.entry_name().value_or("?"));
     return out;
 }

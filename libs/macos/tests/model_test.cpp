@@ -23,9 +23,9 @@ using kalvera_platform::types::device::ConnectionStatus;
 using kalvera_platform::types::device::DeviceCategory;
 using kalvera_platform::types::identity::IdentityConfidence;
 
-PropValue I(std::int64_t v) { return PropValue{PropValue::Int{v}}; }
-PropValue S(std::string v) { return PropValue{PropValue::String{std::move(v)}}; }
-PropValue D(std::vector<std::uint8_t> v) { return PropValue{PropValue::Data{std::move(v)}}; }
+PropValue num(std::int64_t v) { return PropValue{PropValue::Int{v}}; }
+PropValue str(std::string v) { return PropValue{PropValue::String{std::move(v)}}; }
+PropValue bytes(std::vector<std::uint8_t> v) { return PropValue{PropValue::Data{std::move(v)}}; }
 
 RegistryNode node(NodeKind kind, iokit::PropertyMap props = {}, std::vector<RegistryNode> children = {},
                   std::string name = {}) {
@@ -38,7 +38,7 @@ RegistryNode node(NodeKind kind, iokit::PropertyMap props = {}, std::vector<Regi
 }
 
 RegistryNode port_node(std::int64_t number, iokit::PropertyMap extra = {}, std::vector<RegistryNode> children = {}) {
-    extra.emplace("port", I(number));
+    extra.emplace("port", num(number));
     return node(NodeKind::Port, std::move(extra), std::move(children));
 }
 
@@ -49,6 +49,7 @@ const DeviceModelServices& services() {
 
 std::vector<const RegistryNode*> ptrs(const std::vector<RegistryNode>& nodes) {
     std::vector<const RegistryNode*> out;
+    out.reserve(nodes.size());
     for (const auto& n : nodes) out.push_back(&n);
     return out;
 }
@@ -57,8 +58,8 @@ std::vector<const RegistryNode*> ptrs(const std::vector<RegistryNode>& nodes) {
 
 TEST(Controllers, OrderNameIdAndXhci) {
     std::vector<RegistryNode> nodes;
-    nodes.push_back(node(NodeKind::Controller, {{"locationID", I(0x14000000)}}));
-    nodes.push_back(node(NodeKind::Controller, {{"locationID", I(0x01000000)}}));
+    nodes.push_back(node(NodeKind::Controller, {{"locationID", num(0x14000000)}}));
+    nodes.push_back(node(NodeKind::Controller, {{"locationID", num(0x01000000)}}));
     nodes.push_back(node(NodeKind::Controller, {}));
     nodes.push_back(node(NodeKind::Port, {}));
     nodes[0].registry_path = "IOService:/a";
@@ -81,16 +82,16 @@ TEST(Controllers, OrderNameIdAndXhci) {
 }
 
 TEST(Controllers, NameWithRevisionInBothLanguages) {
-    auto n =
-        node(NodeKind::Controller, {{"locationID", I(0x14000000)}, {"UsbHostControllerProtocolRevision", S("3.10")}});
+    auto n = node(NodeKind::Controller,
+                  {{"locationID", num(0x14000000)}, {"UsbHostControllerProtocolRevision", str("3.10")}});
     EXPECT_EQ(build_controller(n, services()).name, "USB-Bus 20 (USB 3.10)");
     {
         testing::LanguageScope en(kalvera_i18n::UiLanguage::English);
         EXPECT_EQ(build_controller(n, services()).name, "USB bus 20 (USB 3.10)");
     }
-    n.properties["UsbHostControllerProtocolRevision"] = S(" \t ");
+    n.properties["UsbHostControllerProtocolRevision"] = str(" \t ");
     EXPECT_EQ(build_controller(n, services()).name, "USB-Bus 20");
-    n.properties["UsbHostControllerProtocolRevision"] = I(3);
+    n.properties["UsbHostControllerProtocolRevision"] = num(3);
     EXPECT_EQ(build_controller(n, services()).name, "USB-Bus 20");
 }
 
@@ -125,7 +126,7 @@ TEST(Hubs, PortsSortedAndHighestNumber) {
 }
 
 TEST(Hubs, PerPortBudget) {
-    const auto wake = [](std::int64_t ma) { return iokit::PropertyMap{{"kUSBWakePortCurrentLimit", I(ma)}}; };
+    const auto wake = [](std::int64_t ma) { return iokit::PropertyMap{{"kUSBWakePortCurrentLimit", num(ma)}}; };
     std::vector<RegistryNode> all{port_node(1, wake(1500)), port_node(2, wake(900)), port_node(3, wake(1500))};
     EXPECT_EQ(build_hub("h", HubKind::Usb20Hub, {}, ptrs(all), {}, 1, "C", services()).per_port_budget_ma,
               Qualified<std::uint32_t>::of(900, DataQuality::Reported, DataSource::IoRegistryUsb));
@@ -138,11 +139,11 @@ TEST(Hubs, PerPortBudget) {
 
 // A hub device (class 9) with one hub node below it.
 RegistryNode hub_device(std::int64_t speed_code, iokit::PropertyMap hub_props = {}, iokit::PropertyMap extra = {}) {
-    extra.emplace("bDeviceClass", I(9));
-    extra.emplace("USBSpeed", I(speed_code));
-    extra.emplace("idVendor", I(0x2109));
-    extra.emplace("idProduct", I(0x0817));
-    extra.emplace("locationID", I(0x01200000));
+    extra.emplace("bDeviceClass", num(9));
+    extra.emplace("USBSpeed", num(speed_code));
+    extra.emplace("idVendor", num(0x2109));
+    extra.emplace("idProduct", num(0x0817));
+    extra.emplace("locationID", num(0x01200000));
     std::vector<RegistryNode> ports{port_node(1), port_node(2)};
     return node(NodeKind::Device, std::move(extra), {node(NodeKind::Hub, std::move(hub_props), std::move(ports))});
 }
@@ -175,16 +176,16 @@ TEST(Hubs, BusPoweredRules) {
         Qualified<bool> expected;
     };
     const Case cases[] = {
-        {{{"kUSBHubPowerSupplyType", I(1)}}, {}, reported(false, DataSource::IoRegistryUsb)},
-        {{{"kUSBHubPowerSupplyType", I(2)}}, {}, reported(true, DataSource::IoRegistryUsb)},
-        {{}, {{"kUSBHubPowerSupplyType", I(2)}}, reported(true, DataSource::IoRegistryUsb)},
+        {{{"kUSBHubPowerSupplyType", num(1)}}, {}, reported(false, DataSource::IoRegistryUsb)},
+        {{{"kUSBHubPowerSupplyType", num(2)}}, {}, reported(true, DataSource::IoRegistryUsb)},
+        {{}, {{"kUSBHubPowerSupplyType", num(2)}}, reported(true, DataSource::IoRegistryUsb)},
         // The hub node's 3 is final: the device node's 2 is not consulted.
-        {{{"kUSBHubPowerSupplyType", I(3)}},
-         {{"kUSBHubPowerSupplyType", I(2)}, {"kalvera.bmAttributes", I(0xE0)}},
+        {{{"kUSBHubPowerSupplyType", num(3)}},
+         {{"kUSBHubPowerSupplyType", num(2)}, {"kalvera.bmAttributes", num(0xE0)}},
          reported(false, DataSource::ConfigDescriptor)},
-        {{}, {{"kalvera.bmAttributes", I(0x80)}}, reported(true, DataSource::ConfigDescriptor)},
+        {{}, {{"kalvera.bmAttributes", num(0x80)}}, reported(true, DataSource::ConfigDescriptor)},
         {{},
-         {{"kalvera.bmAttributes", I(256)}},
+         {{"kalvera.bmAttributes", num(256)}},
          Qualified<bool>::unavailable(DataSource::IoRegistryUsb, "hub_power_source_unknown")},
         {{}, {}, Qualified<bool>::unavailable(DataSource::IoRegistryUsb, "hub_power_source_unknown")},
     };
@@ -204,16 +205,16 @@ TEST(Ports, NumberFromPortKeysOrLocation) {
         std::optional<std::uint8_t> number;
     };
     const Case cases[] = {
-        {{{"port", I(0)}, {"locationID", I(0x14200000)}}, 0, std::nullopt},
-        {{{"port", I(300)}, {"locationID", I(0x14200000)}}, 0, 2},
-        {{{"port", D({3, 0, 0, 0})}}, 0, 3},
-        {{{"port", S("4")}, {"usb-port-number", I(7)}}, 0, 7},
-        {{{"usb-port-number", I(0)}, {"locationID", I(0x14200000)}}, 0, std::nullopt},
-        {{{"locationID", I(0x14130000)}}, 1, 3},
-        {{{"locationID", I(0x14130000)}}, 6, std::nullopt},
-        {{{"locationID", I(0x14100005)}}, 5, 5},
-        {{{"locationID", I(0x1'0000'0000)}}, 0, std::nullopt},
-        {{{"locationID", I(0x14000000)}}, 0, std::nullopt},
+        {{{"port", num(0)}, {"locationID", num(0x14200000)}}, 0, std::nullopt},
+        {{{"port", num(300)}, {"locationID", num(0x14200000)}}, 0, 2},
+        {{{"port", bytes({3, 0, 0, 0})}}, 0, 3},
+        {{{"port", str("4")}, {"usb-port-number", num(7)}}, 0, 7},
+        {{{"usb-port-number", num(0)}, {"locationID", num(0x14200000)}}, 0, std::nullopt},
+        {{{"locationID", num(0x14130000)}}, 1, 3},
+        {{{"locationID", num(0x14130000)}}, 6, std::nullopt},
+        {{{"locationID", num(0x14100005)}}, 5, 5},
+        {{{"locationID", num(0x1'0000'0000)}}, 0, std::nullopt},
+        {{{"locationID", num(0x14000000)}}, 0, std::nullopt},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(port_number(cases[i].props, cases[i].tier), cases[i].number) << "case " << i;
@@ -249,7 +250,7 @@ TEST(Ports, StatusAndDeviceRecord) {
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         iokit::PropertyMap props;
-        if (cases[i].status) props.emplace("port-status", I(*cases[i].status));
+        if (cases[i].status) props.emplace("port-status", num(*cases[i].status));
         std::vector<RegistryNode> below;
         if (cases[i].device_below) below.push_back(node(NodeKind::Device));
         auto n = port_node(1, props, below);
@@ -273,7 +274,7 @@ TEST(Ports, ConnectorFlags) {
     };
     for (const auto& c : {Case{5, true, true}, Case{2, false, false}, Case{1, false, false}, Case{3, false, true},
                           Case{7, std::nullopt, std::nullopt}, Case{0x4805, true, true}}) {
-        auto n = port_node(1, {{"port-status", I(c.status)}});
+        auto n = port_node(1, {{"port-status", num(c.status)}});
         std::vector<const RegistryNode*> all{&n};
         auto port = build_port(n, all, {}, 0, "C", services());
         EXPECT_EQ(port->is_type_c, c.type_c) << c.status;
@@ -282,8 +283,8 @@ TEST(Ports, ConnectorFlags) {
 }
 
 TEST(Ports, CompanionIsTheFirstOtherNumberedPortOfTheConnector) {
-    const auto conn = [](std::int64_t c) { return iokit::PropertyMap{{"usb-c-port-number", I(c)}}; };
-    std::vector<RegistryNode> pair{port_node(1, conn(1)), port_node(5, {{"UsbCPortNumber", I(1)}})};
+    const auto conn = [](std::int64_t c) { return iokit::PropertyMap{{"usb-c-port-number", num(c)}}; };
+    std::vector<RegistryNode> pair{port_node(1, conn(1)), port_node(5, {{"UsbCPortNumber", num(1)}})};
     auto hub = build_hub("h", HubKind::RootHub, {}, ptrs(pair), {}, 0, "C", services());
     EXPECT_EQ(hub.ports[0].companion, (PortKey{"C", {5}}));
     EXPECT_EQ(hub.ports[1].companion, (PortKey{"C", {1}}));
@@ -327,30 +328,30 @@ TEST(Devices, SpeedRule) {
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         iokit::PropertyMap p;
-        if (cases[i].code) p.emplace("USBSpeed", I(*cases[i].code));
-        if (cases[i].link) p.emplace("UsbLinkSpeed", I(*cases[i].link));
+        if (cases[i].code) p.emplace("USBSpeed", num(*cases[i].code));
+        if (cases[i].link) p.emplace("UsbLinkSpeed", num(*cases[i].link));
         EXPECT_EQ(device_speed(p), cases[i].speed) << "case " << i;
     }
 }
 
 TEST(Devices, DeclaredCurrentAndPowerFlags) {
-    const auto declared = [](iokit::PropertyMap p) { return device_power(p).declared_max_ma; };
-    EXPECT_EQ(declared({{"USBSpeed", I(4)}, {"kalvera.bMaxPower", I(112)}}),
+    const auto declared = [](const iokit::PropertyMap& p) { return device_power(p).declared_max_ma; };
+    EXPECT_EQ(declared({{"USBSpeed", num(4)}, {"kalvera.bMaxPower", num(112)}}),
               Qualified<std::uint32_t>::with_note(896, DataQuality::Reported, DataSource::ConfigDescriptor,
                                                   "declared_not_measured"));
-    EXPECT_EQ(declared({{"USBSpeed", I(3)}, {"kalvera.bMaxPower", I(112)}}).value, 224u);
-    EXPECT_EQ(declared({{"UsbLinkSpeed", I(10'000'000'000)}, {"kalvera.bMaxPower", I(112)}}).value, 896u);
-    EXPECT_EQ(declared({{"UsbLinkSpeed", I(480'000'000)}, {"kalvera.bMaxPower", I(112)}}).value, 224u);
-    EXPECT_EQ(declared({{"USBSpeed", I(4)}, {"kalvera.bMaxPower", I(112)}, {"UsbPowerSinkAllocation", I(1500)}}),
+    EXPECT_EQ(declared({{"USBSpeed", num(3)}, {"kalvera.bMaxPower", num(112)}}).value, 224u);
+    EXPECT_EQ(declared({{"UsbLinkSpeed", num(10'000'000'000)}, {"kalvera.bMaxPower", num(112)}}).value, 896u);
+    EXPECT_EQ(declared({{"UsbLinkSpeed", num(480'000'000)}, {"kalvera.bMaxPower", num(112)}}).value, 224u);
+    EXPECT_EQ(declared({{"USBSpeed", num(4)}, {"kalvera.bMaxPower", num(112)}, {"UsbPowerSinkAllocation", num(1500)}}),
               Qualified<std::uint32_t>::with_note(1500, DataQuality::Reported, DataSource::IoRegistryUsb,
                                                   "declared_not_measured"));
-    EXPECT_EQ(declared({{"UsbPowerSinkAllocation", I(0x1'0000'0000)}, {"kalvera.bMaxPower", I(50)}}).value, 100u);
+    EXPECT_EQ(declared({{"UsbPowerSinkAllocation", num(0x1'0000'0000)}, {"kalvera.bMaxPower", num(50)}}).value, 100u);
     EXPECT_EQ(declared({}), Qualified<std::uint32_t>::unavailable(DataSource::IoRegistryUsb, "not_read_on_macos"));
 
-    const auto self = device_power({{"kalvera.bmAttributes", I(0xC0)}});
+    const auto self = device_power({{"kalvera.bmAttributes", num(0xC0)}});
     EXPECT_EQ(self.is_bus_powered, Qualified<bool>::of(false, DataQuality::Reported, DataSource::ConfigDescriptor));
     EXPECT_EQ(self.is_self_powered, Qualified<bool>::of(true, DataQuality::Reported, DataSource::ConfigDescriptor));
-    const auto bus = device_power({{"kalvera.bmAttributes", I(0x80)}});
+    const auto bus = device_power({{"kalvera.bmAttributes", num(0x80)}});
     EXPECT_EQ(bus.is_bus_powered.value, true);
     EXPECT_EQ(bus.is_self_powered.value, false);
     const auto none = device_power({});
@@ -361,29 +362,30 @@ TEST(Devices, DeclaredCurrentAndPowerFlags) {
 }
 
 TEST(Devices, FieldsFromProperties) {
-    auto n = node(NodeKind::Device,
-                  {{"idVendor", D({0x81, 0x07})},
-                   {"idProduct", I(0x5581)},
-                   {"bcdUSB", I(0x0320)},
-                   {"bcdDevice", I(0x1'0000)},
-                   {"bDeviceClass", I(0)},
-                   {"bMaxPacketSize0", I(9)},
-                   {"iSerialNumber", I(3)},
-                   {"bNumConfigurations", I(1)},
-                   {"locationID", I(0x14600000)},
-                   {"kUSBSerialNumberString", S("  4C53  ")},
-                   {"kUSBVendorString", S(" ")},
-                   {"kUSBProductString", S("Stick")},
-                   {"kUSBContainerID", I(5)},
-                   {"kUSBAddress", I(300)},
-                   {"kUSBCurrentConfiguration", I(1)},
-                   {"UsbTunnel", PropValue{PropValue::Bool{true}}},
-                   {"USBSpeed", I(4)}},
-                  {node(NodeKind::Interface,
-                        {{"bInterfaceClass", I(8)}, {"bInterfaceSubClass", I(6)}, {"bInterfaceProtocol", I(0x50)}}),
-                   node(NodeKind::Interface, {{"bInterfaceClass", I(3)}, {"bInterfaceSubClass", I(0)}}),
-                   node(NodeKind::Interface,
-                        {{"bInterfaceClass", I(3)}, {"bInterfaceSubClass", I(0)}, {"bInterfaceProtocol", I(256)}})});
+    auto n =
+        node(NodeKind::Device,
+             {{"idVendor", bytes({0x81, 0x07})},
+              {"idProduct", num(0x5581)},
+              {"bcdUSB", num(0x0320)},
+              {"bcdDevice", num(0x1'0000)},
+              {"bDeviceClass", num(0)},
+              {"bMaxPacketSize0", num(9)},
+              {"iSerialNumber", num(3)},
+              {"bNumConfigurations", num(1)},
+              {"locationID", num(0x14600000)},
+              {"kUSBSerialNumberString", str("  4C53  ")},
+              {"kUSBVendorString", str(" ")},
+              {"kUSBProductString", str("Stick")},
+              {"kUSBContainerID", num(5)},
+              {"kUSBAddress", num(300)},
+              {"kUSBCurrentConfiguration", num(1)},
+              {"UsbTunnel", PropValue{PropValue::Bool{true}}},
+              {"USBSpeed", num(4)}},
+             {node(NodeKind::Interface,
+                   {{"bInterfaceClass", num(8)}, {"bInterfaceSubClass", num(6)}, {"bInterfaceProtocol", num(0x50)}}),
+              node(NodeKind::Interface, {{"bInterfaceClass", num(3)}, {"bInterfaceSubClass", num(0)}}),
+              node(NodeKind::Interface,
+                   {{"bInterfaceClass", num(3)}, {"bInterfaceSubClass", num(0)}, {"bInterfaceProtocol", num(256)}})});
     const PortKey key{"C", {6}};
     const auto d = build_device(n, key, 0, "C", services());
     EXPECT_EQ(d.vid, 0x0781);  // data bytes read little-endian
@@ -414,7 +416,7 @@ TEST(Devices, FieldsFromProperties) {
 }
 
 TEST(Devices, BlankSerialGivesAPortBoundIdentity) {
-    auto n = node(NodeKind::Device, {{"kUSBSerialNumberString", S(" \u00a0 ")}});
+    auto n = node(NodeKind::Device, {{"kUSBSerialNumberString", str(" \u00a0 ")}});
     const auto d = build_device(n, {"C", {1}}, 0, "C", services());
     EXPECT_FALSE(d.serial_number);
     EXPECT_EQ(d.identity_confidence, IdentityConfidence::PortBound);
@@ -431,10 +433,12 @@ TEST(Devices, UnreadablePropertiesStillGiveARecord) {
 
 TEST(Devices, HubDeviceIsAHubWhateverItsInterfaces) {
     auto n = hub_device(3);
-    n.children.push_back(node(NodeKind::Interface,
-                              {{"bInterfaceClass", I(1)}, {"bInterfaceSubClass", I(1)}, {"bInterfaceProtocol", I(0)}}));
-    n.children.push_back(node(NodeKind::Interface,
-                              {{"bInterfaceClass", I(3)}, {"bInterfaceSubClass", I(1)}, {"bInterfaceProtocol", I(1)}}));
+    n.children.push_back(
+        node(NodeKind::Interface,
+             {{"bInterfaceClass", num(1)}, {"bInterfaceSubClass", num(1)}, {"bInterfaceProtocol", num(0)}}));
+    n.children.push_back(
+        node(NodeKind::Interface,
+             {{"bInterfaceClass", num(3)}, {"bInterfaceSubClass", num(1)}, {"bInterfaceProtocol", num(1)}}));
     const auto d = build_device(n, {"C", {1}}, 0, "C", services());
     EXPECT_TRUE(d.is_hub);
     EXPECT_EQ(d.category, DeviceCategory::Hub);

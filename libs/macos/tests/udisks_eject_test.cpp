@@ -244,7 +244,7 @@ protected:
         ASSERT_FALSE(bus.address().empty()) << "dbus-daemon starts a private bus";
         ASSERT_TRUE(service.ok());
     }
-    std::expected<DiskEjectReport, MacError> eject(std::vector<WholeDisk> disks) {
+    std::expected<DiskEjectReport, MacError> eject(const std::vector<WholeDisk>& disks) {
         return eject_disks(*make_udisks_arbitration(bus.address()), disks, kalvera_platform::system_clock());
     }
     PrivateBus bus;

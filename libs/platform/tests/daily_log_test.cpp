@@ -211,6 +211,7 @@ TEST(DailyLog, RecordsFromManyThreadsNeverInterleave) {
     constexpr int kLines = 500;
     {
         std::vector<std::jthread> threads;
+        threads.reserve(kThreads);
         for (int t = 0; t < kThreads; ++t) {
             threads.emplace_back([&, t] {
                 const std::string line = "thread-" + std::to_string(t) + std::string(200, static_cast<char>('a' + t));

@@ -217,6 +217,7 @@ TEST(MpscQueue, ManySendersOneReceiverGetsEverythingInPerSenderOrder) {
     constexpr int kEach = 1000;
     {
         std::vector<std::jthread> senders;
+        senders.reserve(kSenders);
         for (int s = 0; s < kSenders; ++s) {
             senders.emplace_back([&, s] {
                 for (int i = 0; i < kEach; ++i) EXPECT_TRUE(queue.send({s, i}));
@@ -372,15 +373,18 @@ TEST(Guarded, LockGuardPoisonsWhenExceptionLeavesItsScope) {
 
 TEST(Guarded, SectionsAreMutuallyExclusive) {
     ks::Guarded<long> counter(0);
+    constexpr int kThreads = 4;
+    constexpr int kEach = 10000;
     {
         std::vector<std::jthread> threads;
-        for (int t = 0; t < 4; ++t) {
+        threads.reserve(kThreads);
+        for (int t = 0; t < kThreads; ++t) {
             threads.emplace_back([&] {
-                for (int i = 0; i < 10000; ++i) counter.with("Zähler", [](long& c) { ++c; });
+                for (int i = 0; i < kEach; ++i) counter.with("Zähler", [](long& c) { ++c; });
             });
         }
     }
-    EXPECT_EQ(counter.with("Zähler", [](long& c) { return c; }), 40000);
+    EXPECT_EQ(counter.with("Zähler", [](long& c) { return c; }), kThreads * kEach);
 }
 
 }  // namespace sync_test_cases

@@ -186,6 +186,7 @@ TEST_F(PowerHistoryTest, PowerStateRunsEndAtGapsAndStretchToTheNextRun) {
     device_sample("system-power", 0, std::nullopt, "d0");
     const auto runs = pool.with("t", [](db::Connection& c) { return repo::read_d_states(c, 0, 400'000); }).value();
     std::vector<std::string> got;
+    got.reserve(runs.size());
     for (const auto& r : runs)
         got.push_back(r.device_id.substr(14) + ":" + r.state + ":" + std::to_string(r.from_ms) + "-" +
                       std::to_string(r.to_ms) + ":" + r.quality);
@@ -250,6 +251,7 @@ TEST_F(PowerHistoryTest, NamesFallBackAndSortCaselessly) {
     const auto devices =
         pool.with("t", [&](db::Connection& c) { return repo::read_power_devices(c, runs, changes); }).value();
     std::vector<std::string> names;
+    names.reserve(devices.size());
     for (const auto& d : devices) names.push_back(d.name);
     // "ärger" sorts after "beta" and "ffff…" byte for byte, as lower-cased UTF-8.
     EXPECT_EQ(names, (std::vector<std::string>{"beta", "ffffffffffffffff", "Ärger"}));
@@ -355,11 +357,13 @@ TEST_F(PowerHistoryTest, RunsAndChangesAgreeWithTheWindowFunctionStatementsOnRan
     insert_rows(writer, "INSERT INTO power_samples VALUES (?1, ?2, ?3, ?4, NULL, ?5, ?6)", rows);
 
     std::size_t compared = 0;
-    for (const auto& [from, to] : std::vector<std::pair<std::int64_t, std::int64_t>>{{-1'000'000, 100'000'000},
-                                                                                     {0, 5'000'000},
-                                                                                     {3'000'000, 9'000'000},
-                                                                                     {5'000'000, 5'000'000},
-                                                                                     {9'000'000, 1'000}}) {
+    for (const auto& range : std::vector<std::pair<std::int64_t, std::int64_t>>{{-1'000'000, 100'000'000},
+                                                                                {0, 5'000'000},
+                                                                                {3'000'000, 9'000'000},
+                                                                                {5'000'000, 5'000'000},
+                                                                                {9'000'000, 1'000}}) {
+        const std::int64_t from = range.first;
+        const std::int64_t to = range.second;
         SCOPED_TRACE(fmt::format("range {}..{}", from, to));
         pool.with("t",
                   [&](db::Connection& conn) -> std::expected<void, kalvera_storage::StorageError> {

@@ -112,6 +112,7 @@ INSERT INTO device_observations (observation_id, device_id, controller_id, port_
 )sql");
     const auto rows = repo::observations_in_range(pool, 1000, 2000, 10'000).value();
     std::vector<std::int64_t> ids;
+    ids.reserve(rows.size());
     for (const auto& row : rows) ids.push_back(row.observation_id);
     EXPECT_EQ(ids, (std::vector<std::int64_t>{11, 10, 12}));
 }
@@ -158,8 +159,10 @@ VALUES
 }
 
 TEST_F(QueryTest, FindingStatesStopAt10000RowsWithOneWarning) {
+    constexpr int kStored = 12'000;
     std::vector<std::tuple<std::string, std::int64_t>> rows;
-    for (int i = 0; i < 12'000; ++i) rows.emplace_back("D-" + std::to_string(i), i);
+    rows.reserve(kStored);
+    for (int i = 0; i < kStored; ++i) rows.emplace_back("D-" + std::to_string(i), i);
     insert_rows(writer,
                 "INSERT INTO diagnostic_findings (rule_id, severity, state, confidence, recommendation_key, "
                 "first_seen_ms, last_seen_ms, evidence_json) VALUES (?1, 'info', 'resolved', 'low', 'k', 0, ?2, '[]')",

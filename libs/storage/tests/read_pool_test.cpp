@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <set>
 
 #include "support.hpp"
@@ -56,16 +57,17 @@ TEST(ReadPool, ReusesTheLastReturnedReaderAndSharesItWithClones) {
     TempDir dir;
     const std::string path = dir.file("kalvera.db");
     auto writer = open_at(path);
-    auto pool = ReadPool::open(path).value();
-    const ReadPool clone = pool;
+    std::optional<ReadPool> pool = ReadPool::open(path).value();
+    const ReadPool clone = *pool;
 
     sqlite3* first = nullptr;
-    ASSERT_TRUE(pool.with("a",
-                          [&](db::Connection& conn) -> std::expected<void, StorageError> {
-                              first = conn.raw();
-                              return {};
-                          })
+    ASSERT_TRUE(pool->with("a",
+                           [&](db::Connection& conn) -> std::expected<void, StorageError> {
+                               first = conn.raw();
+                               return {};
+                           })
                     .has_value());
+    pool.reset();  // the clone alone holds the pool now
     sqlite3* again = nullptr;
     ASSERT_TRUE(clone
                     .with("b",

@@ -51,7 +51,7 @@ protected:
                  std::to_string(max_rx) + ", 0, 0, 0, " + std::to_string(count) + ", 'src', " + std::to_string(rank) +
                  ")");
     }
-    repo::TrafficHistory history(std::optional<std::string> device, std::int64_t from, std::int64_t to) {
+    repo::TrafficHistory history(const std::optional<std::string>& device, std::int64_t from, std::int64_t to) {
         return repo::traffic_history(pool, device, from, to).value();
     }
 
@@ -184,8 +184,10 @@ TEST_F(TrafficHistoryTest, BusiestDevicesComeFromMinuteRollupsAndNewerRawSamples
                            {dev_b, 550}, {dev_a, 100}, {"etw-uncorrelated", 11}}));
     EXPECT_TRUE(repo::traffic_devices(pool, hour, hour).value().empty());
 
+    constexpr int kDevices = 120;
     std::vector<std::tuple<std::string>> more;
-    for (int i = 0; i < 120; ++i) more.emplace_back(fmt::format("{:016x}", 0x1000 + i));
+    more.reserve(kDevices);
+    for (int i = 0; i < kDevices; ++i) more.emplace_back(fmt::format("{:016x}", 0x1000 + i));
     insert_rows(writer,
                 "INSERT INTO devices (device_id, identity_confidence, vid, pid, first_seen_ms, last_seen_ms, "
                 "updated_at_ms) VALUES (?1, 'serial', 1, 1, 0, 0, 0)",

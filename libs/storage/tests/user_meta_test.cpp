@@ -28,6 +28,7 @@ protected:
     std::vector<std::string> group_summary() {
         std::vector<std::string> out;
         const auto all = user_meta::groups(pool).value();
+        out.reserve(all.size());
         for (const auto& g : all)
             out.push_back(g.name + ":" + std::to_string(g.sort_order) + ":" + g.color.value_or("-") + ":" +
                           std::to_string(g.member_count));
@@ -127,6 +128,7 @@ TEST_F(UserMetaTest, GroupsAreOrderedBySortOrderThenByteWiseName) {
     exec(writer, "UPDATE device_groups SET sort_order = 3");
     std::vector<std::string> names;
     const auto all = user_meta::groups(pool).value();
+    names.reserve(all.size());
     for (const auto& g : all) names.push_back(g.name);
     EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "Zeta", "alpha", "beta"}));
 }
