@@ -65,6 +65,14 @@ template <class E>
 inline constexpr bool is_unexpected_compat<unexpected<E>> = true;
 
 template <class T, class E>
+class expected;
+
+template <class T>
+inline constexpr bool is_expected_compat = false;
+template <class T, class E>
+inline constexpr bool is_expected_compat<expected<T, E>> = true;
+
+template <class T, class E>
 class expected {
 public:
     using value_type = T;
@@ -118,6 +126,20 @@ public:
     constexpr const E& error() const& noexcept { return *get_if<1>(&v_); }
     constexpr E&& error() && noexcept { return std::move(*get_if<1>(&v_)); }
 
+    template <class T2, class E2>
+    requires(!is_void_v<T2>) friend constexpr bool operator==(const expected& x, const expected<T2, E2>& y) {
+        if (x.has_value() != y.has_value()) return false;
+        return x.has_value() ? static_cast<bool>(*x == *y) : static_cast<bool>(x.error() == y.error());
+    }
+    template <class T2>
+    requires(!is_expected_compat<T2>) friend constexpr bool operator==(const expected& x, const T2& v) {
+        return x.has_value() && static_cast<bool>(*x == v);
+    }
+    template <class E2>
+    friend constexpr bool operator==(const expected& x, const unexpected<E2>& e) {
+        return !x.has_value() && static_cast<bool>(x.error() == e.error());
+    }
+
 private:
     variant<T, E> v_;
 };
@@ -146,6 +168,16 @@ public:
 
     constexpr E& error() & noexcept { return *error_; }
     constexpr const E& error() const& noexcept { return *error_; }
+
+    template <class E2>
+    friend constexpr bool operator==(const expected& x, const expected<void, E2>& y) {
+        if (x.has_value() != y.has_value()) return false;
+        return x.has_value() || static_cast<bool>(x.error() == y.error());
+    }
+    template <class E2>
+    friend constexpr bool operator==(const expected& x, const unexpected<E2>& e) {
+        return !x.has_value() && static_cast<bool>(x.error() == e.error());
+    }
 
 private:
     optional<E> error_;

@@ -38,6 +38,7 @@ std::vector<std::uint8_t> generated(std::size_t n, std::uint64_t seed) {
     std::vector<std::byte> buffer(n);
     fill_generated(buffer, seed);
     std::vector<std::uint8_t> out;
+    out.reserve(buffer.size());
     for (auto b : buffer) out.push_back(static_cast<std::uint8_t>(b));
     return out;
 }

@@ -417,6 +417,7 @@ TEST(StorageCrash, FlushedWritesSurviveAKilledWriter) {
         if (!sender.send(WriteOp::upsert_device(row))) ::_exit(3);
         for (int round = 0;; ++round) {
             std::vector<kalvera_storage::rows::TrafficSampleRow> samples;
+            samples.reserve(static_cast<std::size_t>(rows_per_round));
             for (int i = 0; i < rows_per_round; ++i)
                 samples.push_back({device, round * 1000 + i, 1, 2, "measured", "bsd_interface_counters"});
             if (!sender.send(WriteOp::TrafficSamples{std::move(samples)})) ::_exit(4);

@@ -335,8 +335,10 @@ TEST_F(BatchTest, ATransactionThatCannotBeginLosesTheBatchAndSaysSo) {
 }
 
 TEST_F(BatchTest, ASuccessfulWipeCompactsTheFile) {
+    constexpr int kSamples = 20000;
     std::vector<std::tuple<std::string, std::int64_t>> samples;
-    for (int i = 0; i < 20000; ++i) samples.emplace_back(dev_a, i);
+    samples.reserve(kSamples);
+    for (int i = 0; i < kSamples; ++i) samples.emplace_back(dev_a, i);
     insert_rows(conn, "INSERT INTO traffic_samples VALUES (?1, ?2, 123456789, 987654321, 'measured', 'source')",
                 samples);
     const auto pages_before = scalar(conn, "PRAGMA page_count");
