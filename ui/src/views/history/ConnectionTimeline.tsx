@@ -280,7 +280,7 @@ export function ConnectionTimelineChart({
     let built: BuiltChart | null = null;
 
     // Built in tasks of its own once the page has been laid out, never inside the view's
-    // own work: first the axes, legend and marks, then in a second task the bars. The new
+    // own work: first the axes and legend, then in a task each the marks and the bars. The new
     // chart is drawn hidden over the one on screen and replaces it only when complete.
     const build = (width: number, colors: ReturnType<typeof chartColors>) => {
       const element = document.createElement('div');
@@ -303,7 +303,7 @@ export function ConnectionTimelineChart({
         },
       };
       const { marksName, ...option } = buildOption(lanes, span, nowMs, width, pointer, colors);
-      chart.setOption({ ...option, series: option.series.map((s) => (s.name === marksName ? s : { ...s, data: [] })) } as never);
+      chart.setOption({ ...option, series: option.series.map((s) => ({ ...s, data: [] })) } as never);
       chart.on('click', (params) => {
         const p = params as unknown as { componentType: string; value: unknown; seriesIndex?: number; dataIndex: number };
         if (p.componentType === 'yAxis') {
@@ -315,7 +315,11 @@ export function ConnectionTimelineChart({
           if (lane) selectRef.current(lane.deviceId);
         }
       });
-      timer = window.setTimeout(() => {
+      const marks = () => {
+        chart.setOption({ series: option.series.map((s) => (s.name === marksName ? s : { ...s, data: [] })) } as never);
+        timer = window.setTimeout(bars, 0);
+      };
+      const bars = () => {
         const next = pending as BuiltChart;
         pending = null;
         next.chart.setOption({ series: option.series } as never);
@@ -323,7 +327,8 @@ export function ConnectionTimelineChart({
         element.style.visibility = '';
         shownRef.current?.dispose();
         shownRef.current = built = next;
-      }, 0);
+      };
+      timer = window.setTimeout(marks, 0);
     };
     const resize = (chart: BuiltChart, width: number) => {
       chart.width = width;
