@@ -1,5 +1,5 @@
-import { lazy, Suspense, useEffect, useRef, useState } from 'react';
-import { LazyMotion, MotionConfig, domAnimation } from 'motion/react';
+import { lazy, Suspense, useEffect, useState } from 'react';
+import { LazyMotion, MotionConfig } from 'motion/react';
 import { api } from './ipc/commands';
 import { followReadyState } from './startup';
 import { applyTheme, type ThemeSetting } from './shell/theme';
@@ -18,6 +18,10 @@ import { REPORT_FOR_VIEW } from './views/export/reports';
 import { useManualStore } from './views/manual/manualStore';
 import { PowerSourcesDialog } from './widgets/PowerSourcesDialog';
 
+// The animation features come after the first screen (the first view is shown without an entry
+// animation); until they are there, views change without their cross-fade.
+const loadMotionFeatures = () => import('./motionFeatures').then((m) => m.default);
+
 // The export dialog and the manual (with its PDF writer) are loaded when first opened.
 const ExportDialog = lazy(() => import('./views/export/ExportDialog').then((m) => ({ default: m.ExportDialog })));
 const ManualDialog = lazy(() => import('./views/manual/ManualDialog').then((m) => ({ default: m.ManualDialog })));
@@ -34,6 +38,22 @@ function Dialogs() {
 }
 
 let interactiveMarked = false;
+let sessionStarted = false;
+
+/**
+ * The first bus read, the app info and the live channels, started once per page life in
+ * this order without waiting for each other. The entry script starts them as soon as the
+ * staging question is asked, so the bus is on its way while the first frame is drawn; the
+ * root component's mount effect starts them when nothing did before.
+ */
+export function startSession(): void {
+  if (sessionStarted) return;
+  sessionStarted = true;
+  const app = useAppStore.getState();
+  void app.loadSnapshot();
+  void app.loadAppInfo();
+  void app.startLiveUpdates();
+}
 
 function whenIdle(run: () => void): void {
   const idle = (window as { requestIdleCallback?: (cb: () => void, o?: { timeout: number }) => number }).requestIdleCallback;
@@ -47,7 +67,6 @@ function useMountEffects(setCheatsheet: (f: (open: boolean) => boolean) => void)
   const hasSnapshot = useAppStore((s) => s.snapshot !== null);
   const configTheme = useConfigStore((s) => s.config?.general?.theme as ThemeSetting | undefined);
   const configLoaded = useConfigStore((s) => s.loaded);
-  const started = useRef(false);
 
   useEffect(() => applyTheme(theme), [theme]);
 
@@ -67,14 +86,7 @@ function useMountEffects(setCheatsheet: (f: (open: boolean) => boolean) => void)
     whenIdle(() => void import('./views/topology/layoutEngine').then((m) => m.layOutAhead()));
   }, [loadState, hasSnapshot]);
 
-  useEffect(() => {
-    if (started.current) return;
-    started.current = true;
-    const app = useAppStore.getState();
-    void app.loadSnapshot();
-    void app.loadAppInfo();
-    void app.startLiveUpdates();
-  }, []);
+  useEffect(startSession, []);
 
   useEffect(followReadyState, [loadState, configLoaded]);
 
@@ -109,7 +121,7 @@ export function AppShell() {
   useMountEffects(setCheatsheet);
   return (
     <MotionConfig reducedMotion="user">
-      <LazyMotion features={domAnimation} strict>
+      <LazyMotion features={loadMotionFeatures} strict>
         <div className="flex h-full flex-col">
           <div className="flex min-h-0 flex-1">
             <Sidebar />

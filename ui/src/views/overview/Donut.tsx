@@ -1,12 +1,10 @@
 import { useEffect, useRef } from 'react';
-import { init, use as registerChartParts, type ECharts } from 'echarts/core';
-import { PieChart } from 'echarts/charts';
-import { TooltipComponent } from 'echarts/components';
-import { SVGRenderer } from 'echarts/renderers';
+import type { ECharts } from 'echarts/core';
 import { useAppStore } from '../../stores/appStore';
 import { themeColor } from '../traffic';
 
-registerChartParts([PieChart, TooltipComponent, SVGRenderer]);
+/** The chart library comes with the donut, after the first screen: the page starts without it. */
+const loadChart = () => import('./donutChart');
 
 export interface DonutSegment {
   name: string;
@@ -34,9 +32,10 @@ export function Donut({ segments, label }: { segments: DonutSegment[]; label: st
     const host = ref.current;
     if (!host) return;
     let c: ECharts | null = null;
-    // Made in a task of its own: the first screen's frame does not wait for the chart.
-    const timer = window.setTimeout(() => {
-      c = init(host, undefined, { renderer: 'svg', width: 120, height: 120 });
+    let timer: number | undefined;
+    let gone = false;
+    const make = (makeChart: (host: HTMLElement, width: number, height: number) => ECharts) => {
+      c = makeChart(host, 120, 120);
       chart.current = c;
       c.setOption({
         animation: false,
@@ -59,8 +58,15 @@ export function Donut({ segments, label }: { segments: DonutSegment[]; label: st
           },
         ],
       });
-    }, 0);
+    };
+    // Made in a task of its own once the chart library is there: the first screen's frame
+    // waits neither for the library nor for the chart.
+    void loadChart().then(({ makeChart }) => {
+      if (gone) return;
+      timer = window.setTimeout(() => make(makeChart), 0);
+    });
     return () => {
+      gone = true;
       window.clearTimeout(timer);
       c?.dispose();
       chart.current = null;
