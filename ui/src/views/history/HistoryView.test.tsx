@@ -124,4 +124,43 @@ describe('history view', () => {
     }
     expect(drawnIds()).toEqual(rows.map((r) => `chronik-${r.deviceId}`));
   }, 20_000);
+  it('sizes the table columns once from its first rows and keeps those widths while more rows arrive', async () => {
+    const rows = Array.from({ length: 60 }, (_, i) =>
+      recorded({ deviceId: `d${i}`, product: `Device ${i}`, lastSeenMs: NOW - i * 1000 }),
+    );
+    scriptedBackend({
+      history_recorded: () => rows,
+      history_timeline: () => ({ sessions: [], truncated: false }),
+    });
+    // header cells laid out by their text (10 px a character); later measurements differ
+    let perChar = 10;
+    const rect = vi.spyOn(Element.prototype, 'getBoundingClientRect').mockImplementation(function (this: Element) {
+      const width = this.tagName === 'TH' ? Math.max(4, (this.textContent ?? '').length) * perChar : 0;
+      return { width, height: 0, top: 0, left: 0, right: width, bottom: 0, x: 0, y: 0, toJSON: () => ({}) } as DOMRect;
+    });
+    try {
+      act(() => root.render(<HistoryView />));
+      await settle();
+      const table = container.querySelector('table')!;
+      const widths = () => [...table.querySelectorAll('thead th')].map((th) => (th as HTMLElement).style.width);
+      expect(table.className).toContain('table-fixed');
+      const first = widths();
+      expect(first.every((w) => w.endsWith('%'))).toBe(true);
+      expect(first.reduce((sum, w) => sum + parseFloat(w), 0)).toBeCloseTo(100, 5);
+      // "Name" (4 characters) against "Zuletzt gesehen" (15): the shares follow the measured widths
+      const headers = [...table.querySelectorAll('thead th')].map((th) => th.textContent);
+      const share = (label: string) => parseFloat(first[headers.indexOf(label)]);
+      expect(share('Zuletzt gesehen') / share('Name')).toBeCloseTo(15 / 4, 5);
+      perChar = 30;
+      for (let frame = 0; frame < 10; frame++) {
+        await act(async () => {
+          await vi.advanceTimersByTimeAsync(20);
+        });
+      }
+      expect(container.querySelectorAll('tbody tr[id^="chronik-"]')).toHaveLength(60);
+      expect(widths()).toEqual(first);
+    } finally {
+      rect.mockRestore();
+    }
+  });
 });
