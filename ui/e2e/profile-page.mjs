@@ -159,6 +159,13 @@ async function main() {
             await page.context().addInitScript(() => {
                 const w = /** @type {any} */ (window);
                 w.__startTasks = [];
+                w.__startGaps = [];
+                let last = performance.now();
+                setInterval(() => {
+                    const now = performance.now();
+                    if (now - last > 40) w.__startGaps.push([Math.round(last), Math.round(now - last - 20)]);
+                    last = now;
+                }, 20);
                 new PerformanceObserver((l) =>
                     w.__startTasks.push(...l.getEntries().map((e) => [Math.round(e.startTime), Math.round(e.duration)])),
                 ).observe({ type: 'longtask', buffered: true });
@@ -180,11 +187,13 @@ async function main() {
                     .map((e) => /** @type {PerformanceResourceTiming} */ (e))
                     .map((e) => [new URL(e.name).pathname, Math.round(e.startTime), Math.round(e.responseEnd)]),
                 tasks: /** @type {any} */ (window).__startTasks,
+                gaps: /** @type {any} */ (window).__startGaps,
             }));
             console.log('drawn at', Math.round(/** @type {number} */ (drawn)));
             console.log(JSON.stringify(out.nav), JSON.stringify(out.paints));
             for (const r of out.resources) console.log(r.join('  '));
             console.log('tasks', JSON.stringify(out.tasks));
+            console.log('gaps', JSON.stringify(out.gaps));
             return;
         }
         const client = await page.context().newCDPSession(page);
