@@ -5,7 +5,6 @@ import { followReadyState } from './startup';
 import { applyTheme, type ThemeSetting } from './shell/theme';
 import { useAppStore } from './stores/appStore';
 import { useConfigStore } from './stores/configStore';
-import { CommandPalette } from './chrome/CommandPalette';
 import { DetailColumn } from './chrome/DetailColumn';
 import { HeaderBar } from './chrome/HeaderBar';
 import { focusViewSearch, installGlobalKeys } from './chrome/keys';
@@ -25,6 +24,21 @@ const loadMotionFeatures = () => import('./motionFeatures').then((m) => m.defaul
 // The export dialog and the manual (with its PDF writer) are loaded when first opened.
 const ExportDialog = lazy(() => import('./views/export/ExportDialog').then((m) => ({ default: m.ExportDialog })));
 const ManualDialog = lazy(() => import('./views/manual/ManualDialog').then((m) => ({ default: m.ManualDialog })));
+
+// The command palette is loaded when first opened and stays from then on.
+const CommandPalette = lazy(() => import('./chrome/CommandPalette').then((m) => ({ default: m.CommandPalette })));
+
+function Palette() {
+  const open = useAppStore((s) => s.paletteOpen);
+  const [wanted, setWanted] = useState(open);
+  if (open && !wanted) setWanted(true);
+  if (!wanted) return null;
+  return (
+    <Suspense fallback={null}>
+      <CommandPalette />
+    </Suspense>
+  );
+}
 
 function Dialogs() {
   const manualOpen = useManualStore((s) => s.isOpen);
@@ -136,7 +150,7 @@ export function AppShell() {
           <StatusBar />
         </div>
         <ShortcutSheet open={cheatsheet} onClose={() => setCheatsheet(false)} />
-        <CommandPalette />
+        <Palette />
         <PowerSourcesDialog />
         <Dialogs />
       </LazyMotion>
