@@ -6,6 +6,11 @@ import { themeColor } from '../traffic';
 /** The chart library comes with the donut, after the first screen: the page starts without it. */
 const loadChart = () => import('./donutChart');
 
+type IdleWindow = {
+  requestIdleCallback?: (run: () => void, options?: { timeout: number }) => number;
+  cancelIdleCallback?: (handle: number) => void;
+};
+
 export interface DonutSegment {
   name: string;
   value: number;
@@ -59,14 +64,20 @@ export function Donut({ segments, label }: { segments: DonutSegment[]; label: st
         ],
       });
     };
-    // Made in a task of its own once the chart library is there: the first screen's frame
-    // waits neither for the library nor for the chart.
-    void loadChart().then(({ makeChart }) => {
-      if (gone) return;
-      timer = window.setTimeout(() => make(makeChart), 0);
-    });
+    // The chart library is fetched once the page is idle after its first screen, and the
+    // chart made in a task of its own: neither the first frame nor the bus's first figures
+    // wait for the library, its start-up or the chart.
+    const fetchLibrary = () =>
+      void loadChart().then(({ makeChart }) => {
+        if (gone) return;
+        timer = window.setTimeout(() => make(makeChart), 0);
+      });
+    const idle = (window as IdleWindow).requestIdleCallback;
+    const idleHandle = idle ? idle(fetchLibrary, { timeout: 1500 }) : undefined;
+    if (idleHandle === undefined) timer = window.setTimeout(fetchLibrary, 0);
     return () => {
       gone = true;
+      if (idleHandle !== undefined) (window as IdleWindow).cancelIdleCallback?.(idleHandle);
       window.clearTimeout(timer);
       c?.dispose();
       chart.current = null;
