@@ -7,7 +7,7 @@ import { setLanguage } from '../../shell/i18n';
 import { useAppStore } from '../../stores/appStore';
 import { HistoryView } from './HistoryView';
 import { historyClock, useHistoryStore } from './historyStore';
-import { NOW, recorded } from './testRows';
+import { H, NOW, obs, recorded } from './testRows';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -161,6 +161,66 @@ describe('history view', () => {
       expect(widths()).toEqual(first);
     } finally {
       rect.mockRestore();
+    }
+  });
+});
+
+describe('the history timeline across refreshes of the list', () => {
+  // The chart's host is laid out 1000 px wide: a day of axis is about 109 s a pixel.
+  const chartOnScreen = () =>
+    [...(container.querySelector('[data-testid="connection-timeline-chart"]')?.children ?? [])].filter(
+      (el) => (el as HTMLElement).style.visibility !== 'hidden',
+    );
+  const frames = async (count: number) => {
+    for (let frame = 0; frame < count; frame++) {
+      await act(async () => {
+        await vi.advanceTimersByTimeAsync(20);
+      });
+    }
+  };
+
+  it.each([
+    ['"now" a few seconds on, the same connections: the chart on screen stays', 5_000, false, true],
+    ['"now" ten minutes on: a new chart', 600_000, false, false],
+    ['a connection ended meanwhile: a new chart', 5_000, true, false],
+  ])('%s', async (_, stepMs, ended, kept) => {
+    let now = NOW;
+    historyClock.now = () => now;
+    let ending: number | null = null;
+    scriptedBackend({
+      history_recorded: () => [recorded({ deviceId: 'dev-a', product: 'Stick', lastSeenMs: now, openSinceMs: NOW - 3 * H })],
+      history_timeline: () => ({
+        sessions: [
+          obs({ connectedAtMs: NOW - 20 * H, disconnectedAtMs: NOW - 10 * H }),
+          obs({ observationId: 2, connectedAtMs: NOW - 3 * H, disconnectedAtMs: ending }),
+        ],
+        truncated: false,
+      }),
+    });
+    // no layout here: the chart reads its width from the host's box
+    vi.stubGlobal('ResizeObserver', undefined);
+    const rect = vi
+      .spyOn(Element.prototype, 'getBoundingClientRect')
+      .mockImplementation(
+        () => ({ width: 1000, height: 0, top: 0, left: 0, right: 1000, bottom: 0, x: 0, y: 0, toJSON: () => ({}) }) as DOMRect,
+      );
+    try {
+      act(() => root.render(<HistoryView />));
+      await frames(10);
+      const first = chartOnScreen();
+      expect(first).toHaveLength(1);
+      now = NOW + stepMs;
+      if (ended) ending = NOW + 1000;
+      // the second read of the list, and the timeline read it asks for
+      await frames(40);
+      expect(useHistoryStore.getState().recordedAtMs).toBe(now);
+      expect(useHistoryStore.getState().timeline.loading).toBe(false);
+      const after = chartOnScreen();
+      expect(after).toHaveLength(1);
+      expect(after[0] === first[0]).toBe(kept);
+    } finally {
+      rect.mockRestore();
+      vi.unstubAllGlobals();
     }
   });
 });
