@@ -1,11 +1,10 @@
-import { lazy, Suspense, useEffect, useRef, useState } from 'react';
-import { LazyMotion, MotionConfig, domAnimation } from 'motion/react';
+import { lazy, Suspense, useEffect, useState } from 'react';
+import { LazyMotion, MotionConfig } from 'motion/react';
 import { api } from './ipc/commands';
 import { followReadyState } from './startup';
 import { applyTheme, type ThemeSetting } from './shell/theme';
 import { useAppStore } from './stores/appStore';
 import { useConfigStore } from './stores/configStore';
-import { CommandPalette } from './chrome/CommandPalette';
 import { DetailColumn } from './chrome/DetailColumn';
 import { HeaderBar } from './chrome/HeaderBar';
 import { focusViewSearch, installGlobalKeys } from './chrome/keys';
@@ -18,9 +17,28 @@ import { REPORT_FOR_VIEW } from './views/export/reports';
 import { useManualStore } from './views/manual/manualStore';
 import { PowerSourcesDialog } from './widgets/PowerSourcesDialog';
 
+// The animation features come after the first screen (the first view is shown without an entry
+// animation); until they are there, views change without their cross-fade.
+const loadMotionFeatures = () => import('./motionFeatures').then((m) => m.default);
+
 // The export dialog and the manual (with its PDF writer) are loaded when first opened.
 const ExportDialog = lazy(() => import('./views/export/ExportDialog').then((m) => ({ default: m.ExportDialog })));
 const ManualDialog = lazy(() => import('./views/manual/ManualDialog').then((m) => ({ default: m.ManualDialog })));
+
+// The command palette is loaded when first opened and stays from then on.
+const CommandPalette = lazy(() => import('./chrome/CommandPalette').then((m) => ({ default: m.CommandPalette })));
+
+function Palette() {
+  const open = useAppStore((s) => s.paletteOpen);
+  const [wanted, setWanted] = useState(open);
+  if (open && !wanted) setWanted(true);
+  if (!wanted) return null;
+  return (
+    <Suspense fallback={null}>
+      <CommandPalette />
+    </Suspense>
+  );
+}
 
 function Dialogs() {
   const manualOpen = useManualStore((s) => s.isOpen);
@@ -34,6 +52,22 @@ function Dialogs() {
 }
 
 let interactiveMarked = false;
+let sessionStarted = false;
+
+/**
+ * The first bus read, the app info and the live channels, started once per page life in
+ * this order without waiting for each other. The entry script starts them as soon as the
+ * staging question is asked, so the bus is on its way while the first frame is drawn; the
+ * root component's mount effect starts them when nothing did before.
+ */
+export function startSession(): void {
+  if (sessionStarted) return;
+  sessionStarted = true;
+  const app = useAppStore.getState();
+  void app.loadSnapshot();
+  void app.loadAppInfo();
+  void app.startLiveUpdates();
+}
 
 function whenIdle(run: () => void): void {
   const idle = (window as { requestIdleCallback?: (cb: () => void, o?: { timeout: number }) => number }).requestIdleCallback;
@@ -47,7 +81,6 @@ function useMountEffects(setCheatsheet: (f: (open: boolean) => boolean) => void)
   const hasSnapshot = useAppStore((s) => s.snapshot !== null);
   const configTheme = useConfigStore((s) => s.config?.general?.theme as ThemeSetting | undefined);
   const configLoaded = useConfigStore((s) => s.loaded);
-  const started = useRef(false);
 
   useEffect(() => applyTheme(theme), [theme]);
 
@@ -67,14 +100,7 @@ function useMountEffects(setCheatsheet: (f: (open: boolean) => boolean) => void)
     whenIdle(() => void import('./views/topology/layoutEngine').then((m) => m.layOutAhead()));
   }, [loadState, hasSnapshot]);
 
-  useEffect(() => {
-    if (started.current) return;
-    started.current = true;
-    const app = useAppStore.getState();
-    void app.loadSnapshot();
-    void app.loadAppInfo();
-    void app.startLiveUpdates();
-  }, []);
+  useEffect(startSession, []);
 
   useEffect(followReadyState, [loadState, configLoaded]);
 
@@ -109,7 +135,7 @@ export function AppShell() {
   useMountEffects(setCheatsheet);
   return (
     <MotionConfig reducedMotion="user">
-      <LazyMotion features={domAnimation} strict>
+      <LazyMotion features={loadMotionFeatures} strict>
         <div className="flex h-full flex-col">
           <div className="flex min-h-0 flex-1">
             <Sidebar />
@@ -124,7 +150,7 @@ export function AppShell() {
           <StatusBar />
         </div>
         <ShortcutSheet open={cheatsheet} onClose={() => setCheatsheet(false)} />
-        <CommandPalette />
+        <Palette />
         <PowerSourcesDialog />
         <Dialogs />
       </LazyMotion>

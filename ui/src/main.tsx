@@ -22,7 +22,7 @@ async function boot(): Promise<void> {
   call('set_view_visibility', { view: 'power', visible: false }).catch(() => {});
 
   // Views and stores are loaded only now, so their label tables are built in the page language.
-  const [{ AppShell }, , { runDemoStage }] = await Promise.all([
+  const [{ AppShell, startSession }, , { runDemoStage }] = await Promise.all([
     import('./App'),
     import('./stores/appStore'),
     import('./demoStage'),
@@ -30,6 +30,7 @@ async function boot(): Promise<void> {
   applyTheme(readStoredTheme());
   createRoot(mount).render(createElement(StrictMode, null, createElement(AppShell)));
   void runDemoStage();
+  startSession();
 }
 
 void boot();

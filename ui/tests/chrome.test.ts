@@ -149,6 +149,12 @@ describe('bus counts', () => {
     expect(findSelectedDevice(snap, b.stableId)?.portKey.portChain).toEqual([3, 1]);
     expect(findSelectedDevice(snap, null)).toBeNull();
     expect(statusCounts(null)).toEqual({ devices: 0, controllers: 0, hubs: 0 });
+    // walked once per snapshot and shared by its readers; a newer snapshot has rows of its own
+    expect(flattenDevices(snap)).toBe(flattenDevices(snap));
+    const later = snapshot(2, [hub('root', [[1, a]])]);
+    expect(flattenDevices(later).map((r) => r.device.product)).toEqual(['A']);
+    expect(statusCounts(later)).toEqual({ devices: 1, controllers: 1, hubs: 1 });
+    expect(flattenDevices(snap)).toHaveLength(4);
   });
 
   it('writes the status bar texts with singular and plural', () => {

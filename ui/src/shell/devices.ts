@@ -13,10 +13,17 @@ export interface FlatDevice {
   companion: unknown;
 }
 
+// A snapshot is never changed once read: its rows are walked once and shared by every reader
+// (status bar, overview tiles, views), which on a large bus ask for them many times a second.
+const flattened = new WeakMap<BusSnapshot, readonly FlatDevice[]>();
+const NO_ROWS: readonly FlatDevice[] = Object.freeze([]);
+
 /** Device rows of a snapshot, depth first: a hub device comes right before the devices below it. */
-export function flattenDevices(snapshot: BusSnapshot | null | undefined): FlatDevice[] {
+export function flattenDevices(snapshot: BusSnapshot | null | undefined): readonly FlatDevice[] {
+  if (!snapshot) return NO_ROWS;
+  const known = flattened.get(snapshot);
+  if (known) return known;
   const rows: FlatDevice[] = [];
-  if (!snapshot) return rows;
   const walk = (hub: UsbHub, controllerId: number, controllerName: string) => {
     const ports = [...hub.ports].sort((a, b) => a.number - b.number);
     for (const port of ports) {
@@ -40,6 +47,7 @@ export function flattenDevices(snapshot: BusSnapshot | null | undefined): FlatDe
   for (const controller of snapshot.controllers) {
     walk(controller.rootHub, controller.controllerId, controller.name);
   }
+  flattened.set(snapshot, rows);
   return rows;
 }
 

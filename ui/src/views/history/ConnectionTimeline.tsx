@@ -1,4 +1,4 @@
-import { useEffect, useRef } from 'react';
+import { useEffect, useMemo, useRef } from 'react';
 import { graphic, init, use as registerChartParts, type ECharts } from 'echarts/core';
 import { CustomChart } from 'echarts/charts';
 import { GridComponent, LegendComponent, TooltipComponent } from 'echarts/components';
@@ -16,12 +16,14 @@ import {
   connectionTooltip,
   labelWidth,
   laneSpans,
+  samePicture,
   traceLaneBars,
   seriesData,
   SERIES_NAMES,
   type BarItem,
   type Lane,
   type LaneBarsShape,
+  type TimelinePicture,
 } from './timelineModel';
 
 registerChartParts([CustomChart, GridComponent, LegendComponent, TooltipComponent, SVGRenderer]);
@@ -80,6 +82,7 @@ function buildOption(
   width: number,
   pointer: Pointer,
   colors: ReturnType<typeof chartColors>,
+  currentNow: () => number = () => nowMs,
 ) {
   const names = SERIES_NAMES();
   const data = seriesData(lanes, nowMs, window);
@@ -185,7 +188,7 @@ function buildOption(
         const items = groups[key]?.[params.dataIndex];
         if (!items) return '';
         const item = key === 'portChange' ? items[0] : barAt(items, pointer.x, toX, right);
-        return item ? connectionTooltip(item.name, item.row, nowMs) : '';
+        return item ? connectionTooltip(item.name, item.row, currentNow()) : '';
       },
     },
     xAxis: {
@@ -262,6 +265,20 @@ export function ConnectionTimelineChart({
 
   // The chart on screen; it stays until the next one is complete.
   const shownRef = useRef<BuiltChart | null>(null);
+  // A refresh that moves "now" by less than a pixel of the time axis, with the same
+  // connections, draws the same picture: the chart on screen stays (its tooltips tell the
+  // durations of running connections up to the latest "now").
+  const nowRef = useRef(nowMs);
+  nowRef.current = nowMs;
+  const keptRef = useRef<TimelinePicture | null>(null);
+  const picture = useMemo(() => {
+    const next: TimelinePicture = { lanes, window: span, nowMs };
+    const kept = keptRef.current;
+    const shown = shownRef.current;
+    if (kept !== null && shown !== null && samePicture(kept, next, shown.width)) return kept;
+    return next;
+  }, [lanes, span, nowMs]);
+  keptRef.current = picture;
   useEffect(
     () => () => {
       shownRef.current?.dispose();
@@ -273,6 +290,7 @@ export function ConnectionTimelineChart({
   useEffect(() => {
     const host = hostRef.current;
     if (!host) return;
+    const { lanes, window: span, nowMs } = picture;
     const height = chartHeight(lanes.length);
     let timer: number | undefined;
     let measuredWidth = 0;
@@ -280,7 +298,7 @@ export function ConnectionTimelineChart({
     let built: BuiltChart | null = null;
 
     // Built in tasks of its own once the page has been laid out, never inside the view's
-    // own work: first the axes, legend and marks, then in a second task the bars. The new
+    // own work: first the axes and legend, then in a task each the marks and the bars. The new
     // chart is drawn hidden over the one on screen and replaces it only when complete.
     const build = (width: number, colors: ReturnType<typeof chartColors>) => {
       const element = document.createElement('div');
@@ -302,8 +320,10 @@ export function ConnectionTimelineChart({
           element.remove();
         },
       };
-      const { marksName, ...option } = buildOption(lanes, span, nowMs, width, pointer, colors);
-      chart.setOption({ ...option, series: option.series.map((s) => (s.name === marksName ? s : { ...s, data: [] })) } as never);
+      const { marksName, ...option } = buildOption(lanes, span, nowMs, width, pointer, colors, () =>
+        Math.max(nowMs, nowRef.current),
+      );
+      chart.setOption({ ...option, series: option.series.map((s) => ({ ...s, data: [] })) } as never);
       chart.on('click', (params) => {
         const p = params as unknown as { componentType: string; value: unknown; seriesIndex?: number; dataIndex: number };
         if (p.componentType === 'yAxis') {
@@ -315,7 +335,11 @@ export function ConnectionTimelineChart({
           if (lane) selectRef.current(lane.deviceId);
         }
       });
-      timer = window.setTimeout(() => {
+      const marks = () => {
+        chart.setOption({ series: option.series.map((s) => (s.name === marksName ? s : { ...s, data: [] })) } as never);
+        timer = window.setTimeout(bars, 0);
+      };
+      const bars = () => {
         const next = pending as BuiltChart;
         pending = null;
         next.chart.setOption({ series: option.series } as never);
@@ -323,7 +347,8 @@ export function ConnectionTimelineChart({
         element.style.visibility = '';
         shownRef.current?.dispose();
         shownRef.current = built = next;
-      }, 0);
+      };
+      timer = window.setTimeout(marks, 0);
     };
     const resize = (chart: BuiltChart, width: number) => {
       chart.width = width;
@@ -365,7 +390,7 @@ export function ConnectionTimelineChart({
       observer.disconnect();
       stop();
     };
-  }, [lanes, span, nowMs, theme]);
+  }, [picture, theme]);
 
   return (
     <div

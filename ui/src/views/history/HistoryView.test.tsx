@@ -7,7 +7,7 @@ import { setLanguage } from '../../shell/i18n';
 import { useAppStore } from '../../stores/appStore';
 import { HistoryView } from './HistoryView';
 import { historyClock, useHistoryStore } from './historyStore';
-import { NOW, recorded } from './testRows';
+import { H, NOW, obs, recorded } from './testRows';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -124,4 +124,103 @@ describe('history view', () => {
     }
     expect(drawnIds()).toEqual(rows.map((r) => `chronik-${r.deviceId}`));
   }, 20_000);
+  it('sizes the table columns once from its first rows and keeps those widths while more rows arrive', async () => {
+    const rows = Array.from({ length: 60 }, (_, i) =>
+      recorded({ deviceId: `d${i}`, product: `Device ${i}`, lastSeenMs: NOW - i * 1000 }),
+    );
+    scriptedBackend({
+      history_recorded: () => rows,
+      history_timeline: () => ({ sessions: [], truncated: false }),
+    });
+    // header cells laid out by their text (10 px a character); later measurements differ
+    let perChar = 10;
+    const rect = vi.spyOn(Element.prototype, 'getBoundingClientRect').mockImplementation(function (this: Element) {
+      const width = this.tagName === 'TH' ? Math.max(4, (this.textContent ?? '').length) * perChar : 0;
+      return { width, height: 0, top: 0, left: 0, right: width, bottom: 0, x: 0, y: 0, toJSON: () => ({}) } as DOMRect;
+    });
+    try {
+      act(() => root.render(<HistoryView />));
+      await settle();
+      const table = container.querySelector('table')!;
+      const widths = () => [...table.querySelectorAll('thead th')].map((th) => (th as HTMLElement).style.width);
+      expect(table.className).toContain('table-fixed');
+      const first = widths();
+      expect(first.every((w) => w.endsWith('%'))).toBe(true);
+      expect(first.reduce((sum, w) => sum + parseFloat(w), 0)).toBeCloseTo(100, 5);
+      // "Name" (4 characters) against "Zuletzt gesehen" (15): the shares follow the measured widths
+      const headers = [...table.querySelectorAll('thead th')].map((th) => th.textContent);
+      const share = (label: string) => parseFloat(first[headers.indexOf(label)]);
+      expect(share('Zuletzt gesehen') / share('Name')).toBeCloseTo(15 / 4, 5);
+      perChar = 30;
+      for (let frame = 0; frame < 10; frame++) {
+        await act(async () => {
+          await vi.advanceTimersByTimeAsync(20);
+        });
+      }
+      expect(container.querySelectorAll('tbody tr[id^="chronik-"]')).toHaveLength(60);
+      expect(widths()).toEqual(first);
+    } finally {
+      rect.mockRestore();
+    }
+  });
+});
+
+describe('the history timeline across refreshes of the list', () => {
+  // The chart's host is laid out 1000 px wide: a day of axis is about 109 s a pixel.
+  const chartOnScreen = () =>
+    [...(container.querySelector('[data-testid="connection-timeline-chart"]')?.children ?? [])].filter(
+      (el) => (el as HTMLElement).style.visibility !== 'hidden',
+    );
+  const frames = async (count: number) => {
+    for (let frame = 0; frame < count; frame++) {
+      await act(async () => {
+        await vi.advanceTimersByTimeAsync(20);
+      });
+    }
+  };
+
+  it.each([
+    ['"now" a few seconds on, the same connections: the chart on screen stays', 5_000, false, true],
+    ['"now" ten minutes on: a new chart', 600_000, false, false],
+    ['a connection ended meanwhile: a new chart', 5_000, true, false],
+  ])('%s', async (_, stepMs, ended, kept) => {
+    let now = NOW;
+    historyClock.now = () => now;
+    let ending: number | null = null;
+    scriptedBackend({
+      history_recorded: () => [recorded({ deviceId: 'dev-a', product: 'Stick', lastSeenMs: now, openSinceMs: NOW - 3 * H })],
+      history_timeline: () => ({
+        sessions: [
+          obs({ connectedAtMs: NOW - 20 * H, disconnectedAtMs: NOW - 10 * H }),
+          obs({ observationId: 2, connectedAtMs: NOW - 3 * H, disconnectedAtMs: ending }),
+        ],
+        truncated: false,
+      }),
+    });
+    // no layout here: the chart reads its width from the host's box
+    vi.stubGlobal('ResizeObserver', undefined);
+    const rect = vi
+      .spyOn(Element.prototype, 'getBoundingClientRect')
+      .mockImplementation(
+        () => ({ width: 1000, height: 0, top: 0, left: 0, right: 1000, bottom: 0, x: 0, y: 0, toJSON: () => ({}) }) as DOMRect,
+      );
+    try {
+      act(() => root.render(<HistoryView />));
+      await frames(10);
+      const first = chartOnScreen();
+      expect(first).toHaveLength(1);
+      now = NOW + stepMs;
+      if (ended) ending = NOW + 1000;
+      // the second read of the list, and the timeline read it asks for
+      await frames(40);
+      expect(useHistoryStore.getState().recordedAtMs).toBe(now);
+      expect(useHistoryStore.getState().timeline.loading).toBe(false);
+      const after = chartOnScreen();
+      expect(after).toHaveLength(1);
+      expect(after[0] === first[0]).toBe(kept);
+    } finally {
+      rect.mockRestore();
+      vi.unstubAllGlobals();
+    }
+  });
 });

@@ -1,4 +1,4 @@
-import { Fragment, memo, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { Fragment, memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { ArrowRightLeft, ChevronDown, ChevronRight, Clock, LoaderCircle, RotateCcw, Trash } from 'lucide-react';
 import { tr } from '../../shell/i18n';
 import { NOT_ON_MACOS } from '../../shell/platform';
@@ -62,7 +62,7 @@ function PortCell({ chain, controllerId }: { chain: string | null; controllerId:
 }
 
 /** Rows added to a long table per frame: a year of history for many devices never holds up the page. */
-const ROWS_PER_FRAME = 40;
+const ROWS_PER_FRAME = 20;
 
 /** The card's content width, for the columns that appear only from a width on. */
 function useWidth(): [React.RefObject<HTMLDivElement>, number] {
@@ -160,6 +160,57 @@ interface Columns {
   connections: boolean;
   lastPort: boolean;
   identity: boolean;
+}
+
+/**
+ * The recorded-devices table's column widths, taken from its first rows as the browser lays
+ * them out and then kept (as shares of the table's width): the rows added afterwards, a slice
+ * per frame, are laid out on their own instead of every column of a table of hundreds of
+ * rows being sized again with each slice. Measured anew when the set of columns changes;
+ * tried again as rows arrive while the table is not laid out yet.
+ */
+export function useKeptColumnWidths(
+  tableRef: React.RefObject<HTMLTableElement>,
+  columnsKey: string,
+  rowCount: number,
+): number[] | null {
+  const [kept, setKept] = useState<{ key: string; shares: number[] } | null>(null);
+  const current = kept !== null && kept.key === columnsKey ? kept.shares : null;
+  useLayoutEffect(() => {
+    if (current !== null) return;
+    const cells = tableRef.current?.querySelectorAll('thead th');
+    if (!cells || cells.length === 0) return;
+    const widths = Array.from(cells, (cell) => cell.getBoundingClientRect().width);
+    const total = widths.reduce((sum, w) => sum + w, 0);
+    // not laid out (hidden, or no layout at all): the table keeps sizing itself
+    if (!(total > 0)) return;
+    setKept({ key: columnsKey, shares: widths.map((w) => (100 * w) / total) });
+  }, [current, tableRef, columnsKey, rowCount]);
+  return current;
+}
+
+interface TableHeader {
+  key: string;
+  label: ReactNode;
+  className: string;
+  style?: React.CSSProperties;
+}
+
+/** The header cells of the shown columns, left to right. */
+function tableHeaders(columns: Columns): TableHeader[] {
+  const cell = 'py-1.5 pr-3 font-medium';
+  const all: Array<TableHeader | false> = [
+    { key: 'name', label: 'Name', className: cell, style: { width: '30%' } },
+    columns.category && { key: 'category', label: tr('Kategorie', 'Category'), className: cell },
+    { key: 'lastSeen', label: tr('Zuletzt gesehen', 'Last seen'), className: cell },
+    columns.firstSeen && { key: 'firstSeen', label: tr('Zuerst gesehen', 'First seen'), className: cell },
+    columns.connections && { key: 'connections', label: tr('Verbindungen', 'Connections'), className: cell },
+    { key: 'connectedTime', label: tr('Σ Verweildauer', 'Σ Connected time'), className: cell },
+    columns.lastPort && { key: 'lastPort', label: tr('Zuletzt an Port', 'Last port'), className: cell },
+    columns.identity && { key: 'identity', label: tr('Identität', 'Identity'), className: cell },
+    { key: 'actions', label: <span className="sr-only">{tr('Aktionen', 'Actions')}</span>, className: 'w-10 py-1.5' },
+  ];
+  return all.filter((header): header is TableHeader => header !== false);
 }
 
 function columnsFor(width: number): Columns {
@@ -500,6 +551,13 @@ function ImportNote() {
 }
 
 /**
+ * Whether a row shows anything that moves with "now": a running connection, or its unfolded
+ * connections. The others are handed a fixed clock, so a refresh leaves them alone.
+ */
+const dependsOnNow = (row: RecordedDeviceRow, entry: SessionsEntry | undefined): boolean =>
+  row.openSinceMs !== null || entry !== undefined;
+
+/**
  * A table row that draws again only when its own inputs change: while the table grows by a
  * slice per frame, or a row's connections open, the other rows are left alone.
  */
@@ -560,8 +618,19 @@ export function RecordedDevicesCard({ onForget }: { onForget: (row: RecordedDevi
   );
   const { lanes, total } = useMemo(() => buildLanes(shown, connections, nowMs), [shown, connections, nowMs]);
   const window_ = useMemo(() => timeWindow(lanes, range, nowMs), [lanes, range, nowMs]);
+  // While a newer read of the timeline is under way the chart keeps what it draws: every
+  // refresh of the list moves "now" and asks for the timeline again, and drawing the old
+  // connections against the new "now" first would build the whole chart twice per refresh.
+  const chartInput = useMemo(() => ({ lanes, total, window: window_, nowMs }), [lanes, total, window_, nowMs]);
+  const [drawn, setDrawn] = useState(chartInput);
+  if (drawn !== chartInput && !(timeline.loading && timeline.loaded)) setDrawn(chartInput);
   const columns = useMemo(() => columnsFor(width), [width]);
   const drawnRows = useGrowingCount(shown.length, ROWS_PER_FRAME);
+  const tableRef = useRef<HTMLTableElement>(null);
+  const shares = useKeptColumnWidths(tableRef, JSON.stringify(columns), drawnRows);
+  const columnStyle = (index: number, style?: React.CSSProperties): React.CSSProperties | undefined =>
+    shares === null ? style : { ...style, width: `${shares[index]}%` };
+  const headers = tableHeaders(columns);
 
   const toggle = useCallback(
     (deviceId: string) => {
@@ -623,7 +692,14 @@ export function RecordedDevicesCard({ onForget }: { onForget: (row: RecordedDevi
           onChange={(next) => setFilter((f) => ({ ...f, ...next }))}
         />
         {shown.length > 0 && (
-          <ConnectionTimeline timeline={timeline} lanes={lanes} total={total} window={window_} nowMs={nowMs} onSelect={onLane} />
+          <ConnectionTimeline
+            timeline={timeline}
+            lanes={drawn.lanes}
+            total={drawn.total}
+            window={drawn.window}
+            nowMs={drawn.nowMs}
+            onSelect={onLane}
+          />
         )}
         {shown.length === 0 ? (
           <EmptyState
@@ -631,22 +707,18 @@ export function RecordedDevicesCard({ onForget }: { onForget: (row: RecordedDevi
             description={tr('Suche und Filter schließen alle Zeilen aus.', 'Search and filters exclude all rows.')}
           />
         ) : (
-          <table className="w-full text-sm" aria-label={tr('Aufgezeichnete Geräte', 'Recorded devices')}>
+          <table
+            ref={tableRef}
+            className={cx('w-full text-sm', shares !== null && 'table-fixed')}
+            aria-label={tr('Aufgezeichnete Geräte', 'Recorded devices')}
+          >
             <thead className="text-left text-xs text-text-secondary">
               <tr>
-                <th className="py-1.5 pr-3 font-medium" style={{ width: '30%' }}>
-                  Name
-                </th>
-                {columns.category && <th className="py-1.5 pr-3 font-medium">{tr('Kategorie', 'Category')}</th>}
-                <th className="py-1.5 pr-3 font-medium">{tr('Zuletzt gesehen', 'Last seen')}</th>
-                {columns.firstSeen && <th className="py-1.5 pr-3 font-medium">{tr('Zuerst gesehen', 'First seen')}</th>}
-                {columns.connections && <th className="py-1.5 pr-3 font-medium">{tr('Verbindungen', 'Connections')}</th>}
-                <th className="py-1.5 pr-3 font-medium">{tr('Σ Verweildauer', 'Σ Connected time')}</th>
-                {columns.lastPort && <th className="py-1.5 pr-3 font-medium">{tr('Zuletzt an Port', 'Last port')}</th>}
-                {columns.identity && <th className="py-1.5 pr-3 font-medium">{tr('Identität', 'Identity')}</th>}
-                <th className="w-10 py-1.5">
-                  <span className="sr-only">{tr('Aktionen', 'Actions')}</span>
-                </th>
+                {headers.map((header, index) => (
+                  <th key={header.key} className={header.className} style={columnStyle(index, header.style)}>
+                    {header.label}
+                  </th>
+                ))}
               </tr>
             </thead>
             <tbody>
@@ -657,7 +729,7 @@ export function RecordedDevicesCard({ onForget }: { onForget: (row: RecordedDevi
                     columns={columns}
                     entry={sessions[row.deviceId]}
                     width={width}
-                    nowMs={nowMs}
+                    nowMs={dependsOnNow(row, sessions[row.deviceId]) ? nowMs : 0}
                     onToggle={toggle}
                     onForget={forget}
                   />

@@ -35,6 +35,23 @@ describe('history store: recorded devices', () => {
     expect(useHistoryStore.getState().recorded.map((r) => r.deviceId)).toEqual(['a']);
   });
 
+  it('keeps the rows a refresh did not change, so only changed rows are drawn again', async () => {
+    let answer = [recorded({ deviceId: 'a' }), recorded({ deviceId: 'b', openSinceMs: null })];
+    scriptedBackend({ history_recorded: () => answer.map((row) => ({ ...row })) });
+    await useHistoryStore.getState().loadRecorded();
+    const first = useHistoryStore.getState().recorded;
+    await useHistoryStore.getState().loadRecorded();
+    // an answer equal in every field keeps the list itself
+    expect(useHistoryStore.getState().recorded).toBe(first);
+    answer = [recorded({ deviceId: 'c' }), answer[0], { ...answer[1], totalConnections: 7 }];
+    await useHistoryStore.getState().loadRecorded();
+    const [c, a, b] = useHistoryStore.getState().recorded;
+    expect([c.deviceId, a.deviceId, b.deviceId]).toEqual(['c', 'a', 'b']);
+    expect(a).toBe(first[0]);
+    expect(b).not.toBe(first[1]);
+    expect(b.totalConnections).toBe(7);
+  });
+
   it('applies only the newest answer', async () => {
     const slow = deferred<unknown>();
     let n = 0;

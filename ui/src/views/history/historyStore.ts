@@ -2,7 +2,7 @@ import { create } from 'zustand';
 import { api } from '../../ipc/commands';
 import { errorText } from '../../shell/errors';
 import type { LoadState } from '../../stores/appStore';
-import type { ObservationRow, RecordedDeviceRow } from './model';
+import { keepUnchangedRows, type ObservationRow, type RecordedDeviceRow } from './model';
 
 export interface SessionsEntry {
   loading: boolean;
@@ -67,7 +67,12 @@ export const useHistoryStore = create<HistoryState>()((set, get) => ({
     try {
       const rows = await api.historyRecorded();
       if (ticket !== recordedRequest) return;
-      set({ recorded: rows, recordedState: 'ready', recordedError: null, recordedAtMs: historyClock.now() });
+      set({
+        recorded: keepUnchangedRows(get().recorded, rows),
+        recordedState: 'ready',
+        recordedError: null,
+        recordedAtMs: historyClock.now(),
+      });
       const present = new Set(rows.map((r) => r.deviceId));
       for (const deviceId of Object.keys(get().sessions)) {
         if (present.has(deviceId)) void get().loadSessions(deviceId);

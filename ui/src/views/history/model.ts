@@ -12,6 +12,24 @@ export const DAY_MS = 86_400_000;
 
 const blank = (text: string | null | undefined): boolean => text === null || text === undefined || text.trim() === '';
 
+/**
+ * The rows of a new read with every row that did not change replaced by the one read
+ * before (the previous list itself when nothing changed): a refresh of a long list then
+ * draws again only the rows that changed.
+ */
+export function keepUnchangedRows<T extends { deviceId: string }>(previous: readonly T[], next: T[]): T[] {
+  const before = new Map(previous.map((row) => [row.deviceId, row]));
+  const same = (a: T, b: T): boolean => {
+    const keys = Object.keys(a) as Array<keyof T>;
+    return keys.length === Object.keys(b).length && keys.every((key) => Object.is(a[key], b[key]));
+  };
+  const rows = next.map((row) => {
+    const old = before.get(row.deviceId);
+    return old !== undefined && same(old, row) ? old : row;
+  });
+  return rows.length === previous.length && rows.every((row, i) => row === previous[i]) ? (previous as T[]) : rows;
+}
+
 /** "046D:C52B" */
 export const vidPid = (row: Pick<RecordedDeviceRow, 'vid' | 'pid'>): string => `${hex4(row.vid)}:${hex4(row.pid)}`;
 

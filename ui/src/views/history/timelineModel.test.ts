@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { setLanguage } from '../../shell/i18n';
 import { D, H, NOW, obs, recorded } from './testRows';
+import type { ObservationRow } from './model';
 import {
   axisLabelFormatter,
   barAt,
@@ -17,8 +18,11 @@ import {
   traceLaneBars,
   traceRoundedRect,
   type PathSink,
+  plotWidth,
+  samePicture,
   seriesData,
   timeWindow,
+  type TimelinePicture,
 } from './timelineModel';
 
 afterEach(() => setLanguage('de'));
@@ -263,5 +267,42 @@ describe('bars drawn by lane', () => {
       'M2 5L2 5Q4 5 4 7L4 13Q4 15 2 15L2 15Q0 15 0 13L0 7Q0 5 2 5Z' +
         'M12 5L18 5Q20 5 20 7L20 13Q20 15 18 15L12 15Q10 15 10 13L10 7Q10 5 12 5Z',
     );
+  });
+});
+
+describe('whether a refresh changes the timeline picture', () => {
+  // a chart 1000 px wide: the plot is 1000 - 180 - 28 = 792 px; a day on it is 109 s a pixel
+  const WIDTH = 1000;
+  const PIXEL = D / plotWidth(WIDTH);
+  const lanesAt = (rows: ObservationRow[]) => buildLanes([recorded(), recorded({ deviceId: 'dev-b' })], rows, NOW).lanes;
+  const rows = [
+    obs({ connectedAtMs: NOW - 5 * H, disconnectedAtMs: NOW - 4 * H }),
+    obs({ observationId: 2, deviceId: 'dev-b', connectedAtMs: NOW - H, disconnectedAtMs: null }),
+  ];
+  const picture = (shiftMs: number, laneRows = rows): TimelinePicture => ({
+    lanes: lanesAt(laneRows.map((r) => ({ ...r }))),
+    window: { from: NOW - D + shiftMs, to: NOW + shiftMs },
+    nowMs: NOW + shiftMs,
+  });
+  const before = picture(0);
+
+  it.each<[string, TimelinePicture, number, boolean]>([
+    ['the same rows read again, "now" a few seconds on', picture(5_000), WIDTH, true],
+    ['"now" just under a pixel on', picture(PIXEL - 1), WIDTH, true],
+    ['"now" a pixel on', picture(PIXEL), WIDTH, false],
+    ['"now" a few seconds on, on a chart a hundred times as wide', picture(5_000), 100 * WIDTH, false],
+    ['"now" on, the axis start kept (a custom range)', { ...picture(5_000), window: before.window }, WIDTH, true],
+    ['a connection ended', picture(5_000, [rows[0], { ...rows[1], disconnectedAtMs: NOW }]), WIDTH, false],
+    ['a connection more', picture(5_000, [...rows, obs({ observationId: 3, connectedAtMs: NOW - 2 * H })]), WIDTH, false],
+    [
+      'a device renamed',
+      { ...picture(5_000), lanes: lanesAt(rows).map((l, i) => (i === 0 ? { ...l, name: 'Neu' } : l)) },
+      WIDTH,
+      false,
+    ],
+    ['a device fewer', { ...picture(5_000), lanes: lanesAt(rows).slice(1) }, WIDTH, false],
+    ['a chart not laid out', picture(0), 0, false],
+  ])('%s', (_, after, width, same) => {
+    expect(samePicture(before, after, width)).toBe(same);
   });
 });

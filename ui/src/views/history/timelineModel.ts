@@ -286,3 +286,50 @@ export function byLane(items: BarItem[]): BarItem[][] {
   }
   return [...lanes.values()];
 }
+
+/** What the timeline chart draws: its lanes, its time axis and the moment bars of running connections end. */
+export interface TimelinePicture {
+  lanes: Lane[];
+  window: TimeRange;
+  nowMs: number;
+}
+
+/** The width in pixels of the chart's plot area (its time axis) at a chart width. */
+export const plotWidth = (chartWidth: number): number => chartWidth - labelWidth(chartWidth) - 12 - 16;
+
+function sameRow(a: ObservationRow, b: ObservationRow): boolean {
+  if (a === b) return true;
+  const keys = Object.keys(a) as Array<keyof ObservationRow>;
+  if (keys.length !== Object.keys(b).length) return false;
+  return keys.every((key) => a[key] === b[key]);
+}
+
+function sameLanes(a: Lane[], b: Lane[]): boolean {
+  if (a === b) return true;
+  if (a.length !== b.length) return false;
+  return a.every((lane, i) => {
+    const other = b[i];
+    if (lane.deviceId !== other.deviceId || lane.name !== other.name) return false;
+    if (lane.sessions.length !== other.sessions.length) return false;
+    return lane.sessions.every((row, j) => sameRow(row, other.sessions[j]));
+  });
+}
+
+/**
+ * Whether two pictures of the timeline look the same on a chart of this width: the same
+ * lanes with the same connections, and the time axis and "now" moved by less than one
+ * pixel of the plot (a refresh reads the list again a few seconds later).
+ */
+export function samePicture(a: TimelinePicture, b: TimelinePicture, chartWidth: number): boolean {
+  const plot = plotWidth(chartWidth);
+  if (!(plot > 0)) return false;
+  const span = b.window.to - b.window.from;
+  if (!(span > 0) || a.window.to - a.window.from <= 0) return false;
+  const pixel = span / plot;
+  const moved = Math.max(
+    Math.abs(a.window.from - b.window.from),
+    Math.abs(a.window.to - b.window.to),
+    Math.abs(a.nowMs - b.nowMs),
+  );
+  return moved < pixel && sameLanes(a.lanes, b.lanes);
+}

@@ -1,12 +1,15 @@
 import { useEffect, useRef } from 'react';
-import { init, use as registerChartParts, type ECharts } from 'echarts/core';
-import { PieChart } from 'echarts/charts';
-import { TooltipComponent } from 'echarts/components';
-import { SVGRenderer } from 'echarts/renderers';
+import type { ECharts } from 'echarts/core';
 import { useAppStore } from '../../stores/appStore';
 import { themeColor } from '../traffic';
 
-registerChartParts([PieChart, TooltipComponent, SVGRenderer]);
+/** The chart library comes with the donut, after the first screen: the page starts without it. */
+const loadChart = () => import('./donutChart');
+
+type IdleWindow = {
+  requestIdleCallback?: (run: () => void, options?: { timeout: number }) => number;
+  cancelIdleCallback?: (handle: number) => void;
+};
 
 export interface DonutSegment {
   name: string;
@@ -34,9 +37,10 @@ export function Donut({ segments, label }: { segments: DonutSegment[]; label: st
     const host = ref.current;
     if (!host) return;
     let c: ECharts | null = null;
-    // Made in a task of its own: the first screen's frame does not wait for the chart.
-    const timer = window.setTimeout(() => {
-      c = init(host, undefined, { renderer: 'svg', width: 120, height: 120 });
+    let timer: number | undefined;
+    let gone = false;
+    const make = (makeChart: (host: HTMLElement, width: number, height: number) => ECharts) => {
+      c = makeChart(host, 120, 120);
       chart.current = c;
       c.setOption({
         animation: false,
@@ -59,8 +63,21 @@ export function Donut({ segments, label }: { segments: DonutSegment[]; label: st
           },
         ],
       });
-    }, 0);
+    };
+    // The chart library is fetched once the page is idle after its first screen, and the
+    // chart made in a task of its own: neither the first frame nor the bus's first figures
+    // wait for the library, its start-up or the chart.
+    const fetchLibrary = () =>
+      void loadChart().then(({ makeChart }) => {
+        if (gone) return;
+        timer = window.setTimeout(() => make(makeChart), 0);
+      });
+    const idle = (window as IdleWindow).requestIdleCallback;
+    const idleHandle = idle ? idle(fetchLibrary, { timeout: 1500 }) : undefined;
+    if (idleHandle === undefined) timer = window.setTimeout(fetchLibrary, 0);
     return () => {
+      gone = true;
+      if (idleHandle !== undefined) (window as IdleWindow).cancelIdleCallback?.(idleHandle);
       window.clearTimeout(timer);
       c?.dispose();
       chart.current = null;

@@ -1,9 +1,8 @@
-import { memo } from 'react';
+import { lazy, memo, Suspense } from 'react';
 import { ArrowDown, ArrowUp } from 'lucide-react';
 import { useAppStore } from '../../stores/appStore';
 import { Badge, Card, QualityMark, Tooltip } from '../../widgets/widgets';
 import { formatBytes, formatPercent, formatRate } from './format';
-import { LiveThroughputChart, ThroughputSparkline } from './LiveCharts';
 import {
   isUsable,
   pausedTimeText,
@@ -17,6 +16,13 @@ import {
 import { T } from './texts';
 import type { SeriesPoint, TopTalker, TrafficMetrics, TrafficRow } from './types';
 import { cx } from '../../widgets/cx';
+
+// The charts' library comes with the first chart shown: the page starts without it. Until
+// it is there, the chart's place is kept free at the chart's height.
+const LiveThroughputChart = lazy(() => import('./LiveCharts').then((m) => ({ default: m.LiveThroughputChart })));
+const ThroughputSparkline = lazy(() => import('./LiveCharts').then((m) => ({ default: m.ThroughputSparkline })));
+const LIVE_CHART_HEIGHT = 180;
+const SPARKLINE_HEIGHT = 40;
 
 function LegendEntry({ dot, label, value }: { dot?: string; label: string; value: string }) {
   return (
@@ -50,7 +56,11 @@ export function TotalThroughputCard({ series, window }: { series: SeriesPoint[];
       {series.length === 0 ? (
         <p className="py-10 text-center text-xs text-text-secondary">{T.noSecondYet()}</p>
       ) : (
-        <LiveThroughputChart window={window} />
+        <Suspense
+          fallback={<div role="img" aria-label={T.chartLabel()} className="w-full" style={{ height: LIVE_CHART_HEIGHT }} />}
+        >
+          <LiveThroughputChart window={window} height={LIVE_CHART_HEIGHT} />
+        </Suspense>
       )}
     </Card>
   );
@@ -261,7 +271,11 @@ export function CurrentThroughputTile({ series, capturing }: { series: SeriesPoi
       <span className="text-xs text-text-secondary">{label}</span>
       {last !== null && <span className="font-mono text-2xl">{formatRate(last.rxBytes + last.txBytes)}</span>}
       <span className="text-[11px] text-muted">{hint}</span>
-      {last !== null && <ThroughputSparkline series={series} />}
+      {last !== null && (
+        <Suspense fallback={<div aria-hidden="true" className="w-full" style={{ height: SPARKLINE_HEIGHT }} />}>
+          <ThroughputSparkline series={series} />
+        </Suspense>
+      )}
     </div>
   );
 }
