@@ -140,8 +140,8 @@ lint: build
 # The same checks as a step of `make test`, over the program's own sources
 # (libs/*/src, app/src): the compile database of the ASan build (no build of its
 # own), JOBS files at a time; any finding fails. The test and benchmark files
-# cost as much again on two cores (GoogleTest's declarations dominate), so they
-# are checked by `make lint`.
+# are checked by `make lint`: even checked a batch at a time, the test files
+# would add about a quarter to this step (GoogleTest's declarations dominate).
 LINT_PRODUCT = $(shell git ls-files 'libs/*/src/*.cpp' 'app/src/*.cpp')
 lint-asan: $(ASAN_BUILD)/build.ninja
 	@JOBS=$(JOBS) bash tools/lint.sh $(ASAN_BUILD) $(LINT_PRODUCT)

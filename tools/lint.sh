@@ -5,7 +5,8 @@
 # rewritten for it: c++2b, and fuzz/expected_compat.hpp forced in as in the
 # clang fuzz build. The compiler warnings are g++'s: its -Wconversion leaves out
 # the sign changes that clang's includes, so clang is told the same
-# (-Wno-sign-conversion). Exit status 1 when any check fires.
+# (-Wno-sign-conversion). Exit status 1 when any check fires or clang cannot
+# compile a file.
 #
 #   tools/lint.sh <build folder> [files...]
 set -euo pipefail
@@ -115,8 +116,16 @@ with open(keys_out, 'w') as keys:
 PY
 mapfile -t todo <"$todo_list"
 if [ ${#todo[@]} -gt 0 ]; then
+  set +e
   run-clang-tidy -quiet -j "$jobs" -p "$lint_db" -extra-arg=-Wno-unknown-warning-option \
-    -extra-arg=-Wno-sign-conversion "${todo[@]}" 2>&1 | sed -e "s/\x1b\[[0-9;]*m//g" >"$out" || true
+    -extra-arg=-Wno-sign-conversion "${todo[@]}" 2>&1 | sed -e "s/\x1b\[[0-9;]*m//g" >"$out"
+  status=${PIPESTATUS[0]}
+  set -e
+  # Stopped by a signal: what it did not reach was not checked.
+  if [ "$status" -gt 128 ]; then
+    echo "lint: clang-tidy was stopped (status $status)"
+    exit 1
+  fi
 fi
 # Only our findings count: warnings and errors in the project's own files.
 if grep -E "^$root/(libs|app|bench|fuzz)/[^:]+:[0-9]+:[0-9]+: (warning|error):" "$out" | sort -u >"$out.found"; [ -s "$out.found" ]; then
