@@ -35,7 +35,8 @@ test-unit: build
 SANITIZER_DEBUG_INFO := -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
 SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # The sanitizer builds run each test program as TEST_SHARDS CTest tests rather
-# than one process a case, and compile its files in batches (KALVERA_BATCH_TESTS);
+# than one process a case, and compile the files of each library, of the
+# application and of each test program in batches (KALVERA_BATCH_BUILD);
 # cmake/KalveraLibrary.cmake says why. Pick a case there with the program's
 # --gtest_filter.
 TEST_SHARDS ?= 8
@@ -44,7 +45,7 @@ TEST_SHARDS ?= 8
 # them from rotting.
 $(ASAN_BUILD)/build.ninja:
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKALVERA_SANITIZE=ON -DKALVERA_BENCH=ON \
-		-DKALVERA_TEST_SHARDS=$(TEST_SHARDS) -DKALVERA_BATCH_TESTS=ON $(SANITIZER_DEBUG_INFO) -DKALVERA_WERROR=$${CI:+ON} $(CMAKE_FLAGS)
+		-DKALVERA_TEST_SHARDS=$(TEST_SHARDS) -DKALVERA_BATCH_BUILD=ON $(SANITIZER_DEBUG_INFO) -DKALVERA_WERROR=$${CI:+ON} $(CMAKE_FLAGS)
 
 test-asan: $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
@@ -56,7 +57,7 @@ test-asan: $(ASAN_BUILD)/build.ninja
 # in tools/tsan.supp; our own code is never suppressed.
 $(TSAN_BUILD)/build.ninja:
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKALVERA_TSAN=ON \
-		-DKALVERA_TEST_SHARDS=$(TEST_SHARDS) -DKALVERA_BATCH_TESTS=ON $(SANITIZER_DEBUG_INFO) -DKALVERA_WERROR=$${CI:+ON} $(CMAKE_FLAGS)
+		-DKALVERA_TEST_SHARDS=$(TEST_SHARDS) -DKALVERA_BATCH_BUILD=ON $(SANITIZER_DEBUG_INFO) -DKALVERA_WERROR=$${CI:+ON} $(CMAKE_FLAGS)
 
 test-tsan: $(TSAN_BUILD)/build.ninja
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
@@ -139,7 +140,9 @@ lint: build
 
 # The same checks as a step of `make test`, over the program's own sources
 # (libs/*/src, app/src): the compile database of the ASan build (no build of its
-# own), JOBS files at a time; any finding fails. The test and benchmark files
+# own), JOBS batches at a time, each as the build compiles it (tools/lint.sh
+# says how the two checks that see only the file they are given still see each
+# file); any finding fails. The test and benchmark files
 # are checked by `make lint`: even checked a batch at a time, the test files
 # would add about a quarter to this step (GoogleTest's declarations dominate).
 LINT_PRODUCT = $(shell git ls-files 'libs/*/src/*.cpp' 'app/src/*.cpp')

@@ -44,23 +44,27 @@ function(kalvera_reuse_test_pch target)
   target_precompile_headers(${target} REUSE_FROM kalvera_test_pch)
 endfunction()
 
-# kalvera_batch_test_sources(<target>)
+# kalvera_batch_sources(<target>)
 #
-# With KALVERA_BATCH_TESTS (the sanitizer builds of `make test`), compiles a
-# test program's files in batches of eight, each batch one translation unit
-# (CMake's unity build). Most of a test file's compile time
-# goes into what every test file instantiates alike (GoogleTest's printers and
-# matchers, nlohmann::json, std::expected of the records), which a batch does
-# once: under the sanitizers a batch takes about half the time of its files
-# apart. Since the files of a batch share one translation unit, each test
-# file keeps its helpers in a namespace named after the file inside its
-# anonymous namespace (`namespace { namespace <file>_cases {`), so that two
-# files may both have a `kFixture` or a `read_ok()`. A file with source
-# properties of its own is compiled alone, as CMake does for those. The
-# other builds compile each file alone, which also shows a test file that
-# leans on a header only a neighbour in its batch includes.
-function(kalvera_batch_test_sources target)
-  if(KALVERA_BATCH_TESTS)
+# With KALVERA_BATCH_BUILD (the sanitizer builds of `make test`), compiles a
+# target's files in batches of eight, each batch one translation unit (CMake's
+# unity build): the libraries, the application and the test programs. Most of
+# a file's compile time goes into what its neighbours instantiate alike (the
+# standard library, fmt, nlohmann::json, std::expected of the records and, in
+# the tests, GoogleTest's printers and matchers), which a batch does once:
+# under the sanitizers a batch takes about half the time of its files apart.
+# Since the files of a batch share one translation unit, what a file keeps to
+# itself must not clash with a neighbour's: each test file keeps its helpers in
+# a namespace named after the file inside its anonymous namespace
+# (`namespace { namespace <file>_cases {`); a library file's helpers have names
+# of their own within their namespace, and a log or helper that several files
+# of one namespace share is declared once, in a header of that folder (the
+# build fails on a clash: a redefinition or an ambiguous call). A file with
+# source properties of its own is compiled alone, as CMake does for those. The
+# other builds compile each file alone, which also shows a file that leans on
+# a header only a neighbour in its batch includes.
+function(kalvera_batch_sources target)
+  if(KALVERA_BATCH_BUILD)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   endif()
 endfunction()
@@ -85,6 +89,7 @@ function(kalvera_library name)
     target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                          PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS} kalvera_warnings)
+    kalvera_batch_sources(${target})
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
@@ -109,7 +114,7 @@ function(kalvera_library name)
     target_compile_definitions(${target}_tests
       PRIVATE KALVERA_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests")
     kalvera_reuse_test_pch(${target}_tests)
-    kalvera_batch_test_sources(${target}_tests)
+    kalvera_batch_sources(${target}_tests)
     kalvera_add_test_program(${target}_tests)
   endif()
 endfunction()

@@ -18,9 +18,9 @@ mkdir -p "$lint_db"
 python3 - "$build/compile_commands.json" "$lint_db/compile_commands.json" "$root" <<'PY'
 import json, re, sys
 source, target, root = sys.argv[1:4]
-# A test program's files are compiled in batches (CMake's unity build), and
-# clang-tidy checks a batch as the compiler sees it: GoogleTest's and the
-# records' headers are parsed once for the batch's files, not once each.
+# Where the build compiles files in batches (CMake's unity build), clang-tidy
+# checks a batch as the compiler sees it: the headers the batch's files share
+# are parsed once for them all, not once each.
 def is_batch(f):
     return re.search(r'/Unity/unity_[0-9]+_cxx\.cxx$', f) is not None
 entries = []
@@ -57,10 +57,13 @@ keys=$(mktemp)
 cache=${KALVERA_LINT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kalvera-lint}
 mkdir -p "$cache"
 todo_list=$(mktemp)
-trap 'rm -f "$out" "$keys" "$todo_list"' EXIT
-python3 - "$build" "$lint_db/compile_commands.json" "$root" "$cache" "$keys" "${files[@]}" >"$todo_list" <<'PY'
+single_list=$(mktemp)
+trap 'rm -f "$out" "$keys" "$todo_list" "$single_list"' EXIT
+mkdir -p "$lint_db/single"
+python3 - "$build" "$lint_db/compile_commands.json" "$root" "$cache" "$keys" "$single_list" \
+  "$lint_db/single/compile_commands.json" "${files[@]}" >"$todo_list" <<'PY'
 import hashlib, json, os, re, shlex, subprocess, sys
-build, db, root, cache, keys_out, *files = sys.argv[1:]
+build, db, root, cache, keys_out, singles_out, single_db, *files = sys.argv[1:]
 def local(text):  # the same key in another clone of the repository
     return text.replace(root, '@')
 common = hashlib.sha256()
@@ -70,12 +73,15 @@ for folder, dirs, names in os.walk(root):
     if '.clang-tidy' in names:
         common.update(local(folder).encode() + open(os.path.join(folder, '.clang-tidy'), 'rb').read())
 common.update(open(os.path.join(root, 'fuzz/expected_compat.hpp'), 'rb').read())
-commands = {e['file']: e['command'] for e in json.load(open(db))}
-# A test file is checked with the rest of its batch (the file the build compiles).
-batch_of = {}
+entries = json.load(open(db))
+commands = {e['file']: e['command'] for e in entries}
+directories = {e['file']: e['directory'] for e in entries}
+# A file the build compiles in a batch is checked with the rest of its batch.
+batch_of, members = {}, {}
 for batch in commands:
     if batch.endswith('_cxx.cxx') and '/Unity/' in batch:
-        for included in re.findall(r'^#include "([^"]+)"', open(batch).read(), re.M):
+        members[batch] = re.findall(r'^#include "([^"]+)"', open(batch).read(), re.M)
+        for included in members[batch]:
             batch_of[included] = batch
 files = list(dict.fromkeys(batch_of.get(os.path.abspath(f), f) for f in files))
 # ninja -t deps: "<object>: #deps N, ..." followed by the indented dependency paths.
@@ -95,6 +101,7 @@ def content(path):
         except OSError:
             hashed[path] = 'missing'
     return hashed[path]
+checked = []
 with open(keys_out, 'w') as keys:
     for f in files:
         command = commands.get(os.path.abspath(f))
@@ -113,6 +120,24 @@ with open(keys_out, 'w') as keys:
             continue
         keys.write(key + '\n')
         print(f)
+        checked.append(f)
+# Two checks look only at the declarations of the file clang-tidy was given
+# (the batch's own file, which holds nothing but includes): unused
+# using-declarations and namespace aliases. Each file of a batch being checked
+# that has either is checked for them on its own as well; a file with neither
+# cannot have their findings. The pattern takes in more than it must (any
+# `using` that is not a using-directive, any alias), never less.
+declares = re.compile(r'\busing\b(?!\s+namespace\b)[^=;]*(;|$)|\bnamespace\s+\w+\s*=', re.M)
+singles = []
+for batch in (f for f in checked if f in members):
+    for member in members[batch]:
+        if declares.search(open(member, encoding='utf-8', errors='replace').read()):
+            singles.append({'directory': directories[batch],
+                            'command': commands[batch].replace(' -c ' + batch, ' -c ' + member),
+                            'file': member})
+json.dump(singles, open(single_db, 'w'), indent=1)
+with open(singles_out, 'w') as out_list:
+    out_list.writelines(e['file'] + '\n' for e in singles)
 PY
 mapfile -t todo <"$todo_list"
 if [ ${#todo[@]} -gt 0 ]; then
@@ -122,6 +147,19 @@ if [ ${#todo[@]} -gt 0 ]; then
   status=${PIPESTATUS[0]}
   set -e
   # Stopped by a signal: what it did not reach was not checked.
+  if [ "$status" -gt 128 ]; then
+    echo "lint: clang-tidy was stopped (status $status)"
+    exit 1
+  fi
+fi
+mapfile -t singles <"$single_list"
+if [ ${#singles[@]} -gt 0 ]; then
+  set +e
+  run-clang-tidy -quiet -j "$jobs" -p "$lint_db/single" -checks='-*,misc-unused-using-decls,misc-unused-alias-decls' \
+    -extra-arg=-Wno-unknown-warning-option -extra-arg=-Wno-sign-conversion "${singles[@]}" 2>&1 |
+    sed -e "s/\x1b\[[0-9;]*m//g" >>"$out"
+  status=${PIPESTATUS[0]}
+  set -e
   if [ "$status" -gt 128 ]; then
     echo "lint: clang-tidy was stopped (status $status)"
     exit 1
@@ -143,4 +181,5 @@ if grep -q '^Error while processing ' "$out"; then
   exit 1
 fi
 while read -r key; do : >"$cache/$key"; done <"$keys"
-echo "lint: clean (${#files[@]} files asked for; ${#todo[@]} translation units checked, the others unchanged since a clean run)"
+echo "lint: clean (${#files[@]} files asked for; ${#todo[@]} translation units checked, ${#singles[@]} files of their batches" \
+  "on their own for unused declarations; the others unchanged since a clean run)"

@@ -15,6 +15,7 @@
 
 #include "commands/call.hpp"
 #include "commands/handler_impl.hpp"
+#include "commands/log.hpp"
 #include "commands/push.hpp"
 #include "kalvera/commands/settings.hpp"
 #include "kalvera/runtime/runtime.hpp"
@@ -33,8 +34,6 @@
 #include "kalvera_storage/writer/storage_writer.hpp"
 
 namespace kalvera::commands {
-
-constexpr kalvera_platform::logging::Logger kLog{"kalvera::commands"};
 
 std::stop_token quit_token(const Call& call) {
     return call.handler.runtime != nullptr ? call.handler.runtime->stop_token() : std::stop_token{};

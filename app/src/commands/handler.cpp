@@ -9,13 +9,12 @@
 #include "commands/args.hpp"
 #include "commands/call.hpp"
 #include "commands/handler_impl.hpp"
+#include "commands/log.hpp"
 #include "kalvera/runtime/runtime.hpp"
 #include "kalvera_i18n/language.hpp"
 #include "kalvera_platform/logging/log.hpp"
 
 namespace kalvera::commands {
-
-constexpr kalvera_platform::logging::Logger kLog{"kalvera::commands"};
 
 namespace {
 

@@ -12,6 +12,7 @@
 
 #include "commands/call.hpp"
 #include "commands/handler_impl.hpp"
+#include "commands/log.hpp"
 #include "commands/open_files.hpp"
 #include "kalvera/commands/settings.hpp"
 #include "kalvera/config/folders.hpp"
@@ -33,10 +34,8 @@ namespace kalvera::commands {
 namespace {
 
 using bridge::CommandReply;
-namespace logging = kalvera_platform::logging;
 using kalvera_storage::writer::WriteOp;
 
-constexpr logging::Logger kLog{"kalvera::commands"};
 constexpr std::string_view kNoDatabaseDe = "Ohne Datenbank lässt sich keine Einstellung merken.";
 constexpr std::string_view kNoDatabaseEn = "Settings cannot be saved without a database.";
 
@@ -221,7 +220,7 @@ CommandReply storage_wipe_all(Call& call) {
     return answer(summary);
 }
 
-const std::unordered_map<std::string_view, Body>& bodies() {
+const std::unordered_map<std::string_view, Body>& settings_bodies() {
     static const std::unordered_map<std::string_view, Body> table{
         {"perf_stats", perf_stats_report},
         {"perf_stats_reset", perf_stats_reset},
@@ -284,7 +283,7 @@ bool tray_wanted(const state::AppState* app) {
 }
 
 Body app_body_of(std::string_view name) noexcept {
-    const auto& table = bodies();
+    const auto& table = settings_bodies();
     const auto found = table.find(name);
     return found == table.end() ? nullptr : found->second;
 }

@@ -14,6 +14,7 @@
 
 #include "commands/call.hpp"
 #include "commands/handler_impl.hpp"
+#include "commands/log.hpp"
 #include "commands/push.hpp"
 #include "kalvera/state/app_state.hpp"
 #include "kalvera_core/diagnostics/assistant.hpp"
@@ -25,8 +26,6 @@
 #include "kalvera_storage/writer/storage_writer.hpp"
 
 namespace kalvera::commands {
-
-constexpr kalvera_platform::logging::Logger kLog{"kalvera::commands"};
 
 namespace {
 

@@ -13,14 +13,12 @@
 
 #include <fmt/format.h>
 
+#include "config/log.hpp"
 #include "kalvera_platform/logging/log.hpp"
 
 namespace kalvera::config {
 
 namespace fs = std::filesystem;
-namespace logging = kalvera_platform::logging;
-
-constexpr logging::Logger kLog{logging::kDefaultTarget};
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "config/log.hpp"
 #include "kalvera/config/language.hpp"
 #include "kalvera_core/config/validate.hpp"
 #include "kalvera_platform/logging/log.hpp"
@@ -9,9 +10,6 @@
 namespace kalvera::config {
 
 namespace core = kalvera_core::config;
-namespace logging = kalvera_platform::logging;
-
-constexpr logging::Logger kLog{logging::kDefaultTarget};
 
 std::shared_ptr<ConfigHub> ConfigHub::load(std::filesystem::path folder) {
     core::LoadOutcome outcome = core::load(folder);

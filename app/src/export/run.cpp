@@ -23,6 +23,7 @@
 
 #include "bridge/runtime_file.hpp"
 #include "commands/open_files.hpp"
+#include "export/display_path.hpp"
 #include "kalvera/state/app_state.hpp"
 #include "kalvera_core/flatten.hpp"
 #include "kalvera_export/exporter.hpp"
@@ -50,8 +51,6 @@ constexpr kalvera_platform::logging::Logger kLog{"kalvera::export"};
 namespace {
 
 using kalvera_platform::os::errno_text;
-
-std::string display(const fs::path& path) { return kalvera_platform::json::to_valid_utf8(path.native()); }
 
 bool backend_unavailable(const state::AppState& state) {
     return std::holds_alternative<state::UnavailableBackend>(state.backend());

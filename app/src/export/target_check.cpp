@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "export/display_path.hpp"
 #include "kalvera_i18n/language.hpp"
 #include "kalvera_platform/json/text_sink.hpp"
 
@@ -18,8 +19,6 @@ namespace kalvera::export_run {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string display(const fs::path& path) { return kalvera_platform::json::to_valid_utf8(path.native()); }
 
 std::vector<std::string> components(const fs::path& path) {
     std::vector<std::string> out;

@@ -17,14 +17,11 @@
 #include "kalvera_platform/logging/log.hpp"
 #include "kalvera_storage/repo.hpp"
 #include "kalvera_storage/settings_keys.hpp"
+#include "startup/log.hpp"
 
 namespace kalvera::startup {
 
-namespace logging = kalvera_platform::logging;
-
 namespace {
-
-constexpr logging::Logger kLog{"kalvera::main"};
 
 // How long a notification waits for the window's loop to hand it to the
 // notification server.

@@ -16,12 +16,11 @@
 
 #include "kalvera/runtime/runtime.hpp"
 #include "kalvera_platform/logging/log.hpp"
+#include "startup/log.hpp"
 
 namespace kalvera::startup {
 
 namespace {
-
-constexpr kalvera_platform::logging::Logger kLog{"kalvera::main"};
 
 // The write end of the pipe the handler reports to.
 std::atomic<int> signal_pipe_out{-1};

@@ -29,14 +29,13 @@
 #include "kalvera_platform/version.hpp"
 #include "kalvera_storage/repo.hpp"
 #include "kalvera_storage/settings_keys.hpp"
+#include "startup/log.hpp"
 
 namespace kalvera::startup {
 
 namespace logging = kalvera_platform::logging;
 
 namespace {
-
-constexpr logging::Logger kLog{"kalvera::main"};
 
 // The stored notification rules; none without a database, a row or a read.
 std::optional<std::string> stored_rules(const state::AppState& state) {

@@ -28,6 +28,7 @@
 #include "kalvera_platform/version.hpp"
 #include "kalvera_storage/repo.hpp"
 #include "kalvera_storage/repo/queries.hpp"
+#include "state/log.hpp"
 
 namespace kalvera::state {
 
@@ -39,7 +40,6 @@ using kalvera_i18n::pick;
 
 namespace {
 
-constexpr logging::Logger kLog{"kalvera::state"};
 constexpr auto kShutdownWait = std::chrono::seconds(5);
 constexpr auto kRescanWait = std::chrono::seconds(5);
 constexpr auto kRescanPoll = std::chrono::milliseconds(20);

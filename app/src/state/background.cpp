@@ -21,10 +21,10 @@
 #include "kalvera_platform/saturating.hpp"
 #include "kalvera_storage/repo.hpp"
 #include "kalvera_storage/settings_keys.hpp"
+#include "state/log.hpp"
 
 namespace kalvera::state {
 
-namespace logging = kalvera_platform::logging;
 namespace monitor = kalvera_core::monitor;
 using kalvera_platform::events::DeviceEvent;
 using kalvera_platform::events::DeviceEventKind;
@@ -32,8 +32,6 @@ using kalvera_storage::writer::StorageWriter;
 using kalvera_storage::writer::WriteOp;
 
 namespace {
-
-constexpr logging::Logger kLog{"kalvera::state"};
 
 void notify_findings(notify::NotifyHub& hub, const std::vector<diagnostics::DiagnosticFinding>& findings,
                      std::int64_t now) {

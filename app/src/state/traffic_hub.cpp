@@ -6,15 +6,14 @@
 #include "kalvera/state/tray.hpp"
 #include "kalvera_core/traffic/directory.hpp"
 #include "kalvera_platform/logging/log.hpp"
+#include "state/log.hpp"
 
 namespace kalvera::traffic {
 
-namespace logging = kalvera_platform::logging;
 using kalvera_core::traffic::classify::ProxyKind;
 
 namespace {
 
-constexpr logging::Logger kLog{"kalvera::traffic"};
 constexpr std::string_view kUncorrelated = "etw-uncorrelated";
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "kalvera_core/traffic/directory.hpp"
 #include "kalvera_platform/logging/log.hpp"
 #include "kalvera_platform/logging/span.hpp"
+#include "state/log.hpp"
 
 namespace kalvera::traffic {
 
@@ -15,7 +16,6 @@ using kalvera_core::config::TrafficTier;
 
 namespace {
 
-constexpr logging::Logger kLog{"kalvera::traffic"};
 constexpr auto kLook = std::chrono::milliseconds(100);
 
 }  // namespace

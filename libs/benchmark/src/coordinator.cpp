@@ -11,15 +11,14 @@
 #include "kalvera_core/flatten.hpp"
 #include "kalvera_i18n/language.hpp"
 #include "kalvera_platform/logging/log.hpp"
+#include "log.hpp"
 
 namespace kalvera::benchmark {
 
-namespace logging = kalvera_platform::logging;
 namespace io = kalvera_benchmark::io;
 using kalvera_platform::types::device::Speed;
 
 namespace {
-constexpr logging::Logger kLog{"kalvera::benchmark"};
 constexpr std::string_view state_label = "Benchmark-Zustand";
 constexpr std::string_view slot_label = "Benchmark-Abbruch";
 

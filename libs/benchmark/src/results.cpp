@@ -9,15 +9,14 @@
 #include "kalvera_platform/logging/log.hpp"
 #include "kalvera_platform/saturating.hpp"
 #include "kalvera_storage/repo/queries.hpp"
+#include "log.hpp"
 
 namespace kalvera::benchmark {
 
-namespace logging = kalvera_platform::logging;
 namespace safety = kalvera_benchmark::safety;
 using kalvera_storage::rows::BenchmarkResultRow;
 
 namespace {
-constexpr logging::Logger kLog{"kalvera::benchmark"};
 
 std::int64_t to_i64(std::uint64_t v) { return kalvera_platform::sat_cast<std::int64_t>(v); }
 std::uint64_t to_u64(std::int64_t v) { return v < 0 ? 0 : static_cast<std::uint64_t>(v); }

@@ -6,7 +6,7 @@
 
 namespace kalvera_export {
 
-namespace json = kalvera_platform::json;
+namespace pj = kalvera_platform::json;
 using kalvera_i18n::UiLanguage;
 
 ExportError ExportError::unsupported(ReportKind kind, ExportFormat format) {
@@ -57,7 +57,7 @@ std::string ExportError::text(UiLanguage lang) const {
     switch (kind_) {
         case Kind::Unsupported:
             return fmt::format(fmt::runtime(en ? "{} cannot be output as {}" : "{} lässt sich nicht als {} ausgeben"),
-                               json::enumerator_name(report_kind_), json::enumerator_name(format_));
+                               pj::enumerator_name(report_kind_), pj::enumerator_name(format_));
         case Kind::MissingData:
             return fmt::format(
                 fmt::runtime(en ? "data is missing for this report: {}" : "für diesen Bericht fehlen Daten: {}"),

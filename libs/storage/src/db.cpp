@@ -8,13 +8,10 @@
 
 #include "kalvera_platform/logging/log.hpp"
 #include "kalvera_platform/saturating.hpp"
+#include "log.hpp"
 #include "statement_cache.hpp"
 
 namespace kalvera_storage::db {
-
-namespace logging = kalvera_platform::logging;
-
-constexpr logging::Logger kLog{logging::kDefaultTarget};
 
 namespace {
 

@@ -5,13 +5,11 @@
 #include "kalvera_platform/logging/log.hpp"
 #include "kalvera_platform/saturating.hpp"
 #include "kalvera_storage/settings_keys.hpp"
+#include "log.hpp"
 #include "text.hpp"
 
 namespace kalvera_storage::repo {
 
-namespace logging = kalvera_platform::logging;
-
-constexpr logging::Logger kLog{logging::kDefaultTarget};
 using read_pool::ReadPool;
 
 namespace {

@@ -9,12 +9,10 @@
 #include "kalvera_storage/repo.hpp"
 #include "kalvera_storage/rollup.hpp"
 #include "kalvera_storage/settings_keys.hpp"
+#include "log.hpp"
 
 namespace kalvera_storage::retention {
 
-namespace logging = kalvera_platform::logging;
-
-constexpr logging::Logger kLog{logging::kDefaultTarget};
 using tables::Table;
 
 namespace {

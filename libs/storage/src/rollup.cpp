@@ -7,13 +7,10 @@
 #include "kalvera_platform/saturating.hpp"
 #include "kalvera_storage/provenance.hpp"
 #include "kalvera_storage/settings_keys.hpp"
+#include "log.hpp"
 #include "text.hpp"
 
 namespace kalvera_storage::rollup {
-
-namespace logging = kalvera_platform::logging;
-
-constexpr logging::Logger kLog{logging::kDefaultTarget};
 
 namespace {
 

@@ -13,12 +13,10 @@
 #include "kalvera_platform/logging/log.hpp"
 #include "kalvera_storage/db.hpp"
 #include "kalvera_storage/migrations.hpp"
+#include "log.hpp"
 
 namespace kalvera_storage {
 
-namespace logging = kalvera_platform::logging;
-
-constexpr logging::Logger kLog{logging::kDefaultTarget};
 namespace fs = std::filesystem;
 
 namespace {

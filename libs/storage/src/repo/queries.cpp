@@ -4,13 +4,11 @@
 
 #include "kalvera_platform/logging/log.hpp"
 #include "kalvera_storage/repo/collect.hpp"
+#include "log.hpp"
 #include "row_reading.hpp"
 
 namespace kalvera_storage::repo {
 
-namespace logging = kalvera_platform::logging;
-
-constexpr logging::Logger kLog{logging::kDefaultTarget};
 namespace json = kalvera_platform::json;
 using read_pool::ReadPool;
 

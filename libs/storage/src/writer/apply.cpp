@@ -10,12 +10,10 @@
 #include "kalvera_storage/user_meta.hpp"
 #include "kalvera_storage/writer/observations.hpp"
 #include "kalvera_storage/writer/plain_word.hpp"
+#include "log.hpp"
 
 namespace kalvera_storage::writer {
 
-namespace logging = kalvera_platform::logging;
-
-constexpr logging::Logger kLog{logging::kDefaultTarget};
 using kalvera_storage::detail::cached;
 using tables::Table;
 

@@ -9,23 +9,19 @@
 #include "kalvera_platform/saturating.hpp"
 #include "kalvera_storage/rollup.hpp"
 #include "kalvera_storage/writer/storage_writer.hpp"
+#include "log.hpp"
 
 namespace kalvera_storage::writer {
 
-namespace logging = kalvera_platform::logging;
-
-constexpr logging::Logger kLog{logging::kDefaultTarget};
-
 namespace {
 
-constexpr auto german = kalvera_i18n::UiLanguage::German;
 constexpr std::int64_t mebibyte = 1'048'576;
 
 }  // namespace
 
 void compact(db::Connection& conn) {
     auto fail = [](const StorageError& error) {
-        kLog.warn("Datei nach dem Löschen nicht verkleinert", {{"error", error.text(german)}});
+        kLog.warn("Datei nach dem Löschen nicht verkleinert", {{"error", error.text(kLogLanguage)}});
     };
     auto free_pages = db::query_i64(conn, "PRAGMA freelist_count", "freelist_count");
     if (!free_pages) return fail(free_pages.error());
@@ -40,7 +36,7 @@ void maintain(db::Connection& conn, const WriteOp::Maintain& request, std::uint3
     const std::int64_t now = request.now_ms;
 
     if (auto pruned = retention::prune_findings(conn, resolved_findings_days, now); !pruned) {
-        kLog.warn("Befunde nicht aufgeräumt", {{"error", pruned.error().text(german)}});
+        kLog.warn("Befunde nicht aufgeräumt", {{"error", pruned.error().text(kLogLanguage)}});
     } else if (*pruned > 0) {
         kLog.info("erledigte Befunde entfernt", {{"rows", *pruned}});
     }
@@ -57,7 +53,7 @@ void maintain(db::Connection& conn, const WriteOp::Maintain& request, std::uint3
         std::string errors;
         for (const StorageError& failure : rolled.failures) {
             if (!errors.empty()) errors += "; ";
-            errors += failure.text(german);
+            errors += failure.text(kLogLanguage);
         }
         kLog.warn("Verdichtung fehlgeschlagen", {{"error", errors}});
     }
@@ -66,14 +62,14 @@ void maintain(db::Connection& conn, const WriteOp::Maintain& request, std::uint3
         const auto cap = kalvera_platform::sat_cast<std::int64_t>(*request.size_cap_bytes);
         auto outcome = retention::enforce_size_cap(conn, request.retention, now, cap);
         if (!outcome) {
-            kLog.warn("Aufbewahrungslauf fehlgeschlagen", {{"error", outcome.error().text(german)}});
+            kLog.warn("Aufbewahrungslauf fehlgeschlagen", {{"error", outcome.error().text(kLogLanguage)}});
         } else {
             report_size_cap(conn, *outcome, request.retention.raw_samples_days, now, state);
         }
     } else {
         auto pruned = retention::prune(conn, request.retention, now);
         if (!pruned) {
-            kLog.warn("Aufbewahrungslauf fehlgeschlagen", {{"error", pruned.error().text(german)}});
+            kLog.warn("Aufbewahrungslauf fehlgeschlagen", {{"error", pruned.error().text(kLogLanguage)}});
         } else if (const std::uint64_t rows = pruned->total(); rows > 0) {
             kLog.info("alte Messwerte entfernt", {{"rows", rows}});
         }
@@ -142,7 +138,7 @@ void report_size_cap(db::Connection& conn, const retention::SizeCapOutcome& outc
         written = std::unexpected(StorageError::from_sqlite(done.error(), step));
     }
     if (!written) {
-        kLog.warn("Kürzung nicht ins Ereignisprotokoll geschrieben", {{"error", written.error().text(german)}});
+        kLog.warn("Kürzung nicht ins Ereignisprotokoll geschrieben", {{"error", written.error().text(kLogLanguage)}});
         return;
     }
     state.last_size_cap_notice = std::move(notice);

@@ -5,13 +5,11 @@
 #include "cached.hpp"
 #include "kalvera_platform/json/text_sink.hpp"
 #include "kalvera_platform/logging/log.hpp"
+#include "log.hpp"
 
 namespace kalvera_storage::writer {
 
-namespace logging = kalvera_platform::logging;
-
-constexpr logging::Logger kLog{logging::kDefaultTarget};
-using detail::cached;
+using kalvera_storage::detail::cached;
 
 namespace {
 
@@ -31,8 +29,8 @@ std::string port_change_payload(std::string_view controller_id, std::string_view
 }
 
 template <class... Args>
-std::expected<std::int64_t, StorageError> run(db::Connection& conn, std::string_view sql, std::string_view step,
-                                              const Args&... args) {
+std::expected<std::int64_t, StorageError> run_counted(db::Connection& conn, std::string_view sql, std::string_view step,
+                                                      const Args&... args) {
     auto stmt = cached(conn, sql, step);
     if (!stmt) return std::unexpected(std::move(stmt.error()));
     auto changed = stmt->execute(args...);
@@ -72,37 +70,39 @@ std::expected<void, StorageError> open_live_observation(db::Connection& conn, st
     const bool port_changed = !port_chain.empty() && previous->has_value() && !(*previous)->second.empty() &&
                               ((*previous)->first != controller_id || (*previous)->second != port_chain);
 
-    auto inserted = run(conn,
-                        "INSERT INTO device_observations (device_id, controller_id, port_chain, connected_at_ms, "
-                        "speed, origin, port_changed) VALUES (?1, ?2, ?3, ?4, ?5, 'live', ?6)",
-                        "begin_observation", device_id, controller_id, port_chain, at_ms, speed,
-                        std::int64_t{port_changed ? 1 : 0});
+    auto inserted = run_counted(
+        conn,
+        "INSERT INTO device_observations (device_id, controller_id, port_chain, connected_at_ms, "
+        "speed, origin, port_changed) VALUES (?1, ?2, ?3, ?4, ?5, 'live', ?6)",
+        "begin_observation", device_id, controller_id, port_chain, at_ms, speed, std::int64_t{port_changed ? 1 : 0});
     if (!inserted) return std::unexpected(std::move(inserted.error()));
     if (!port_changed) return {};
 
     const std::string payload = port_change_payload((*previous)->first, (*previous)->second);
-    auto event = run(conn,
-                     "INSERT INTO connection_events (device_id, ts_ms, kind, controller_id, port_chain, payload_json) "
-                     "VALUES (?1, ?2, 'portChange', ?3, ?4, ?5)",
-                     "port_change", device_id, at_ms, controller_id, port_chain, payload);
+    auto event =
+        run_counted(conn,
+                    "INSERT INTO connection_events (device_id, ts_ms, kind, controller_id, port_chain, payload_json) "
+                    "VALUES (?1, ?2, 'portChange', ?3, ?4, ?5)",
+                    "port_change", device_id, at_ms, controller_id, port_chain, payload);
     if (!event) return std::unexpected(std::move(event.error()));
     return {};
 }
 
 std::expected<void, StorageError> close_open_observation(db::Connection& conn, std::string_view device_id,
                                                          std::int64_t at_ms) {
-    auto closed = run(conn,
-                      "UPDATE device_observations SET disconnected_at_ms = ?2 "
-                      "WHERE device_id = ?1 AND disconnected_at_ms IS NULL",
-                      "close_observation", device_id, at_ms);
+    auto closed = run_counted(conn,
+                              "UPDATE device_observations SET disconnected_at_ms = ?2 "
+                              "WHERE device_id = ?1 AND disconnected_at_ms IS NULL",
+                              "close_observation", device_id, at_ms);
     if (!closed) return std::unexpected(std::move(closed.error()));
     if (*closed == 0) return {};
-    auto booked = run(conn,
-                      "UPDATE devices SET total_connected_ms = total_connected_ms + MAX(0, ?2 - ("
-                      "SELECT connected_at_ms FROM device_observations "
-                      "WHERE device_id = ?1 AND disconnected_at_ms = ?2 ORDER BY observation_id DESC LIMIT 1)), "
-                      "last_seen_ms = ?2, updated_at_ms = ?2 WHERE device_id = ?1",
-                      "bump_duration", device_id, at_ms);
+    auto booked =
+        run_counted(conn,
+                    "UPDATE devices SET total_connected_ms = total_connected_ms + MAX(0, ?2 - ("
+                    "SELECT connected_at_ms FROM device_observations "
+                    "WHERE device_id = ?1 AND disconnected_at_ms = ?2 ORDER BY observation_id DESC LIMIT 1)), "
+                    "last_seen_ms = ?2, updated_at_ms = ?2 WHERE device_id = ?1",
+                    "bump_duration", device_id, at_ms);
     if (!booked) return std::unexpected(std::move(booked.error()));
     return {};
 }
@@ -124,9 +124,9 @@ std::expected<std::uint64_t, StorageError> close_all_open_observations(db::Conne
         "UPDATE device_observations SET disconnected_at_ms = " + std::string(end_of_open) +
         " WHERE disconnected_at_ms IS NULL";
 
-    auto booked = run(conn, book_sql, "book_open_durations", now_ms, last_alive_ms);
+    auto booked = run_counted(conn, book_sql, "book_open_durations", now_ms, last_alive_ms);
     if (!booked) return std::unexpected(std::move(booked.error()));
-    auto closed = run(conn, close_sql, "close_all_observations", now_ms, last_alive_ms);
+    auto closed = run_counted(conn, close_sql, "close_all_observations", now_ms, last_alive_ms);
     if (!closed) return std::unexpected(std::move(closed.error()));
     return static_cast<std::uint64_t>(*closed);
 }
@@ -160,10 +160,10 @@ std::expected<void, StorageError> reconcile_observations(db::Connection& conn,
                 open_live_observation(conn, dev.device_id, dev.controller_id, dev.port_chain, dev.speed, now_ms);
             !done)
             return done;
-        auto seen = run(conn,
-                        "UPDATE devices SET total_connections = MAX(total_connections, 1), "
-                        "last_seen_ms = MAX(last_seen_ms, ?2), updated_at_ms = ?2 WHERE device_id = ?1",
-                        "session_seen", dev.device_id, now_ms);
+        auto seen = run_counted(conn,
+                                "UPDATE devices SET total_connections = MAX(total_connections, 1), "
+                                "last_seen_ms = MAX(last_seen_ms, ?2), updated_at_ms = ?2 WHERE device_id = ?1",
+                                "session_seen", dev.device_id, now_ms);
         if (!seen) return std::unexpected(std::move(seen.error()));
         ++opened;
     }

@@ -10,16 +10,11 @@
 #include "kalvera_platform/logging/span.hpp"
 #include "kalvera_platform/saturating.hpp"
 #include "kalvera_storage/writer/apply.hpp"
+#include "log.hpp"
 
 namespace kalvera_storage::writer {
 
-namespace logging = kalvera_platform::logging;
-
-constexpr logging::Logger kLog{logging::kDefaultTarget};
-
 namespace {
-
-constexpr auto german = kalvera_i18n::UiLanguage::German;
 
 WriteResult closed() { return std::unexpected(StorageError::closed()); }
 
@@ -292,7 +287,8 @@ BatchOutcome apply_batch(db::Connection& conn, std::vector<WriteOp>& batch, Writ
             WriteOp op = WriteOp::upsert_device(row);
             if (auto result = apply_one(conn, op); !result) {
                 if (result.error().kind() == StorageError::Kind::Corrupt) outcome.damaged = true;
-                kLog.warn("Schreiboperation übersprungen", {{"error", result.error().text(german)}, {"op", op.name()}});
+                kLog.warn("Schreiboperation übersprungen",
+                          {{"error", result.error().text(kLogLanguage)}, {"op", op.name()}});
                 keep_for_retry(state.retried_devices, row, attempts + 1);
             }
             if (!conn.in_transaction()) {
@@ -311,7 +307,8 @@ BatchOutcome apply_batch(db::Connection& conn, std::vector<WriteOp>& batch, Writ
                 if (op.is<WriteOp::WipeAll>()) compact_after = true;
             } else {
                 if (result.error().kind() == StorageError::Kind::Corrupt) outcome.damaged = true;
-                kLog.warn("Schreiboperation übersprungen", {{"error", result.error().text(german)}, {"op", op.name()}});
+                kLog.warn("Schreiboperation übersprungen",
+                          {{"error", result.error().text(kLogLanguage)}, {"op", op.name()}});
                 slots[i].failed = result.error();
                 if (const auto* upsert = std::get_if<WriteOp::UpsertDevice>(&op.kind); upsert && upsert->row) {
                     keep_for_retry(state.retried_devices, *upsert->row);
@@ -319,7 +316,8 @@ BatchOutcome apply_batch(db::Connection& conn, std::vector<WriteOp>& batch, Writ
             }
             const bool ended = !conn.in_transaction();
             // Taken before the result may go to its reply.
-            const std::string cause_de = result ? std::string("Transaktion beendet") : result.error().text(german);
+            const std::string cause_de =
+                result ? std::string("Transaktion beendet") : result.error().text(kalvera_i18n::UiLanguage::German);
             const std::string cause_en =
                 result ? std::string("transaction ended") : result.error().text(kalvera_i18n::UiLanguage::English);
             if (reply) replies.emplace_back(std::move(*reply), std::move(result));
