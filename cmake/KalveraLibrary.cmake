@@ -63,9 +63,15 @@ endfunction()
 # source properties of its own is compiled alone, as CMake does for those. The
 # other builds compile each file alone, which also shows a file that leans on
 # a header only a neighbour in its batch includes.
+#
+# g++ warns when a class defined outside the file it compiles has a member of
+# a type from an anonymous namespace (-Wsubobject-linkage), which is meant for
+# headers; in a batch every file is included by the batch's own file, so the
+# warning is switched off there.
 function(kalvera_batch_sources target)
   if(KALVERA_BATCH_BUILD)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
 endfunction()
 
