@@ -44,6 +44,9 @@ add_custom_command(OUTPUT ${assets_table}
   DEPENDS kalvera_assets_gen ${ui_stamp}
   COMMENT "Compressing the web front end into the asset table")
 target_sources(kalvera_app PRIVATE ${assets_table})
+# Compiled alone, never in a batch: it changes with every change of the page,
+# and it is generated, not ours to lint.
+set_source_files_properties(${assets_table} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 target_link_libraries(kalvera_app PRIVATE PkgConfig::BROTLI)
 if(TARGET kalvera_app_tests)
   target_compile_definitions(kalvera_app_tests PRIVATE KALVERA_UI_DIST="${ui_dist}")
