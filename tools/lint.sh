@@ -109,6 +109,7 @@ with open(keys_out, 'w') as keys:
         obj = words[words.index('-o') + 1] if '-o' in words else None
         if obj is None or obj not in deps:
             print(f)  # not built: no record of its headers, so always checked
+            checked.append(f)
             continue
         h = common.copy()
         h.update(local(command).encode())
