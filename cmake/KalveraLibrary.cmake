@@ -44,18 +44,18 @@ function(kalvera_reuse_test_pch target)
   target_precompile_headers(${target} REUSE_FROM kalvera_test_pch)
 endfunction()
 
-# kalvera_batch_sources(<target> <files a batch>)
+# kalvera_batch_sources(<target>)
 #
 # With KALVERA_BATCH_BUILD (the sanitizer builds of `make test`), compiles a
-# target's files in batches, each batch one translation unit (CMake's unity
-# build): the libraries and the application eight files a batch, the test
-# programs sixteen (their files share more: a batch of sixteen takes 15 % less
-# than two of eight). Most of a file's compile time goes into what its
-# neighbours instantiate alike (the standard library, fmt, nlohmann::json,
-# std::expected of the records and, in the tests, GoogleTest's printers and
-# matchers), which a batch does once: under the sanitizers a batch takes about
-# half the time of its files apart.
-# Since the files of a batch share one translation unit, what a file keeps to
+# target's files in batches of eight, each batch one translation unit (CMake's
+# unity build): the libraries, the application and the test programs. Larger
+# batches gain little (sixteen test files took 15 % less than two batches of
+# eight, but with fewer, longer tasks two cores wait on the last ones) and
+# compile more again after a change. Most of a file's compile time goes into
+# what its neighbours instantiate alike (the standard library, fmt,
+# nlohmann::json, std::expected of the records and, in the tests, GoogleTest's
+# printers and matchers), which a batch does once: under the sanitizers a
+# batch takes about half the time of its files apart. Since the files of a batch share one translation unit, what a file keeps to
 # itself must not clash with a neighbour's: each test file keeps its helpers in
 # a namespace named after the file inside its anonymous namespace
 # (`namespace { namespace <file>_cases {`); a library file's helpers have names
@@ -70,9 +70,9 @@ endfunction()
 # a type from an anonymous namespace (-Wsubobject-linkage), which is meant for
 # headers; in a batch every file is included by the batch's own file, so the
 # warning is switched off there.
-function(kalvera_batch_sources target size)
+function(kalvera_batch_sources target)
   if(KALVERA_BATCH_BUILD)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${size})
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
     target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
 endfunction()
@@ -97,7 +97,7 @@ function(kalvera_library name)
     target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                          PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS} kalvera_warnings)
-    kalvera_batch_sources(${target} 8)
+    kalvera_batch_sources(${target})
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
@@ -122,7 +122,7 @@ function(kalvera_library name)
     target_compile_definitions(${target}_tests
       PRIVATE KALVERA_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests")
     kalvera_reuse_test_pch(${target}_tests)
-    kalvera_batch_sources(${target}_tests 16)
+    kalvera_batch_sources(${target}_tests)
     kalvera_add_test_program(${target}_tests)
   endif()
 endfunction()
