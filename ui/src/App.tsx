@@ -1,5 +1,4 @@
 import { lazy, Suspense, useEffect, useState } from 'react';
-import { LazyMotion, MotionConfig } from 'motion/react';
 import { api } from './ipc/commands';
 import { followReadyState } from './startup';
 import { applyTheme, type ThemeSetting } from './shell/theme';
@@ -16,10 +15,7 @@ import { useExportStore } from './views/export/exportStore';
 import { REPORT_FOR_VIEW } from './views/export/reports';
 import { useManualStore } from './views/manual/manualStore';
 import { PowerSourcesDialog } from './widgets/PowerSourcesDialog';
-
-// The animation features come after the first screen (the first view is shown without an entry
-// animation); until they are there, views change without their cross-fade.
-const loadMotionFeatures = () => import('./motionFeatures').then((m) => m.default);
+import { whenIdle } from './widgets/progressive';
 
 // The export dialog and the manual (with its PDF writer) are loaded when first opened.
 const ExportDialog = lazy(() => import('./views/export/ExportDialog').then((m) => ({ default: m.ExportDialog })));
@@ -67,12 +63,6 @@ export function startSession(): void {
   void app.loadSnapshot();
   void app.loadAppInfo();
   void app.startLiveUpdates();
-}
-
-function whenIdle(run: () => void): void {
-  const idle = (window as { requestIdleCallback?: (cb: () => void, o?: { timeout: number }) => number }).requestIdleCallback;
-  if (idle) idle(run, { timeout: 5000 });
-  else window.setTimeout(run, 2000);
 }
 
 function useMountEffects(setCheatsheet: (f: (open: boolean) => boolean) => void) {
@@ -134,27 +124,25 @@ export function AppShell() {
   const [cheatsheet, setCheatsheet] = useState(false);
   useMountEffects(setCheatsheet);
   return (
-    <MotionConfig reducedMotion="user">
-      <LazyMotion features={loadMotionFeatures} strict>
-        <div className="flex h-full flex-col">
-          <div className="flex min-h-0 flex-1">
-            <Sidebar />
-            <div className="flex min-w-0 flex-1 flex-col">
-              <HeaderBar />
-              <main className="min-h-0 flex-1 overflow-y-auto p-5">
-                <ViewArea />
-              </main>
-            </div>
-            <DetailColumn />
+    <>
+      <div className="flex h-full flex-col">
+        <div className="flex min-h-0 flex-1">
+          <Sidebar />
+          <div className="flex min-w-0 flex-1 flex-col">
+            <HeaderBar />
+            <main className="min-h-0 flex-1 overflow-y-auto p-5">
+              <ViewArea />
+            </main>
           </div>
-          <StatusBar />
+          <DetailColumn />
         </div>
-        <ShortcutSheet open={cheatsheet} onClose={() => setCheatsheet(false)} />
-        <Palette />
-        <PowerSourcesDialog />
-        <Dialogs />
-      </LazyMotion>
-    </MotionConfig>
+        <StatusBar />
+      </div>
+      <ShortcutSheet open={cheatsheet} onClose={() => setCheatsheet(false)} />
+      <Palette />
+      <PowerSourcesDialog />
+      <Dialogs />
+    </>
   );
 }
 
