@@ -1,4 +1,5 @@
 import { Fragment, memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { flushSync } from 'react-dom';
 import { ArrowRightLeft, ChevronDown, ChevronRight, Clock, LoaderCircle, RotateCcw, Trash } from 'lucide-react';
 import { tr } from '../../shell/i18n';
 import { NOT_ON_MACOS } from '../../shell/platform';
@@ -64,13 +65,17 @@ function PortCell({ chain, controllerId }: { chain: string | null; controllerId:
 /** Rows added to a long table per frame: a year of history for many devices never holds up the page. */
 const ROWS_PER_FRAME = 20;
 
-/** The card's content width, for the columns that appear only from a width on. */
+/**
+ * The card's content width, for the columns that appear only from a width on. It comes with the
+ * layout of the card's first frame; a width other than the default draws the card anew before
+ * that frame is painted.
+ */
 function useWidth(): [React.RefObject<HTMLDivElement>, number] {
   const ref = useRef<HTMLDivElement>(null);
   const [width, setWidth] = useState(1024);
   useEffect(() => {
     if (!ref.current) return;
-    return observeWidth(ref.current, setWidth, { now: true });
+    return observeWidth(ref.current, (w) => flushSync(() => setWidth(w)), { now: true });
   }, []);
   return [ref, width];
 }

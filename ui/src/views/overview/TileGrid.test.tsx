@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { defaultLayout, type OverviewLayout } from './layout';
 import { TileGrid } from './TileGrid';
 
@@ -19,6 +19,7 @@ beforeEach(() => {
 afterEach(() => {
   act(() => root.unmount());
   container.remove();
+  vi.unstubAllGlobals();
 });
 
 /** A grid that keeps its layout like the view does and records each change. */
@@ -106,5 +107,36 @@ describe('tile grid', () => {
     expect(order()).not.toContain('warnings');
     expect(order()).toHaveLength(9);
     expect(container.querySelector('button[aria-label$="verschieben"]')).toBeNull();
+  });
+
+  it('takes its columns from the width the layout reports, before that frame is painted', () => {
+    const report: Array<(entries: Array<{ contentRect: { width: number } }>) => void> = [];
+    vi.stubGlobal(
+      'ResizeObserver',
+      class {
+        constructor(callback: (entries: Array<{ contentRect: { width: number } }>) => void) {
+          report.push(callback);
+        }
+        observe() {}
+        disconnect() {}
+      },
+    );
+    const read = vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect');
+    mount(false);
+    const columns = () => container.querySelector<HTMLElement>('[data-testid="tile-grid"]')!.style.gridTemplateColumns;
+    expect(columns()).toBe('repeat(12, minmax(0, 1fr))');
+    // the observer reports from the browser's frame, outside of React: the grid is drawn anew at once
+    const env = globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean };
+    env.IS_REACT_ACT_ENVIRONMENT = false;
+    try {
+      report.forEach((cb) => cb([{ contentRect: { width: 800 } }]));
+      expect(columns()).toBe('repeat(2, minmax(0, 1fr))');
+      report.forEach((cb) => cb([{ contentRect: { width: 500 } }]));
+      expect(columns()).toBe('repeat(1, minmax(0, 1fr))');
+    } finally {
+      env.IS_REACT_ACT_ENVIRONMENT = true;
+    }
+    expect(read).not.toHaveBeenCalled();
+    read.mockRestore();
   });
 });

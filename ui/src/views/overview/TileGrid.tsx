@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { flushSync } from 'react-dom';
 import { ArrowLeft, ArrowRight, Eye, EyeOff, GripVertical } from 'lucide-react';
 import { tr } from '../../shell/i18n';
 import { observeWidth } from '../traffic';
@@ -37,11 +38,12 @@ export function TileGrid({
   const latest = useRef(layout);
   latest.current = layout;
 
+  // The width comes with the layout of the frame the grid first appears in; a grid narrower than
+  // the default is drawn anew before that frame is painted.
   useEffect(() => {
     const el = gridRef.current;
     if (!el) return;
-    setColumns(gridColumns(el.getBoundingClientRect().width || 1280));
-    return observeWidth(el, (w) => setColumns(gridColumns(w)));
+    return observeWidth(el, (w) => flushSync(() => setColumns(gridColumns(w))), { now: true });
   }, []);
 
   useEffect(() => {
