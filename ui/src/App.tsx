@@ -47,9 +47,6 @@ function Dialogs() {
   );
 }
 
-/** How long after the first screen the topology is laid out ahead of its first visit. */
-const AHEAD_LAYOUT_DELAY_MS = 2000;
-
 let interactiveMarked = false;
 let sessionStarted = false;
 
@@ -90,12 +87,7 @@ function useMountEffects(setCheatsheet: (f: (open: boolean) => boolean) => void)
       }),
     );
     // Once the page has settled, the topology is laid out in its worker, so the view finds it ready.
-    // The wait keeps that work (the worker's start and a layout of the whole bus) out of the
-    // first moments after the first screen, in which the page loads its charts and the user acts.
-    window.setTimeout(
-      () => whenIdle(() => void import('./views/topology/layoutEngine').then((m) => m.layOutAhead())),
-      AHEAD_LAYOUT_DELAY_MS,
-    );
+    whenIdle(() => void import('./views/topology/layoutEngine').then((m) => m.layOutAhead()));
   }, [loadState, hasSnapshot]);
 
   useEffect(startSession, []);
