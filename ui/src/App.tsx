@@ -16,6 +16,7 @@ import { REPORT_FOR_VIEW } from './views/export/reports';
 import { useManualStore } from './views/manual/manualStore';
 import { PowerSourcesDialog } from './widgets/PowerSourcesDialog';
 import { whenIdle } from './widgets/progressive';
+import { preloadDevicesView } from './views/viewComponents';
 
 // The export dialog and the manual (with its PDF writer) are loaded when first opened.
 const ExportDialog = lazy(() => import('./views/export/ExportDialog').then((m) => ({ default: m.ExportDialog })));
@@ -87,7 +88,14 @@ function useMountEffects(setCheatsheet: (f: (open: boolean) => boolean) => void)
       }),
     );
     // Once the page has settled, the topology is laid out in its worker, so the view finds it ready.
-    whenIdle(() => void import('./views/topology/layoutEngine').then((m) => m.layOutAhead()));
+    // When that is done, the Devices view's code is fetched and compiled at the next idle moment,
+    // not with the click that opens it (nor alongside the topology's reading and layout).
+    whenIdle(
+      () =>
+        void import('./views/topology/layoutEngine')
+          .then((m) => m.layOutAhead())
+          .finally(() => whenIdle(() => void preloadDevicesView())),
+    );
   }, [loadState, hasSnapshot]);
 
   useEffect(startSession, []);
