@@ -3,11 +3,11 @@ import { defineConfig, type Plugin } from 'vite';
 import tailwindcss from '@tailwindcss/vite';
 
 /**
- * The modules the page loads on its first screen once it knows its language (`main.tsx`):
- * the page asks the browser to fetch and compile them with the page itself, so that they
- * are ready, not requested, when the language arrives. They are still run only then.
+ * The modules the page loads on its first screen (`main.tsx`): the page asks the browser to
+ * fetch and compile them with the page itself, so that they are ready, not requested, when
+ * they are wanted. React is run while the language is asked, the others once it is known.
  */
-const FIRST_SCREEN = ['src/App.tsx', 'src/stores/appStore.ts', 'src/demoStage.ts'];
+const FIRST_SCREEN = ['src/App.tsx', 'src/stores/appStore.ts', 'src/demoStage.ts', 'node_modules/react-dom/client.js'];
 
 function preloadFirstScreen(): Plugin {
   return {

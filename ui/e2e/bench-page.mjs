@@ -1,7 +1,8 @@
 // @ts-check
 // The page on a large bus, as a user meets it: the real program with 500 devices, a
 // year of recorded history, in headless Chromium. Prints per run and as medians:
-//   - start: navigation to the first drawn view with the bus in the status bar;
+//   - start: navigation to the first drawn frame with the overview and the bus in the status
+//     bar (its count of devices, not the 0 shown before the bus is read), seen from the page;
 //   - topology: the click to the drawn graph (every node laid out and handed to the graph,
 //     the ones in sight on screen), first and second visit;
 //   - every view: the click to its content, and the longest freeze while it opens
@@ -11,8 +12,8 @@
 //
 //   node e2e/bench-page.mjs --server "../build/app/kalvera --serve" [--runs N] [--devices N]
 //
-// The page's own heartbeat and long-task observer are installed before its first
-// script, so the start is watched too.
+// The page's own heartbeat, long-task observer and watch for its first drawn view are
+// installed before its first script, so the start is watched too.
 import { existsSync, readFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -24,9 +25,12 @@ import { yearOfHistory } from './yearOfHistory.mjs';
 const GOALS = { start: 1000, topologyFirst: 3000, topologyAgain: 300, freeze: 200, mainChunkKiB: 500 };
 const VIEWS = ['devices', 'topology', 'power', 'traffic', 'history', 'events', 'diagnostics', 'settings', 'overview'];
 
-/** Installed before the page's first script: a 20 ms heartbeat and a long-task observer. */
+/**
+ * Installed before the page's first script: a 20 ms heartbeat, a long-task observer, and a
+ * look at every frame for the first one that draws the overview with the bus in the status bar.
+ */
 function watchFreezes() {
-    const bench = { gaps: [], tasks: [] };
+    const bench = { gaps: [], tasks: [], started: null };
     Object.defineProperty(window, '__kalveraBench', { value: bench });
     let last = performance.now();
     setInterval(() => {
@@ -41,6 +45,14 @@ function watchFreezes() {
     } catch {
         // no long-task timing in this browser: the heartbeat alone
     }
+    const drawn = () =>
+        document.querySelector('main [data-view="overview"]') !== null &&
+        /^[1-9]/.test(document.querySelector('[data-status="devices"]')?.textContent ?? '');
+    const look = () => {
+        if (drawn()) bench.started = performance.now();
+        else requestAnimationFrame(look);
+    };
+    requestAnimationFrame(look);
 }
 
 /** The longest freeze that began between `from` and `to` (page clock). */
@@ -141,9 +153,9 @@ async function oneRun(program, history, devices) {
             route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(history.timeline) }),
         );
         await page.goto(program.url, { waitUntil: 'commit' });
-        await page.locator('[data-status="devices"]', { hasText: /^\d/ }).waitFor({ timeout: 30000 });
-        await page.locator('main [data-view="overview"]').waitFor();
-        figures.start = await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r(performance.now()))));
+        // the figure is the page's own: the test's polling would add its own delays
+        await page.waitForFunction(() => window.__kalveraBench.started !== null, null, { timeout: 30000, polling: 100 });
+        figures.start = await page.evaluate(() => window.__kalveraBench.started);
         let quiet = await settle(page);
         freezes.start = await longestFreeze(page, 0, quiet);
         const payload = await startPayload(page, program.dist, figures.start);
@@ -189,6 +201,7 @@ async function main() {
     const args = parseArgs(process.argv.slice(2), { runs: '3', devices: '500' });
     if (args.server === null) throw new Error('--server is needed: the benchmark runs against the real program');
     const devices = Number(args.devices);
+    if (!(devices >= 1)) throw new Error('--devices: the start is seen by the bus in the status bar, so at least 1');
     const binary = resolve(uiDir, args.server.trim().split(/\s+/)[0]);
     const dist = join(dirname(binary), 'ui-dist');
     const program = await startProgram({ command: args.server, bus: largeBus(devices, { tiers: 3 }), language: 'de' });

@@ -18,6 +18,8 @@ interface KalveraFake {
 interface KalveraBench {
   gaps: Array<{ start: number; duration: number }>;
   tasks: Array<{ start: number; duration: number }>;
+  /** The page clock at the first frame that drew the overview with the bus in the status bar. */
+  started: number | null;
 }
 
 interface Window {

@@ -12,7 +12,11 @@
 //                    the click (optionally --before <view> visits another view first)
 //   --start 1        no trace: the start's requests and long tasks up to the first drawn view
 //   --startcpu 1     the functions of the start by self time (CPU profile)
-import { writeFileSync } from 'node:fs';
+//   --dist <dir>     the page's files from this build folder instead of the program's (the
+//                    program still answers the commands): a build made with
+//                    `npx vite build --minify false --outDir <dir>` gives readable function names
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { extname, join, resolve } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { launch, parseArgs, startProgram } from './harness.mjs';
 import { largeBus } from './registry.mjs';
@@ -131,6 +135,29 @@ function selfTimes(profile) {
     return [...self.entries()].sort((a, b) => b[1] - a[1]).map(([k, v]) => `${v.toFixed(1).padStart(8)} ms  ${k}`);
 }
 
+const TYPES = {
+    '.html': 'text/html',
+    '.js': 'text/javascript',
+    '.css': 'text/css',
+    '.svg': 'image/svg+xml',
+    '.woff2': 'font/woff2',
+};
+
+/** Answers the page's own files (everything but the commands) from a build folder. */
+async function servePageFrom(page, origin, dist) {
+    await page.route(`${origin}/**`, (route) => {
+        const path = new URL(route.request().url()).pathname;
+        if (path.startsWith('/ipc/')) return route.fallback();
+        const file = join(dist, path === '/' ? 'index.html' : path);
+        if (!existsSync(file)) return route.fulfill({ status: 404 });
+        return route.fulfill({
+            status: 200,
+            contentType: TYPES[extname(file)] ?? 'application/octet-stream',
+            body: readFileSync(file),
+        });
+    });
+}
+
 async function main() {
     const args = parseArgs(process.argv.slice(2), {
         view: 'history',
@@ -141,6 +168,7 @@ async function main() {
         start: null,
         before: null,
         startcpu: null,
+        dist: null,
     });
     if (args.server === null) throw new Error('--server is needed');
     const devices = Number(args.devices);
@@ -149,6 +177,7 @@ async function main() {
     const s = await launch({ fake: false, locale: 'de-DE', language: 'de' });
     try {
         const { page } = s;
+        if (args.dist) await servePageFrom(page, program.origin, resolve(process.cwd(), args.dist));
         await page.route('**/ipc/history_recorded', (route) =>
             route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(history.devices) }),
         );

@@ -1,5 +1,4 @@
 import { lazy, Suspense, useEffect, useState } from 'react';
-import { LazyMotion, MotionConfig } from 'motion/react';
 import { api } from './ipc/commands';
 import { followReadyState } from './startup';
 import { applyTheme, type ThemeSetting } from './shell/theme';
@@ -16,10 +15,8 @@ import { useExportStore } from './views/export/exportStore';
 import { REPORT_FOR_VIEW } from './views/export/reports';
 import { useManualStore } from './views/manual/manualStore';
 import { PowerSourcesDialog } from './widgets/PowerSourcesDialog';
-
-// The animation features come after the first screen (the first view is shown without an entry
-// animation); until they are there, views change without their cross-fade.
-const loadMotionFeatures = () => import('./motionFeatures').then((m) => m.default);
+import { whenIdle } from './widgets/progressive';
+import { preloadDevicesView } from './views/viewComponents';
 
 // The export dialog and the manual (with its PDF writer) are loaded when first opened.
 const ExportDialog = lazy(() => import('./views/export/ExportDialog').then((m) => ({ default: m.ExportDialog })));
@@ -69,12 +66,6 @@ export function startSession(): void {
   void app.startLiveUpdates();
 }
 
-function whenIdle(run: () => void): void {
-  const idle = (window as { requestIdleCallback?: (cb: () => void, o?: { timeout: number }) => number }).requestIdleCallback;
-  if (idle) idle(run, { timeout: 5000 });
-  else window.setTimeout(run, 2000);
-}
-
 function useMountEffects(setCheatsheet: (f: (open: boolean) => boolean) => void) {
   const theme = useAppStore((s) => s.theme);
   const loadState = useAppStore((s) => s.loadState);
@@ -97,7 +88,14 @@ function useMountEffects(setCheatsheet: (f: (open: boolean) => boolean) => void)
       }),
     );
     // Once the page has settled, the topology is laid out in its worker, so the view finds it ready.
-    whenIdle(() => void import('./views/topology/layoutEngine').then((m) => m.layOutAhead()));
+    // When that is done, the Devices view's code is fetched and compiled at the next idle moment,
+    // not with the click that opens it (nor alongside the topology's reading and layout).
+    whenIdle(
+      () =>
+        void import('./views/topology/layoutEngine')
+          .then((m) => m.layOutAhead())
+          .finally(() => whenIdle(() => void preloadDevicesView())),
+    );
   }, [loadState, hasSnapshot]);
 
   useEffect(startSession, []);
@@ -134,27 +132,25 @@ export function AppShell() {
   const [cheatsheet, setCheatsheet] = useState(false);
   useMountEffects(setCheatsheet);
   return (
-    <MotionConfig reducedMotion="user">
-      <LazyMotion features={loadMotionFeatures} strict>
-        <div className="flex h-full flex-col">
-          <div className="flex min-h-0 flex-1">
-            <Sidebar />
-            <div className="flex min-w-0 flex-1 flex-col">
-              <HeaderBar />
-              <main className="min-h-0 flex-1 overflow-y-auto p-5">
-                <ViewArea />
-              </main>
-            </div>
-            <DetailColumn />
+    <>
+      <div className="flex h-full flex-col">
+        <div className="flex min-h-0 flex-1">
+          <Sidebar />
+          <div className="flex min-w-0 flex-1 flex-col">
+            <HeaderBar />
+            <main className="min-h-0 flex-1 overflow-y-auto p-5">
+              <ViewArea />
+            </main>
           </div>
-          <StatusBar />
+          <DetailColumn />
         </div>
-        <ShortcutSheet open={cheatsheet} onClose={() => setCheatsheet(false)} />
-        <Palette />
-        <PowerSourcesDialog />
-        <Dialogs />
-      </LazyMotion>
-    </MotionConfig>
+        <StatusBar />
+      </div>
+      <ShortcutSheet open={cheatsheet} onClose={() => setCheatsheet(false)} />
+      <Palette />
+      <PowerSourcesDialog />
+      <Dialogs />
+    </>
   );
 }
 

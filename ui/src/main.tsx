@@ -1,5 +1,3 @@
-import { StrictMode, createElement } from 'react';
-import { createRoot } from 'react-dom/client';
 import './styles/index.css';
 import { call } from './ipc/commands';
 import { browserLanguage, currentLanguage, setLanguage } from './shell/i18n';
@@ -7,6 +5,8 @@ import { ensureUsableBrowserLanguage } from './shell/locale';
 import { applyTheme, readStoredTheme } from './shell/theme';
 
 async function boot(): Promise<void> {
+  // React holds no texts: it is fetched and started while the language is asked.
+  const react = Promise.all([import('react'), import('react-dom/client')]);
   setLanguage(browserLanguage());
   const mount = document.getElementById('root');
   if (!mount) throw new Error('Mount-Element #root fehlt in index.html');
@@ -22,10 +22,11 @@ async function boot(): Promise<void> {
   call('set_view_visibility', { view: 'power', visible: false }).catch(() => {});
 
   // Views and stores are loaded only now, so their label tables are built in the page language.
-  const [{ AppShell, startSession }, , { runDemoStage }] = await Promise.all([
+  const [{ AppShell, startSession }, , { runDemoStage }, [{ StrictMode, createElement }, { createRoot }]] = await Promise.all([
     import('./App'),
     import('./stores/appStore'),
     import('./demoStage'),
+    react,
   ]);
   applyTheme(readStoredTheme());
   createRoot(mount).render(createElement(StrictMode, null, createElement(AppShell)));

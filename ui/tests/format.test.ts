@@ -110,6 +110,14 @@ describe('qualified values', () => {
     expect(noteText(null)).toBeNull();
   });
 
+  it('names sources in the language of the moment, though the table is built once per language', () => {
+    expect(qualitySummary({ quality: 'derived', source: 'computed' })).toBe('Abgeleitet · In Kalvera berechnet');
+    setLanguage('en');
+    expect(qualitySummary({ quality: 'derived', source: 'computed' })).toBe('Derived · Calculated in Kalvera');
+    setLanguage('de');
+    expect(qualitySummary({ quality: 'derived', source: 'computed' })).toBe('Abgeleitet · In Kalvera berechnet');
+  });
+
   it('writes the glyph as standalone SVG markup', () => {
     const svg = qualityGlyphSvg('unavailable');
     expect(svg).toMatch(/^<svg [^>]*width="12" height="12" viewBox="0 0 12 12" aria-hidden="true" focusable="false">/);

@@ -1,12 +1,10 @@
 import { Suspense } from 'react';
-import { AnimatePresence, m } from 'motion/react';
 import { X } from 'lucide-react';
 import { tr } from '../shell/i18n';
 import { useAppStore } from '../stores/appStore';
 import { VIEW_COMPONENTS } from '../views/viewComponents';
 import { Button, EmptyState, IconButton, Skeleton, ViewErrorBoundary } from '../widgets/widgets';
-
-const EASE = [0.16, 1, 0.3, 1] as const;
+import { ViewFrame } from './ViewFrame';
 
 /** Shown while a view's code is fetched on its first visit. */
 function ViewLoading() {
@@ -86,18 +84,11 @@ export function ViewArea() {
         resetKey={activeView}
         title={tr('Diese Ansicht konnte nicht angezeigt werden', 'This view could not be displayed')}
       >
-        <AnimatePresence mode="wait" initial={false}>
-          <m.div
-            key={activeView}
-            initial={{ opacity: 0, y: 4 }}
-            animate={{ opacity: 1, y: 0, transition: { duration: 0.12, ease: EASE } }}
-            exit={{ opacity: 0, transition: { duration: 0.12 } }}
-          >
-            <Suspense fallback={<ViewLoading />}>
-              <View />
-            </Suspense>
-          </m.div>
-        </AnimatePresence>
+        <ViewFrame view={activeView}>
+          <Suspense fallback={<ViewLoading />}>
+            <View />
+          </Suspense>
+        </ViewFrame>
       </ViewErrorBoundary>
     </>
   );

@@ -33,30 +33,45 @@ export function withAlpha(color: string, alpha: number): string {
 
 /**
  * Calls back whenever the element's width changes to another non-zero width (a hidden
- * element keeps its chart as it was); with `now`, also at once with the width it has.
- * Answers the disposer.
+ * element keeps its chart as it was). With `now`, also with the width it has when first
+ * laid out: where the browser observes sizes, that width comes with the next frame's layout
+ * instead of a layout forced at once; elsewhere it is read at once and handed over right
+ * after the caller's own work (never from inside it). Answers the disposer.
  */
 export function observeWidth(
   element: HTMLElement,
   onWidth: (width: number) => void,
   { now = false }: { now?: boolean } = {},
 ): () => void {
-  let last = element.getBoundingClientRect().width;
-  if (now) onWidth(last);
+  const observed = typeof ResizeObserver !== 'undefined';
+  let last = now && observed ? 0 : element.getBoundingClientRect().width;
+  let stopped = false;
+  if (now && !observed) {
+    const first = last;
+    queueMicrotask(() => {
+      if (!stopped) onWidth(first);
+    });
+  }
   const check = (width: number) => {
-    if (width > 0 && width !== last) {
+    if (!stopped && width > 0 && width !== last) {
       last = width;
       onWidth(width);
     }
   };
-  if (typeof ResizeObserver !== 'undefined') {
+  if (observed) {
     const observer = new ResizeObserver((entries) => {
       for (const entry of entries) check(entry.contentRect.width);
     });
     observer.observe(element);
-    return () => observer.disconnect();
+    return () => {
+      stopped = true;
+      observer.disconnect();
+    };
   }
   const listener = () => check(element.getBoundingClientRect().width);
   window.addEventListener('resize', listener);
-  return () => window.removeEventListener('resize', listener);
+  return () => {
+    stopped = true;
+    window.removeEventListener('resize', listener);
+  };
 }

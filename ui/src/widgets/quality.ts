@@ -1,4 +1,4 @@
-import { tr } from '../shell/i18n';
+import { currentLanguage, tr } from '../shell/i18n';
 import type { DataQuality, Qualified } from '../shell/types';
 
 export const QUALITY_ORDER: DataQuality[] = ['measured', 'reported', 'derived', 'estimated', 'unavailable'];
@@ -90,8 +90,18 @@ const SOURCES: Array<[string, string, string?]> = [
   ],
 ];
 
-export const SOURCE_LABELS = (): Record<string, string> =>
-  Object.fromEntries(SOURCES.map(([key, de, en]) => [key, tr(de, en ?? de)]));
+// Built once per page language: every quality mark on screen looks its source up here.
+const sourceLabelTables = new Map<string, Readonly<Record<string, string>>>();
+
+export const SOURCE_LABELS = (): Readonly<Record<string, string>> => {
+  const language = currentLanguage();
+  let table = sourceLabelTables.get(language);
+  if (table === undefined) {
+    table = Object.fromEntries(SOURCES.map(([key, de, en]) => [key, tr(de, en ?? de)]));
+    sourceLabelTables.set(language, table);
+  }
+  return table;
+};
 
 const NOTES: Record<string, [string, string]> = {
   pd_contract_not_exposed_by_windows: [

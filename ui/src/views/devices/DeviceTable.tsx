@@ -1,4 +1,4 @@
-import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
+import { memo, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
 import {
   columnFilteringFeature,
   columnResizingFeature,
@@ -346,6 +346,29 @@ const VirtualRows = memo(function VirtualRows({
   );
 });
 
+/**
+ * The header row's height, which places the rows under it in the scrolled body. It is taken
+ * from the size observer with each frame's own layout, never read in a layout forced while the
+ * table is drawn; until the first frame is laid out, a header of a line of sort buttons over a
+ * line of filter fields is assumed.
+ */
+const HEADER_HEIGHT = 57;
+
+function useHeaderHeight(headerRef: { current: HTMLDivElement | null }): number {
+  const [height, setHeight] = useState(HEADER_HEIGHT);
+  useEffect(() => {
+    const el = headerRef.current;
+    if (!el || typeof ResizeObserver === 'undefined') return;
+    // inside the observer's callback the layout is current: reading the height costs nothing
+    const observer = new ResizeObserver(() => {
+      if (el.offsetHeight > 0) setHeight(el.offsetHeight);
+    });
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [headerRef]);
+  return height;
+}
+
 // The parts of the table instance this component reads. The columns are made from
 // the column settings at run time, which the library's generic types cannot follow.
 interface TableColumn {
@@ -444,10 +467,7 @@ export function DeviceTable({
 
   const scrollRef = useRef<HTMLDivElement | null>(null);
   const headerRef = useRef<HTMLDivElement | null>(null);
-  const [headerHeight, setHeaderHeight] = useState(0);
-  useLayoutEffect(() => {
-    setHeaderHeight(headerRef.current?.offsetHeight ?? 0);
-  }, [leafColumns.length]);
+  const headerHeight = useHeaderHeight(headerRef);
 
   const [menu, setMenu] = useState<MenuTarget | null>(null);
   const openMenu = (row: FlatDeviceRow, x: number, y: number, el: HTMLElement) => {

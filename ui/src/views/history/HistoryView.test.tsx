@@ -7,7 +7,14 @@ import { setLanguage } from '../../shell/i18n';
 import { useAppStore } from '../../stores/appStore';
 import { HistoryView } from './HistoryView';
 import { historyClock, useHistoryStore } from './historyStore';
+import { formatDateTime } from './model';
 import { H, NOW, obs, recorded } from './testRows';
+
+// every drawn date cell formats its time: the calls tell which rows were drawn
+vi.mock('./model', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('./model')>();
+  return { ...actual, formatDateTime: vi.fn(actual.formatDateTime) };
+});
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -124,7 +131,7 @@ describe('history view', () => {
     }
     expect(drawnIds()).toEqual(rows.map((r) => `chronik-${r.deviceId}`));
   }, 20_000);
-  it('sizes the table columns once from its first rows and keeps those widths while more rows arrive', async () => {
+  it('sizes the table columns once from its first rows, as the layout reports them, and keeps those widths while more rows arrive', async () => {
     const rows = Array.from({ length: 60 }, (_, i) =>
       recorded({ deviceId: `d${i}`, product: `Device ${i}`, lastSeenMs: NOW - i * 1000 }),
     );
@@ -132,9 +139,27 @@ describe('history view', () => {
       history_recorded: () => rows,
       history_timeline: () => ({ sessions: [], truncated: false }),
     });
+    // the size observer reports from the browser's frame, after its layout (the card 1200 px wide)
+    type Report = (entries: Array<{ contentRect: { width: number } }>) => void;
+    const observers: Report[] = [];
+    vi.stubGlobal(
+      'ResizeObserver',
+      class {
+        constructor(private readonly callback: Report) {}
+        observe() {
+          observers.push(this.callback);
+        }
+        disconnect() {
+          observers.splice(observers.indexOf(this.callback), 1);
+        }
+      },
+    );
+    const reportLayout = () => act(() => [...observers].forEach((report) => report([{ contentRect: { width: 1200 } }])));
     // header cells laid out by their text (10 px a character); later measurements differ
     let perChar = 10;
+    let headerReads = 0;
     const rect = vi.spyOn(Element.prototype, 'getBoundingClientRect').mockImplementation(function (this: Element) {
+      if (this.tagName === 'TH') headerReads++;
       const width = this.tagName === 'TH' ? Math.max(4, (this.textContent ?? '').length) * perChar : 0;
       return { width, height: 0, top: 0, left: 0, right: width, bottom: 0, x: 0, y: 0, toJSON: () => ({}) } as DOMRect;
     });
@@ -143,6 +168,10 @@ describe('history view', () => {
       await settle();
       const table = container.querySelector('table')!;
       const widths = () => [...table.querySelectorAll('thead th')].map((th) => (th as HTMLElement).style.width);
+      // drawing the table reads no layout: the widths wait for the layout's report
+      expect(headerReads).toBe(0);
+      expect(table.className).not.toContain('table-fixed');
+      reportLayout();
       expect(table.className).toContain('table-fixed');
       const first = widths();
       expect(first.every((w) => w.endsWith('%'))).toBe(true);
@@ -156,11 +185,53 @@ describe('history view', () => {
         await act(async () => {
           await vi.advanceTimersByTimeAsync(20);
         });
+        reportLayout();
       }
       expect(container.querySelectorAll('tbody tr[id^="chronik-"]')).toHaveLength(60);
       expect(widths()).toEqual(first);
     } finally {
       rect.mockRestore();
+      vi.unstubAllGlobals();
+    }
+  });
+
+  it('draws its rows anew only when a change of width shows or hides columns', async () => {
+    scriptedBackend({
+      history_recorded: () =>
+        Array.from({ length: 10 }, (_, i) => recorded({ deviceId: `d${i}`, product: `Device ${i}`, lastSeenMs: NOW - i })),
+      history_timeline: () => ({ sessions: [], truncated: false }),
+    });
+    type Report = (entries: Array<{ contentRect: { width: number } }>) => void;
+    const observers: Report[] = [];
+    vi.stubGlobal(
+      'ResizeObserver',
+      class {
+        constructor(private readonly callback: Report) {}
+        observe() {
+          observers.push(this.callback);
+        }
+        disconnect() {}
+      },
+    );
+    const layOut = (width: number) => act(() => [...observers].forEach((report) => report([{ contentRect: { width } }])));
+    const formats = vi.mocked(formatDateTime);
+    try {
+      act(() => root.render(<HistoryView />));
+      await settle();
+      const headers = () => container.querySelectorAll('thead th').length;
+      layOut(1200);
+      const wide = headers();
+      formats.mockClear();
+      // a scroll bar appears: no column comes or goes, no row is drawn again
+      layOut(1185);
+      expect(formats).not.toHaveBeenCalled();
+      expect(headers()).toBe(wide);
+      // narrower than the widest step: the first-seen column goes and the rows are drawn anew
+      layOut(1000);
+      expect(headers()).toBe(wide - 1);
+      expect(formats).toHaveBeenCalled();
+    } finally {
+      vi.unstubAllGlobals();
     }
   });
 });

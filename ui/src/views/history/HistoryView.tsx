@@ -1,4 +1,5 @@
-import { Fragment, memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { Fragment, memo, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { flushSync } from 'react-dom';
 import { ArrowRightLeft, ChevronDown, ChevronRight, Clock, LoaderCircle, RotateCcw, Trash } from 'lucide-react';
 import { tr } from '../../shell/i18n';
 import { NOT_ON_MACOS } from '../../shell/platform';
@@ -64,13 +65,24 @@ function PortCell({ chain, controllerId }: { chain: string | null; controllerId:
 /** Rows added to a long table per frame: a year of history for many devices never holds up the page. */
 const ROWS_PER_FRAME = 20;
 
-/** The card's content width, for the columns that appear only from a width on. */
+/** The widths from which more columns appear (of the device table and of the connections). */
+const COLUMN_STEPS = [36, 42, 48, 56, 64].map((rem) => rem * REM);
+
+/** The largest of the column steps that fits into `width`, 0 below the smallest. */
+const columnStep = (width: number) => COLUMN_STEPS.filter((step) => step <= width).at(-1) ?? 0;
+
+/**
+ * The card's content width, for the columns that appear only from a width on, taken down to the
+ * column step it reaches: a change that crosses no step (a scroll bar appearing as the list
+ * grows) draws nothing anew. It comes with the layout of the card's first frame; a step other
+ * than the default draws the card anew before that frame is painted.
+ */
 function useWidth(): [React.RefObject<HTMLDivElement>, number] {
   const ref = useRef<HTMLDivElement>(null);
-  const [width, setWidth] = useState(1024);
+  const [width, setWidth] = useState(() => columnStep(1024));
   useEffect(() => {
     if (!ref.current) return;
-    return observeWidth(ref.current, setWidth, { now: true });
+    return observeWidth(ref.current, (w) => flushSync(() => setWidth(columnStep(w))), { now: true });
   }, []);
   return [ref, width];
 }
@@ -166,8 +178,10 @@ interface Columns {
  * The recorded-devices table's column widths, taken from its first rows as the browser lays
  * them out and then kept (as shares of the table's width): the rows added afterwards, a slice
  * per frame, are laid out on their own instead of every column of a table of hundreds of
- * rows being sized again with each slice. Measured anew when the set of columns changes;
- * tried again as rows arrive while the table is not laid out yet.
+ * rows being sized again with each slice. The widths are read when the size observer reports
+ * the header row, right after a frame's own layout (never in a layout forced while the view is
+ * drawn); measured anew when the set of columns changes, and taken once the table is laid out
+ * when it is hidden at first.
  */
 export function useKeptColumnWidths(
   tableRef: React.RefObject<HTMLTableElement>,
@@ -176,16 +190,26 @@ export function useKeptColumnWidths(
 ): number[] | null {
   const [kept, setKept] = useState<{ key: string; shares: number[] } | null>(null);
   const current = kept !== null && kept.key === columnsKey ? kept.shares : null;
-  useLayoutEffect(() => {
-    if (current !== null) return;
-    const cells = tableRef.current?.querySelectorAll('thead th');
-    if (!cells || cells.length === 0) return;
-    const widths = Array.from(cells, (cell) => cell.getBoundingClientRect().width);
-    const total = widths.reduce((sum, w) => sum + w, 0);
-    // not laid out (hidden, or no layout at all): the table keeps sizing itself
-    if (!(total > 0)) return;
-    setKept({ key: columnsKey, shares: widths.map((w) => (100 * w) / total) });
-  }, [current, tableRef, columnsKey, rowCount]);
+  const hasRows = rowCount > 0;
+  useEffect(() => {
+    if (current !== null || !hasRows) return;
+    const header = tableRef.current?.querySelector('thead tr');
+    if (!header) return;
+    const measure = () => {
+      const widths = Array.from(header.querySelectorAll('th'), (cell) => cell.getBoundingClientRect().width);
+      const total = widths.reduce((sum, w) => sum + w, 0);
+      // not laid out (hidden, or no layout at all): the table keeps sizing itself
+      if (!(total > 0)) return;
+      setKept({ key: columnsKey, shares: widths.map((w) => (100 * w) / total) });
+    };
+    if (typeof ResizeObserver === 'undefined') {
+      measure();
+      return;
+    }
+    const observer = new ResizeObserver(measure);
+    observer.observe(header);
+    return () => observer.disconnect();
+  }, [current, hasRows, tableRef, columnsKey]);
   return current;
 }
 

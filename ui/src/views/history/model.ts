@@ -232,10 +232,11 @@ export function filterDevices(
 /** The distinct categories of the recorded devices, by their labels in the page language. */
 export function categoryChoices(devices: RecordedDeviceRow[]): string[] {
   const distinct = [...new Set(devices.map((d) => d.category))];
-  const locale = dateLocale();
+  // one collator for the whole sort: a comparison that names its locale builds one each time
+  const collator = new Intl.Collator(dateLocale());
   return distinct
     .map((c) => ({ c, label: categoryLabel(c) }))
-    .sort((a, b) => a.label.localeCompare(b.label, locale))
+    .sort((a, b) => collator.compare(a.label, b.label))
     .map((x) => x.c);
 }
 

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState, type ComponentType } from 'react';
+import { memo, useCallback, useEffect, useState, type ComponentType } from 'react';
 import { Settings2 } from 'lucide-react';
 import { tr } from '../../shell/i18n';
 import { useNotifyStore } from '../../stores/notifyStore';
@@ -19,18 +19,19 @@ import {
   WarningsTile,
 } from './tiles';
 
+// Each tile reads its own stores: the grid drawing again (another tile added, configuring) leaves it alone.
 const TILE_COMPONENTS: Record<TileId, ComponentType> = {
-  connectedDevices: ConnectedDevicesTile,
-  controllers: ControllersTile,
-  activeHubs: ActiveHubsTile,
-  speedDistribution: SpeedDistributionTile,
-  warnings: WarningsTile,
-  currentTraffic: CurrentTrafficTile,
-  totalTraffic: TotalTrafficTile,
-  powerInfo: PowerInfoTile,
-  powerDistribution: PowerDistributionTile,
-  topTalkers: TopTalkersTile,
-  recentEvents: RecentEventsTile,
+  connectedDevices: memo(ConnectedDevicesTile),
+  controllers: memo(ControllersTile),
+  activeHubs: memo(ActiveHubsTile),
+  speedDistribution: memo(SpeedDistributionTile),
+  warnings: memo(WarningsTile),
+  currentTraffic: memo(CurrentTrafficTile),
+  totalTraffic: memo(TotalTrafficTile),
+  powerInfo: memo(PowerInfoTile),
+  powerDistribution: memo(PowerDistributionTile),
+  topTalkers: memo(TopTalkersTile),
+  recentEvents: memo(RecentEventsTile),
 };
 
 const renderTile = (id: TileId) => {

@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { defaultLayout, type OverviewLayout } from './layout';
 import { TileGrid } from './TileGrid';
 
@@ -11,6 +11,7 @@ let container: HTMLDivElement;
 let root: Root;
 
 beforeEach(() => {
+  vi.useFakeTimers();
   container = document.createElement('div');
   document.body.appendChild(container);
   root = createRoot(container);
@@ -19,10 +20,21 @@ beforeEach(() => {
 afterEach(() => {
   act(() => root.unmount());
   container.remove();
+  vi.unstubAllGlobals();
+  vi.useRealTimers();
 });
 
-/** A grid that keeps its layout like the view does and records each change. */
-function mount(configuring: boolean, start: OverviewLayout = defaultLayout()) {
+/** Runs the page's next frames: the grid adds a few tiles each. */
+async function frames(count: number) {
+  for (let i = 0; i < count; i++) {
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(20);
+    });
+  }
+}
+
+/** A grid that keeps its layout like the view does and records each change, with every tile drawn. */
+async function mount(configuring: boolean, start: OverviewLayout = defaultLayout()) {
   const changes: Array<{ order: string[]; hidden: string[]; save: boolean }> = [];
   let layout = start;
   const draw = () =>
@@ -41,6 +53,7 @@ function mount(configuring: boolean, start: OverviewLayout = defaultLayout()) {
       ),
     );
   draw();
+  await frames(10);
   return { changes, layout: () => layout };
 }
 
@@ -55,8 +68,8 @@ function enter(target: Element) {
 }
 
 describe('tile grid', () => {
-  it('shows every step of a drag at once but reports one layout to save when the pointer is released', () => {
-    const { changes } = mount(true);
+  it('shows every step of a drag at once but reports one layout to save when the pointer is released', async () => {
+    const { changes } = await mount(true);
     act(() => {
       button('Verbundene Geräte verschieben').dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));
     });
@@ -75,8 +88,8 @@ describe('tile grid', () => {
     expect(changes).toHaveLength(3);
   });
 
-  it('saves nothing when a drag ends where it started', () => {
-    const { changes } = mount(true);
+  it('saves nothing when a drag ends where it started', async () => {
+    const { changes } = await mount(true);
     act(() => {
       button('Controller verschieben').dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));
     });
@@ -86,8 +99,8 @@ describe('tile grid', () => {
     expect(changes).toEqual([]);
   });
 
-  it('saves at once on arrows and the eye, also when an arrow changes nothing', () => {
-    const { changes } = mount(true);
+  it('saves at once on arrows and the eye, also when an arrow changes nothing', async () => {
+    const { changes } = await mount(true);
     act(() => button('Verbundene Geräte nach vorn').click());
     act(() => button('Controller nach hinten').click());
     act(() => button('Energie ausblenden').click());
@@ -100,11 +113,56 @@ describe('tile grid', () => {
     expect(button('Energie einblenden')).not.toBeNull();
   });
 
-  it('does not mount hidden tiles outside configuring mode and has no bars', () => {
-    mount(false, { ...defaultLayout(), hidden: ['powerInfo', 'warnings'] });
+  it('does not mount hidden tiles outside configuring mode and has no bars', async () => {
+    await mount(false, { ...defaultLayout(), hidden: ['powerInfo', 'warnings'] });
     expect(order()).not.toContain('powerInfo');
     expect(order()).not.toContain('warnings');
     expect(order()).toHaveLength(9);
     expect(container.querySelector('button[aria-label$="verschieben"]')).toBeNull();
+  });
+
+  it('takes its columns from the width the layout reports, before that frame is painted', async () => {
+    const report: Array<(entries: Array<{ contentRect: { width: number } }>) => void> = [];
+    vi.stubGlobal(
+      'ResizeObserver',
+      class {
+        constructor(callback: (entries: Array<{ contentRect: { width: number } }>) => void) {
+          report.push(callback);
+        }
+        observe() {}
+        disconnect() {}
+      },
+    );
+    const read = vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect');
+    await mount(false);
+    const columns = () => container.querySelector<HTMLElement>('[data-testid="tile-grid"]')!.style.gridTemplateColumns;
+    expect(columns()).toBe('repeat(12, minmax(0, 1fr))');
+    // the observer reports from the browser's frame, outside of React: the grid is drawn anew at once
+    const env = globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean };
+    env.IS_REACT_ACT_ENVIRONMENT = false;
+    try {
+      report.forEach((cb) => cb([{ contentRect: { width: 800 } }]));
+      expect(columns()).toBe('repeat(2, minmax(0, 1fr))');
+      report.forEach((cb) => cb([{ contentRect: { width: 500 } }]));
+      expect(columns()).toBe('repeat(1, minmax(0, 1fr))');
+    } finally {
+      env.IS_REACT_ACT_ENVIRONMENT = true;
+    }
+    expect(read).not.toHaveBeenCalled();
+    read.mockRestore();
+  });
+
+  it('draws its first tiles with the first frame and the others a few a frame after, in order', async () => {
+    act(() =>
+      root.render(
+        <TileGrid layout={defaultLayout()} configuring={false} renderTile={(id) => <span>{id}</span>} onChange={() => {}} />,
+      ),
+    );
+    const first = order();
+    expect(first.length).toBeGreaterThan(0);
+    expect(first.length).toBeLessThan(11);
+    expect(first).toEqual(defaultLayout().order.slice(0, first.length));
+    await frames(10);
+    expect(order()).toEqual(defaultLayout().order);
   });
 });

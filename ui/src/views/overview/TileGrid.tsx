@@ -1,7 +1,9 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { flushSync } from 'react-dom';
 import { ArrowLeft, ArrowRight, Eye, EyeOff, GripVertical } from 'lucide-react';
 import { tr } from '../../shell/i18n';
 import { observeWidth } from '../traffic';
+import { useGrowingCount } from '../../widgets/progressive';
 import { IconButton } from '../../widgets/widgets';
 import {
   gridColumns,
@@ -13,6 +15,12 @@ import {
   type OverviewLayout,
   type TileId,
 } from './layout';
+
+/**
+ * Tiles drawn with the grid's first frame, and as many more each frame after: the overview is on
+ * screen without waiting for every tile, and no frame draws all of them at once.
+ */
+const TILES_PER_FRAME = 3;
 
 /**
  * The tiles in a grid that follows its own width. While configuring, each tile has a bar with a
@@ -37,11 +45,12 @@ export function TileGrid({
   const latest = useRef(layout);
   latest.current = layout;
 
+  // The width comes with the layout of the frame the grid first appears in; a grid narrower than
+  // the default is drawn anew before that frame is painted.
   useEffect(() => {
     const el = gridRef.current;
     if (!el) return;
-    setColumns(gridColumns(el.getBoundingClientRect().width || 1280));
-    return observeWidth(el, (w) => setColumns(gridColumns(w)));
+    return observeWidth(el, (w) => flushSync(() => setColumns(gridColumns(w))), { now: true });
   }, []);
 
   useEffect(() => {
@@ -61,6 +70,7 @@ export function TileGrid({
   }, [dragging, onChange]);
 
   const visible = configuring ? layout.order : layout.order.filter((id) => !layout.hidden.includes(id));
+  const drawn = useGrowingCount(visible.length, TILES_PER_FRAME);
 
   return (
     <div
@@ -69,7 +79,7 @@ export function TileGrid({
       className="grid gap-3"
       style={{ gridTemplateColumns: `repeat(${columns}, minmax(0, 1fr))` }}
     >
-      {visible.map((id) => {
+      {visible.slice(0, drawn).map((id) => {
         const title = tileTitle(id);
         const hidden = layout.hidden.includes(id);
         const index = layout.order.indexOf(id);
