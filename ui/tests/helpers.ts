@@ -1,3 +1,4 @@
+import { vi } from 'vitest';
 import { setTransport, type Transport } from '../src/ipc/ipc';
 import type { BusSnapshot, UsbDevice, UsbHub } from '../src/shell/types';
 
@@ -91,4 +92,29 @@ export function deferred<T>() {
     reject = rej;
   });
   return { promise, resolve, reject };
+}
+
+/**
+ * A stand-in for the browser's size observer, stubbed globally: `report(width)` hands a width to
+ * every observer still observing, as the browser's layout would after a frame.
+ */
+export function fakeResizeObserver() {
+  type Report = (entries: Array<{ contentRect: { width: number } }>) => void;
+  const observing = new Set<Report>();
+  vi.stubGlobal(
+    'ResizeObserver',
+    class {
+      constructor(private readonly callback: Report) {}
+      observe() {
+        observing.add(this.callback);
+      }
+      unobserve() {
+        observing.delete(this.callback);
+      }
+      disconnect() {
+        observing.delete(this.callback);
+      }
+    },
+  );
+  return { report: (width: number) => [...observing].forEach((callback) => callback([{ contentRect: { width } }])) };
 }

@@ -1,24 +1,7 @@
 // @vitest-environment happy-dom
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { fakeResizeObserver } from '../../tests/helpers';
 import { observeWidth } from './chartTheme';
-
-/** A stand-in for the browser's size observer: the test reports sizes as a layout would. */
-function fakeObserver() {
-  const observers: Array<(entries: Array<{ contentRect: { width: number } }>) => void> = [];
-  vi.stubGlobal(
-    'ResizeObserver',
-    class {
-      constructor(callback: (entries: Array<{ contentRect: { width: number } }>) => void) {
-        observers.push(callback);
-      }
-      observe() {}
-      disconnect() {
-        observers.length = 0;
-      }
-    },
-  );
-  return { report: (width: number) => observers.forEach((cb) => cb([{ contentRect: { width } }])) };
-}
 
 /** An element laid out `width` px wide, counting how often its box is read. */
 function element(width: number) {
@@ -31,7 +14,7 @@ afterEach(() => vi.unstubAllGlobals());
 
 describe('following an element’s width', () => {
   it('with `now`, takes the first width from the observer instead of forcing a layout', () => {
-    const { report } = fakeObserver();
+    const { report } = fakeResizeObserver();
     const { el, reads } = element(800);
     const widths: number[] = [];
     const stop = observeWidth(el, (w) => widths.push(w), { now: true });
@@ -48,7 +31,7 @@ describe('following an element’s width', () => {
   });
 
   it('without `now`, reports only changes from the width it had when asked', () => {
-    const { report } = fakeObserver();
+    const { report } = fakeResizeObserver();
     const { el } = element(800);
     const widths: number[] = [];
     observeWidth(el, (w) => widths.push(w));

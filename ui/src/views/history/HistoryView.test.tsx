@@ -2,7 +2,7 @@
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { scriptedBackend, snapshot } from '../../../tests/helpers';
+import { fakeResizeObserver, scriptedBackend, snapshot } from '../../../tests/helpers';
 import { setLanguage } from '../../shell/i18n';
 import { useAppStore } from '../../stores/appStore';
 import { HistoryView } from './HistoryView';
@@ -140,21 +140,8 @@ describe('history view', () => {
       history_timeline: () => ({ sessions: [], truncated: false }),
     });
     // the size observer reports from the browser's frame, after its layout (the card 1200 px wide)
-    type Report = (entries: Array<{ contentRect: { width: number } }>) => void;
-    const observers: Report[] = [];
-    vi.stubGlobal(
-      'ResizeObserver',
-      class {
-        constructor(private readonly callback: Report) {}
-        observe() {
-          observers.push(this.callback);
-        }
-        disconnect() {
-          observers.splice(observers.indexOf(this.callback), 1);
-        }
-      },
-    );
-    const reportLayout = () => act(() => [...observers].forEach((report) => report([{ contentRect: { width: 1200 } }])));
+    const { report } = fakeResizeObserver();
+    const reportLayout = () => act(() => report(1200));
     // header cells laid out by their text (10 px a character); later measurements differ
     let perChar = 10;
     let headerReads = 0;
@@ -201,19 +188,8 @@ describe('history view', () => {
         Array.from({ length: 10 }, (_, i) => recorded({ deviceId: `d${i}`, product: `Device ${i}`, lastSeenMs: NOW - i })),
       history_timeline: () => ({ sessions: [], truncated: false }),
     });
-    type Report = (entries: Array<{ contentRect: { width: number } }>) => void;
-    const observers: Report[] = [];
-    vi.stubGlobal(
-      'ResizeObserver',
-      class {
-        constructor(private readonly callback: Report) {}
-        observe() {
-          observers.push(this.callback);
-        }
-        disconnect() {}
-      },
-    );
-    const layOut = (width: number) => act(() => [...observers].forEach((report) => report([{ contentRect: { width } }])));
+    const { report } = fakeResizeObserver();
+    const layOut = (width: number) => act(() => report(width));
     const formats = vi.mocked(formatDateTime);
     try {
       act(() => root.render(<HistoryView />));

@@ -2,6 +2,7 @@
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { fakeResizeObserver } from '../../../tests/helpers';
 import { defaultLayout, type OverviewLayout } from './layout';
 import { TileGrid } from './TileGrid';
 
@@ -122,17 +123,7 @@ describe('tile grid', () => {
   });
 
   it('takes its columns from the width the layout reports, before that frame is painted', async () => {
-    const report: Array<(entries: Array<{ contentRect: { width: number } }>) => void> = [];
-    vi.stubGlobal(
-      'ResizeObserver',
-      class {
-        constructor(callback: (entries: Array<{ contentRect: { width: number } }>) => void) {
-          report.push(callback);
-        }
-        observe() {}
-        disconnect() {}
-      },
-    );
+    const { report } = fakeResizeObserver();
     const read = vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect');
     await mount(false);
     const columns = () => container.querySelector<HTMLElement>('[data-testid="tile-grid"]')!.style.gridTemplateColumns;
@@ -141,9 +132,9 @@ describe('tile grid', () => {
     const env = globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean };
     env.IS_REACT_ACT_ENVIRONMENT = false;
     try {
-      report.forEach((cb) => cb([{ contentRect: { width: 800 } }]));
+      report(800);
       expect(columns()).toBe('repeat(2, minmax(0, 1fr))');
-      report.forEach((cb) => cb([{ contentRect: { width: 500 } }]));
+      report(500);
       expect(columns()).toBe('repeat(1, minmax(0, 1fr))');
     } finally {
       env.IS_REACT_ACT_ENVIRONMENT = true;
