@@ -1,4 +1,6 @@
-import { vi } from 'vitest';
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { afterEach, beforeEach, vi } from 'vitest';
 import { setTransport, type Transport } from '../src/ipc/ipc';
 import type { BusSnapshot, UsbDevice, UsbHub } from '../src/shell/types';
 
@@ -117,4 +119,22 @@ export function fakeResizeObserver() {
     },
   );
   return { report: (width: number) => [...observing].forEach((callback) => callback([{ contentRect: { width } }])) };
+}
+
+/**
+ * A React root in a container of its own for each test of the file, unmounted and taken out
+ * after it. Call once at the file's top level; read `container` and `root` inside the tests.
+ */
+export function reactRoot() {
+  const mounted = {} as { container: HTMLDivElement; root: Root };
+  beforeEach(() => {
+    mounted.container = document.createElement('div');
+    document.body.appendChild(mounted.container);
+    mounted.root = createRoot(mounted.container);
+  });
+  afterEach(() => {
+    act(() => mounted.root.unmount());
+    mounted.container.remove();
+  });
+  return mounted;
 }

@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { act, Suspense, type ComponentType } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { reactRoot } from '../../tests/helpers';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -9,31 +9,20 @@ vi.mock('./overview/OverviewView', () => ({ OverviewView: () => <p>overview</p> 
 vi.mock('./devices/DevicesView', () => ({ DevicesView: () => <p>devices</p> }));
 vi.mock('./settings/SettingsView', () => ({ SettingsView: () => <p>settings</p> }));
 
-let container: HTMLDivElement;
-let root: Root;
+const mounted = reactRoot();
 
-beforeEach(() => {
-  vi.resetModules();
-  container = document.createElement('div');
-  document.body.appendChild(container);
-  root = createRoot(container);
-});
-
-afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
-});
+beforeEach(() => vi.resetModules());
 
 /** Draws `View` in a boundary and answers what the first commit showed. */
 function firstCommit(View: ComponentType): string {
   act(() =>
-    root.render(
+    mounted.root.render(
       <Suspense fallback={<p>loading</p>}>
         <View />
       </Suspense>,
     ),
   );
-  return container.textContent ?? '';
+  return mounted.container.textContent ?? '';
 }
 
 describe('views loaded on demand', () => {
@@ -49,6 +38,6 @@ describe('views loaded on demand', () => {
     await act(async () => {
       await vi.dynamicImportSettled();
     });
-    expect(container.textContent).toBe('settings');
+    expect(mounted.container.textContent).toBe('settings');
   });
 });
