@@ -42,9 +42,9 @@ SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 TEST_SHARDS ?= 8
 
 # The ASan + UBSan build compiles the benchmarks too, so that `make test` keeps
-# them from rotting.
+# them from rotting (most of them linked into one program there).
 $(ASAN_BUILD)/build.ninja:
-	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKALVERA_SANITIZE=ON -DKALVERA_BENCH=ON \
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKALVERA_SANITIZE=ON -DKALVERA_BENCH=ON -DKALVERA_BENCH_ONE_PROGRAM=ON \
 		-DKALVERA_TEST_SHARDS=$(TEST_SHARDS) -DKALVERA_BATCH_BUILD=ON $(SANITIZER_DEBUG_INFO) -DKALVERA_WERROR=$${CI:+ON} $(CMAKE_FLAGS)
 
 test-asan: $(ASAN_BUILD)/build.ninja

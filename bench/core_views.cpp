@@ -17,6 +17,7 @@
 #include "kalvera_core/topology.hpp"
 
 namespace {
+namespace core_views_bench {
 
 namespace q = kalvera_platform::quality;
 namespace dev = kalvera_platform::types::device;
@@ -211,4 +212,5 @@ void BM_UsbIdsProduct(benchmark::State& state) {
 }
 BENCHMARK(BM_UsbIdsProduct);
 
+}  // namespace core_views_bench
 }  // namespace

@@ -16,6 +16,7 @@
 #include "kalvera_descriptors/config.hpp"
 
 namespace {
+namespace descriptor_parse_bench {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -87,4 +88,5 @@ void BM_BosSet(benchmark::State& state) {
 }
 BENCHMARK(BM_BosSet);
 
+}  // namespace descriptor_parse_bench
 }  // namespace

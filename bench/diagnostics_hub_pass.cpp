@@ -17,6 +17,7 @@
 #include "kalvera_storage/writer/storage_writer.hpp"
 
 namespace {
+namespace diagnostics_hub_pass_bench {
 
 namespace dev = kalvera_platform::types::device;
 namespace topo = kalvera_platform::types::topology;
@@ -119,4 +120,5 @@ void BM_DiagnosticsThreadPass(benchmark::State& state) {
 }
 BENCHMARK(BM_DiagnosticsThreadPass)->Unit(benchmark::kMillisecond);
 
+}  // namespace diagnostics_hub_pass_bench
 }  // namespace

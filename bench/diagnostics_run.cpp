@@ -21,6 +21,7 @@
 #include "kalvera_platform/types/topology.hpp"
 
 namespace {
+namespace diagnostics_run_bench {
 
 namespace dev = kalvera_platform::types::device;
 namespace topo = kalvera_platform::types::topology;
@@ -193,4 +194,5 @@ void BM_DiagnosticsRun(benchmark::State& state) {
 }
 BENCHMARK(BM_DiagnosticsRun)->Unit(benchmark::kMillisecond);
 
+}  // namespace diagnostics_run_bench
 }  // namespace

@@ -15,6 +15,7 @@
 #include "kalvera_platform/types/descriptor.hpp"
 
 namespace {
+namespace export_reports_bench {
 
 namespace q = kalvera_platform::quality;
 namespace dev = kalvera_platform::types::device;
@@ -148,4 +149,5 @@ BENCHMARK(BM_DeviceListCsv)->ArgName("masked")->Arg(0)->Arg(1)->Unit(benchmark::
 BENCHMARK(BM_DeviceListHtml)->ArgName("masked")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TopologyHtml)->ArgName("masked")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+}  // namespace export_reports_bench
 }  // namespace

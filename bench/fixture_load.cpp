@@ -12,6 +12,7 @@
 #include "kalvera_macos/registry/fixture_registry.hpp"
 
 namespace {
+namespace fixture_load_bench {
 
 void load_or_die(const std::string& document) {
     auto registry = kalvera_macos::registry::FixtureRegistry::load(document, "bench");
@@ -58,4 +59,5 @@ void BM_DeepDictionaries(benchmark::State& state) {
 }
 BENCHMARK(BM_DeepDictionaries)->RangeMultiplier(4)->Range(1, 64)->Complexity(benchmark::oN);
 
+}  // namespace fixture_load_bench
 }  // namespace

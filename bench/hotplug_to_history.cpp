@@ -17,6 +17,7 @@
 #include "laptop_app.hpp"
 
 namespace {
+namespace hotplug_to_history_bench {
 
 using namespace std::chrono_literals;
 
@@ -80,4 +81,5 @@ BENCHMARK(BM_HotplugToCommittedHistory)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+}  // namespace hotplug_to_history_bench
 }  // namespace

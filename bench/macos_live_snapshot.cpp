@@ -19,6 +19,7 @@
 #include "kalvera_platform/clock.hpp"
 
 namespace {
+namespace macos_live_snapshot_bench {
 
 constexpr int kHubs = 10;
 constexpr int kHubPorts = 9;  // 10 hubs + 10 × 9 devices = 100 devices
@@ -97,6 +98,7 @@ void BM_LiveSnapshot100Devices(benchmark::State& state) {
     fs::remove_all(root);
 }
 
-}  // namespace
-
 BENCHMARK(BM_LiveSnapshot100Devices)->Unit(benchmark::kMillisecond);
+
+}  // namespace macos_live_snapshot_bench
+}  // namespace

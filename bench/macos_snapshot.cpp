@@ -17,6 +17,7 @@
 #include "kalvera_platform/clock.hpp"
 
 namespace {
+namespace macos_snapshot_bench {
 
 using kalvera_bench::bus_document;
 
@@ -42,6 +43,7 @@ void BM_FullSnapshot200Devices(benchmark::State& state) {
     state.counters["devices"] = static_cast<double>(devices);
 }
 
-}  // namespace
-
 BENCHMARK(BM_FullSnapshot200Devices)->Unit(benchmark::kMillisecond);
+
+}  // namespace macos_snapshot_bench
+}  // namespace

@@ -30,6 +30,7 @@
 #include "laptop_app.hpp"
 
 namespace {
+namespace memory_churn_bench {
 
 using namespace std::chrono_literals;
 
@@ -129,4 +130,5 @@ void BM_ResidentMemoryUnderChurn(benchmark::State& state) {
 
 BENCHMARK(BM_ResidentMemoryUnderChurn)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
+}  // namespace memory_churn_bench
 }  // namespace

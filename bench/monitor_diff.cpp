@@ -12,6 +12,7 @@
 #include "kalvera_platform/types/topology.hpp"
 
 namespace {
+namespace monitor_diff_bench {
 
 namespace dev = kalvera_platform::types::device;
 namespace topo = kalvera_platform::types::topology;
@@ -109,4 +110,5 @@ void BM_DiffTenChangesIn500Devices(benchmark::State& state) {
 }
 BENCHMARK(BM_DiffTenChangesIn500Devices)->Unit(benchmark::kMicrosecond);
 
+}  // namespace monitor_diff_bench
 }  // namespace

@@ -10,6 +10,7 @@
 #include "kalvera_platform/logging/span.hpp"
 
 namespace {
+namespace perf_stats_bench {
 
 namespace perf = kalvera::perf_stats;
 
@@ -58,4 +59,5 @@ void BM_SnapshotOfNineFullRings(benchmark::State& state) {
 }
 BENCHMARK(BM_SnapshotOfNineFullRings);
 
+}  // namespace perf_stats_bench
 }  // namespace

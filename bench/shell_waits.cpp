@@ -27,6 +27,7 @@
 #include "laptop_app.hpp"
 
 namespace {
+namespace shell_waits_bench {
 
 using namespace std::chrono_literals;
 
@@ -157,4 +158,5 @@ BENCHMARK(BM_HotplugReachesThePage)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+}  // namespace shell_waits_bench
 }  // namespace

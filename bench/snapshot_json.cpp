@@ -15,6 +15,7 @@
 #include "kalvera_platform/types/topology.hpp"
 
 namespace {
+namespace snapshot_json_bench {
 
 namespace q = kalvera_platform::quality;
 namespace dev = kalvera_platform::types::device;
@@ -331,4 +332,5 @@ void BM_SpeedupOverNlohmann(benchmark::State& state) {
 }
 BENCHMARK(BM_SpeedupOverNlohmann)->Unit(benchmark::kMillisecond);
 
+}  // namespace snapshot_json_bench
 }  // namespace

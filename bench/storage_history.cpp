@@ -26,6 +26,7 @@
 #include "kalvera_storage/repo/traffic_history.hpp"
 
 namespace {
+namespace storage_history_bench {
 
 namespace fs = std::filesystem;
 namespace db = kalvera_storage::db;
@@ -216,4 +217,5 @@ BENCHMARK(BM_PowerHistoryForcedRaw)->Name("BM_PowerHistory/forced_raw_24h")->Uni
 BENCHMARK_CAPTURE(BM_PowerHistory, hour_year, 365 * kDay)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_TrafficDevices, day, kDay)->Unit(benchmark::kMillisecond);
 
+}  // namespace storage_history_bench
 }  // namespace

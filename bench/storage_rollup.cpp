@@ -22,6 +22,7 @@
 #include "kalvera_storage/rollup.hpp"
 
 namespace {
+namespace storage_rollup_bench {
 
 namespace fs = std::filesystem;
 namespace db = kalvera_storage::db;
@@ -192,4 +193,5 @@ void BM_RollupAndRetention(benchmark::State& state) {
 }
 BENCHMARK(BM_RollupAndRetention)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
+}  // namespace storage_rollup_bench
 }  // namespace

@@ -22,6 +22,7 @@
 #include "kalvera_storage/storage.hpp"
 
 namespace {
+namespace storage_writer_bench {
 
 namespace fs = std::filesystem;
 namespace db = kalvera_storage::db;
@@ -174,4 +175,5 @@ void BM_WriterThroughput(benchmark::State& state) {
 }
 BENCHMARK(BM_WriterThroughput)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
 
+}  // namespace storage_writer_bench
 }  // namespace

@@ -20,6 +20,7 @@
 #include "kalvera_macos/traffic/traffic_proxy.hpp"
 
 namespace {
+namespace traffic_ingest_bench {
 
 namespace agg = kalvera_core::traffic::aggregate;
 namespace dev = kalvera_platform::types::device;
@@ -146,4 +147,5 @@ void BM_TopTalkers(benchmark::State& state) {
 }
 BENCHMARK(BM_TopTalkers)->Unit(benchmark::kMicrosecond);
 
+}  // namespace traffic_ingest_bench
 }  // namespace
