@@ -118,6 +118,11 @@ export async function open(ctx, { language = 'de', theme = 'dark', bus = viewsBu
         }
         commands.push({ cmd: url.pathname.slice(5), args });
     });
+    const answered = new Set();
+    s.page.on('response', (r) => {
+        const path = new URL(r.url()).pathname;
+        if (path.startsWith('/ipc/')) answered.add(path.slice(5));
+    });
     for (const [cmd, handler] of Object.entries(routes)) await s.page.route(`**/ipc/${cmd}`, handler);
     try {
         await s.page.goto(program.url, { waitUntil: 'commit' });
@@ -143,6 +148,7 @@ export async function open(ctx, { language = 'de', theme = 'dark', bus = viewsBu
         ...s,
         program,
         commands,
+        answered,
         calls: (cmd) => commands.filter((c) => c.cmd === cmd),
         shot: (name) => s.page.screenshot({ path: join(ctx.out, name), fullPage: true }),
         close: async () => {

@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { HOSTILE_TEXT, defaultBus, device, registry, hub } from './registry.mjs';
-import { openPage, pressMod, push, useTheme } from './views-common.mjs';
+import { openPage, pressMod, push, useTheme, waitForAnswer } from './views-common.mjs';
 
 const TEXTS = {
     de: {
@@ -118,6 +118,8 @@ function mainPath(language, theme) {
                 await view(page).getByText(t.empty).waitFor();
 
                 // a hot-plug: the program sees the re-written fixture and pushes the event
+                // into the page's event channel, once that is subscribed
+                await waitForAnswer(s, 'subscribe_events');
                 own.setBus(busWithExtra());
                 const plugged = view(page).locator('[data-event-row]', { hasText: 'Plugged Stick' });
                 await plugged.first().waitFor({ timeout: 10000 });

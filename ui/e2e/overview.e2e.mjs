@@ -3,6 +3,7 @@
 // mode, the layout kept in the database, the power tile's signal and error line.
 import assert from 'node:assert/strict';
 import { assertHostileAsText, go, HOSTILE_TEXT, open, reject, viewsBus, waitForCommand } from './busViews.mjs';
+import { waitForAnswer } from './views-common.mjs';
 import { device } from './registry.mjs';
 
 const tileOrder = (page) =>
@@ -124,6 +125,8 @@ export const tests = [
                 const { page } = s;
                 const tile = (id) => page.locator(`[data-testid="tile-grid"] > [data-tile="${id}"]`);
                 await tile('connectedDevices').getByText('unchanged since the session started').waitFor();
+                // the tile counts the hot-plug events of the page's event channel
+                await waitForAnswer(s, 'subscribe_events');
                 // plug a second hostile device into the free root port
                 const next = viewsBus({
                     extra: device({

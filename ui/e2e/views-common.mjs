@@ -13,10 +13,27 @@ export async function openPage(ctx, { language, server = ctx.server }) {
         const path = new URL(r.url()).pathname;
         if (path.startsWith('/ipc/')) ipcCalls.push({ cmd: path.slice(5), body: r.postData() });
     });
+    const answered = new Set();
+    session.page.on('response', (r) => {
+        const path = new URL(r.url()).pathname;
+        if (path.startsWith('/ipc/')) answered.add(path.slice(5));
+    });
     await session.page.goto(server.url, { waitUntil: 'commit' });
     await session.page.locator('main [data-view="overview"]').waitFor({ timeout: 15000 });
     await session.page.locator('[data-status="devices"]', { hasText: /^\d/ }).waitFor();
-    return { ...session, ipcCalls };
+    return { ...session, ipcCalls, answered };
+}
+
+/**
+ * Waits until the program has answered `cmd` (a channel's subscription, say: a
+ * hot-plug written before it would reach the page on no channel).
+ */
+export async function waitForAnswer(session, cmd, timeout = 10000) {
+    const started = Date.now();
+    while (!session.answered.has(cmd)) {
+        if (Date.now() - started > timeout) throw new Error(`${cmd} was not answered`);
+        await new Promise((r) => setTimeout(r, 50));
+    }
 }
 
 /** Puts the page in the given theme through the header's switch. */
