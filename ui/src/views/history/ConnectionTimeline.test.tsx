@@ -70,4 +70,35 @@ describe('building the timeline chart', () => {
     expect(shown()).toHaveLength(1);
     expect(host.querySelectorAll('svg')).toHaveLength(1);
   });
+
+  it.each([
+    // the first chart has traced its first lane when the refresh comes
+    ['"now" a few seconds on: the chart being built goes on, each lane traced once', 5_000, 3],
+    ['"now" a day on: a new chart is built, its lanes traced anew', 24 * H, 1 + 3],
+  ])('a refresh while the chart is built, %s', async (_, stepMs, traces) => {
+    const { report } = fakeResizeObserver();
+    const lanes = [lane(0, 700), lane(1, 700), lane(2, 300)];
+    const draw = (now: number) =>
+      act(() =>
+        mounted.root.render(
+          <ConnectionTimelineChart lanes={lanes} window={{ from: NOW - 4000 * H, to: now }} nowMs={now} onSelect={() => {}} />,
+        ),
+      );
+    draw(NOW);
+    act(() => report(1000));
+    // the axes and the first lanes are drawn, hidden, when the list is read again
+    for (let task = 0; task < 2; task++) {
+      await act(async () => {
+        await vi.advanceTimersToNextTimerAsync();
+      });
+    }
+    draw(NOW + stepMs);
+    act(() => report(1000));
+    await act(async () => {
+      await vi.runAllTimersAsync();
+    });
+    const host = mounted.container.querySelector('[data-testid="connection-timeline-chart"]') as HTMLElement;
+    expect(host.children).toHaveLength(1);
+    expect(vi.mocked(traceLaneBars).mock.calls.length).toBe(traces);
+  });
 });

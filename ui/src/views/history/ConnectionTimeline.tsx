@@ -296,17 +296,19 @@ export function ConnectionTimelineChart({
 
   // The chart on screen; it stays until the next one is complete.
   const shownRef = useRef<BuiltChart | null>(null);
+  // The chart being built, hidden, in tasks of its own.
+  const buildingRef = useRef<BuiltChart | null>(null);
   // A refresh that moves "now" by less than a pixel of the time axis, with the same
-  // connections, draws the same picture: the chart on screen stays (its tooltips tell the
-  // durations of running connections up to the latest "now").
+  // connections, draws the same picture: the chart on screen, or the one being built, stays
+  // (its tooltips tell the durations of running connections up to the latest "now").
   const nowRef = useRef(nowMs);
   nowRef.current = nowMs;
   const keptRef = useRef<TimelinePicture | null>(null);
   const picture = useMemo(() => {
     const next: TimelinePicture = { lanes, window: span, nowMs };
     const kept = keptRef.current;
-    const shown = shownRef.current;
-    if (kept !== null && shown !== null && samePicture(kept, next, shown.width)) return kept;
+    const chart = buildingRef.current ?? shownRef.current;
+    if (kept !== null && chart !== null && samePicture(kept, next, chart.width)) return kept;
     return next;
   }, [lanes, span, nowMs]);
   keptRef.current = picture;
@@ -343,7 +345,7 @@ export function ConnectionTimelineChart({
         pointer.x = e.clientX - host.getBoundingClientRect().left;
       };
       host.addEventListener('mousemove', onMove, true);
-      pending = {
+      pending = buildingRef.current = {
         chart,
         width,
         dispose: () => {
@@ -376,7 +378,7 @@ export function ConnectionTimelineChart({
           return;
         }
         const next = pending as BuiltChart;
-        pending = null;
+        pending = buildingRef.current = null;
         next.chart.setOption({ series: option.series } as never);
         if (measuredWidth > 0 && measuredWidth !== next.width) resize(next, measuredWidth);
         element.style.visibility = '';
@@ -406,7 +408,7 @@ export function ConnectionTimelineChart({
     const stop = () => {
       window.clearTimeout(timer);
       pending?.dispose();
-      pending = null;
+      pending = buildingRef.current = null;
     };
     if (typeof ResizeObserver === 'undefined') {
       measured(host.getBoundingClientRect().width);
