@@ -202,7 +202,7 @@ const DeviceRowView = memo(function DeviceRowView({
  * How many rows past the ones in sight are kept drawn: none in the table's first frame, which
  * then draws only what it shows; the rows kept ready for scrolling follow in a task after it.
  */
-export function useOverscanAfterFirstFrame(): number {
+function useOverscanAfterFirstFrame(): number {
   const [overscan, setOverscan] = useState(0);
   useEffect(() => {
     // set in the next frame's callbacks, drawn in a task of its own after that frame is painted
