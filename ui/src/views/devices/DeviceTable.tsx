@@ -199,6 +199,20 @@ const DeviceRowView = memo(function DeviceRowView({
 });
 
 /**
+ * How many rows past the ones in sight are kept drawn: none in the table's first frame, which
+ * then draws only what it shows; the rows kept ready for scrolling follow in a task after it.
+ */
+function useOverscanAfterFirstFrame(): number {
+  const [overscan, setOverscan] = useState(0);
+  useEffect(() => {
+    // set in the next frame's callbacks, drawn in a task of its own after that frame is painted
+    const frame = requestAnimationFrame(() => setOverscan(OVERSCAN));
+    return () => cancelAnimationFrame(frame);
+  }, []);
+  return overscan;
+}
+
+/**
  * The rendered rows of the table. Scrolling re-renders only this part (and of it only
  * the rows that come into view); the table model and the header stay as they are.
  */
@@ -220,11 +234,12 @@ const VirtualRows = memo(function VirtualRows({
   const compareWith = useDevicesStore((s) => s.compareWith);
   const selectedId = useAppStore((s) => s.selectedDeviceId);
   const selectDevice = useAppStore((s) => s.selectDevice);
+  const overscan = useOverscanAfterFirstFrame();
   const virtualizer = useVirtualizer({
     count: modelRows.length,
     getScrollElement: () => scrollRef.current,
     estimateSize: () => ROW_HEIGHT,
-    overscan: OVERSCAN,
+    overscan,
     scrollMargin: headerHeight,
     // the body's height is known before it is measured: the first render already has its rows
     initialRect: { width: 0, height: Math.round(window.innerHeight * 0.58) },

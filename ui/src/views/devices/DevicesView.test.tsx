@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flush, scriptedBackend } from '../../../tests/helpers';
 import { DevicesView, resetColumnSetAdoptionForTests } from './DevicesView';
 import { useDevicesStore } from './devicesStore';
@@ -125,5 +125,33 @@ describe('devices view: column sets', () => {
     await act(async () => reset.click());
     expect(count()).toBe('3 von 3 Geräten');
     expect(vendor.value).toBe('');
+  });
+});
+
+describe('devices view: the table on entry', () => {
+  it('draws the rows in sight first and the rows kept ready for scrolling a frame later', async () => {
+    backend(
+      serializeColumnSets(defaultColumnSets()),
+      Array.from({ length: 200 }, () => flatRow()),
+    );
+    // the table's body is laid out 360 px high: ten rows of 36 px are in sight
+    const height = vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockReturnValue(360);
+    vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame'] });
+    try {
+      await mount();
+      const drawn = () => container.querySelectorAll('[data-row-id]').length;
+      const inSight = drawn();
+      expect(inSight).toBeGreaterThanOrEqual(10);
+      expect(inSight).toBeLessThanOrEqual(12);
+      await act(async () => {
+        vi.advanceTimersToNextFrame();
+        await flush();
+      });
+      // about a dozen more, for a short scroll
+      expect(drawn()).toBeGreaterThanOrEqual(inSight + 8);
+    } finally {
+      vi.useRealTimers();
+      height.mockRestore();
+    }
   });
 });

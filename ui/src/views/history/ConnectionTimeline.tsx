@@ -14,8 +14,10 @@ import {
   byLane,
   chartHeight,
   connectionTooltip,
+  drawingSteps,
   labelWidth,
   laneSpans,
+  sameLaneBars,
   samePicture,
   traceLaneBars,
   seriesData,
@@ -33,14 +35,31 @@ registerChartParts([CustomChart, GridComponent, LegendComponent, TooltipComponen
  * thousands of connections no path text is written and parsed again on every build.
  */
 const LANE_BARS = 'kalveraLaneBars';
-graphic.registerShape(
-  LANE_BARS,
-  graphic.extendShape({
-    type: LANE_BARS,
-    shape: { spans: [], top: 0, bottom: 0 } as LaneBarsShape,
-    buildPath: (ctx, shape: LaneBarsShape) => traceLaneBars(ctx, shape),
-  }),
-);
+const LaneBarsPath = graphic.extendShape({
+  type: LANE_BARS,
+  shape: { spans: [], top: 0, bottom: 0 } as LaneBarsShape,
+  buildPath: (ctx, shape: LaneBarsShape) => traceLaneBars(ctx, shape),
+});
+
+/**
+ * The shape keeps its traced path, and the chart the path's text, while it is handed the
+ * same spans again: the chart is built in steps, and each step draws the lanes of the steps
+ * before it anew; only the lanes new to the step are traced and written out.
+ */
+class LaneBars extends LaneBarsPath {
+  traced?: LaneBarsShape;
+
+  buildPath(ctx: Parameters<InstanceType<typeof LaneBarsPath>['buildPath']>[0], shape: LaneBarsShape): void {
+    traceLaneBars(ctx, shape);
+    this.traced = { ...shape };
+  }
+
+  dirtyShape(): void {
+    if (sameLaneBars(this.shape as LaneBarsShape, this.traced)) this.markRedraw();
+    else super.dirtyShape();
+  }
+}
+graphic.registerShape(LANE_BARS, LaneBars);
 
 type SeriesKey = 'closed' | 'running' | 'import' | 'portChange';
 const SERIES_ORDER: SeriesKey[] = ['closed', 'running', 'import', 'portChange'];
@@ -103,6 +122,12 @@ function buildOption(
   };
   let toX: (ms: number) => number = () => 0;
   let right = Infinity;
+  // A lane's spans while the time axis stays where it is, worked out once for all the steps
+  // that draw the lane.
+  const spansOf = new WeakMap<
+    BarItem[],
+    { from: number; scale: number; left: number; right: number; spans: Array<[number, number]> }
+  >();
 
   const barRenderer =
     (key: SeriesKey, fill: string, stroke: string, dashed: boolean) => (params: RenderParams, api: RenderApi) => {
@@ -118,7 +143,14 @@ function buildOption(
       const top = Math.max(box.y, y - height / 2);
       const bottom = Math.min(box.y + box.height, y + height / 2);
       if (bottom <= top) return null;
-      const spans = laneSpans(items, toX, box.x, right);
+      const known = spansOf.get(items);
+      let spans: Array<[number, number]>;
+      if (known && known.from === xFrom && known.scale === scale && known.left === box.x && known.right === right) {
+        spans = known.spans;
+      } else {
+        spans = laneSpans(items, toX, box.x, right);
+        spansOf.set(items, { from: xFrom, scale, left: box.x, right, spans });
+      }
       if (spans.length === 0) return null;
       const shape: LaneBarsShape = { spans, top, bottom };
       return {
@@ -235,7 +267,6 @@ function buildOption(
       ]),
       renderItem: renderers[key],
     })),
-    marksName: names.portChange,
   };
 }
 
@@ -265,17 +296,19 @@ export function ConnectionTimelineChart({
 
   // The chart on screen; it stays until the next one is complete.
   const shownRef = useRef<BuiltChart | null>(null);
+  // The chart being built, hidden, in tasks of its own.
+  const buildingRef = useRef<BuiltChart | null>(null);
   // A refresh that moves "now" by less than a pixel of the time axis, with the same
-  // connections, draws the same picture: the chart on screen stays (its tooltips tell the
-  // durations of running connections up to the latest "now").
+  // connections, draws the same picture: the chart on screen, or the one being built, stays
+  // (its tooltips tell the durations of running connections up to the latest "now").
   const nowRef = useRef(nowMs);
   nowRef.current = nowMs;
   const keptRef = useRef<TimelinePicture | null>(null);
   const picture = useMemo(() => {
     const next: TimelinePicture = { lanes, window: span, nowMs };
     const kept = keptRef.current;
-    const shown = shownRef.current;
-    if (kept !== null && shown !== null && samePicture(kept, next, shown.width)) return kept;
+    const chart = buildingRef.current ?? shownRef.current;
+    if (kept !== null && chart !== null && samePicture(kept, next, chart.width)) return kept;
     return next;
   }, [lanes, span, nowMs]);
   keptRef.current = picture;
@@ -298,8 +331,9 @@ export function ConnectionTimelineChart({
     let built: BuiltChart | null = null;
 
     // Built in tasks of its own once the page has been laid out, never inside the view's
-    // own work: first the axes and legend, then in a task each the marks and the bars. The new
-    // chart is drawn hidden over the one on screen and replaces it only when complete.
+    // own work: first the axes and legend, then in a task each the next few lanes' bars and
+    // marks. The new chart is drawn hidden over the one on screen and replaces it only when
+    // complete.
     const build = (width: number, colors: ReturnType<typeof chartColors>) => {
       const element = document.createElement('div');
       element.style.cssText = 'position:absolute;inset:0;visibility:hidden';
@@ -311,7 +345,7 @@ export function ConnectionTimelineChart({
         pointer.x = e.clientX - host.getBoundingClientRect().left;
       };
       host.addEventListener('mousemove', onMove, true);
-      pending = {
+      pending = buildingRef.current = {
         chart,
         width,
         dispose: () => {
@@ -320,10 +354,10 @@ export function ConnectionTimelineChart({
           element.remove();
         },
       };
-      const { marksName, ...option } = buildOption(lanes, span, nowMs, width, pointer, colors, () =>
-        Math.max(nowMs, nowRef.current),
-      );
-      chart.setOption({ ...option, series: option.series.map((s) => ({ ...s, data: [] })) } as never);
+      const option = buildOption(lanes, span, nowMs, width, pointer, colors, () => Math.max(nowMs, nowRef.current));
+      // the series with the bars and marks of the lanes before `end`
+      const upTo = (end: number) => option.series.map((s) => ({ ...s, data: s.data.filter((item) => item[0] < end) }));
+      chart.setOption({ ...option, series: upTo(0) } as never);
       chart.on('click', (params) => {
         const p = params as unknown as { componentType: string; value: unknown; seriesIndex?: number; dataIndex: number };
         if (p.componentType === 'yAxis') {
@@ -335,20 +369,23 @@ export function ConnectionTimelineChart({
           if (lane) selectRef.current(lane.deviceId);
         }
       });
-      const marks = () => {
-        chart.setOption({ series: option.series.map((s) => (s.name === marksName ? s : { ...s, data: [] })) } as never);
-        timer = window.setTimeout(bars, 0);
-      };
-      const bars = () => {
+      const steps = drawingSteps(lanes);
+      const lanesStep = () => {
+        const end = steps.shift() as number;
+        if (steps.length > 0) {
+          chart.setOption({ series: upTo(end) } as never);
+          timer = window.setTimeout(lanesStep, 0);
+          return;
+        }
         const next = pending as BuiltChart;
-        pending = null;
+        pending = buildingRef.current = null;
         next.chart.setOption({ series: option.series } as never);
         if (measuredWidth > 0 && measuredWidth !== next.width) resize(next, measuredWidth);
         element.style.visibility = '';
         shownRef.current?.dispose();
         shownRef.current = built = next;
       };
-      timer = window.setTimeout(marks, 0);
+      timer = window.setTimeout(lanesStep, 0);
     };
     const resize = (chart: BuiltChart, width: number) => {
       chart.width = width;
@@ -371,7 +408,7 @@ export function ConnectionTimelineChart({
     const stop = () => {
       window.clearTimeout(timer);
       pending?.dispose();
-      pending = null;
+      pending = buildingRef.current = null;
     };
     if (typeof ResizeObserver === 'undefined') {
       measured(host.getBoundingClientRect().width);

@@ -12,6 +12,7 @@ import {
   chartHeight,
   connectionKind,
   connectionTooltip,
+  drawingSteps,
   escapeHtml,
   labelWidth,
   laneSpans,
@@ -19,6 +20,7 @@ import {
   traceRoundedRect,
   type PathSink,
   plotWidth,
+  sameLaneBars,
   samePicture,
   seriesData,
   timeWindow,
@@ -267,6 +269,50 @@ describe('bars drawn by lane', () => {
       'M2 5L2 5Q4 5 4 7L4 13Q4 15 2 15L2 15Q0 15 0 13L0 7Q0 5 2 5Z' +
         'M12 5L18 5Q20 5 20 7L20 13Q20 15 18 15L12 15Q10 15 10 13L10 7Q10 5 12 5Z',
     );
+  });
+});
+
+describe('building the chart in steps', () => {
+  const lanesOf = (...counts: number[]) =>
+    counts.map((count, i) => ({ deviceId: `d${i}`, name: `D${i}`, sessions: Array.from({ length: count }, () => obs()) }));
+
+  it.each([
+    ['no lane: one step', [], [0]],
+    ['few connections: every lane in one step', [3, 4, 5], [3]],
+    ['lanes gathered up to the step size', [400, 400, 400, 400, 10], [3, 5]],
+    ['a lane busier than a step is a step of its own', [10, 5000, 10], [1, 2, 3]],
+    ['a lane exactly filling a step', [1200, 1], [1, 2]],
+  ])('%s', (_, counts, steps) => {
+    expect(drawingSteps(lanesOf(...counts), 1200)).toEqual(steps);
+  });
+
+  it('takes a lane for unchanged only with the same spans and height', () => {
+    const traced = {
+      spans: [
+        [0, 4],
+        [10, 20],
+      ] as Array<[number, number]>,
+      top: 5,
+      bottom: 15,
+    };
+    const copy = { ...traced, spans: traced.spans.map(([a, b]) => [a, b] as [number, number]) };
+    expect(sameLaneBars(copy, traced)).toBe(true);
+    expect(sameLaneBars(copy, undefined)).toBe(false);
+    expect(sameLaneBars({ ...copy, top: 6 }, traced)).toBe(false);
+    expect(sameLaneBars({ ...copy, bottom: 16 }, traced)).toBe(false);
+    expect(sameLaneBars({ ...copy, spans: [[0, 4]] }, traced)).toBe(false);
+    expect(
+      sameLaneBars(
+        {
+          ...copy,
+          spans: [
+            [0, 4],
+            [10, 21],
+          ],
+        },
+        traced,
+      ),
+    ).toBe(false);
   });
 });
 

@@ -276,6 +276,39 @@ export function traceLaneBars(sink: PathSink, shape: LaneBarsShape): void {
   for (const [left, right] of shape.spans) traceRoundedRect(sink, left, shape.top, right - left, shape.bottom - shape.top);
 }
 
+/** Connections drawn per step of building the chart: each step is a task of its own. */
+export const CONNECTIONS_PER_STEP = 1200;
+
+/**
+ * How far each step of building the chart draws: the lane count after each step, lanes
+ * in order, a step holding lanes of up to `perStep` connections together (a busier lane
+ * is a step of its own). The last step draws every lane.
+ */
+export function drawingSteps(lanes: Lane[], perStep = CONNECTIONS_PER_STEP): number[] {
+  const ends: number[] = [];
+  let count = 0;
+  lanes.forEach((lane, index) => {
+    if (count > 0 && count + lane.sessions.length > perStep) {
+      ends.push(index);
+      count = 0;
+    }
+    count += lane.sessions.length;
+  });
+  ends.push(lanes.length);
+  return ends;
+}
+
+/**
+ * Whether a lane's shape draws exactly what `traced` drew: the same spans and height. The
+ * chart hands a shape a copy of the spans it was given, so they are compared by value.
+ */
+export function sameLaneBars(shape: LaneBarsShape, traced: LaneBarsShape | undefined): boolean {
+  if (traced === undefined || shape.top !== traced.top || shape.bottom !== traced.bottom) return false;
+  if (shape.spans === traced.spans) return true;
+  if (shape.spans.length !== traced.spans.length) return false;
+  return shape.spans.every(([from, to], i) => from === traced.spans[i][0] && to === traced.spans[i][1]);
+}
+
 /** The bars of one series gathered by lane, so each lane draws as one shape. */
 export function byLane(items: BarItem[]): BarItem[][] {
   const lanes = new Map<number, BarItem[]>();
