@@ -101,13 +101,12 @@ async function main() {
                                 if (tableAt === null && document.querySelectorAll('tbody tr[id^="chronik-"]').length === 50) {
                                     tableAt = frame();
                                 }
-                                const svg = document.querySelector('[data-testid="connection-timeline-chart"] svg');
-                                const bars = () =>
-                                    [...svg.querySelectorAll('path')].reduce(
-                                        (n, p) => n + (p.getAttribute('d')?.split('Z').length ?? 1) - 1,
-                                        0,
-                                    );
-                                if (svg !== null && bars() >= 9999) {
+                                // the chart is built hidden and shown once every lane is drawn
+                                // (overlapping bars of a lane are drawn as one)
+                                const svg = [...document.querySelectorAll('[data-testid="connection-timeline-chart"] svg')].find(
+                                    (e) => getComputedStyle(e).visibility !== 'hidden',
+                                );
+                                if (svg !== undefined && svg.querySelector('path') !== null) {
                                     observer.disconnect();
                                     const drawn = t0 + (await frame());
                                     const answer = /** @type {PerformanceResourceTiming[]} */ (
@@ -116,7 +115,12 @@ async function main() {
                                     resolve([await tableAt, drawn - t0, answer ? drawn - answer.responseEnd : NaN]);
                                 }
                             });
-                            observer.observe(document.body, { childList: true, subtree: true });
+                            observer.observe(document.body, {
+                                childList: true,
+                                subtree: true,
+                                attributes: true,
+                                attributeFilter: ['style'],
+                            });
                             button.click();
                         }),
                 );
