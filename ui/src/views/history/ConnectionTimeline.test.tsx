@@ -3,7 +3,7 @@ import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeResizeObserver, reactRoot } from '../../../tests/helpers';
 import { ConnectionTimelineChart } from './ConnectionTimeline';
-import { drawingSteps, traceLaneBars, type Lane } from './timelineModel';
+import { CONNECTIONS_PER_STEP, drawingSteps, traceLaneBars, type Lane } from './timelineModel';
 import { H, NOW, obs } from './testRows';
 
 // every trace of a lane's bars into the chart's path is counted
@@ -43,10 +43,13 @@ function lane(index: number, count: number): Lane {
   };
 }
 
+/** A lane's connections as a share of what one step of building the chart draws. */
+const part = (share: number) => Math.round(CONNECTIONS_PER_STEP * share);
+
 describe('building the timeline chart', () => {
   it('draws the lanes a few at a time, each lane traced once, and shows the chart when every lane is in', async () => {
     const { report } = fakeResizeObserver();
-    const lanes = [lane(0, 700), lane(1, 700), lane(2, 300), lane(3, 800)];
+    const lanes = [lane(0, part(0.6)), lane(1, part(0.6)), lane(2, part(0.25)), lane(3, part(0.65))];
     const steps = drawingSteps(lanes);
     expect(steps.length).toBeGreaterThan(2);
     const window = { from: NOW - 2000 * 2 * H, to: NOW };
@@ -77,7 +80,7 @@ describe('building the timeline chart', () => {
     ['"now" a day on: a new chart is built, its lanes traced anew', 24 * H, 1 + 3],
   ])('a refresh while the chart is built, %s', async (_, stepMs, traces) => {
     const { report } = fakeResizeObserver();
-    const lanes = [lane(0, 700), lane(1, 700), lane(2, 300)];
+    const lanes = [lane(0, part(0.6)), lane(1, part(0.6)), lane(2, part(0.25))];
     const draw = (now: number) =>
       act(() =>
         mounted.root.render(

@@ -276,8 +276,12 @@ export function traceLaneBars(sink: PathSink, shape: LaneBarsShape): void {
   for (const [left, right] of shape.spans) traceRoundedRect(sink, left, shape.top, right - left, shape.bottom - shape.top);
 }
 
-/** Connections drawn per step of building the chart: each step is a task of its own. */
-export const CONNECTIONS_PER_STEP = 1200;
+/**
+ * Connections drawn per step of building the chart: each step is a task of its own. Each
+ * step also pays the chart's fixed cost of an update, so smaller steps would keep the tasks
+ * no shorter on a year of history and only finish the chart later.
+ */
+export const CONNECTIONS_PER_STEP = 2500;
 
 /**
  * How far each step of building the chart draws: the lane count after each step, lanes
