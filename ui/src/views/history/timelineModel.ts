@@ -278,8 +278,8 @@ export function traceLaneBars(sink: PathSink, shape: LaneBarsShape): void {
 
 /**
  * Connections drawn per step of building the chart: each step is a task of its own. Each
- * step also pays the chart's fixed cost of an update, so smaller steps would keep the tasks
- * no shorter on a year of history and only finish the chart later.
+ * step also pays the chart's fixed cost of an update, so smaller steps complete the chart
+ * later, while the longest freeze on entering the view comes from other work by then.
  */
 export const CONNECTIONS_PER_STEP = 2500;
 
