@@ -245,6 +245,11 @@ async function main() {
         );
     }
     const payload = runs[0].payload;
+    if (payload.some((p) => Number.isNaN(p.brotli))) {
+        // the sizes are read from the page the program embeds, kept beside it in its build folder
+        console.log(`loaded before the first view: ${payload.length} files; sizes unknown: no ${dist} beside the program`);
+        process.exit(1);
+    }
     const kib = (n) => `${(n / 1024).toFixed(1)} KiB`;
     const total = payload.reduce((sum, p) => sum + p.brotli, 0);
     const biggest = payload.reduce((a, b) => (b.brotli > a.brotli ? b : a), { brotli: 0, path: '—' });
