@@ -79,7 +79,8 @@ protected:
             ::execv(binary.c_str(), argv);
             ::_exit(127);
         }
-        const std::regex line(R"(Kalvera: http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{32}))");
+        // The address is a line of its own, whatever the log writes around it.
+        const std::regex line(R"((?:^|\n)Kalvera: http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{32})\n)");
         std::smatch match;
         ASSERT_TRUE(wait_until(
             [&] {

@@ -50,7 +50,9 @@ function startServer(command, cwd, env = process.env) {
         const timer = setTimeout(() => rejectStart(new Error(`no address from: ${command}`)), 30000);
         child.stdout.on('data', (chunk) => {
             buffer += chunk.toString();
-            const match = /(http:\/\/(?:127\.0\.0\.1|localhost):\d+)\/#token=([0-9a-f]+)/.exec(buffer);
+            // only a whole line: a token cut off by a chunk's end, or run on by
+            // a log line, would be refused by every command
+            const match = /^(?:Kalvera: )?(http:\/\/(?:127\.0\.0\.1|localhost):\d+)\/#token=([0-9a-f]{32})\r?\n/m.exec(buffer);
             if (match) {
                 clearTimeout(timer);
                 resolveStart({

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "kalvera/assets/assets.hpp"
@@ -216,8 +217,11 @@ int run(int argc, char** argv) {
         // made by someone who has read the address says where the page is.
         bridge_options.announce = [&lock, &bridge](std::string_view line) {
             lock->note(RunMode::Serve, bridge->port());
-            std::fwrite(line.data(), 1, line.size(), stdout);
-            std::fputc('\n', stdout);
+            // One write with its line end: the console log shares standard
+            // output, and a log line of another thread written between the
+            // address and its newline would run on from the token's last digit.
+            const std::string whole = std::string(line) + '\n';
+            std::fwrite(whole.data(), 1, whole.size(), stdout);
             std::fflush(stdout);
         };
         bridge = std::make_unique<bridge::Bridge>(handler, embedded_asset, std::move(bridge_options));
