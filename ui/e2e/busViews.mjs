@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { HOSTILE_TEXT, device, hub, registry } from './registry.mjs';
+import { answeredCommands } from './views-common.mjs';
 
 export { HOSTILE_TEXT };
 
@@ -118,11 +119,7 @@ export async function open(ctx, { language = 'de', theme = 'dark', bus = viewsBu
         }
         commands.push({ cmd: url.pathname.slice(5), args });
     });
-    const answered = new Set();
-    s.page.on('response', (r) => {
-        const path = new URL(r.url()).pathname;
-        if (path.startsWith('/ipc/')) answered.add(path.slice(5));
-    });
+    const answered = answeredCommands(s.page);
     for (const [cmd, handler] of Object.entries(routes)) await s.page.route(`**/ipc/${cmd}`, handler);
     try {
         await s.page.goto(program.url, { waitUntil: 'commit' });

@@ -13,15 +13,21 @@ export async function openPage(ctx, { language, server = ctx.server }) {
         const path = new URL(r.url()).pathname;
         if (path.startsWith('/ipc/')) ipcCalls.push({ cmd: path.slice(5), body: r.postData() });
     });
-    const answered = new Set();
-    session.page.on('response', (r) => {
-        const path = new URL(r.url()).pathname;
-        if (path.startsWith('/ipc/')) answered.add(path.slice(5));
-    });
+    const answered = answeredCommands(session.page);
     await session.page.goto(server.url, { waitUntil: 'commit' });
     await session.page.locator('main [data-view="overview"]').waitFor({ timeout: 15000 });
     await session.page.locator('[data-status="devices"]', { hasText: /^\d/ }).waitFor();
     return { ...session, ipcCalls, answered };
+}
+
+/** The commands the program has answered on this page so far, kept up to date (for `waitForAnswer`). */
+export function answeredCommands(page) {
+    const answered = new Set();
+    page.on('response', (r) => {
+        const path = new URL(r.url()).pathname;
+        if (path.startsWith('/ipc/')) answered.add(path.slice(5));
+    });
+    return answered;
 }
 
 /**
