@@ -45,6 +45,7 @@ TEST(OpenWriter, WarnsAndGoesOnWhenWalIsRefused) {
     ASSERT_TRUE(conn.has_value()) << conn.error().message();
     EXPECT_EQ(log.matching("WAL nicht aktiv"),
               std::vector<std::string>{"warning WAL nicht aktiv — Dateisystem unterstützt es nicht mode=memory"});
+    EXPECT_EQ(log.entries_with("WAL nicht aktiv").at(0).target, "kalvera_storage::db");
     EXPECT_EQ(scalar(*conn, "PRAGMA foreign_keys"), 1);
 }
 

@@ -73,6 +73,7 @@ TEST_F(RepoTest, TheHeartbeatParsesStrictlyAndWarnsOnceWhenUnreadable) {
             ASSERT_EQ(warnings.size(), 1u) << c.stored;
             EXPECT_EQ(warnings[0],
                       std::string("warning Lebenszeichen in settings_kv nicht lesbar error=\"") + c.warning + "\"");
+            EXPECT_EQ(log.entries_with("Lebenszeichen")[0].target, "kalvera_storage::repo");
         } else {
             EXPECT_TRUE(warnings.empty()) << c.stored;
         }

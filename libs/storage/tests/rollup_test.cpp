@@ -208,6 +208,7 @@ TEST_F(RollupTest, AFailedRollupKeepsItsWatermarkAndTheOthersStillRun) {
     ASSERT_FALSE(first.has_value());
     EXPECT_EQ(first.error().step(), "rollup 1h");
     EXPECT_EQ(log.matching("Verdichtung fehlgeschlagen").size(), 1u);
+    EXPECT_EQ(log.entries_with("Verdichtung fehlgeschlagen").at(0).target, "kalvera_storage::writer");
 
     exec(conn, "DROP TRIGGER refuse_hours");
     EXPECT_EQ(rollup::run(conn, 61 * hour).value(), (rollup::RollupReport{0, 1, 0, 0}));

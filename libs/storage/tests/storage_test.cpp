@@ -131,6 +131,7 @@ TEST(StorageOpen, ACorruptFileIsMovedAsideAndTheNextStartIsFresh) {
     EXPECT_EQ(fs::file_size(archived), 8192u);
     EXPECT_EQ(archives_in(dir.path()), std::vector<std::string>{name});
     EXPECT_EQ(logs.matching("Datenbank beschädigt und beiseitegelegt").size(), 1u);
+    EXPECT_EQ(logs.entries_with("Datenbank beschädigt und beiseitegelegt").at(0).target, "kalvera_storage");
     EXPECT_TRUE(logs.matching("Begleitdatei").empty());
     EXPECT_FALSE(fs::exists(path));
 

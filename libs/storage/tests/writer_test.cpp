@@ -180,6 +180,10 @@ TEST_F(BatchTest, AFailedRequestIsSkippedAndReachesTheNextFlush) {
     EXPECT_EQ(first.text(), refusal);  // only what came before it
     EXPECT_EQ(settings(), 2);
     EXPECT_EQ(logs.matching("Schreiboperation übersprungen").size(), 3u);
+    // Under the writer's own target, so that a filter can pick its records.
+    for (const auto& record : logs.entries_with("Schreiboperation übersprungen")) {
+        EXPECT_EQ(record.target, "kalvera_storage::writer");
+    }
     EXPECT_FALSE(conn.in_transaction());
 
     // The failures behind the first flush reach the next one, in a later batch.
@@ -314,9 +318,98 @@ TEST_F(BatchTest, DeviceRowsOfLostBatchesAreWrittenAgainWithTheNextOne) {
         EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM devices WHERE device_id = '" + device + "'"), 1);
         // The latest row of the device was written.
         EXPECT_EQ(scalar(conn, "SELECT pid FROM devices WHERE device_id = '" + device + "'"), lost_batches);
-        EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM connection_events WHERE device_id = '" + device + "'"), 1);
+        // The connections of the lost batches are written too, before the
+        // disconnect; the heartbeat that the disk refused is not tried again.
+        EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM connection_events WHERE device_id = '" + device + "'"),
+                  lost_batches + 1);
         EXPECT_TRUE(state.retried_devices.empty());
+        EXPECT_TRUE(state.carried.empty());
     }
+}
+
+// A full disk for far longer than a device row may be retried for: a device
+// first seen then keeps its row, its connection and its disconnection once
+// space is back, and nothing that the disk refused is tried for ever.
+TEST_F(BatchTest, AFullDiskOfSeventyBatchesLosesNoHistory) {
+    LogCapture logs;
+    const std::string device = "00000000000000c1";
+    exec(conn,
+         "CREATE TEMP TRIGGER disk_full BEFORE INSERT ON main.settings_kv "
+         "BEGIN SELECT RAISE(ROLLBACK, 'database or disk is full'); END");
+    rows::DeviceRow row;
+    row.device_id = device;
+    row.vid = 0x1234;
+    row.pid = 0x5678;
+    row.first_seen_ms = row.last_seen_ms = 10;
+    {
+        std::vector<WriteOp> batch;
+        batch.push_back(WriteOp::upsert_device(row));
+        batch.push_back(WriteOp::DeviceConnected{device, "ctl", "1.2", std::nullopt, 10});
+        batch.push_back(WriteOp::connection_event({device, 10, "deviceConnected", "ctl", "1.2", {}}));
+        batch.push_back(WriteOp::event_log({10, std::nullopt, "deviceConnected", "info", device, "Stick", {}}));
+        batch.push_back(setting("session.lastAliveMs", "10"));
+        ASSERT_FALSE(apply(batch).committed);
+    }
+    for (int i = 1; i < 70; ++i) {
+        std::vector<WriteOp> batch;
+        batch.push_back(setting("session.lastAliveMs", std::to_string(10 + i)));
+        ASSERT_FALSE(apply(batch).committed) << i;
+    }
+    EXPECT_EQ(state.retried_devices.size(), 1u);
+    EXPECT_EQ(state.carried.size(), 3u);  // the connection, its event and its log row
+    EXPECT_TRUE(logs.matching("aufgegeben").empty());
+    exec(conn, "DROP TRIGGER disk_full");
+
+    auto [flush, flushed] = flush_request();
+    std::vector<WriteOp> later;
+    later.push_back(WriteOp::DeviceDisconnected{device, 500});
+    later.push_back(WriteOp::connection_event({device, 500, "deviceDisconnected", "ctl", "1.2", {}}));
+    later.push_back(std::move(flush));
+    ASSERT_TRUE(apply(later).committed);
+    EXPECT_EQ(flushed.text().find("FOREIGN KEY"), std::string::npos) << flushed.text();
+    const std::string of_device = " WHERE device_id = '" + device + "'";
+    EXPECT_EQ(scalar(conn, "SELECT pid FROM devices" + of_device), 0x5678);
+    EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM connection_events" + of_device), 2);
+    EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM event_log" + of_device), 1);
+    EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM device_observations" + of_device +
+                               " AND connected_at_ms = 10 AND disconnected_at_ms = 500"),
+              1);
+    EXPECT_EQ(scalar(conn, "SELECT total_connections FROM devices" + of_device), 1);
+    EXPECT_TRUE(state.retried_devices.empty());
+    EXPECT_TRUE(state.carried.empty());
+}
+
+// What is kept of lost batches is bounded: the oldest requests go first, and
+// the log says how many.
+TEST_F(BatchTest, RequestsKeptFromLostBatchesAreBounded) {
+    LogCapture logs;
+    exec(conn,
+         "CREATE TEMP TRIGGER disk_full BEFORE INSERT ON main.settings_kv "
+         "BEGIN SELECT RAISE(ROLLBACK, 'database or disk is full'); END");
+    const std::size_t per_batch = 200;
+    const std::size_t batches = writer::max_carried_requests / per_batch + 2;
+    for (std::size_t b = 0; b < batches; ++b) {
+        std::vector<WriteOp> batch;
+        for (std::size_t i = 0; i < per_batch; ++i) {
+            const auto at = static_cast<std::int64_t>(b * per_batch + i);
+            batch.push_back(WriteOp::connection_event({dev_a, at, "deviceConnected", {}, {}, {}}));
+        }
+        batch.push_back(setting("k", "v"));
+        ASSERT_FALSE(apply(batch).committed);
+    }
+    EXPECT_EQ(state.carried.size(), writer::max_carried_requests);
+    EXPECT_FALSE(logs.matching("Schreibanfragen verlorener Stapel verworfen").empty());
+    exec(conn, "DROP TRIGGER disk_full");
+    std::vector<WriteOp> later;
+    later.push_back(setting("k", "w"));
+    ASSERT_TRUE(apply(later).committed);
+    const auto total = static_cast<std::int64_t>(batches * per_batch);
+    EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM connection_events"),
+              static_cast<std::int64_t>(writer::max_carried_requests));
+    // The newest were kept.
+    EXPECT_EQ(scalar(conn, "SELECT MAX(ts_ms) FROM connection_events"), total - 1);
+    EXPECT_EQ(scalar(conn, "SELECT MIN(ts_ms) FROM connection_events"),
+              total - static_cast<std::int64_t>(writer::max_carried_requests));
 }
 
 TEST_F(BatchTest, ATransactionThatCannotBeginLosesTheBatchAndSaysSo) {

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <deque>
 #include <exception>
 #include <system_error>
 
@@ -27,19 +28,36 @@ void drop_remaining(WriteQueue& queue) {
 }
 
 // Keeps `row` for the next batch, replacing an older row of the same device.
+// `refused` counts a failure of the row's own write that will come again
+// (SQLite refused the row itself); only such failures can give it up. A row
+// lost with its batch, or refused for a full disk or an I/O error, is kept
+// until it is written: the history of a device on the bus refers to it.
 void keep_for_retry(std::vector<WriterState::RetriedDevice>& kept, const rows::DeviceRow& row,
-                    std::uint32_t attempts = 0) {
-    if (attempts >= max_device_attempts) {
+                    std::uint32_t refused = 0) {
+    if (refused >= max_device_attempts) {
         kLog.warn("Geräteeintrag nach wiederholten Fehlern aufgegeben", {{"device", row.device_id}});
         return;
     }
     for (auto& old : kept) {
         if (old.row.device_id == row.device_id) {
-            old = {row, std::max(old.attempts, attempts)};
+            old = {row, std::max(old.attempts, refused)};
             return;
         }
     }
-    if (kept.size() < max_retried_devices) kept.push_back({row, attempts});
+    if (kept.size() < max_retried_devices) kept.push_back({row, refused});
+}
+
+// A failure that the same write would meet again however often it is tried.
+bool refused_by_itself(const StorageError& error) { return error.cause() && error.cause()->is_constraint(); }
+
+// Keeps the requests of a lost batch for the next one, after those kept
+// already; beyond max_carried_requests the oldest go, counted in `dropped`.
+void carry_over(std::deque<WriteOp>& carried, WriteOp op, std::uint64_t& dropped) {
+    carried.push_back(std::move(op));
+    while (carried.size() > max_carried_requests) {
+        carried.pop_front();
+        dropped = kalvera_platform::sat_add(dropped, std::uint64_t{1});
+    }
 }
 
 }  // namespace
@@ -239,6 +257,7 @@ BatchOutcome apply_batch(db::Connection& conn, std::vector<WriteOp>& batch, Writ
     // flush or a shutdown), or a request that changes data and its failure.
     struct Slot {
         bool ack = false;
+        bool replied = false;  // its caller was answered: never tried again
         std::optional<StorageError> failed;
     };
     std::vector<Slot> slots(batch.size());
@@ -269,12 +288,19 @@ BatchOutcome apply_batch(db::Connection& conn, std::vector<WriteOp>& batch, Writ
     auto skip_rest = [&](std::size_t from) {
         for (std::size_t i = from; i < batch.size(); ++i) {
             if (take_ack(i)) continue;
-            if (auto reply = take_reply(batch[i])) replies.emplace_back(std::move(*reply), WriteResult{});
+            if (auto reply = take_reply(batch[i])) {
+                replies.emplace_back(std::move(*reply), WriteResult{});
+                slots[i].replied = true;
+            }
         }
     };
 
     std::vector<WriterState::RetriedDevice> retried = std::move(state.retried_devices);
     state.retried_devices.clear();
+    std::deque<WriteOp> carried = std::move(state.carried);
+    state.carried.clear();
+    std::vector<bool> carried_refused(carried.size(), false);
+    bool carry_lost = true;  // whether the requests of a lost batch are tried again
     if (auto begun = conn.execute_batch("BEGIN DEFERRED"); !begun) {
         if (begun.error().is_corrupt()) outcome.damaged = true;
         kLog.error("Transaktion nicht zu öffnen", {{"error", begun.error().text()}, {"ops", ops}});
@@ -289,7 +315,7 @@ BatchOutcome apply_batch(db::Connection& conn, std::vector<WriteOp>& batch, Writ
                 if (result.error().kind() == StorageError::Kind::Corrupt) outcome.damaged = true;
                 kLog.warn("Schreiboperation übersprungen",
                           {{"error", result.error().text(kLogLanguage)}, {"op", op.name()}});
-                keep_for_retry(state.retried_devices, row, attempts + 1);
+                keep_for_retry(state.retried_devices, row, attempts + (refused_by_itself(result.error()) ? 1 : 0));
             }
             if (!conn.in_transaction()) {
                 kLog.error("Transaktion abgebrochen — Stapel verworfen",
@@ -298,10 +324,25 @@ BatchOutcome apply_batch(db::Connection& conn, std::vector<WriteOp>& batch, Writ
                 skip_rest(0);
             }
         }
+        // Then the requests of lost batches, in the order they were queued.
+        for (std::size_t c = 0; c < carried.size() && !failure; ++c) {
+            if (auto result = apply_one(conn, carried[c]); !result) {
+                if (result.error().kind() == StorageError::Kind::Corrupt) outcome.damaged = true;
+                kLog.warn("Schreiboperation übersprungen",
+                          {{"error", result.error().text(kLogLanguage)}, {"op", carried[c].name()}});
+                if (refused_by_itself(result.error())) carried_refused[c] = true;
+            }
+            if (!conn.in_transaction()) {
+                kLog.error("Transaktion abgebrochen — Stapel verworfen", {{"error", "carried requests"}, {"ops", ops}});
+                failure = StorageError::write("Transaktion beendet", "transaction ended");
+                skip_rest(0);
+            }
+        }
         for (std::size_t i = 0; i < batch.size() && !failure; ++i) {
             if (take_ack(i)) continue;
             WriteOp& op = batch[i];
             std::optional<Reply> reply = take_reply(op);
+            slots[i].replied = reply.has_value();
             WriteResult result = apply_one(conn, op);
             if (result) {
                 if (op.is<WriteOp::WipeAll>()) compact_after = true;
@@ -311,7 +352,7 @@ BatchOutcome apply_batch(db::Connection& conn, std::vector<WriteOp>& batch, Writ
                           {{"error", result.error().text(kLogLanguage)}, {"op", op.name()}});
                 slots[i].failed = result.error();
                 if (const auto* upsert = std::get_if<WriteOp::UpsertDevice>(&op.kind); upsert && upsert->row) {
-                    keep_for_retry(state.retried_devices, *upsert->row);
+                    keep_for_retry(state.retried_devices, *upsert->row, refused_by_itself(result.error()) ? 1 : 0);
                 }
             }
             const bool ended = !conn.in_transaction();
@@ -338,6 +379,9 @@ BatchOutcome apply_batch(db::Connection& conn, std::vector<WriteOp>& batch, Writ
                 if (committed.error().is_corrupt()) outcome.damaged = true;
                 kLog.error("Transaktion nicht bestätigt", {{"error", committed.error().text()}, {"ops", ops}});
                 failure = StorageError::write(committed.error().text());
+                // A constraint checked at the commit names no request: any
+                // of them may be the one refused, so none is tried again.
+                if (committed.error().is_constraint()) carry_lost = false;
             }
         }
     }
@@ -345,11 +389,27 @@ BatchOutcome apply_batch(db::Connection& conn, std::vector<WriteOp>& batch, Writ
     if (failure) {
         for (auto& entry : replies) entry.second = std::unexpected(*failure);
         compact_after = false;
-        // Every device row of the lost batch is written again with the next one.
-        for (const auto& [row, attempts] : retried) keep_for_retry(state.retried_devices, row, attempts + 1);
-        for (const WriteOp& op : batch) {
-            const auto* upsert = std::get_if<WriteOp::UpsertDevice>(&op.kind);
-            if (upsert && upsert->row) keep_for_retry(state.retried_devices, *upsert->row);
+        // Every device row of the lost batch is written again with the next
+        // one, and so is every other request whose caller was not answered,
+        // unless SQLite refused that request itself.
+        for (const auto& [row, attempts] : retried) keep_for_retry(state.retried_devices, row, attempts);
+        std::uint64_t dropped = 0;
+        for (std::size_t c = 0; c < carried.size() && carry_lost; ++c) {
+            if (!carried_refused[c]) carry_over(state.carried, std::move(carried[c]), dropped);
+        }
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            WriteOp& op = batch[i];
+            if (slots[i].ack || slots[i].replied) continue;
+            if (const auto* upsert = std::get_if<WriteOp::UpsertDevice>(&op.kind)) {
+                if (upsert->row) keep_for_retry(state.retried_devices, *upsert->row);
+                continue;
+            }
+            if (!carry_lost || (slots[i].failed && refused_by_itself(*slots[i].failed))) continue;
+            carry_over(state.carried, std::move(op), dropped);
+        }
+        if (dropped > 0) {
+            kLog.warn("Schreibanfragen verlorener Stapel verworfen",
+                      {{"dropped", dropped}, {"kept", state.carried.size()}});
         }
     }
     kLog.trace("db.write_batch", {{"ops", ops}, {"ms", kalvera_platform::system_clock().steady_ms() - started}});

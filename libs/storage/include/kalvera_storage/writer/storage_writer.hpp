@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -30,6 +31,7 @@ inline constexpr std::size_t max_batch = 256;
 inline constexpr std::int64_t batch_window_ms = 50;
 inline constexpr std::size_t max_retried_devices = 4096;
 inline constexpr std::uint32_t max_device_attempts = 64;
+inline constexpr std::size_t max_carried_requests = queue_capacity;
 
 // The sending side. Clones share one queue; the receiving side sees the queue
 // closed once every clone is gone. A default-constructed writer is closed.
@@ -125,13 +127,21 @@ struct WriterState {
     // Device rows whose write was not committed (failed on its own, or lost
     // with its batch): written again first in every later batch until one
     // commits, so that the history that refers to them is not refused. The
-    // latest row per device, at most max_retried_devices of them; a row that
-    // still fails after max_device_attempts batches is given up.
+    // latest row per device, at most max_retried_devices of them. A row is
+    // given up only after SQLite refused the row itself in
+    // max_device_attempts batches; a full disk or a lost batch never gives
+    // it up.
     struct RetriedDevice {
         rows::DeviceRow row;
         std::uint32_t attempts = 0;
     };
     std::vector<RetriedDevice> retried_devices;
+    // The other requests of lost batches that nobody waits for (connections,
+    // events, samples, settings without an answer): applied again, in queue
+    // order, after the device rows of every later batch until one commits.
+    // At most max_carried_requests; beyond that the oldest are dropped and
+    // logged.
+    std::deque<WriteOp> carried;
     // The last event-log row written about the size cap; an unchanged one is
     // not written again.
     std::optional<std::string> last_size_cap_notice;
