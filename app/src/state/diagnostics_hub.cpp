@@ -420,7 +420,12 @@ std::vector<DiagnosticFinding> DiagnosticsHub::findings() const {
 }
 
 std::vector<kalvera_platform::events::DeviceEvent> DiagnosticsHub::window_events() const {
-    return lock_or_recover(events_, "Ereignisfenster")->events();
+    const auto window = lock_or_recover(events_, "Ereignisfenster");
+    return {window->events().begin(), window->events().end()};
+}
+
+std::size_t DiagnosticsHub::window_event_count() const {
+    return lock_or_recover(events_, "Ereignisfenster")->events().size();
 }
 
 std::size_t DiagnosticsHub::stored_decisions() const {

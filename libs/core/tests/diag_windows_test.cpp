@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,112 @@ TEST(DiagEventWindow, PortHunt) {
         w.push(move_event("d", kT0 + 600'002, D, A));
         EXPECT_EQ(w.port_hunt("d", kT0 + 600'002), (PortHunt{A, 3, kT0 + 600'002}));
     }
+}
+
+// The window as plainly as it can be written: every prune walks everything.
+// The real one must keep exactly what this one keeps.
+struct PlainWindow {
+    std::vector<kalvera_platform::events::DeviceEvent> events;
+    EventWindow::PerDevice<Transition> transitions;
+    EventWindow::PerDevice<PortMove> port_moves;
+
+    template <class V>
+    static void newest_twenty(std::vector<V>& list) {
+        if (list.size() > 20) list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(list.size() - 20));
+    }
+
+    void push(const kalvera_platform::events::DeviceEvent& e) {
+        using kalvera_platform::events::DeviceEventKind;
+        const std::int64_t at = e.timestamp_utc_ms;
+        if (e.stable_id) {
+            const bool plug_in = e.kind == DeviceEventKind::DeviceConnected ||
+                                 e.kind == DeviceEventKind::DeviceReconnected ||
+                                 e.kind == DeviceEventKind::HubConnected;
+            const bool plug_out =
+                e.kind == DeviceEventKind::DeviceDisconnected || e.kind == DeviceEventKind::HubDisconnected;
+            if (plug_in || plug_out) {
+                transitions[*e.stable_id].push_back({at, plug_in});
+                newest_twenty(transitions[*e.stable_id]);
+            }
+            const auto* detail = std::get_if<kalvera_platform::events::ReconnectDetail>(&e.detail);
+            if (e.kind == DeviceEventKind::DeviceReconnected && detail && detail->old_port != detail->new_port) {
+                port_moves[*e.stable_id].push_back({detail->old_port, detail->new_port, at});
+                newest_twenty(port_moves[*e.stable_id]);
+            }
+        }
+        events.push_back(e);
+        prune(at);
+    }
+
+    void prune(std::int64_t now) {
+        const std::int64_t cutoff = now - 900'000;
+        std::erase_if(events, [&](const auto& e) { return e.timestamp_utc_ms < cutoff; });
+        for (auto it = transitions.begin(); it != transitions.end();) {
+            std::erase_if(it->second, [&](const Transition& t) { return t.at_ms < cutoff; });
+            it = it->second.empty() ? transitions.erase(it) : std::next(it);
+        }
+        for (auto it = port_moves.begin(); it != port_moves.end();) {
+            it = it->second.back().at_ms < now - 2'400'000 ? port_moves.erase(it) : std::next(it);
+        }
+    }
+};
+
+// Long churn with bursts, quiet phases and now and then an event stamped
+// earlier than the one before it (a clock set back): the window and the plain
+// one keep the same events, transitions and port moves after every step, so
+// the rules that read them (and the port hunt) find the same.
+TEST(DiagEventWindow, KeepsWhatAPlainWindowKeepsUnderLongChurn) {
+    std::mt19937 random(20261217);
+    auto below = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    const std::vector<PortKey> ports = {key({1}), key({2}), key({3}), key({1, 2}), key({1}, "C2")};
+    EventWindow window;
+    PlainWindow plain;
+    std::int64_t now = kT0;
+    std::size_t late = 0;
+    std::size_t most_kept = 0;
+    for (int step = 0; step < 30'000; ++step) {
+        const int gap = below(2'000);
+        now += gap < 1'900 ? below(200) : gap < 1'998 ? below(10'000) : below(2'400'000);
+        std::int64_t at = now;
+        if (below(150) == 0) {
+            at -= below(5'000);  // stamped earlier than events before it
+            ++late;
+        }
+        const std::string device = "d" + std::to_string(below(25));
+        kalvera_platform::events::DeviceEvent event;
+        switch (below(5)) {
+            case 0:
+                event = move_event(device, at, ports[static_cast<std::size_t>(below(5))],
+                                   ports[static_cast<std::size_t>(below(5))]);
+                break;
+            case 1:
+                event = plug_event(device, at, true);
+                event.kind = kalvera_platform::events::DeviceEventKind::SpeedChanged;
+                break;
+            case 2:
+                event = plug_event(device, at, true);
+                if (below(10) == 0) event.stable_id.reset();
+                break;
+            default:
+                event = plug_event(device, at, below(2) == 0);
+        }
+        event.id = static_cast<std::uint64_t>(step + 1);
+        window.push(event);
+        plain.push(event);
+        if (below(500) == 0) {
+            const std::int64_t later = now + below(3'000'000);
+            window.prune(later);
+            plain.prune(later);
+        }
+
+        ASSERT_EQ(window.events().size(), plain.events.size()) << step;
+        ASSERT_TRUE(std::equal(window.events().begin(), window.events().end(), plain.events.begin())) << step;
+        ASSERT_EQ(window.transitions(), plain.transitions) << step;
+        ASSERT_EQ(window.port_moves(), plain.port_moves) << step;
+        most_kept = std::max(most_kept, window.events().size());
+    }
+    EXPECT_GT(late, 100u);
+    EXPECT_GT(most_kept, 500u);  // the window really filled
 }
 
 }  // namespace diag_windows_test_cases

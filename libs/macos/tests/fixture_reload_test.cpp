@@ -6,9 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <expected>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "kalvera_macos/registry/fixture_registry.hpp"
@@ -192,6 +196,37 @@ TEST_F(FileWatch, ARenameOverTheFileAndAnInPlaceWriteAreFollowedAndABrokenFileIs
     write(file, kBefore);
     ASSERT_TRUE(wait_for([&] { return reg->find("stick") == nullptr && watch.reloads() >= 2; }));
     EXPECT_EQ(watch.reloads(), 2u);
+}
+
+// A change that cannot be read when it is noticed (no descriptor left) is
+// said in the log and read again until it can be: the device still arrives.
+TEST_F(FileWatch, AChangeThatCannotBeReadIsReadAgainAndArrives) {
+    testing::LogCapture log;
+    std::atomic<int> refusals{0};  // reads still to refuse
+    std::atomic<int> refused{0};
+    auto read = [&refusals, &refused](const fs::path& path) -> std::expected<std::string, std::string> {
+        if (refusals.load() > 0) {
+            refusals.fetch_sub(1);
+            refused.fetch_add(1);
+            return std::unexpected(std::string("Too many open files"));
+        }
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    FixtureFileWatch watch(reg, file, std::chrono::milliseconds(50), read);
+    std::string with_stick = kBefore;
+    with_stick.replace(with_stick.find(R"("name": "HS02"})"), std::string_view(R"("name": "HS02"})").size(),
+                       R"("name": "HS02", "children": [{"class": "IOUSBHostDevice", "name": "stick"}]})");
+    refusals = 3;
+    replace(with_stick);
+    ASSERT_TRUE(wait_for([&] { return reg->find("stick") != nullptr && watch.reloads() >= 1; }));
+    EXPECT_EQ(refused.load(), 3);
+    const auto warned = log.matching("geänderte Fixture nicht lesbar");
+    ASSERT_EQ(warned.size(), 1u) << "once for the stretch of failures";
+    EXPECT_NE(warned[0].find("Too many open files"), std::string::npos) << warned[0];
+    EXPECT_EQ(log.count("geänderte Fixture wieder lesbar"), 1u);
 }
 
 }  // namespace fixture_reload_test_cases

@@ -221,6 +221,8 @@ public:
     // Copies for the views and tests.
     [[nodiscard]] std::vector<DiagnosticFinding> findings() const;
     [[nodiscard]] std::vector<kalvera_platform::events::DeviceEvent> window_events() const;
+    // How many events the window holds, without copying them.
+    [[nodiscard]] std::size_t window_event_count() const;
     [[nodiscard]] std::size_t stored_decisions() const;
     [[nodiscard]] kalvera_core::diagnostics::facts::HistoryFacts history() const;
     [[nodiscard]] std::uint64_t runs() const noexcept { return runs_.load(); }

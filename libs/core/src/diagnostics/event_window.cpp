@@ -60,7 +60,15 @@ void EventWindow::push(kalvera_platform::events::DeviceEvent event) {
             auto& list = list_of(transitions_, *event.stable_id);
             list.push_back({at, *connected});
             keep_newest(list);
-            oldest_transition_ms_ = std::min(oldest_transition_ms_, at);
+            // Kept in time order: a late one goes where its time belongs.
+            if (transition_times_.empty() || transition_times_.back().first <= at) {
+                transition_times_.emplace_back(at, *event.stable_id);
+            } else {
+                const auto place =
+                    std::upper_bound(transition_times_.begin(), transition_times_.end(), at,
+                                     [](std::int64_t time, const auto& entry) { return time < entry.first; });
+                transition_times_.emplace(place, at, *event.stable_id);
+            }
         }
         if (event.kind == DeviceEventKind::DeviceReconnected) {
             if (const auto* detail = std::get_if<kalvera_platform::events::ReconnectDetail>(&event.detail)) {
@@ -68,36 +76,59 @@ void EventWindow::push(kalvera_platform::events::DeviceEvent event) {
                     auto& list = list_of(port_moves_, *event.stable_id);
                     list.push_back({detail->old_port, detail->new_port, at});
                     keep_newest(list);
+                    oldest_newest_move_ms_ = std::min(oldest_newest_move_ms_, at);
                 }
             }
         }
     }
-    oldest_event_ms_ = std::min(oldest_event_ms_, at);
+    if (at < newest_event_ms_) {
+        oldest_late_event_ms_ = std::min(oldest_late_event_ms_, at);
+    } else {
+        newest_event_ms_ = at;
+    }
     events_.push_back(std::move(event));
     prune(at);
 }
 
-void EventWindow::prune(std::int64_t now_ms) {
-    const std::int64_t cutoff = sat_sub(now_ms, span_ms_);
-
-    if (oldest_event_ms_ < cutoff) {
-        std::erase_if(events_, [cutoff](const auto& e) { return e.timestamp_utc_ms < cutoff; });
-        oldest_event_ms_ = std::numeric_limits<std::int64_t>::max();
-        for (const auto& e : events_) oldest_event_ms_ = std::min(oldest_event_ms_, e.timestamp_utc_ms);
-    }
-
-    if (oldest_transition_ms_ < cutoff) {
-        oldest_transition_ms_ = std::numeric_limits<std::int64_t>::max();
-        for (auto it = transitions_.begin(); it != transitions_.end();) {
-            std::erase_if(it->second, [cutoff](const Transition& t) { return t.at_ms < cutoff; });
-            for (const Transition& t : it->second) oldest_transition_ms_ = std::min(oldest_transition_ms_, t.at_ms);
-            it = it->second.empty() ? transitions_.erase(it) : std::next(it);
+void EventWindow::drop_old_events(std::int64_t cutoff) {
+    // An event pushed in order is no older than any before it, so the old
+    // ones among those stand at the front.
+    while (!events_.empty() && events_.front().timestamp_utc_ms < cutoff) events_.pop_front();
+    if (oldest_late_event_ms_ >= cutoff) return;
+    std::erase_if(events_, [cutoff](const auto& e) { return e.timestamp_utc_ms < cutoff; });
+    // Which of the rest are still late, against the events kept before them.
+    oldest_late_event_ms_ = std::numeric_limits<std::int64_t>::max();
+    std::int64_t newest = std::numeric_limits<std::int64_t>::min();
+    for (const auto& e : events_) {
+        if (e.timestamp_utc_ms < newest) {
+            oldest_late_event_ms_ = std::min(oldest_late_event_ms_, e.timestamp_utc_ms);
+        } else {
+            newest = e.timestamp_utc_ms;
         }
     }
+}
+
+void EventWindow::drop_old_transitions(std::int64_t cutoff) {
+    while (!transition_times_.empty() && transition_times_.front().first < cutoff) {
+        const auto found = transitions_.find(transition_times_.front().second);
+        transition_times_.pop_front();
+        if (found == transitions_.end()) continue;
+        std::erase_if(found->second, [cutoff](const Transition& t) { return t.at_ms < cutoff; });
+        if (found->second.empty()) transitions_.erase(found);
+    }
+}
+
+void EventWindow::prune(std::int64_t now_ms) {
+    const std::int64_t cutoff = sat_sub(now_ms, span_ms_);
+    drop_old_events(cutoff);
+    drop_old_transitions(cutoff);
 
     const std::int64_t move_cutoff = sat_sub(now_ms, kPortMoveKeepMs);
+    if (oldest_newest_move_ms_ >= move_cutoff) return;
+    oldest_newest_move_ms_ = std::numeric_limits<std::int64_t>::max();
     for (auto it = port_moves_.begin(); it != port_moves_.end();) {
         const bool stale = it->second.empty() || it->second.back().at_ms < move_cutoff;
+        if (!stale) oldest_newest_move_ms_ = std::min(oldest_newest_move_ms_, it->second.back().at_ms);
         it = stale ? port_moves_.erase(it) : std::next(it);
     }
 }

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <utility>
 
 namespace kalvera_macos::registry::sysfs {
 
@@ -13,11 +14,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
+thread_local std::uint64_t descriptor_shortages = 0;
+
 // Reads an open file to its end or to `limit` bytes, and closes it. A text
 // attribute gives all it has in one read, so a short read is its end: that
 // spares asking again only to be told so.
 std::optional<std::string> read_and_close(int fd, std::size_t limit, bool one_read) {
-    if (fd < 0) return std::nullopt;
+    if (fd < 0) {
+        note_open_failure(errno);
+        return std::nullopt;
+    }
     std::string out;
     char buffer[4096];
     while (out.size() < limit) {
@@ -42,11 +48,19 @@ void strip_line_break(std::string& text) {
 
 }  // namespace
 
+void note_open_failure(int error) noexcept {
+    if (error == EMFILE || error == ENFILE) ++descriptor_shortages;
+}
+
+std::uint64_t take_descriptor_shortages() noexcept { return std::exchange(descriptor_shortages, 0); }
+
 std::optional<std::string> read_file(const fs::path& path, std::size_t limit) {
     return read_and_close(::open(path.c_str(), O_RDONLY | O_CLOEXEC), limit, false);
 }
 
-Folder::Folder(const fs::path& dir) : path_(dir), fd_(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+Folder::Folder(const fs::path& dir) : path_(dir), fd_(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_ < 0) note_open_failure(errno);
+}
 
 Folder::Folder(const Folder& base, const fs::path& dir) : path_(dir) {
     const std::string_view above = base.path_.native();
@@ -57,6 +71,7 @@ Folder::Folder(const Folder& base, const fs::path& dir) : path_(dir) {
     } else {
         fd_ = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
+    if (fd_ < 0) note_open_failure(errno);
 }
 
 Folder::~Folder() {

@@ -13,6 +13,12 @@
 
 namespace kalvera_macos::registry::sysfs {
 
+// Opens and folder listings that failed on this thread for want of a file
+// descriptor (EMFILE, ENFILE) since the count was last taken: a tree read
+// meanwhile is missing what could not be opened.
+void note_open_failure(int error) noexcept;
+[[nodiscard]] std::uint64_t take_descriptor_shortages() noexcept;
+
 // The bytes of a file, at most `limit`; none when it cannot be read.
 [[nodiscard]] std::optional<std::string> read_file(const std::filesystem::path& path, std::size_t limit = 65536);
 

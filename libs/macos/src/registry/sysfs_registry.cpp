@@ -4,9 +4,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <deque>
+#include <string>
+#include <thread>
 
+#include "kalvera_platform/logging/log.hpp"
 #include "registry/sysfs_entry.hpp"
 #include "registry/sysfs_files.hpp"
 
@@ -71,18 +75,59 @@ std::optional<CfValue> SysfsEntry::property(std::string_view key) const {
 
 }  // namespace sysfs
 
+namespace {
+
+constexpr kalvera_platform::logging::Logger kSysfsLog{"kalvera_macos::registry::sysfs"};
+
+// Tries of one reading of the bus that finds no file descriptor free, and
+// the first wait between them (doubling): about 1.5 s in all.
+constexpr int kBusReadTries = 5;
+constexpr std::chrono::milliseconds kBusReadRetry{100};
+
+}  // namespace
+
 struct SysfsRegistry::State {
     std::filesystem::path root;
     UeventOpener opener;
     sysfs::IdTable ids;
     std::mutex mutex;
-    SysfsEntryPtr last;  // the tree of the latest reading
+    SysfsEntryPtr last;  // the tree of the latest complete reading
+    // The latest reading was cut short (no descriptor free): the bus shown is
+    // the last complete one, and the notification port reads it again.
+    std::atomic<bool> incomplete{false};
 
+    // Reads the bus. A reading that could not open what it needed for want of
+    // descriptors is logged and read again, a few times with growing waits;
+    // when it still cannot be read whole, the last complete tree stands (no
+    // device seems to leave because its folder could not be opened) and
+    // `incomplete` asks for another reading later.
     SysfsEntryPtr build() {
-        auto tree = sysfs::build_tree(root, ids);
-        std::lock_guard lock(mutex);
-        last = tree;
-        return tree;
+        auto wait = kBusReadRetry;
+        for (int attempt = 1;; ++attempt) {
+            (void)sysfs::take_descriptor_shortages();
+            auto tree = sysfs::build_tree(root, ids);
+            const std::uint64_t shortages = sysfs::take_descriptor_shortages();
+            if (shortages == 0) {
+                if (incomplete.exchange(false) || attempt > 1) {
+                    kSysfsLog.info("Bus wieder vollständig gelesen", {{"attempts", attempt}});
+                }
+                std::lock_guard lock(mutex);
+                last = tree;
+                return tree;
+            }
+            if (attempt == 1 && !incomplete.load()) {
+                kSysfsLog.warn("Bus nicht vollständig lesbar — keine Dateideskriptoren frei, wird erneut gelesen",
+                               {{"failed_opens", shortages}});
+            }
+            if (attempt >= kBusReadTries) {
+                incomplete.store(true);
+                std::lock_guard lock(mutex);
+                if (!last) last = tree;
+                return last;
+            }
+            std::this_thread::sleep_for(wait);
+            wait *= 2;
+        }
     }
     SysfsEntryPtr latest() {
         std::lock_guard lock(mutex);
@@ -209,8 +254,19 @@ public:
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return;
-            for (const auto& message : source_->receive(left)) {
+            // While the bus could not be read whole, read it again every few
+            // seconds; once it can, one arrival for the whole tree makes the
+            // monitor scan what changed meanwhile.
+            const bool behind = state_->incomplete.load();
+            for (const auto& message : source_->receive(behind ? std::min(left, kRereadEvery) : left)) {
                 if (auto event = parse_uevent(message)) handle(*event);
+            }
+            if (behind && std::chrono::steady_clock::now() >= next_reread_) {
+                next_reread_ = std::chrono::steady_clock::now() + kRereadEvery;
+                using namespace std::string_literals;
+                static const std::string whole_bus =
+                    "add@/devices\0ACTION=add\0DEVPATH=/devices\0SUBSYSTEM=usb\0DEVTYPE=usb_device\0"s;
+                if (auto event = parse_uevent(whole_bus)) handle(*event);
             }
         }
     }
@@ -253,8 +309,11 @@ private:
         for (const auto& it : due) it->deliver();
     }
 
+    static constexpr std::chrono::milliseconds kRereadEvery{2'000};
+
     std::shared_ptr<SysfsRegistry::State> state_;
     std::unique_ptr<UeventSource> source_;
+    std::chrono::steady_clock::time_point next_reread_{};
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
     std::vector<std::weak_ptr<EventIterator>> armed_;

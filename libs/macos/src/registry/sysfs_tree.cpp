@@ -182,6 +182,7 @@ private:
                 devices_.emplace(name, dir);
             }
         }
+        if (ec) note_open_failure(ec.value());
         for (auto& [device, list] : interfaces_) {
             std::sort(list.begin(), list.end(), [](const UsbDir& a, const UsbDir& b) {
                 return interface_order(a.name) < interface_order(b.name);

@@ -4,8 +4,10 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -40,12 +42,13 @@ Stamp stamp_of(const fs::path& file) {
     return Stamp{time, size, true};
 }
 
-std::optional<std::string> read_text(const fs::path& file) {
+std::expected<std::string, std::string> read_fixture_text(const fs::path& file) {
+    errno = 0;
     std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
+    if (!in) return std::unexpected(std::error_code(errno, std::generic_category()).message());
     std::ostringstream text;
     text << in.rdbuf();
-    if (in.bad()) return std::nullopt;
+    if (in.bad()) return std::unexpected(std::error_code(errno, std::generic_category()).message());
     return text.str();
 }
 
@@ -105,43 +108,71 @@ struct FixtureFileWatch::Shared {
 };
 
 FixtureFileWatch::FixtureFileWatch(std::shared_ptr<FixtureRegistry> registry, const fs::path& file,
-                                   std::chrono::milliseconds settle)
+                                   std::chrono::milliseconds settle, Reader read)
     : shared_(std::make_shared<Shared>()) {
     shared_->registry = std::move(registry);
     shared_->file = fs::absolute(file);
+    if (!read) read = &read_fixture_text;
     // Read the first version's stamp and text here, so that a change made
     // right after the watch starts is never taken for the first version.
     Stamp seen = stamp_of(shared_->file);
-    std::string loaded = read_text(shared_->file).value_or(std::string());
-    thread_ =
-        std::jthread([shared = shared_, settle, seen, loaded = std::move(loaded)](const std::stop_token& stop) mutable {
-            kalvera_platform::os::name_current_thread("kalvera-fixture-watch");
-            FolderNotices notices(shared->file.parent_path(), shared->file.filename().string());
-            if (!notices.active()) {
-                kLog.debug("keine Dateibenachrichtigung — Fixture wird abgefragt", {{"file", shared->file.string()}});
-            }
-            while (!stop.stop_requested()) {
-                const bool noticed = notices.wait(settle);
-                const Stamp now = stamp_of(shared->file);
-                if (!noticed && now == seen) continue;
-                seen = now;
-                if (!now.present) continue;  // between a removal and the rename that follows
-                auto text = read_text(shared->file);
-                if (!text || *text == loaded) continue;
-                auto outcome = shared->registry->reload(*text);
-                if (!outcome) {
-                    kLog.warn("geänderte Fixture nicht ladbar — der Bus bleibt",
-                              {{"file", shared->file.string()}, {"error", outcome.error().message_text()}});
-                    loaded = std::move(*text);
-                    continue;
+    std::string loaded = read(shared_->file).value_or(std::string());
+    thread_ = std::jthread([shared = shared_, settle, seen, loaded = std::move(loaded),
+                            read = std::move(read)](const std::stop_token& stop) mutable {
+        kalvera_platform::os::name_current_thread("kalvera-fixture-watch");
+        FolderNotices notices(shared->file.parent_path(), shared->file.filename().string());
+        if (!notices.active()) {
+            kLog.debug("keine Dateibenachrichtigung — Fixture wird abgefragt", {{"file", shared->file.string()}});
+        }
+        // A change seen but not read yet, and how long to wait before the next try.
+        bool unread = false;
+        std::chrono::milliseconds retry = kFirstRetry;
+        while (!stop.stop_requested()) {
+            bool noticed = false;
+            if (unread) {
+                // The back-off, in steps no longer than `settle` so that a stop is seen.
+                const auto until = std::chrono::steady_clock::now() + retry;
+                for (auto left = retry; left.count() > 0 && !stop.stop_requested();
+                     left = std::chrono::duration_cast<std::chrono::milliseconds>(until -
+                                                                                  std::chrono::steady_clock::now())) {
+                    (void)notices.wait(std::min(left, settle));
                 }
-                loaded = std::move(*text);
-                shared->reloads.fetch_add(1);
-                kLog.info("Fixture neu geladen", {{"file", shared->file.string()},
-                                                  {"arrived", std::to_string(outcome->arrived)},
-                                                  {"removed", std::to_string(outcome->removed)}});
+                if (stop.stop_requested()) break;
+            } else {
+                noticed = notices.wait(settle);
             }
-        });
+            const Stamp now = stamp_of(shared->file);
+            if (!unread && !noticed && now == seen) continue;
+            seen = now;
+            if (!now.present) continue;  // between a removal and the rename that follows
+            auto text = read(shared->file);
+            if (!text) {
+                // Said once per stretch of failures; each retry waits longer.
+                if (!unread) {
+                    kLog.warn("geänderte Fixture nicht lesbar — wird erneut gelesen",
+                              {{"file", shared->file.string()}, {"error", text.error()}});
+                }
+                retry = unread ? std::min(retry * 2, kLongestRetry) : kFirstRetry;
+                unread = true;
+                continue;
+            }
+            if (unread) kLog.info("geänderte Fixture wieder lesbar", {{"file", shared->file.string()}});
+            unread = false;
+            if (*text == loaded) continue;
+            auto outcome = shared->registry->reload(*text);
+            if (!outcome) {
+                kLog.warn("geänderte Fixture nicht ladbar — der Bus bleibt",
+                          {{"file", shared->file.string()}, {"error", outcome.error().message_text()}});
+                loaded = std::move(*text);
+                continue;
+            }
+            loaded = std::move(*text);
+            shared->reloads.fetch_add(1);
+            kLog.info("Fixture neu geladen", {{"file", shared->file.string()},
+                                              {"arrived", std::to_string(outcome->arrived)},
+                                              {"removed", std::to_string(outcome->removed)}});
+        }
+    });
 }
 
 FixtureFileWatch::~FixtureFileWatch() {

@@ -6,12 +6,14 @@
 // read it.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kalvera_platform/events.hpp"
@@ -73,7 +75,7 @@ public:
     [[nodiscard]] std::optional<PortHunt> port_hunt(std::string_view device_key, std::int64_t now_ms) const;
 
     // Every event kept, oldest pushed first.
-    [[nodiscard]] const std::vector<kalvera_platform::events::DeviceEvent>& events() const noexcept { return events_; }
+    [[nodiscard]] const std::deque<kalvera_platform::events::DeviceEvent>& events() const noexcept { return events_; }
     // Per device key (stable id text), its transitions oldest first.
     [[nodiscard]] const PerDevice<Transition>& transitions() const noexcept { return transitions_; }
     // Per device key, its port moves oldest first.
@@ -81,14 +83,29 @@ public:
     [[nodiscard]] std::int64_t span_ms() const noexcept { return span_ms_; }
 
 private:
-    std::vector<kalvera_platform::events::DeviceEvent> events_;
+    void drop_old_events(std::int64_t cutoff);
+    void drop_old_transitions(std::int64_t cutoff);
+
+    // Under churn the window holds many thousands of events: what a push or a
+    // prune costs must not grow with them. Events arrive in time order almost
+    // always, so the old ones leave from the front; the few pushed late (an
+    // older time stamp than one before them) are remembered by their oldest
+    // time, and only when that one ages out is the whole window walked.
+    std::deque<kalvera_platform::events::DeviceEvent> events_;
     std::int64_t span_ms_ = kDefaultSpanMs;
     PerDevice<Transition> transitions_;
     PerDevice<PortMove> port_moves_;
-    // The oldest time stamp among the kept events and transitions, so that a
-    // prune with nothing to drop costs nothing.
-    std::int64_t oldest_event_ms_ = std::numeric_limits<std::int64_t>::max();
-    std::int64_t oldest_transition_ms_ = std::numeric_limits<std::int64_t>::max();
+    // The newest time stamp pushed in order, and the oldest among the events
+    // pushed late (none: the largest value).
+    std::int64_t newest_event_ms_ = std::numeric_limits<std::int64_t>::min();
+    std::int64_t oldest_late_event_ms_ = std::numeric_limits<std::int64_t>::max();
+    // Every transition kept (and some already dropped by the limit per
+    // device) as its time and device key, oldest first: a prune visits only
+    // the devices whose transitions it drops.
+    std::deque<std::pair<std::int64_t, std::string>> transition_times_;
+    // At most the oldest newest port move of any device, so that a prune with
+    // no stale port moves looks at none.
+    std::int64_t oldest_newest_move_ms_ = std::numeric_limits<std::int64_t>::max();
 };
 
 }  // namespace kalvera_core::diagnostics::events
