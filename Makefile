@@ -127,13 +127,17 @@ run: setup
 	./$(BUILD)/app/kalvera $(ARGS)
 
 # `make bench` builds only what it runs (the target `benchmarks`: no test
-# program), runs every benchmark and ends with status 1 when any missed its
-# goal, after all have run.
+# program), runs every benchmark, checks the Google Benchmark programs' results
+# against bench/goals.txt, and ends with status 1 when any bench failed or
+# missed a goal (after all have run).
 bench:
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKALVERA_BENCH=ON $(CMAKE_FLAGS)
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target benchmarks
-	@failed=; \
-	for b in $(BENCH_BUILD)/bench/kalvera_bench_*; do echo "== $$b"; $$b || failed+=" $$(basename $$b)"; done; \
+	@failed=; rm -rf $(BENCH_BUILD)/bench-results; mkdir -p $(BENCH_BUILD)/bench-results; \
+	for b in $(BENCH_BUILD)/bench/kalvera_bench_*; do echo "== $$b"; \
+	  $$b --benchmark_out=$(BENCH_BUILD)/bench-results/$$(basename $$b).json --benchmark_out_format=json || failed+=" $$(basename $$b)"; done; \
+	echo "== the benchmarks' goals (bench/goals.txt)"; \
+	python3 bench/tools/check_goals.py bench/goals.txt $(BENCH_BUILD)/bench-results/*.json || failed+=" goals"; \
 	echo "== the program in its window"; \
 	bash bench/desktop_start.sh $(BENCH_BUILD) || failed+=" desktop_start"; \
 	echo "== disk benchmark accuracy"; \
