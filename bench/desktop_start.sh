@@ -75,7 +75,10 @@ one_run() {
     tail -n 30 "$home/out.log" >&2
     return 1
   fi
-  # Settled: five samples a second apart that lie within 2 MiB (at most 60 s).
+  # The page lays the topology out in a worker once it has settled and ends that
+  # worker after 10 s without work: the figures are taken after that, when five
+  # samples a second apart lie within 2 MiB (at most 60 s more).
+  sleep 12
   local samples=() figures total
   for ((i = 0; i < 60; i++)); do
     sleep 1
@@ -119,7 +122,8 @@ trap 'rm -rf "$scratch"' EXIT
 cp "$here/../libs/macos/tests/fixtures/laptop.json" "$scratch/laptop.json"
 node "$here/tools/hub_bus.mjs" 500 >"$scratch/desk.json"
 
-under_display() { dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" "$@"; }
+# The session bus's and the display's own messages go to a file, shown when a run fails.
+under_display() { dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" "$@" 2>>"$scratch/display.log"; }
 field() { local rest="${1##*"$2"=}"; echo "${rest%% *}"; }
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 median() { printf '%s\n' "$@" | sort -g | awk '{ a[NR] = $1 } END { print (NR % 2 ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2) }'; }
@@ -130,6 +134,7 @@ for ((i = 1; i <= runs; i++)); do
   for bus in laptop desk; do
     line=$(under_display bash "${BASH_SOURCE[0]}" --one "$bin" "$scratch/$bus.json" "$scratch/home-$bus-$i" | grep '^interactive_ms=') || {
       echo "desktop_start: run $i on the $bus bus failed" >&2
+      tail -n 40 "$scratch/display.log" >&2
       exit 1
     }
     cold[$bus]+=" $(field "$line" interactive_ms)"
@@ -142,7 +147,7 @@ for ((i = 1; i <= runs; i++)); do
       "(program $(mib "$(field "$line" own_kb)"), web process $(mib "$(field "$line" web_kb)")," \
       "network process $(mib "$(field "$line" network_kb)"), other $(mib "$(field "$line" other_kb)")); $(field "$line" threads) threads"
   done
-  floor_line=$(under_display "$floor_bin" 2>/dev/null | grep '^start_to_first_script_ms=') || floor_line=
+  floor_line=$(under_display "$floor_bin" | grep '^start_to_first_script_ms=') || floor_line=
   [[ -n $floor_line ]] && floors+=("${floor_line##*pss_mib=}")
 done
 
