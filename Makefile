@@ -126,12 +126,23 @@ run: setup
 	cmake --build $(BUILD) -j $(JOBS) --target kalvera
 	./$(BUILD)/app/kalvera $(ARGS)
 
+# `make bench` builds only what it runs (the target `benchmarks`: no test
+# program), runs every benchmark, checks the Google Benchmark programs' results
+# against bench/goals.txt, and ends with status 1 when any bench failed or
+# missed a goal (after all have run).
 bench:
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKALVERA_BENCH=ON $(CMAKE_FLAGS)
-	cmake --build $(BENCH_BUILD) -j $(JOBS)
-	@for b in $(BENCH_BUILD)/bench/kalvera_bench_*; do echo "== $$b"; $$b; done
-	@echo "== disk benchmark accuracy"
-	@bash bench/disk_vs_fio.sh $(BENCH_BUILD)/bench/kalvera_disk_probe $(BENCH_BUILD)/disk-bench
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target benchmarks
+	@failed=; rm -rf $(BENCH_BUILD)/bench-results; mkdir -p $(BENCH_BUILD)/bench-results; \
+	for b in $(BENCH_BUILD)/bench/kalvera_bench_*; do echo "== $$b"; \
+	  $$b --benchmark_out=$(BENCH_BUILD)/bench-results/$$(basename $$b).json --benchmark_out_format=json || failed+=" $$(basename $$b)"; done; \
+	echo "== the benchmarks' goals (bench/goals.txt)"; \
+	python3 bench/tools/check_goals.py bench/goals.txt $(BENCH_BUILD)/bench-results/*.json || failed+=" goals"; \
+	echo "== the program in its window"; \
+	bash bench/desktop_start.sh $(BENCH_BUILD) || failed+=" desktop_start"; \
+	echo "== disk benchmark accuracy"; \
+	bash bench/disk_vs_fio.sh $(BENCH_BUILD)/bench/kalvera_disk_probe $(BENCH_BUILD)/disk-bench || failed+=" disk_vs_fio"; \
+	if [ -n "$$failed" ]; then echo "make bench: missed or failed:$$failed"; exit 1; fi
 
 # clang-tidy over the whole tree with the checks of .clang-tidy (tools/lint.sh);
 # LINT_FILES picks some files instead.

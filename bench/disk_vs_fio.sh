@@ -3,12 +3,22 @@
 # the probe creates and fills the file as the application does and keeps it
 # open; fio measures that file through /proc/<pid>/fd/<n>. Both bypass the page
 # cache (O_DIRECT), use the plan's block sizes (1 MiB sequential, 4 KiB random)
-# with one request at a time (queue depth 1), make one pass over the file or
-# stop after 5 s, and count a write's final fsync. The two tools take turns in
-# pairs (ours first in odd pairs, fio first in even ones), so that a busy
-# machine weighs on both alike; for each point the median of the pairs' ratios
-# (ours / fio) and their spread (lowest–highest) are reported. The script
-# fails when a median lies outside 0.90–1.10.
+# with one request at a time (queue depth 1), count a write's final fsync, and
+# measure every point for about 5 s (the probe repeats the application's point,
+# fio runs time-based), so that a sequential point is no longer one pass of a
+# tenth of a second.
+#
+# Each pair runs ours and fio side by side and fio once more beside that fio
+# run: ours/fio is the figure judged, fio/fio is the disk's own spread in the
+# same minutes. The order turns over from pair to pair (ours, fio, fio again;
+# then fio again, fio, ours), so that a busy machine weighs on all alike. For
+# each point the medians and the spreads (lowest–highest) of both ratios are
+# reported. A point whose fio/fio ratios all lie within 0.90–1.10 is judged:
+# it fails when the median of ours/fio lies outside 0.90–1.10. A point where
+# fio does not even agree with itself that closely is reported as "disk too
+# noisy to judge" and neither passes nor fails. Ends with status 1 when a
+# judged point fails, 0 otherwise (also when the disk was too noisy for every
+# point: the last line says so).
 #
 # Usage: disk_vs_fio.sh PROBE FOLDER [FILE_MIB]   (PAIRS=5 by default, at least 5;
 #        FILE_MIB 256 by default, the application's test file)
@@ -69,7 +79,7 @@ fio_rate() {  # rw bs → bytes per second
   local rw=$1 bs=$2 field
   case $rw in read | randread) field=7 ;; *) field=48 ;; esac
   fio --name=kalvera --filename="$file" --size="$bytes" --bs="$bs" --rw="$rw" --direct=1 --ioengine=psync \
-    --iodepth=1 --runtime=5 --end_fsync=1 --fallocate=none --invalidate=1 --minimal |
+    --iodepth=1 --time_based --runtime=5 --end_fsync=1 --fallocate=none --invalidate=1 --minimal |
     awk -F';' -v f="$field" '{ printf "%.0f\n", $f * 1024 }'
 }
 
@@ -77,34 +87,57 @@ median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{ v[NR] = $1 } END { prin
 lowest() { tr ' ' '\n' | grep -v '^$' | sort -g | head -n1; }
 highest() { tr ' ' '\n' | grep -v '^$' | sort -g | tail -n1; }
 
-declare -A ours theirs ratios
+ratio_of() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f", (b > 0 ? a / b : 0) }'; }
+inside() { awk -v lo="$1" -v hi="$2" 'BEGIN { exit !(lo >= 0.9 && hi <= 1.1) }'; }
+
+declare -A ours theirs ratios disk
 for ((pair = 1; pair <= pairs; pair++)); do
   for point in "${points[@]}"; do
     # shellcheck disable=SC2086
     if ((pair % 2)); then
       mine=$(ours_rate "$point")
       other=$(fio_rate ${fio_args[$point]})
+      again=$(fio_rate ${fio_args[$point]})
     else
+      again=$(fio_rate ${fio_args[$point]})
       other=$(fio_rate ${fio_args[$point]})
       mine=$(ours_rate "$point")
     fi
     ours[$point]+=" $mine"
     theirs[$point]+=" $other"
-    ratios[$point]+=" $(awk -v a="$mine" -v b="$other" 'BEGIN { printf "%.4f", (b > 0 ? a / b : 0) }')"
+    ratios[$point]+=" $(ratio_of "$mine" "$other")"
+    disk[$point]+=" $(ratio_of "$again" "$other")"
   done
 done
 
-echo "disk benchmark vs fio: one ${mib} MiB test file in $folder, O_DIRECT, queue depth 1, $pairs pairs"
-printf '%-18s %12s %12s %7s %15s\n' point "ours MB/s" "fio MB/s" ratio "spread"
+echo "disk benchmark vs fio: one ${mib} MiB test file in $folder, O_DIRECT, queue depth 1, about 5 s a point, $pairs pairs"
+printf '%-18s %10s %10s %7s %15s %8s %15s  %s\n' point "ours MB/s" "fio MB/s" "ours/fio" "spread" "fio/fio" "spread" verdict
 status=0
+judged=0
 for point in "${points[@]}"; do
   mine=$(median <<<"${ours[$point]}")
   other=$(median <<<"${theirs[$point]}")
   ratio=$(median <<<"${ratios[$point]}")
-  flag=$(awk -v r="$ratio" 'BEGIN { print (r >= 0.9 && r <= 1.1) ? "" : "outside-10%" }')
-  printf '%-18s %12.1f %12.1f %7.3f %7.3f–%-7.3f %s\n' "$point" "$(awk -v a="$mine" 'BEGIN{print a/1e6}')" \
+  own=$(median <<<"${disk[$point]}")
+  own_lo=$(lowest <<<"${disk[$point]}")
+  own_hi=$(highest <<<"${disk[$point]}")
+  if ! inside "$own_lo" "$own_hi"; then
+    verdict="disk too noisy to judge"
+  elif inside "$ratio" "$ratio"; then
+    verdict="within 0.90–1.10"
+    judged=$((judged + 1))
+  else
+    verdict="OUTSIDE 0.90–1.10"
+    judged=$((judged + 1))
+    status=1
+  fi
+  printf '%-18s %10.1f %10.1f %8.3f %7.3f–%-7.3f %8.3f %7.3f–%-7.3f  %s\n' "$point" "$(awk -v a="$mine" 'BEGIN{print a/1e6}')" \
     "$(awk -v b="$other" 'BEGIN{print b/1e6}')" "$ratio" "$(lowest <<<"${ratios[$point]}")" \
-    "$(highest <<<"${ratios[$point]}")" "$flag"
-  [[ -n $flag ]] && status=1
+    "$(highest <<<"${ratios[$point]}")" "$own" "$own_lo" "$own_hi" "$verdict"
 done
+if ((judged == 0)); then
+  echo "disk too noisy to judge: fio's own figures spread wider than 0.90–1.10 at every point; run it again on a quiet disk"
+elif ((judged < ${#points[@]})); then
+  echo "judged $judged of ${#points[@]} points; the others: disk too noisy to judge"
+fi
 exit "$status"

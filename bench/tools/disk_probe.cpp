@@ -1,5 +1,7 @@
 // Measures points of the disk benchmark in a folder, through the same test file
-// and engine as the application, and prints one line per point:
+// and engine as the application, each repeated until the repeats together took
+// the application's time limit of a point (about 5 s), and prints one line per
+// point:
 //   <name> <bytes> <milliseconds> <bytes per second>
 // Usage: kalvera_disk_probe FOLDER FILE_BYTES POINT...
 // where POINT is seq-read, seq-write, rand-read or rand-write followed by
@@ -14,7 +16,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -122,15 +126,23 @@ int main(int argc, char** argv) {
                 std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - origin)
                     .count());
         };
-        auto m = io::measure_point(**file, folder, pattern, direction, size, clock, cancel);
-        if (!m) {
-            std::fprintf(stderr, "%s: %s\n", point.c_str(), m.error().message().c_str());
-            return 1;
+        // A point is measured again and again, as the application measures it,
+        // until together they took the point's time limit: a sequential pass
+        // over the file alone can be over in a tenth of a second.
+        std::uint64_t moved = 0;
+        std::uint64_t took_ms = 0;
+        while (took_ms < io::point_limit_ms) {
+            auto m = io::measure_point(**file, folder, pattern, direction, size, clock, cancel);
+            if (!m) {
+                std::fprintf(stderr, "%s: %s\n", point.c_str(), m.error().message().c_str());
+                return 1;
+            }
+            moved += m->bytes;
+            took_ms += std::max<std::uint64_t>(m->duration_ms, 1);
         }
-        const double rate =
-            m->duration_ms ? static_cast<double>(m->bytes) * 1000.0 / static_cast<double>(m->duration_ms) : 0.0;
-        std::printf("%s %llu %llu %.0f\n", point.c_str(), static_cast<unsigned long long>(m->bytes),
-                    static_cast<unsigned long long>(m->duration_ms), rate);
+        const double rate = static_cast<double>(moved) * 1000.0 / static_cast<double>(took_ms);
+        std::printf("%s %llu %llu %.0f\n", point.c_str(), static_cast<unsigned long long>(moved),
+                    static_cast<unsigned long long>(took_ms), rate);
         std::fflush(stdout);
     }
     return 0;

@@ -2,7 +2,8 @@
 // Devices view benchmark over the program's bridge with 500 devices: first render of
 // the view, the table's answer to a search once the debounce has passed, the longest
 // frame while scrolling the whole table, and the detail pane drawing a 2 KB
-// configuration in the Hex tab after the details have arrived.
+// configuration in the Hex tab after the details have arrived. Ends with status 1
+// when the worst run of a figure with a target is over it.
 //
 //   node e2e/bench-devices.mjs [--server "<command>"] [--runs N] [--out <folder>]
 import { launch, parseArgs, startProgram } from './harness.mjs';
@@ -157,7 +158,9 @@ async function main() {
             frame: 'longest frame while scrolling 500 rows',
             detail: 'detail pane with a 2 KB configuration in the Hex tab, after the answer',
         }[key];
-        const target = TARGETS[key] === null ? '' : `; target < ${TARGETS[key]} ms, ${worst < TARGETS[key] ? 'within' : 'OVER'}`;
+        const over = TARGETS[key] !== null && worst >= TARGETS[key];
+        if (over) process.exitCode = 1;
+        const target = TARGETS[key] === null ? '' : `; target < ${TARGETS[key]} ms, ${over ? 'OVER' : 'within'}`;
         console.log(`${label}: median ${f(median)}, worst ${f(worst)} (${runs.length} runs${target})`);
     }
 }

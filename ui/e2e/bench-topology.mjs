@@ -8,6 +8,7 @@
 //   a category filter, a search and a selection (click to painted change, no new layout);
 // - overview: the click on the view to its painted tiles;
 // - power history: 30 days (a recorded answer fed to the page) from the answer to the drawn card.
+// Ends with status 1 when a median misses its target.
 import { launch, parseArgs, startProgram } from './harness.mjs';
 import { go, recordedHistory } from './busViews.mjs';
 import { largeBus } from './registry.mjs';
@@ -143,10 +144,13 @@ async function main() {
     }
     const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
     const worst = (list) => Math.max(...list);
-    const line = (name, list, target) =>
+    const line = (name, list, target) => {
+        const missed = median(list) >= target;
+        if (missed) process.exitCode = 1;
         console.log(
-            `${name.padEnd(42)} median ${median(list).toFixed(1).padStart(7)} ms, worst ${worst(list).toFixed(1).padStart(7)} ms  (target < ${target} ms)`,
+            `${name.padEnd(42)} median ${median(list).toFixed(1).padStart(7)} ms, worst ${worst(list).toFixed(1).padStart(7)} ms  (target < ${target} ms${missed ? ', MISSED' : ''})`,
         );
+    };
     console.log(`bus: 200 devices, three hub tiers; ${drawnNodes} nodes drawn; ${args.runs} runs`);
     line('topology: first layout (elkjs)', figures.layout, TARGETS.firstLayout);
     line('topology: click to drawn graph', figures.firstGraph, TARGETS.firstLayout);

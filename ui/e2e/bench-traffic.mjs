@@ -13,6 +13,8 @@
 // 2. Events view receiving 50 events per second for S seconds (default 60), in frames
 //    of 5 every 100 ms as the program batches them: the longest animation frame and
 //    the number of events it keeps.
+// Ends with status 1 when the p95 of the traffic frames or the p99 of the events
+// view's frames misses its target.
 import { launch, parseArgs, startProgram } from './harness.mjs';
 import { installChannelTap } from './channel-tap.js';
 import { largeBus } from './registry.mjs';
@@ -185,8 +187,10 @@ async function main() {
         console.log(
             `traffic view, ${deviceIds.length} devices, ${frames} frames (series capped at 300 points): ` +
                 `update per frame median ${f(pct(t.sorted, 50))}, p95 ${f(pct(t.sorted, 95))}, max ${f(t.sorted.at(-1))} ` +
-                `(target < ${FRAME_BUDGET_MS} ms; over: ${t.sorted.filter((x) => x >= FRAME_BUDGET_MS).length})`,
+                `(target: p95 < ${FRAME_BUDGET_MS} ms${pct(t.sorted, 95) < FRAME_BUDGET_MS ? '' : ', MISSED'}; ` +
+                `over: ${t.sorted.filter((x) => x >= FRAME_BUDGET_MS).length})`,
         );
+        if (pct(t.sorted, 95) >= FRAME_BUDGET_MS) process.exitCode = 1;
         console.log(
             `  of which script (channel, store, view, chart drawn) median ${f(pct(t.scripts, 50))}, p95 ${f(pct(t.scripts, 95))}; ` +
                 `rendering step (style, layout, paint) median ${f(pct(t.renders, 50))}, p95 ${f(pct(t.renders, 95))}`,
@@ -196,10 +200,12 @@ async function main() {
         const e = await eventsBench(page, Number(args.seconds));
         console.log(
             `events view, 50 events/s for ${args.seconds} s (${e.sent} events): longest frame ${e.maxGap.toFixed(1)} ms, ` +
-                `p99 ${e.p99.toFixed(1)} ms over ${e.frames} frames, ${e.over} over ${EVENT_FRAME_LIMIT_MS} ms; ` +
+                `p99 ${e.p99.toFixed(1)} ms over ${e.frames} frames (target: p99 < ${EVENT_FRAME_LIMIT_MS} ms` +
+                `${e.p99 < EVENT_FRAME_LIMIT_MS ? '' : ', MISSED'}), ${e.over} over ${EVENT_FRAME_LIMIT_MS} ms; ` +
                 `page tasks of 50 ms or more: ${e.longTasks.length === 0 ? 'none' : e.longTasks.join(', ') + ' ms'}; ` +
                 `rows in the DOM ${e.rows}; count line "${e.count}"`,
         );
+        if (e.p99 >= EVENT_FRAME_LIMIT_MS) process.exitCode = 1;
         if (session.problems.length > 0) console.log(`  page problems: ${session.problems.join(' | ')}`);
     } finally {
         await session.close();

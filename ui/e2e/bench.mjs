@@ -1,7 +1,8 @@
 // @ts-check
 // Page load to first render: opens the page in a fresh headless Chromium profile
 // several times and reports the time from navigation to the first drawn view with
-// the bus in the status bar (median, best, worst).
+// the bus in the status bar (median, best, worst). Ends with status 1 when the
+// median misses the target.
 //
 //   node e2e/bench.mjs [--server "<command>"] [--runs N] [--out <folder>]
 import { launch, parseArgs, startTarget } from './harness.mjs';
@@ -34,8 +35,10 @@ async function main() {
     const f = (n) => `${n.toFixed(0)} ms`;
     console.log(
         `first render over ${fake ? "Vite's preview server (stand-in backend)" : 'the bridge'}: ` +
-            `median ${f(median)}, best ${f(times[0])}, worst ${f(times.at(-1))} (${times.length} runs; target ${TARGET_MS} ms)`,
+            `median ${f(median)}, best ${f(times[0])}, worst ${f(times.at(-1))} (${times.length} runs; ` +
+            `target < ${TARGET_MS} ms${median < TARGET_MS ? '' : ', MISSED'})`,
     );
+    if (median >= TARGET_MS) process.exitCode = 1;
 }
 
 main().catch((e) => {

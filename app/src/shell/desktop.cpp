@@ -34,6 +34,8 @@ namespace {
 constexpr std::string_view kScheme = "kalvera";
 constexpr std::string_view kOrigin = "kalvera://app";
 constexpr std::string_view kHandlerName = "kalvera";
+// The web process's memory limit in MB, for its memory-pressure handling.
+constexpr unsigned kWebProcessMemoryLimitMb = 200;
 // The framework commands of the page's own (the page may call only the save dialog).
 constexpr std::string_view kPluginPrefix = "plugin:";
 constexpr std::string_view kSaveDialogCommand = "plugin:dialog|save";
@@ -622,7 +624,16 @@ struct Shell final : Desktop, std::enable_shared_from_this<Shell> {
         if (icon != nullptr) gtk_window_set_icon(window, icon);
         apply_state();
 
-        context = webkit_web_context_new();
+        // One page, never navigated away from: WebKit's smallest caches (no page
+        // cache, a minimal memory cache), and the web process told to free its
+        // caches and collect garbage early (above about 66 MB, harder above 100 MB
+        // of its 200 MB limit) instead of growing towards the size of the machine.
+        WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+        webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMb);
+        context =
+            WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
+        webkit_memory_pressure_settings_free(pressure);
+        webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
         webkit_web_context_register_uri_scheme(context, std::string(kScheme).c_str(), &Shell::serve, nullptr, nullptr);
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
         webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
@@ -639,6 +650,18 @@ struct Shell final : Desktop, std::enable_shared_from_this<Shell> {
         webkit_settings_set_enable_javascript(settings, TRUE);
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
         webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+        webkit_settings_set_enable_page_cache(settings, FALSE);
+        // What the page never uses stays off, so that WebKit sets none of it up.
+        webkit_settings_set_enable_webgl(settings, FALSE);
+        webkit_settings_set_enable_webaudio(settings, FALSE);
+        webkit_settings_set_enable_media(settings, FALSE);
+        webkit_settings_set_enable_media_stream(settings, FALSE);
+        webkit_settings_set_enable_mediasource(settings, FALSE);
+        webkit_settings_set_enable_encrypted_media(settings, FALSE);
+        webkit_settings_set_enable_webrtc(settings, FALSE);
+        webkit_settings_set_enable_html5_database(settings, FALSE);
+        webkit_settings_set_enable_fullscreen(settings, FALSE);
+        webkit_settings_set_enable_site_specific_quirks(settings, FALSE);
         // The page is a 2-D dashboard: software drawing serves it, and without a
         // GPU (software GL) accelerated compositing doubles the web process's memory.
         webkit_settings_set_hardware_acceleration_policy(settings, options.hardware_acceleration

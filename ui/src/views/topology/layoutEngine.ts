@@ -13,34 +13,60 @@ let inPage: Promise<LayoutEngine> | null = null;
 const pageEngine = (): Promise<LayoutEngine> =>
   (inPage ??= import('elkjs/lib/elk.bundled.js').then(({ default: Bundled }) => new Bundled() as unknown as LayoutEngine));
 
+// The worker holds the engine's compiled code and whatever its last layout left behind
+// (tens of megabytes, on a large bus a hundred and more): it is ended once no layout has
+// been asked of it for this long, and started again by the next layout.
+const WORKER_IDLE_MS = 10_000;
+
 function workerEngine(): LayoutEngine {
-  let failed: ((reason: unknown) => void) | null = null;
-  const failure = new Promise<never>((_, reject) => (failed = reject));
-  failure.catch(() => {});
-  const elk = new ELK({
-    algorithms: ['layered'],
-    workerFactory: () => {
-      const worker = new Worker(workerUrl, { name: 'topology-layout' });
-      worker.addEventListener('error', (event) => {
-        event.preventDefault();
-        failed?.(new Error('layout worker failed'));
-      });
-      return worker;
-    },
-  });
+  type Running = { elk: InstanceType<typeof ELK>; failure: Promise<never> };
+  const start = (): Running => {
+    let failed: ((reason: unknown) => void) | null = null;
+    const failure = new Promise<never>((_, reject) => (failed = reject));
+    failure.catch(() => {});
+    const elk = new ELK({
+      algorithms: ['layered'],
+      workerFactory: () => {
+        const worker = new Worker(workerUrl, { name: 'topology-layout' });
+        worker.addEventListener('error', (event) => {
+          event.preventDefault();
+          failed?.(new Error('layout worker failed'));
+        });
+        return worker;
+      },
+    });
+    return { elk, failure };
+  };
+  let current: Running | null = null;
+  let busy = 0;
+  let idle: ReturnType<typeof setTimeout> | null = null;
+  const release = () => {
+    idle = null;
+    if (busy > 0 || current === null) return;
+    current.elk.terminateWorker();
+    current = null;
+  };
   let broken = false;
   return {
     async layout(graph: LayoutGraph): Promise<LayoutResult> {
       if (broken) return (await pageEngine()).layout(graph);
+      if (idle !== null) clearTimeout(idle);
+      idle = null;
+      const running = (current ??= start());
+      busy += 1;
       try {
-        return (await Promise.race([elk.layout(graph as never), failure])) as LayoutResult;
+        return (await Promise.race([running.elk.layout(graph as never), running.failure])) as LayoutResult;
       } catch (reason) {
         if (!broken && reason instanceof Error && reason.message === 'layout worker failed') {
           broken = true;
-          elk.terminateWorker();
+          running.elk.terminateWorker();
+          current = null;
           return (await pageEngine()).layout(graph);
         }
         throw reason;
+      } finally {
+        busy -= 1;
+        if (busy === 0 && current !== null) idle = setTimeout(release, WORKER_IDLE_MS);
       }
     },
   };
