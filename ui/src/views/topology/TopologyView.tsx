@@ -26,7 +26,7 @@ import { NODE_HANDLES, NODE_TYPES, type FlowData } from './nodes';
 import { OverviewMap } from './OverviewMap';
 import { TopologyList } from './TopologyList';
 import { useTopologyStore } from './topologyStore';
-import { fitViewport, graphBounds } from './viewport';
+import { fitViewport, graphBounds, MAX_ZOOM, MIN_ZOOM, minZoomFor } from './viewport';
 
 /** Larger graphs draw only the nodes and edges inside the canvas. */
 const DRAW_ALL_UP_TO = 100;
@@ -164,14 +164,18 @@ export function TopologyView() {
   }, [topology, visible, edgeColor]);
 
   // The graph is fitted once when it first shows; the fit button of the controls fits it again.
+  // A graph that fits only below the usual lower zoom limit lowers the limit to its fit.
   const canvasRef = useRef<HTMLDivElement>(null);
   const flow = useRef<ReactFlowInstance | null>(null);
   const fitted = useRef(false);
+  const [minZoom, setMinZoom] = useState(MIN_ZOOM);
   const fit = useCallback(() => {
     const bounds = graphBounds(positions.values());
     const canvas = canvasRef.current;
     if (!flow.current || !bounds || !canvas || canvas.clientWidth === 0) return false;
-    void flow.current.setViewport(fitViewport(bounds, { width: canvas.clientWidth, height: canvas.clientHeight }));
+    const viewport = fitViewport(bounds, { width: canvas.clientWidth, height: canvas.clientHeight });
+    setMinZoom(minZoomFor(viewport.zoom));
+    void flow.current.setViewport(viewport);
     return true;
   }, [positions]);
   useEffect(() => {
@@ -330,8 +334,8 @@ export function TopologyView() {
           elementsSelectable={false}
           onInit={onInit}
           onlyRenderVisibleElements={nodes.length > DRAW_ALL_UP_TO}
-          minZoom={0.1}
-          maxZoom={2}
+          minZoom={minZoom}
+          maxZoom={MAX_ZOOM}
           forceColorMode={theme}
           proOptions={{ hideAttribution: true }}
         >
