@@ -165,3 +165,19 @@ describe('layout in parts', () => {
     expect(positions).toHaveLength(t.nodes.length);
   });
 });
+
+describe('layout in parts after a change of devices', () => {
+  it('places a device that took the port of another, of the same shape, under its own name', async () => {
+    const t = machine([{ hubs: 2, ports: 3 }]);
+    const layouts = topologyLayouter(createLayoutCache(() => engine(), { capacity: 64 }));
+    await layouts.layout(t, visibleNodeIds(t, new Set(), false));
+    const swapped: PhysicalTopology = {
+      ...t,
+      nodes: t.nodes.map((n) => (n.id === 'c0.p1.hub.p2.d' ? { ...n, id: 'other' } : n)),
+      edges: t.edges.map((e) => (e.target === 'c0.p1.hub.p2.d' ? { ...e, target: 'other' } : e)),
+    };
+    const visible = visibleNodeIds(swapped, new Set(), false);
+    const kept = layouts.peek(swapped, visible);
+    expect(kept?.map((p) => p.id).sort()).toEqual([...visible].sort());
+  });
+});

@@ -145,6 +145,30 @@ function compose(part: Part, laidOut: NodePosition[], placed: ReadonlyMap<string
   return { positions, width: right - left, height: bottom - top };
 }
 
+/**
+ * Composed parts kept between layouts, by part root: a part whose shape and parts below are
+ * unchanged is not composed again, so a fold composes only the parts above the hub.
+ */
+export type ComposedParts = Map<string, { key: string; below: Placed[]; placed: Placed }>;
+
+function composeKept(
+  memo: ComposedParts,
+  part: Part,
+  key: string,
+  laidOut: NodePosition[],
+  placed: ReadonlyMap<string, Placed>,
+): Placed {
+  const below = part.below.map((b) => placed.get(b)!);
+  // the layout is kept by shape alone; what it was composed of also by the nodes' names
+  key = `${key}\n${part.order.join('\n')}`;
+  const kept = memo.get(part.root);
+  if (kept && kept.key === key && kept.below.length === below.length && kept.below.every((p, i) => p === below[i]))
+    return kept.placed;
+  const result = compose(part, laidOut, placed);
+  memo.set(part.root, { key, below, placed: result });
+  return result;
+}
+
 /** One node alone needs no engine. */
 const alone = (plan: LayoutPlan, part: Part): NodePosition[] | null =>
   part.order.length === 1 ? [{ id: 'n0', x: 0, y: 0, ...plan.size.get(part.root)! }] : null;
@@ -169,13 +193,14 @@ function finish(plan: LayoutPlan, placed: ReadonlyMap<string, Placed>): NodePosi
 }
 
 /** The positions of the plan from kept layouts only, or undefined when a part was never laid out. */
-export function peekParts(plan: LayoutPlan, cache: LayoutCache): NodePosition[] | undefined {
+export function peekParts(plan: LayoutPlan, cache: LayoutCache, memo: ComposedParts = new Map()): NodePosition[] | undefined {
   const placed = new Map<string, Placed>();
   const place = (part: Part): boolean => {
     for (const b of part.below) if (!place(plan.parts.get(b)!)) return false;
-    const laidOut = alone(plan, part) ?? cache.peek(graphKey(partGraph(plan, part, placed)));
+    const key = graphKey(partGraph(plan, part, placed));
+    const laidOut = alone(plan, part) ?? cache.peek(key);
     if (laidOut === undefined) return false;
-    placed.set(part.root, compose(part, laidOut, placed));
+    placed.set(part.root, composeKept(memo, part, key, laidOut, placed));
     return true;
   };
   for (const bus of plan.buses) if (!place(plan.parts.get(bus)!)) return undefined;
@@ -186,19 +211,23 @@ export function peekParts(plan: LayoutPlan, cache: LayoutCache): NodePosition[] 
  * Lays the plan out, each part not kept yet by the engine (the parts below a part first,
  * side branches side by side). Answers the positions and how many shapes of part were not kept.
  */
-export async function layoutParts(plan: LayoutPlan, cache: LayoutCache): Promise<{ positions: NodePosition[]; ran: number }> {
+export async function layoutParts(
+  plan: LayoutPlan,
+  cache: LayoutCache,
+  memo: ComposedParts = new Map(),
+): Promise<{ positions: NodePosition[]; ran: number }> {
   const placed = new Map<string, Placed>();
   const ran = new Set<string>();
   const place = async (part: Part): Promise<void> => {
     await Promise.all(part.below.map((b) => place(plan.parts.get(b)!)));
+    const graph = partGraph(plan, part, placed);
+    const key = graphKey(graph);
     let laidOut = alone(plan, part);
     if (laidOut === null) {
-      const graph = partGraph(plan, part, placed);
-      const key = graphKey(graph);
       if (cache.peek(key) === undefined) ran.add(key);
       laidOut = await cache.layout(key, graph);
     }
-    placed.set(part.root, compose(part, laidOut, placed));
+    placed.set(part.root, composeKept(memo, part, key, laidOut, placed));
   };
   await Promise.all(plan.buses.map((bus) => place(plan.parts.get(bus)!)));
   return { positions: finish(plan, placed), ran: ran.size };
@@ -219,10 +248,11 @@ export function topologyLayouter(
   cache: LayoutCache,
   { onLaidOut }: { onLaidOut?: (startedAt: number) => void } = {},
 ): TopologyLayouter {
+  const memo: ComposedParts = new Map();
   return {
     peek(topology, visible) {
       const plan = planParts(topology, visible);
-      if (plan !== null) return peekParts(plan, cache);
+      if (plan !== null) return peekParts(plan, cache, memo);
       return cache.peek(graphKey(elkGraph(topology, visible)));
     },
     async layout(topology, visible) {
@@ -237,7 +267,7 @@ export function topologyLayouter(
         onLaidOut?.(startedAt);
         return positions;
       }
-      const { positions, ran } = await layoutParts(plan, cache);
+      const { positions, ran } = await layoutParts(plan, cache, memo);
       if (ran > 0) onLaidOut?.(startedAt);
       return positions;
     },
