@@ -8,9 +8,14 @@
 //   - every view: the click to its content, and the longest freeze while it opens
 //     (the larger of the longest long task and the longest gap of a 20 ms heartbeat);
 //   - History entry with a year of history, and the command palette with every device;
-//   - the size of what the page loads before its first view (brotli, as stored).
+//   - the size of what the page loads before its first view (brotli, as stored);
+//   - the topology on a bus shaped like a real machine's (3 controllers, 31 hubs of 15 ports,
+//     500 devices), in a fresh page each: opened right after start (as soon as the overview
+//     shows), and opened after the Devices view with the page settled; then folding one hub
+//     and unfolding it again (the click to the drawn, laid-out graph).
+// A figure that misses its goal, or a freeze over 200 ms, fails the bench (exit code 1).
 //
-//   node e2e/bench-page.mjs --server "../build/app/kalvera --serve" [--runs N] [--devices N]
+//   node e2e/bench-page.mjs --server "../build/app/kalvera --serve" [--runs N] [--devices N] [--only page|machine]
 //
 // The page's own heartbeat, long-task observer and watch for its first drawn view are
 // installed before its first script, so the start is watched too.
@@ -19,10 +24,18 @@ import { dirname, join, resolve } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { brotliCompressSync, constants } from 'node:zlib';
 import { launch, parseArgs, startProgram, uiDir } from './harness.mjs';
-import { largeBus } from './registry.mjs';
+import { largeBus, machineBus } from './registry.mjs';
 import { yearOfHistory } from './yearOfHistory.mjs';
 
-const GOALS = { start: 1000, topologyFirst: 3000, topologyAgain: 300, freeze: 200, mainChunkKiB: 500 };
+const GOALS = {
+    start: 1000,
+    topologyFirst: 3000,
+    topologyAgain: 300,
+    freeze: 200,
+    mainChunkKiB: 500,
+    machineFirst: 2000,
+    fold: 500,
+};
 const VIEWS = ['devices', 'topology', 'power', 'traffic', 'history', 'events', 'diagnostics', 'settings', 'overview'];
 
 /**
@@ -197,9 +210,125 @@ async function oneRun(program, history, devices) {
     }
 }
 
+/**
+ * Clicks the hub node with index `index` among the drawn hubs and answers {from, ms}: the
+ * click to the first frame with the graph laid out again and `drawn(n)` true of its count of
+ * nodes. The click goes to the node itself, whatever its size on screen.
+ */
+function clickHub(page, index, until) {
+    return page.evaluate(
+        ({ index, until }) =>
+            new Promise((resolve, reject) => {
+                const canvas = /** @type {HTMLElement} */ (document.querySelector('[data-testid="topology-canvas"]'));
+                const before = Number(canvas.dataset.drawn);
+                const hub = /** @type {HTMLElement | undefined} */ (document.querySelectorAll('.react-flow__node-hub')[index]);
+                if (!hub) return reject(new Error(`no hub ${index}`));
+                const done = () => {
+                    const n = Number(canvas.dataset.drawn);
+                    return canvas.getAttribute('aria-busy') === 'false' && (until === 'fewer' ? n < before : n === until);
+                };
+                const from = performance.now();
+                hub.click();
+                const check = () => {
+                    if (done()) resolve({ from, ms: performance.now() - from, drawn: Number(canvas.dataset.drawn), before });
+                    else if (performance.now() - from > 60000) reject(new Error('the fold never ended'));
+                    else requestAnimationFrame(check);
+                };
+                requestAnimationFrame(check);
+            }),
+        { index, until },
+    );
+}
+
+/** The hub that is folded: the third drawn (the first two are a root hub and a hub in a root port). */
+const FOLDED_HUB = 2;
+
+/** One fresh page on the machine-shaped bus: the topology opened right after start, or after the Devices view. */
+async function machineRun(program, moment) {
+    const s = await launch({ fake: false, locale: 'de-DE', language: 'de' });
+    const { page } = s;
+    const figures = {};
+    const freezes = {};
+    try {
+        await page.context().addInitScript(watchFreezes);
+        await page.goto(program.url, { waitUntil: 'commit' });
+        await page.waitForFunction(() => window.__kalveraBench.started !== null, null, { timeout: 30000, polling: 16 });
+        const name = moment === 'start' ? 'topology right after start' : 'topology after Devices';
+        if (moment === 'settled') {
+            await settle(page);
+            await openView(page, 'devices', 0);
+            await settle(page);
+        }
+        const opened = await openView(page, 'topology', 1);
+        figures[name] = opened.ms;
+        let quiet = await settle(page);
+        freezes[name] = await longestFreeze(page, opened.from, quiet);
+        if (moment === 'settled') {
+            const fold = await clickHub(page, FOLDED_HUB, 'fewer');
+            figures['fold a hub'] = fold.ms;
+            quiet = await settle(page);
+            freezes['fold a hub'] = await longestFreeze(page, fold.from, quiet);
+            const unfold = await clickHub(page, FOLDED_HUB, fold.before);
+            figures['unfold it'] = unfold.ms;
+            quiet = await settle(page);
+            freezes['unfold it'] = await longestFreeze(page, unfold.from, quiet);
+            figures.nodes = fold.before;
+        }
+        if (s.problems.length > 0) throw new Error(s.problems.join('\n'));
+        return { figures, freezes };
+    } finally {
+        await s.close();
+    }
+}
+
+/** The machine-shaped bus: answers whether every goal was met. */
+async function machineBench(args) {
+    const program = await startProgram({ command: args.server, bus: machineBus(500), language: 'de' });
+    const runs = [];
+    try {
+        for (let run = 0; run < Number(args.runs); run++) {
+            const start = await machineRun(program, 'start');
+            const settled = await machineRun(program, 'settled');
+            runs.push({ figures: { ...start.figures, ...settled.figures }, freezes: { ...start.freezes, ...settled.freezes } });
+            console.log(`machine bus: run ${run + 1} done`);
+        }
+    } finally {
+        await program.stop();
+    }
+    const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
+    const worst = (list) => Math.max(...list);
+    const ms = (n) => `${n.toFixed(0)} ms`.padStart(8);
+    const goals = {
+        'topology right after start': GOALS.machineFirst,
+        'topology after Devices': GOALS.machineFirst,
+        'fold a hub': GOALS.fold,
+        'unfold it': GOALS.fold,
+    };
+    console.log(
+        `bus like a real machine: 3 controllers, 31 hubs of 15 ports, 500 devices; ${runs[0].figures.nodes} nodes drawn; ${runs.length} runs (medians, worst)`,
+    );
+    console.log(`${'step'.padEnd(26)} ${'to content'.padStart(19)}   ${'longest freeze'.padStart(19)}`);
+    let ok = true;
+    for (const [name, goal] of Object.entries(goals)) {
+        const times = runs.map((r) => r.figures[name]);
+        const frozen = runs.map((r) => r.freezes[name]);
+        const slow = median(times) >= goal;
+        const stuck = median(frozen) > GOALS.freeze;
+        ok &&= !slow && !stuck;
+        console.log(
+            `${name.padEnd(26)} ${ms(median(times))} (${ms(worst(times)).trim()})   ${ms(median(frozen))} (${ms(worst(frozen)).trim()})` +
+                `  goal < ${goal} ms${slow ? ' MISSED' : ''}${stuck ? `  freeze over ${GOALS.freeze} ms` : ''}`,
+        );
+    }
+    return ok;
+}
+
 async function main() {
     const args = parseArgs(process.argv.slice(2), { runs: '3', devices: '500' });
     if (args.server === null) throw new Error('--server is needed: the benchmark runs against the real program');
+    if (args.only !== null && args.only !== 'page' && args.only !== 'machine') throw new Error('--only: page or machine');
+    const machineOk = args.only === 'page' ? true : await machineBench(args);
+    if (args.only === 'machine') process.exit(machineOk ? 0 : 1);
     const devices = Number(args.devices);
     if (!(devices >= 1)) throw new Error('--devices: the start is seen by the bus in the status bar, so at least 1');
     const binary = resolve(uiDir, args.server.trim().split(/\s+/)[0]);
@@ -258,7 +387,7 @@ async function main() {
         `loaded before the first view: ${payload.length} files, ${kib(total)} brotli; largest ${biggest.path} ${kib(biggest.brotli)} ` +
             `(goal < ${GOALS.mainChunkKiB} KiB)`,
     );
-    process.exit(failed ? 1 : 0);
+    process.exit(failed || !machineOk ? 1 : 0);
 }
 
 if (import.meta.url === pathToFileURL(process.argv[1]).href) {

@@ -246,8 +246,10 @@ export function registry(bus, name = 'e2e') {
 }
 
 /**
- * A large bus for benchmarks: `devices` devices (hubs counted) behind root hubs with
- * up to three tiers of hubs, spread over two controllers.
+ * A large bus for benchmarks: exactly `devices` devices (hubs counted) behind root hubs
+ * with up to three tiers of hubs. The root hubs go to two controllers, 15 root ports each
+ * (a port number is one nibble of the location id); beyond 30 root hubs, further
+ * controllers of 15 root ports are added.
  */
 export function largeBus(devices, { tiers = 3, portsPerHub = 7, strings = (_n) => ({}) } = {}) {
     let made = 0;
@@ -268,12 +270,90 @@ export function largeBus(devices, { tiers = 3, portsPerHub = 7, strings = (_n) =
         }
         return ports;
     };
+    /** @type {object[][]} */
     const controllers = [[], []];
-    for (let r = 0; made < devices && r < 30; r++) {
+    for (let r = 0; made < devices; r++) {
+        const c = r < 30 ? r % 2 : 2 + Math.floor((r - 30) / 15);
+        while (controllers.length <= c) controllers.push([]);
         const n = take();
-        controllers[r % 2].push(hub({ product: `Hub ${n}`, speed: 'super', ...strings(n) }, fill(2)));
+        controllers[c].push(hub({ product: `Hub ${n}`, speed: 'super', ...strings(n) }, fill(2)));
     }
     return registry({ controllers: controllers.filter((c) => c.length > 0) }, `${devices} devices`);
+}
+
+/** Device kinds of a bus like a real machine's: interface class, speed and power. */
+const MACHINE_KINDS = [
+    { product: 'Portable SSD', interfaceClass: [8, 6, 80], speed: 'superPlus', maxPowerMa: 896 },
+    { product: 'Mouse', interfaceClass: [3, 1, 2], speed: 'full', maxPowerMa: 100 },
+    { product: 'Keyboard', interfaceClass: [3, 1, 1], speed: 'low', maxPowerMa: 100 },
+    { product: 'Audio Interface', interfaceClass: [1, 1, 0], speed: 'high', maxPowerMa: 500 },
+    { product: 'Webcam', interfaceClass: [14, 1, 0], speed: 'high', maxPowerMa: 500 },
+    { product: 'Flash Drive', interfaceClass: [8, 6, 80], speed: 'super', maxPowerMa: 200 },
+    { product: 'Serial Adapter', interfaceClass: [0xff, 0, 0], speed: 'full', maxPowerMa: 90 },
+];
+
+/**
+ * A bus shaped like a real machine's: `controllers` controllers with 15 root ports each and
+ * `hubs` hubs of `portsPerHub` ports, `devices` devices in all (hubs counted). The first bus
+ * is the largest and the last the smallest (hubs shared 3 : 2 : 1 over three controllers).
+ * On each bus half of its hubs (rounded up) sit in root ports and each of the others in the
+ * first port of one of those; the devices fill the hubs' free ports, then free root ports,
+ * bus by bus. `devices` must fit the ports: hubs + ports of all hubs and root ports − hubs.
+ */
+export function machineBus(devices = 500, { controllers = 3, hubs = 31, portsPerHub = 15, strings = (_n) => ({}) } = {}) {
+    const rootPorts = 15;
+    const free = controllers * rootPorts + hubs * portsPerHub - hubs;
+    if (devices < hubs || devices - hubs > free) throw new Error(`machineBus: ${devices} devices do not fit ${hubs} hubs`);
+    // hubs per bus, in the shares controllers : controllers − 1 : … : 1
+    const weight = (c) => controllers - c;
+    const total = (controllers * (controllers + 1)) / 2;
+    const perBus = Array.from({ length: controllers }, (_, c) => Math.floor((hubs * weight(c)) / total));
+    for (let c = 0; perBus.reduce((a, b) => a + b, 0) < hubs; c = (c + 1) % controllers) perBus[c] += 1;
+    let made = 0;
+    let left = devices - hubs;
+    const next = () => {
+        made += 1;
+        return made;
+    };
+    const aDevice = () => {
+        const n = next();
+        const kind = MACHINE_KINDS[n % MACHINE_KINDS.length];
+        return device({ ...kind, product: `${kind.product} ${n}`, vendor: `Maker ${n % 17}`, pid: 0x1000 + n, ...strings(n) });
+    };
+    const aHub = () => {
+        const n = next();
+        return hub({ product: `Hub ${n}`, speed: 'super', ...strings(n) }, new Array(portsPerHub).fill(null));
+    };
+    const buses = perBus.map((count) => {
+        /** @type {any[]} */
+        const roots = new Array(rootPorts).fill(null);
+        const top = Math.ceil(count / 2);
+        const all = [];
+        for (let h = 0; h < top; h++) all.push((roots[h] = aHub()));
+        for (let h = 0; h < count - top; h++) {
+            const below = aHub();
+            all[h].ports[0] = below;
+            all.push(below);
+        }
+        return { roots, hubs: all };
+    });
+    for (const bus of buses)
+        for (const h of bus.hubs)
+            for (let p = 0; p < portsPerHub && left > 0; p++)
+                if (h.ports[p] === null) {
+                    h.ports[p] = aDevice();
+                    left -= 1;
+                }
+    for (const bus of buses)
+        for (let p = 0; p < rootPorts && left > 0; p++)
+            if (bus.roots[p] === null) {
+                bus.roots[p] = aDevice();
+                left -= 1;
+            }
+    return registry(
+        { controllers: buses.map((b) => b.roots) },
+        `${devices} devices, ${hubs} hubs of ${portsPerHub} ports, ${controllers} controllers`,
+    );
 }
 
 /** Text that a page must show as text: markup, quotes, an ampersand and bidi marks. */

@@ -28,6 +28,18 @@ const idle = (page) =>
 const zoom = (page) =>
     page.evaluate(() => new DOMMatrixReadOnly(getComputedStyle(document.querySelector('.react-flow__viewport')).transform).a);
 
+/** The drawn nodes that lie, even in part, outside the canvas. */
+const outOfSight = (page) =>
+    page.evaluate(() => {
+        const canvas = document.querySelector('[data-testid="topology-canvas"]').getBoundingClientRect();
+        return [...document.querySelectorAll('.react-flow__node')]
+            .filter((n) => {
+                const r = n.getBoundingClientRect();
+                return r.left < canvas.left || r.top < canvas.top || r.right > canvas.right || r.bottom > canvas.bottom;
+            })
+            .map((n) => n.getAttribute('data-id'));
+    });
+
 export const tests = [
     {
         name: 'topology: graph, highlighting, collapsing, empty ports and selection (German, light)',
@@ -197,6 +209,17 @@ export const tests = [
                 await go(page, 'topology');
                 await page.locator('.react-flow__minimap').waitFor({ timeout: 10000 });
                 assert.ok((await drawn(page)) > 30);
+                // fitted whole, the boxes too small to read drawn plain; zoomed in, part of it leaves
+                // the canvas, and Fit View brings all of it back
+                await idle(page);
+                assert.deepEqual(await outOfSight(page), []);
+                assert.ok((await page.locator('.react-flow__node [data-plain]').count()) > 30, `zoom ${await zoom(page)}`);
+                for (let i = 0; i < 6; i++) await page.locator('.react-flow__controls-zoomin').click();
+                await page.waitForFunction(() => document.querySelector('.react-flow__node [data-plain]') === null);
+                assert.notDeepEqual(await outOfSight(page), []);
+                await page.locator('.react-flow__controls-fitview').click();
+                await page.waitForFunction(() => document.querySelector('.react-flow__node [data-plain]') !== null);
+                assert.deepEqual(await outOfSight(page), []);
                 assert.deepEqual(s.problems, []);
             } finally {
                 await s.close();
@@ -216,8 +239,9 @@ export const tests = [
                 const first = await layouts(page);
                 assert.ok(first >= 1);
                 const before = await drawn(page);
-                // a small bus is shown at a zoom at which its text can be read
-                assert.ok((await zoom(page)) >= 0.8, `zoom ${await zoom(page)}`);
+                // the graph is fitted: every node in sight, and a small bus at a zoom at which its text is drawn
+                assert.deepEqual(await outOfSight(page), []);
+                assert.equal(await page.locator('.react-flow__node [data-plain]').count(), 0, `zoom ${await zoom(page)}`);
 
                 // leaving and coming back: the same graph, no new layout
                 await go(page, 'devices');

@@ -26,7 +26,7 @@ import { NODE_HANDLES, NODE_TYPES, type FlowData } from './nodes';
 import { OverviewMap } from './OverviewMap';
 import { TopologyList } from './TopologyList';
 import { useTopologyStore } from './topologyStore';
-import { fitViewport, graphBounds } from './viewport';
+import { fitViewport, graphBounds, MAX_ZOOM, MIN_ZOOM, minZoomFor } from './viewport';
 
 /** Larger graphs draw only the nodes and edges inside the canvas. */
 const DRAW_ALL_UP_TO = 100;
@@ -35,29 +35,29 @@ const toMap = (list: NodePosition[]) => new Map(list.map((p) => [p.id, p]));
 
 /**
  * Positions of the latest layout of the visible set, and whether a layout is running. A
- * shape laid out before (an earlier visit, a reload that changed nothing the layout sees)
- * is drawn at once from the page's layout cache; a newer request drops an older result.
+ * shape laid out before (an earlier visit, a reload that changed nothing the layout sees, a
+ * hub folded and unfolded again) is drawn at once from the page's kept layouts; a newer
+ * request drops an older result.
  */
 export function useLayout(topology: PhysicalTopology | null, visible: Set<string> | null) {
-  const graph = useMemo(() => (topology && visible ? elkGraph(topology, visible) : null), [topology, visible]);
-  const key = useMemo(() => (graph ? graphKey(graph) : null), [graph]);
+  const key = useMemo(() => (topology && visible ? graphKey(elkGraph(topology, visible)) : null), [topology, visible]);
   const [shown, setShown] = useState<{ key: string | null; positions: Map<string, NodePosition> }>(() => {
-    const kept = key === null ? undefined : topologyLayouts.peek(key);
+    const kept = topology && visible ? topologyLayouts.peek(topology, visible) : undefined;
     return kept === undefined ? { key: null, positions: new Map() } : { key, positions: toMap(kept) };
   });
   const [running, setRunning] = useState(false);
   const ticket = useRef(0);
   useEffect(() => {
-    if (key === null || graph === null || key === shown.key) return;
+    if (key === null || topology === null || visible === null || key === shown.key) return;
     const mine = ++ticket.current;
-    const kept = topologyLayouts.peek(key);
+    const kept = topologyLayouts.peek(topology, visible);
     if (kept !== undefined) {
       setShown({ key, positions: toMap(kept) });
       setRunning(false);
       return;
     }
     setRunning(true);
-    topologyLayouts.layout(key, graph).then(
+    topologyLayouts.layout(topology, visible).then(
       (list) => {
         if (mine !== ticket.current) return;
         setShown({ key, positions: toMap(list) });
@@ -71,7 +71,8 @@ export function useLayout(topology: PhysicalTopology | null, visible: Set<string
     // Watching the shown key also corrects a result that landed for a set no longer visible
     // (the set changed back to the shown one while that layout ran); after a result of its own
     // this run ends at the check above.
-  }, [key, graph, shown.key]);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the key stands for the topology and the visible set
+  }, [key, shown.key]);
   return { positions: shown.positions, running };
 }
 
@@ -163,14 +164,18 @@ export function TopologyView() {
   }, [topology, visible, edgeColor]);
 
   // The graph is fitted once when it first shows; the fit button of the controls fits it again.
+  // A graph that fits only below the usual lower zoom limit lowers the limit to its fit.
   const canvasRef = useRef<HTMLDivElement>(null);
   const flow = useRef<ReactFlowInstance | null>(null);
   const fitted = useRef(false);
+  const [minZoom, setMinZoom] = useState(MIN_ZOOM);
   const fit = useCallback(() => {
     const bounds = graphBounds(positions.values());
     const canvas = canvasRef.current;
     if (!flow.current || !bounds || !canvas || canvas.clientWidth === 0) return false;
-    void flow.current.setViewport(fitViewport(bounds, { width: canvas.clientWidth, height: canvas.clientHeight }));
+    const viewport = fitViewport(bounds, { width: canvas.clientWidth, height: canvas.clientHeight });
+    setMinZoom(minZoomFor(viewport.zoom));
+    void flow.current.setViewport(viewport);
     return true;
   }, [positions]);
   useEffect(() => {
@@ -329,8 +334,8 @@ export function TopologyView() {
           elementsSelectable={false}
           onInit={onInit}
           onlyRenderVisibleElements={nodes.length > DRAW_ALL_UP_TO}
-          minZoom={0.1}
-          maxZoom={2}
+          minZoom={minZoom}
+          maxZoom={MAX_ZOOM}
           forceColorMode={theme}
           proOptions={{ hideAttribution: true }}
         >

@@ -3,6 +3,7 @@ import { scriptedBackend } from '../../../tests/helpers';
 import { layOutCurrentTopology } from './ahead';
 import { elkGraph, visibleNodeIds, type PhysicalTopology, type TopoNode } from './graph';
 import { createLayoutCache, graphKey, type LayoutEngine, type LayoutGraph } from './layoutCache';
+import { topologyLayouter } from './layoutParts';
 import { resetTopologyStoreForTests, useTopologyStore } from './topologyStore';
 
 const ctrl: TopoNode = { kind: 'controller', id: 'c1', name: 'XHC', service: 'AppleUSBXHCI', isXhci: true, deviceCount: 1 };
@@ -173,10 +174,10 @@ describe('layout cache', () => {
 describe('layout ahead of the view', () => {
   beforeEach(() => resetTopologyStoreForTests());
 
-  /** The shape the view lays out when it is opened with the store as it is. */
-  const viewKey = () => {
+  /** The kept layout of what the view draws when it is opened with the store as it is. */
+  const kept = (cache: ReturnType<typeof createLayoutCache>) => {
     const { topology, collapsedHubs, showEmptyPorts } = useTopologyStore.getState();
-    return graphKey(elkGraph(topology!, visibleNodeIds(topology!, collapsedHubs, showEmptyPorts)));
+    return topologyLayouter(cache).peek(topology!, visibleNodeIds(topology!, collapsedHubs, showEmptyPorts));
   };
 
   it('reads the topology and keeps the layout the view then finds, without running the engine again', async () => {
@@ -185,11 +186,11 @@ describe('layout ahead of the view', () => {
     useTopologyStore.getState().toggleHub('h1');
     const engine = countingEngine();
     const cache = createLayoutCache(() => engine);
-    expect(await layOutCurrentTopology(cache)).toBe(true);
+    expect(await layOutCurrentTopology(topologyLayouter(cache))).toBe(true);
     expect(reads).toBe(1);
     // the view reads the topology again on opening: the same shape, kept
     await useTopologyStore.getState().load();
-    expect(cache.peek(viewKey())?.map((p) => p.id)).toEqual(['c1', 'h1']);
+    expect(kept(cache)?.map((p) => p.id)).toEqual(['c1', 'h1']);
     expect(engine.runs).toBe(1);
   });
 
@@ -198,9 +199,9 @@ describe('layout ahead of the view', () => {
     scriptedBackend({ get_physical_topology: () => (reads++, topology(dev('Stick'))) });
     await useTopologyStore.getState().load();
     const cache = createLayoutCache(() => countingEngine());
-    expect(await layOutCurrentTopology(cache)).toBe(true);
+    expect(await layOutCurrentTopology(topologyLayouter(cache))).toBe(true);
     expect(reads).toBe(1);
-    expect(cache.peek(viewKey())).toHaveLength(4);
+    expect(kept(cache)).toHaveLength(4);
   });
 
   it.each([
@@ -211,8 +212,8 @@ describe('layout ahead of the view', () => {
     const engine = countingEngine();
     if (fails) engine.failNext();
     const cache = createLayoutCache(() => engine);
-    expect(await layOutCurrentTopology(cache)).toBe(false);
+    expect(await layOutCurrentTopology(topologyLayouter(cache))).toBe(false);
     expect(engine.runs).toBe(fails ? 1 : 0);
-    if (useTopologyStore.getState().topology) expect(cache.peek(viewKey())).toBeUndefined();
+    if (useTopologyStore.getState().topology) expect(kept(cache)).toBeUndefined();
   });
 });

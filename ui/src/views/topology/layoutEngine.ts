@@ -3,6 +3,7 @@ import workerUrl from 'elkjs/lib/elk-worker.min.js?url';
 import { layOutCurrentTopology } from './ahead';
 import { ELK_LAYOUT_OPTIONS } from './graph';
 import { createLayoutCache, type LayoutEngine, type LayoutGraph, type LayoutResult } from './layoutCache';
+import { topologyLayouter } from './layoutParts';
 
 // The layered layout runs in a worker of its own, so that laying out a large bus never
 // holds up the page. Where a worker cannot be started (or fails to load its script), the
@@ -85,9 +86,13 @@ function theEngine(): LayoutEngine | Promise<LayoutEngine> {
   return engine;
 }
 
-/** The page's one cache of topology layouts; every layout it runs is on the performance timeline. */
-export const topologyLayouts = createLayoutCache(theEngine, {
-  onRun: (startedAt) => performance.measure('kalvera:topology-layout', { start: startedAt }),
+/**
+ * The page's one store of topology layouts, kept by the shape of each laid-out part (a bus
+ * of 30 hubs has a few dozen); every layout for which the engine ran is on the performance
+ * timeline.
+ */
+export const topologyLayouts = topologyLayouter(createLayoutCache(theEngine, { capacity: 512 }), {
+  onLaidOut: (startedAt) => performance.measure('kalvera:topology-layout', { start: startedAt }),
 });
 
 /**

@@ -1,5 +1,13 @@
 import { memo } from 'react';
-import { Handle, Position, type Node, type NodeHandle, type NodeProps } from '@xyflow/react';
+import {
+  Handle,
+  Position,
+  useViewportStore,
+  type Node,
+  type NodeHandle,
+  type NodeProps,
+  type ViewportStore,
+} from '@xyflow/react';
 import { ChevronDown, ChevronRight, Cpu, Network, Usb } from 'lucide-react';
 import { isProblemCode } from '../../shell/devices';
 import { tr } from '../../shell/i18n';
@@ -7,6 +15,7 @@ import { categoryLabel, speedRate } from '../../widgets/format';
 import { Badge, DeviceStateDot } from '../../widgets/widgets';
 import { useAppStore } from '../../stores/appStore';
 import { useTopologyStore } from './topologyStore';
+import { DETAIL_ZOOM } from './viewport';
 import {
   budgetOutline,
   connectorLabel,
@@ -26,6 +35,13 @@ export type FlowData<T> = T & { collapsed: boolean; budget: number | null } & Re
 const box = 'rounded-md border bg-surface px-3 py-2 text-left shadow-1 text-text-primary';
 const sub = 'truncate font-mono text-[11px] text-muted';
 const handleStyle = { opacity: 0, pointerEvents: 'none' as const };
+
+/** Whether the graph is drawn too small to read: the boxes are then drawn plain, without text or icons. */
+export const isPlainZoom = (zoom: number): boolean => zoom < DETAIL_ZOOM;
+const plainSelector = (s: ViewportStore) => isPlainZoom(s.transform[2]);
+/** Each box re-draws only when the zoom crosses the level of detail, not on every zoom step. */
+const usePlain = () => useViewportStore(plainSelector);
+const plainBox = 'rounded-md border bg-surface';
 
 /** The side of a handle's square (the graph component's handle style). */
 const HANDLE_SIZE = 6;
@@ -69,6 +85,17 @@ export const NODE_HANDLES: Record<keyof typeof NODE_SIZES, NodeHandle[]> = (() =
 })();
 
 export const ControllerBox = memo(function ControllerBox({ data, selected }: NodeProps<Node<FlowData<ControllerNode>>>) {
+  const plain = usePlain();
+  if (plain)
+    return (
+      <div
+        data-plain="true"
+        className={`${plainBox} ${selected ? 'border-primary' : 'border-border-strong'}`}
+        style={{ width: NODE_SIZES.controller.width, height: NODE_SIZES.controller.height }}
+      >
+        <Handle type="source" position={Position.Right} isConnectable={false} style={handleStyle} />
+      </div>
+    );
   return (
     <div
       className={`${box} ${selected ? 'border-primary' : 'border-border-strong'}`}
@@ -89,6 +116,19 @@ export const ControllerBox = memo(function ControllerBox({ data, selected }: Nod
 export const HubBox = memo(function HubBox({ data, selected }: NodeProps<Node<FlowData<HubNode>>>) {
   const outline = budgetOutline(data.budget);
   const outlineClass = outline === null ? '' : outline.level === 'over' ? 'outline-2 outline-error' : 'outline-2 outline-warning';
+  const plain = usePlain();
+  if (plain)
+    return (
+      <div
+        data-plain="true"
+        data-budget={outline?.level}
+        className={`${plainBox} cursor-pointer ${outlineClass} ${selected ? 'border-primary' : 'border-border'}`}
+        style={{ width: NODE_SIZES.hub.width, height: NODE_SIZES.hub.height, outlineStyle: outline ? 'solid' : 'none' }}
+      >
+        <Handle type="target" position={Position.Left} isConnectable={false} style={handleStyle} />
+        <Handle type="source" position={Position.Right} isConnectable={false} style={handleStyle} />
+      </div>
+    );
   return (
     <div
       data-budget={outline?.level}
@@ -118,6 +158,18 @@ export const ConnectorBox = memo(function ConnectorBox({ data, selected }: NodeP
       : data.isOccupied
         ? 'border-border'
         : 'border-dashed border-border';
+  const plain = usePlain();
+  if (plain)
+    return (
+      <div
+        data-plain="true"
+        className={`${plainBox} ${border}`}
+        style={{ width: NODE_SIZES.connector.width, height: NODE_SIZES.connector.height }}
+      >
+        <Handle type="target" position={Position.Left} isConnectable={false} style={handleStyle} />
+        <Handle type="source" position={Position.Right} isConnectable={false} style={handleStyle} />
+      </div>
+    );
   return (
     <div
       className={`${box} ${border}`}
@@ -153,6 +205,21 @@ export const DeviceBox = memo(function DeviceBox({ data }: NodeProps<Node<FlowDa
   // selection re-draws only the devices whose look changes and never touches the graph.
   const dimmed = useTopologyStore((s) => isDimmed(data, s.categoryFilter, s.query));
   const selected = useAppStore((s) => s.selectedDeviceId !== null && s.selectedDeviceId === data.stableId);
+  const plain = usePlain();
+  if (plain)
+    return (
+      <div
+        data-plain="true"
+        data-dimmed={dimmed ? 'true' : undefined}
+        data-selected={selected ? 'true' : undefined}
+        aria-selected={selected}
+        className={`${plainBox} cursor-pointer ${selected ? 'border-primary' : isProblemCode(data.problemCode) ? 'border-error' : 'border-border'}`}
+        style={{ width: NODE_SIZES.device.width, height: NODE_SIZES.device.height, opacity: dimmed ? 0.3 : 1 }}
+      >
+        <Handle type="target" position={Position.Left} isConnectable={false} style={handleStyle} />
+        <Handle type="source" position={Position.Right} isConnectable={false} style={handleStyle} />
+      </div>
+    );
   return (
     <div
       data-dimmed={dimmed ? 'true' : undefined}

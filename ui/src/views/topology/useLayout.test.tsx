@@ -2,31 +2,32 @@
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { elkGraph, type NodePosition, type PhysicalTopology } from './graph';
-import { graphKey } from './layoutCache';
+import type { NodePosition, PhysicalTopology } from './graph';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
-// The view's layout cache, with layouts the test finishes by hand.
+// The view's kept layouts, with layouts the test finishes by hand; a layout is named by its visible set.
 const fake = vi.hoisted(() => {
   const kept = new Map<string, NodePosition[]>();
   const pending = new Map<string, (positions: NodePosition[]) => void>();
+  const name = (visible: ReadonlySet<string>) => [...visible].sort().join(',');
   return {
     kept,
     pending,
-    cache: {
-      peek: (key: string) => kept.get(key),
-      layout: (key: string) =>
+    name,
+    layouts: {
+      peek: (_: unknown, visible: ReadonlySet<string>) => kept.get(name(visible)),
+      layout: (_: unknown, visible: ReadonlySet<string>) =>
         new Promise<NodePosition[]>((resolve) => {
-          pending.set(key, (positions) => {
-            kept.set(key, positions);
+          pending.set(name(visible), (positions) => {
+            kept.set(name(visible), positions);
             resolve(positions);
           });
         }),
     },
   };
 });
-vi.mock('./layoutEngine', () => ({ topologyLayouts: fake.cache }));
+vi.mock('./layoutEngine', () => ({ topologyLayouts: fake.layouts }));
 
 const { useLayout } = await import('./TopologyView');
 
@@ -40,7 +41,7 @@ const topology: PhysicalTopology = {
 };
 const controllerOnly = new Set(['c1']);
 const withHub = new Set(['c1', 'h1']);
-const keyOf = (visible: Set<string>) => graphKey(elkGraph(topology, visible));
+const keyOf = fake.name;
 const at = (x: number): NodePosition[] => [{ id: 'c1', x, y: 0, width: 10, height: 10 }];
 
 let latest: ReturnType<typeof useLayout> = { positions: new Map(), running: false };

@@ -15,8 +15,14 @@ export interface Bounds {
   height: number;
 }
 
-/** The zoom from which the node boxes' smallest text (11 px) is still readable. */
-export const READABLE_ZOOM = 0.8;
+/** The zoom limits of the canvas; a graph that fits only further out lowers the lower one to its fit. */
+export const MIN_ZOOM = 0.1;
+export const MAX_ZOOM = 2;
+/**
+ * Below this zoom the node boxes' text is too small to read (14 px names at 5 px): they are
+ * drawn as plain boxes, which also keeps a large bus seen whole cheap to draw.
+ */
+export const DETAIL_ZOOM = 0.35;
 /** Space left around the fitted graph, as a share of the canvas on each side. */
 const PADDING = 0.05;
 
@@ -35,16 +41,13 @@ export function graphBounds(positions: Iterable<NodePosition>): Bounds | null {
 }
 
 /**
- * The whole graph in the canvas, but never smaller than the readable zoom (and never larger
- * than the largest). Along a side where the graph is then larger than the canvas, it starts
- * at the top or left edge (where the controllers are), not in the middle; the rest is reached
- * by panning, zooming out or the minimap. A large bus thus opens on a readable corner, which
- * also keeps the number of node boxes drawn at once small.
+ * The whole graph in the canvas, centred, with a little room around it, at most at the
+ * largest zoom. A large bus is thus seen whole at a small zoom, its nodes as plain boxes.
  */
 export function fitViewport(
   bounds: Bounds,
   canvas: { width: number; height: number },
-  { maxZoom = 2 }: { maxZoom?: number } = {},
+  { maxZoom = MAX_ZOOM }: { maxZoom?: number } = {},
 ): Viewport {
   const padX = canvas.width * PADDING;
   const padY = canvas.height * PADDING;
@@ -52,12 +55,13 @@ export function fitViewport(
     (canvas.width - 2 * padX) / Math.max(bounds.width, 1),
     (canvas.height - 2 * padY) / Math.max(bounds.height, 1),
   );
-  const zoom = Math.min(maxZoom, Math.max(READABLE_ZOOM, fitted));
-  const place = (start: number, size: number, room: number, pad: number) =>
-    size * zoom <= room - 2 * pad ? (room - size * zoom) / 2 - start * zoom : pad - start * zoom;
+  const zoom = Math.min(maxZoom, fitted);
   return {
-    x: place(bounds.x, bounds.width, canvas.width, padX),
-    y: place(bounds.y, bounds.height, canvas.height, padY),
+    x: (canvas.width - bounds.width * zoom) / 2 - bounds.x * zoom,
+    y: (canvas.height - bounds.height * zoom) / 2 - bounds.y * zoom,
     zoom,
   };
 }
+
+/** The canvas's lower zoom limit for a graph fitted at `fitted`. */
+export const minZoomFor = (fitted: number): number => Math.min(MIN_ZOOM, fitted);

@@ -1,0 +1,183 @@
+import { describe, expect, it } from 'vitest';
+import { visibleNodeIds, type NodePosition, type PhysicalTopology, type TopoEdge, type TopoNode } from './graph';
+import { createLayoutCache, type LayoutEngine, type LayoutGraph } from './layoutCache';
+import { planParts, topologyLayouter } from './layoutParts';
+
+/** A bus: `hubs` hubs behind devices in root ports, each with `ports` devices. */
+function machine(buses: Array<{ hubs: number; ports: number }>): PhysicalTopology {
+  const nodes: TopoNode[] = [];
+  const edges: TopoEdge[] = [];
+  let e = 0;
+  const link = (source: string, target: string) => edges.push({ id: `e${e++}`, source, target });
+  const hub = (id: string, root: boolean): TopoNode => ({
+    kind: 'hub',
+    id,
+    instanceId: id,
+    hubKind: root ? 'rootHub' : 'external',
+    connectorCount: 4,
+    occupiedCount: 4,
+    deviceCount: 4,
+  });
+  const connector = (id: string): TopoNode => ({
+    kind: 'connector',
+    id,
+    portKey: { controllerId: 1, portChain: [1] },
+    portNumbers: [1],
+    isTypeC: null,
+    isOccupied: true,
+    companionDataAvailable: true,
+  });
+  const device = (id: string): TopoNode => ({
+    kind: 'device',
+    id,
+    stableId: `s-${id}`,
+    name: id,
+    category: 'storage',
+    speed: 'highSpeed',
+    problemCode: null,
+  });
+  buses.forEach(({ hubs, ports }, b) => {
+    const c = `c${b}`;
+    nodes.push({ kind: 'controller', id: c, name: c, service: 'XHCI', isXhci: true, deviceCount: 0 }, hub(`${c}.root`, true));
+    link(c, `${c}.root`);
+    for (let h = 0; h < hubs; h++) {
+      const at = `${c}.p${h}`;
+      nodes.push(connector(at), device(`${at}.d`), hub(`${at}.hub`, false));
+      link(`${c}.root`, at);
+      link(at, `${at}.d`);
+      link(`${at}.d`, `${at}.hub`);
+      for (let p = 0; p < ports; p++) {
+        const port = `${at}.hub.p${p}`;
+        nodes.push(connector(port), device(`${port}.d`));
+        link(`${at}.hub`, port);
+        link(port, `${port}.d`);
+      }
+    }
+  });
+  return { nodes, edges, connectorsWithoutCompanionData: 0 };
+}
+
+/** Stacks a part's nodes from top to bottom by their order, each layer by its depth; counts runs. */
+function engine() {
+  const shapes: string[] = [];
+  const e: LayoutEngine & { runs: number; shapes: string[] } = {
+    runs: 0,
+    shapes,
+    layout(graph: LayoutGraph) {
+      e.runs += 1;
+      shapes.push(graph.children.map((c) => `${c.width}x${c.height}`).join(','));
+      let y = 0;
+      return Promise.resolve({
+        children: graph.children.map((c) => {
+          const at = { ...c, x: 0, y };
+          y += c.height + 24;
+          return at;
+        }),
+      });
+    },
+  };
+  return e;
+}
+
+const byId = (list: NodePosition[]) => new Map(list.map((p) => [p.id, p]));
+const boundsOf = (list: NodePosition[]) => ({
+  top: Math.min(...list.map((p) => p.y)),
+  bottom: Math.max(...list.map((p) => p.y + p.height)),
+});
+
+describe('layout in parts', () => {
+  it('lays out each shape of part once and puts every visible node in the layer of its depth', async () => {
+    const t = machine([{ hubs: 3, ports: 4 }]);
+    const eng = engine();
+    const layouts = topologyLayouter(createLayoutCache(() => eng, { capacity: 64 }));
+    const positions = await layouts.layout(t, visibleNodeIds(t, new Set(), false));
+    expect(positions).toHaveLength(t.nodes.length);
+    // three hubs of the same shape share one layout; the bus down to its hubs is a second
+    expect(eng.runs).toBe(2);
+    const at = byId(positions);
+    // one column per depth, left to right
+    expect(new Set(['c0.p0', 'c0.p1', 'c0.p2'].map((id) => at.get(id)!.x)).size).toBe(1);
+    expect(at.get('c0.p0.hub.p3.d')!.x).toBe(at.get('c0.p2.hub.p0.d')!.x);
+    expect(at.get('c0')!.x).toBeLessThan(at.get('c0.root')!.x);
+    expect(at.get('c0.p0.d')!.x).toBeLessThan(at.get('c0.p0.hub')!.x);
+    // no two boxes of the same column overlap
+    const columns = new Map<number, NodePosition[]>();
+    for (const p of positions) columns.set(p.x, [...(columns.get(p.x) ?? []), p]);
+    for (const column of columns.values()) {
+      const sorted = [...column].sort((a, b) => a.y - b.y);
+      for (let i = 1; i < sorted.length; i++) expect(sorted[i].y).toBeGreaterThanOrEqual(sorted[i - 1].y + sorted[i - 1].height);
+    }
+  });
+
+  it('folding a hub lays out only the parts above it; unfolding lays out nothing and restores every position', async () => {
+    const t = machine([
+      { hubs: 3, ports: 4 },
+      { hubs: 2, ports: 3 },
+    ]);
+    const eng = engine();
+    const layouts = topologyLayouter(createLayoutCache(() => eng, { capacity: 64 }));
+    const open = await layouts.layout(t, visibleNodeIds(t, new Set(), false));
+    const before = eng.runs;
+
+    const folded = visibleNodeIds(t, new Set(['c0.p1.hub']), false);
+    const positions = await layouts.layout(t, folded);
+    // the folded hub is one box alone (no engine); only its bus's top part changed shape
+    expect(eng.runs - before).toBe(1);
+    expect(positions.map((p) => p.id).sort()).toEqual([...folded].sort());
+    // the branches beside it keep their layout: same place relative to their hub
+    const [a, b] = [byId(open), byId(positions)];
+    for (const id of ['c0.p2.hub.p0.d', 'c0.p2.hub.p3.d'])
+      expect(b.get(id)!.y - b.get('c0.p2.hub')!.y).toBe(a.get(id)!.y - a.get('c0.p2.hub')!.y);
+    // the other bus is untouched apart from moving up with the shorter bus above it
+    expect(b.get('c1.p1.hub.p2.d')!.y - b.get('c1')!.y).toBe(a.get('c1.p1.hub.p2.d')!.y - a.get('c1')!.y);
+
+    const runs = eng.runs;
+    expect(layouts.peek(t, visibleNodeIds(t, new Set(), false))).toEqual(open);
+    expect(await layouts.layout(t, visibleNodeIds(t, new Set(), false))).toEqual(open);
+    expect(eng.runs).toBe(runs);
+  });
+
+  it('stacks the buses in topology order, one below the other', async () => {
+    // the first bus is the smaller one: it still comes first
+    const t = machine([
+      { hubs: 1, ports: 1 },
+      { hubs: 3, ports: 4 },
+      { hubs: 2, ports: 2 },
+    ]);
+    const layouts = topologyLayouter(createLayoutCache(() => engine(), { capacity: 64 }));
+    const positions = await layouts.layout(t, visibleNodeIds(t, new Set(), false));
+    const bus = (c: string) => boundsOf(positions.filter((p) => p.id === c || p.id.startsWith(`${c}.`)));
+    expect(bus('c0').bottom).toBeLessThan(bus('c1').top);
+    expect(bus('c1').bottom).toBeLessThan(bus('c2').top);
+    expect(byId(positions).get('c0')!.x).toBe(byId(positions).get('c2')!.x);
+  });
+
+  it('lays out a graph that is not a tree whole', async () => {
+    const t = machine([{ hubs: 1, ports: 2 }]);
+    // a device reached from two connectors
+    t.edges.push({ id: 'extra', source: 'c0.p0.hub.p0', target: 'c0.p0.hub.p1.d' });
+    const visible = visibleNodeIds(t, new Set(), false);
+    expect(planParts(t, visible)).toBeNull();
+    const eng = engine();
+    const positions = await topologyLayouter(createLayoutCache(() => eng)).layout(t, visible);
+    expect(eng.runs).toBe(1);
+    expect(eng.shapes[0].split(',')).toHaveLength(t.nodes.length);
+    expect(positions).toHaveLength(t.nodes.length);
+  });
+});
+
+describe('layout in parts after a change of devices', () => {
+  it('places a device that took the port of another, of the same shape, under its own name', async () => {
+    const t = machine([{ hubs: 2, ports: 3 }]);
+    const layouts = topologyLayouter(createLayoutCache(() => engine(), { capacity: 64 }));
+    await layouts.layout(t, visibleNodeIds(t, new Set(), false));
+    const swapped: PhysicalTopology = {
+      ...t,
+      nodes: t.nodes.map((n) => (n.id === 'c0.p1.hub.p2.d' ? { ...n, id: 'other' } : n)),
+      edges: t.edges.map((e) => (e.target === 'c0.p1.hub.p2.d' ? { ...e, target: 'other' } : e)),
+    };
+    const visible = visibleNodeIds(swapped, new Set(), false);
+    const kept = layouts.peek(swapped, visible);
+    expect(kept?.map((p) => p.id).sort()).toEqual([...visible].sort());
+  });
+});
