@@ -480,8 +480,8 @@ TEST_F(AppCommands, SettingsWaitingForABusyWriterHoldBackNoOtherCommand) {
     const std::string rules_b =
         R"([{"id":"b","trigger":{"kind":"powerAlert"},"deviceFilter":null,"channel":"logOnly","enabled":true}])";
     const auto stored_row = [&](std::string_view key) {
-        const auto rows = SqlReader(app->storage()->path)
-                              .rows(fmt::format("SELECT value FROM settings_kv WHERE key = '{}'", key));
+        const auto rows =
+            SqlReader(app->storage()->path).rows(fmt::format("SELECT value FROM settings_kv WHERE key = '{}'", key));
         return rows.empty() ? json() : json::parse(rows[0][0], nullptr, false);
     };
     struct Case {

@@ -128,16 +128,20 @@ TEST(CommandPool, AFloodOfOneCommandHoldsBackNeitherOtherCommandsNorTheProgramsW
     ASSERT_TRUE(wait_until([&] { return gate->count() == static_cast<int>(Runtime::kCommandsPerLane); }, 10s));
     EXPECT_EQ(runtime.commands_running("flood"), Runtime::kCommandsPerLane);
 
-    // Other lanes fill the pool up to its bound, and past it a lane with
-    // nothing running still starts.
-    const std::size_t other_lanes = Runtime::kMaxCommandThreads / Runtime::kCommandsPerLane;
+    // Other lanes fill the pool up to its bound; past it, a lane with nothing
+    // running still starts one body, and only one.
+    const std::size_t other_lanes =
+        (Runtime::kMaxCommandThreads - Runtime::kCommandsPerLane) / Runtime::kCommandsPerLane;
     for (std::size_t lane = 0; lane < other_lanes; ++lane) {
         for (std::size_t i = 0; i < Runtime::kCommandsPerLane; ++i) {
             runtime.run_command(fmt::format("lane{}", lane), [gate] { gate->pass(); });
         }
     }
-    const auto held = static_cast<int>((other_lanes + 1) * Runtime::kCommandsPerLane);
+    ASSERT_TRUE(wait_until([&] { return gate->count() == static_cast<int>(Runtime::kMaxCommandThreads); }, 10s));
+    for (int i = 0; i < 2; ++i) runtime.run_command("late", [gate] { gate->pass(); });
+    const int held = static_cast<int>(Runtime::kMaxCommandThreads) + 1;
     ASSERT_TRUE(wait_until([&] { return gate->count() == held; }, 10s));
+    EXPECT_EQ(runtime.commands_running("late"), 1u);
     std::atomic<bool> page_ran{false};
     runtime.run_command("get_device_details", [&] { page_ran = true; });
     EXPECT_TRUE(wait_until([&] { return page_ran.load(); }, 10s)) << "a command of its own lane got a thread";
@@ -148,7 +152,7 @@ TEST(CommandPool, AFloodOfOneCommandHoldsBackNeitherOtherCommandsNorTheProgramsW
     std::atomic<bool> stepped{false};
     runtime.post([&] { stepped = true; });
     EXPECT_TRUE(wait_until([&] { return stepped.load(); }, 10s));
-    EXPECT_EQ(gate->count(), held) << "no more of the flood started meanwhile";
+    EXPECT_EQ(gate->count(), held) << "no more of the flood or the late lane started meanwhile";
     EXPECT_EQ(runtime.commands_running("flood"), Runtime::kCommandsPerLane);
 
     // Released, the flood runs to its end, a few at a time.
@@ -170,7 +174,8 @@ TEST(CommandPool, BodiesWaitingAtTheStopAreDroppedAndRunningOnesEnd) {
     runtime.run_command("print", [&ran, held] { ran = true; });
     held.reset();
     EXPECT_FALSE(watch.expired()) << "the fifth waits in its lane";
-    auto stop = std::async(std::launch::async, [&] { return runtime.stop_until(std::chrono::steady_clock::now() + 60s); });
+    auto stop =
+        std::async(std::launch::async, [&] { return runtime.stop_until(std::chrono::steady_clock::now() + 60s); });
     ASSERT_TRUE(wait_until([&] { return watch.expired(); }, 10s)) << "what waited is dropped at the stop";
     gate->release();
     ASSERT_EQ(stop.wait_for(30s), std::future_status::ready);

@@ -114,7 +114,8 @@ struct CommandPool {
             }
         }
         // A lane that is done with everything is forgotten.
-        std::erase_if(lanes, [](const auto& entry) { return entry.second.running == 0 && entry.second.waiting.empty(); });
+        std::erase_if(lanes,
+                      [](const auto& entry) { return entry.second.running == 0 && entry.second.waiting.empty(); });
     }
 
     // Starts threads until every admitted body has one. Under the lock.
