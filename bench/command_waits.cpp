@@ -330,7 +330,7 @@ void BM_WriterBusy(benchmark::State& state) {
         for (int window = 0; window < 3; ++window) {
             std::vector<std::shared_ptr<Answer>> stores;
             {
-                auto lock = std::make_optional<WriteLock>(env.app->storage()->path.string());
+                auto lock = std::make_optional<WriteLock>(env.app->storage()->path);
                 if (!lock->held()) {
                     state.SkipWithError("the database could not be held");
                     return;
@@ -339,9 +339,8 @@ void BM_WriterBusy(benchmark::State& state) {
                 std::mutex mutex;
                 auto prober = env.probe(figures, mutex);
                 for (int i = 0; i < 3; ++i) {
-                    stores.push_back(env.send(
-                        "set_ui_setting",
-                        R"({"key":"overview.widget_layout","value":")" + std::to_string(window * 10 + i) + "\"}"));
+                    stores.push_back(env.send("set_ui_setting", R"({"key":"overview.widget_layout","value":")" +
+                                                                    std::to_string(window * 10 + i) + "\"}"));
                     stores.push_back(env.send("notify_set_rules", rules));
                     stores.push_back(env.send("export_schedules_set", R"({"schedules":[]})"));
                 }
