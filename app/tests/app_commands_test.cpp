@@ -9,6 +9,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -430,6 +431,7 @@ TEST_F(AppCommands, SettingsAreAnsweredOnlyOnceCommittedAndRefusedWritesAreRejec
     const std::vector<Case> cases = {
         {"set_ui_setting", R"({"key":"ui.close_to_tray","value":"true"})", "ui.close_to_tray"},
         {"notify_set_rules", fmt::format(R"({{"rules":{}}})", rules), "notify.rules"},
+        {"export_schedules_set", R"({"schedules":[]})", "export.schedules"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
@@ -459,6 +461,67 @@ TEST_F(AppCommands, SettingsAreAnsweredOnlyOnceCommittedAndRefusedWritesAreRejec
         const auto reply = call(*handler, c.command, c.arguments);
         ASSERT_FALSE(reply.ok);
         EXPECT_NE(rejection(reply).find("database or disk is full"), std::string::npos) << rejection(reply);
+    }
+}
+
+// Another connection holds the database's write lock, as a long wipe holds the
+// writer: the settings commands wait for their commit, but not on the thread
+// of the other commands, and each answer agrees with what is stored once the
+// writer is free. Two values of one key keep their order.
+TEST_F(AppCommands, SettingsWaitingForABusyWriterHoldBackNoOtherCommand) {
+    start();
+    const fs::path reports = dir.path() / "reports";
+    fs::create_directories(reports);
+    const json schedule = {{"id", "p1"},          {"kind", "deviceList"},          {"format", "csv"},
+                           {"interval", "daily"}, {"targetDir", reports.string()}, {"retentionCount", 30},
+                           {"enabled", false},    {"maskSerials", false}};
+    const std::string rules_a =
+        R"([{"id":"a","trigger":{"kind":"powerAlert"},"deviceFilter":null,"channel":"logOnly","enabled":false}])";
+    const std::string rules_b =
+        R"([{"id":"b","trigger":{"kind":"powerAlert"},"deviceFilter":null,"channel":"logOnly","enabled":true}])";
+    const auto stored_row = [&](std::string_view key) {
+        const auto rows =
+            SqlReader(app->storage()->path).rows(fmt::format("SELECT value FROM settings_kv WHERE key = '{}'", key));
+        return rows.empty() ? json() : json::parse(rows[0][0], nullptr, false);
+    };
+    struct Case {
+        const char* command;
+        std::string first;
+        std::string second;
+        // What the matching read gives for the value stored last.
+        std::function<json()> read;
+        json expected;
+    };
+    const std::vector<Case> cases = {
+        {"set_ui_setting", R"({"key":"overview.widget_layout","value":"first"})",
+         R"({"key":"overview.widget_layout","value":"second"})",
+         [&] { return json::parse(call(*handler, "get_ui_settings").json)["overviewLayout"]; }, "second"},
+        {"notify_set_rules", fmt::format(R"({{"rules":{}}})", rules_a), fmt::format(R"({{"rules":{}}})", rules_b),
+         [&] { return stored_row("notify.rules"); }, json::parse(rules_b)},
+        {"export_schedules_set", R"({"schedules":[]})", json{{"schedules", {schedule}}}.dump(),
+         [&] { return json::parse(call(*handler, "export_schedules_get").json)["schedules"][0]["id"]; }, "p1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(app->storage()->path.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        auto first = std::make_shared<Collect>();
+        auto second = std::make_shared<Collect>();
+        handler->invoke(c.command, c.first, kalvera::bridge::Responder(first));
+        handler->invoke(c.command, c.second, kalvera::bridge::Responder(second));
+        auto info = std::make_shared<Collect>();
+        handler->invoke("get_app_info", "{}", kalvera::bridge::Responder(info));
+        // Answered while the writer is still held: the settings wait elsewhere.
+        EXPECT_TRUE(info->get(std::chrono::seconds(4)).ok) << "get_app_info waited behind the settings";
+        EXPECT_FALSE(first->ready()) << "answered before its row could be committed";
+        ASSERT_EQ(sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+        const auto first_reply = first->get();
+        const auto second_reply = second->get();
+        EXPECT_TRUE(first_reply.ok) << first_reply.json;
+        ASSERT_TRUE(second_reply.ok) << second_reply.json;
+        EXPECT_EQ(c.read(), c.expected) << "the later value is the one stored";
     }
 }
 

@@ -3,6 +3,7 @@
 // Calling a command as the transports do and waiting for its one answer: what the
 // command tests share.
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -19,8 +20,16 @@ namespace kalvera::testing {
 // reads as the rejection "<no answer>".
 class ReplyCollector final : public bridge::ReplyTarget {
 public:
-    void deliver(bridge::CommandReply reply) override { promise_.set_value(std::move(reply)); }
-    void abandon() override { promise_.set_value(bridge::CommandReply{false, "\"<abandoned>\""}); }
+    void deliver(bridge::CommandReply reply) override {
+        delivered_ = true;
+        promise_.set_value(std::move(reply));
+    }
+    void abandon() override {
+        delivered_ = true;
+        promise_.set_value(bridge::CommandReply{false, "\"<abandoned>\""});
+    }
+    // True once an answer came (or the call was abandoned).
+    [[nodiscard]] bool ready() const { return delivered_.load(); }
     bridge::CommandReply get(std::chrono::seconds wait = std::chrono::seconds(30)) {
         auto future = promise_.get_future();
         if (future.wait_for(wait) != std::future_status::ready) return bridge::CommandReply{false, "\"<no answer>\""};
@@ -29,6 +38,7 @@ public:
 
 private:
     std::promise<bridge::CommandReply> promise_;
+    std::atomic<bool> delivered_{false};
 };
 
 // Invokes `name` with the JSON arguments and waits for its answer.

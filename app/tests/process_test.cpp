@@ -116,6 +116,73 @@ TEST(BlockingPool, WorkQueuedAtTheStopIsDroppedAndAnswersAsAbandoned) {
     EXPECT_TRUE(watch.expired()) << "what the work held is released at once";
 }
 
+// Command bodies have a pool of their own: a flood of one command fills only
+// its lane, every other command still gets a thread, and the program's own
+// blocking work and tasks never wait behind them.
+TEST(CommandPool, AFloodOfOneCommandHoldsBackNeitherOtherCommandsNorTheProgramsWork) {
+    using kalvera::runtime::Runtime;
+    Runtime runtime(2, 1);
+    auto gate = std::make_shared<Gate>();
+    constexpr int kFlood = 100;
+    for (int i = 0; i < kFlood; ++i) runtime.run_command("flood", [gate] { gate->pass(); });
+    ASSERT_TRUE(wait_until([&] { return gate->count() == static_cast<int>(Runtime::kCommandsPerLane); }, 10s));
+    EXPECT_EQ(runtime.commands_running("flood"), Runtime::kCommandsPerLane);
+
+    // Other lanes fill the pool up to its bound; past it, a lane with nothing
+    // running still starts one body, and only one.
+    const std::size_t other_lanes =
+        (Runtime::kMaxCommandThreads - Runtime::kCommandsPerLane) / Runtime::kCommandsPerLane;
+    for (std::size_t lane = 0; lane < other_lanes; ++lane) {
+        for (std::size_t i = 0; i < Runtime::kCommandsPerLane; ++i) {
+            runtime.run_command(fmt::format("lane{}", lane), [gate] { gate->pass(); });
+        }
+    }
+    ASSERT_TRUE(wait_until([&] { return gate->count() == static_cast<int>(Runtime::kMaxCommandThreads); }, 10s));
+    for (int i = 0; i < 2; ++i) runtime.run_command("late", [gate] { gate->pass(); });
+    const int held = static_cast<int>(Runtime::kMaxCommandThreads) + 1;
+    ASSERT_TRUE(wait_until([&] { return gate->count() == held; }, 10s));
+    EXPECT_EQ(runtime.commands_running("late"), 1u);
+    std::atomic<bool> page_ran{false};
+    runtime.run_command("get_device_details", [&] { page_ran = true; });
+    EXPECT_TRUE(wait_until([&] { return page_ran.load(); }, 10s)) << "a command of its own lane got a thread";
+
+    std::atomic<bool> own_ran{false};
+    runtime.run_blocking([&] { own_ran = true; });
+    EXPECT_TRUE(wait_until([&] { return own_ran.load(); }, 10s));
+    std::atomic<bool> stepped{false};
+    runtime.post([&] { stepped = true; });
+    EXPECT_TRUE(wait_until([&] { return stepped.load(); }, 10s));
+    EXPECT_EQ(gate->count(), held) << "no more of the flood or the late lane started meanwhile";
+    EXPECT_EQ(runtime.commands_running("flood"), Runtime::kCommandsPerLane);
+
+    // Released, the flood runs to its end, a few at a time.
+    gate->release();
+    ASSERT_TRUE(wait_until([&] { return runtime.commands_running() == 0; }, 20s));
+    runtime.stop();
+}
+
+TEST(CommandPool, BodiesWaitingAtTheStopAreDroppedAndRunningOnesEnd) {
+    kalvera::runtime::Runtime runtime(1, 1);
+    auto gate = std::make_shared<Gate>();
+    for (std::size_t i = 0; i < kalvera::runtime::Runtime::kCommandsPerLane; ++i) {
+        runtime.run_command("print", [gate] { gate->pass(); });
+    }
+    ASSERT_TRUE(wait_until([&] { return gate->count() == 4; }, 10s));
+    std::atomic<bool> ran{false};
+    auto held = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = held;
+    runtime.run_command("print", [&ran, held] { ran = true; });
+    held.reset();
+    EXPECT_FALSE(watch.expired()) << "the fifth waits in its lane";
+    auto stop =
+        std::async(std::launch::async, [&] { return runtime.stop_until(std::chrono::steady_clock::now() + 60s); });
+    ASSERT_TRUE(wait_until([&] { return watch.expired(); }, 10s)) << "what waited is dropped at the stop";
+    gate->release();
+    ASSERT_EQ(stop.wait_for(30s), std::future_status::ready);
+    EXPECT_TRUE(stop.get());
+    EXPECT_FALSE(ran.load());
+}
+
 TEST(AbandonActions, RunOnceForTheWorkStillRunning) {
     int finished = 0;
     int abandoned = 0;

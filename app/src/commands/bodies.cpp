@@ -347,8 +347,7 @@ CommandReply set_ui_setting(Call& call) {
     if (std::find(kUiSettingKeys.begin(), kUiSettingKeys.end(), key) == kUiSettingKeys.end()) {
         return refuse(with_cause("unbekannte Einstellung: ", "unknown setting: ", key));
     }
-    if (auto stored = write_setting(*call.state, key, std::move(value)); !stored) return refuse(stored.error());
-    return answer_null();
+    return save_setting(call, key, std::move(value));
 }
 
 // ---- history and power ----

@@ -29,6 +29,9 @@ struct Call {
     // application handle it may be null (see app()).
     std::shared_ptr<state::AppState> state;
     CommandHandler::Impl& handler;
+    // The call's answer path, for a body that answers later (save_setting);
+    // such a body takes it, and what it returns is then not sent.
+    bridge::Responder* responder = nullptr;
 
     // The state of a body that looks it up itself; refuses with
     // "Anwendungszustand nicht verfügbar." when none is registered.
@@ -60,6 +63,11 @@ template <class T>
 // Requested when the program quits: work that can stop early (a transfer, a
 // print) ends then instead of holding the quit.
 [[nodiscard]] std::stop_token quit_token(const Call& call);
+
+// Stores one settings row and answers the call once the writer has committed
+// it (null) or refused it (the storage sentence), without holding the thread
+// the call runs on. Without a database: the no-database sentence at once.
+[[nodiscard]] bridge::CommandReply save_setting(Call& call, std::string_view key, std::string value);
 
 [[nodiscard]] inline bridge::CommandReply answer_null() { return bridge::CommandReply::answer("null"); }
 [[nodiscard]] inline bridge::CommandReply refuse(std::string_view sentence) {

@@ -133,13 +133,10 @@ CommandReply export_schedules_set(Call& call) {
     for (const auto& schedule : schedules) {
         if (auto problem = schedule.problem()) return refuse(*problem);
     }
-    // Waits for the commit: the page reads the list back right after.
-    if (auto stored = sched::store_setting(*call.state, std::string(kalvera_storage::settings_keys::export_schedules),
-                                           kalvera_platform::json::to_compact(schedules));
-        !stored) {
-        return refuse(stored.error());
-    }
-    return answer_null();
+    // Answered once committed (the page reads the list back right after), but
+    // not waited for on the commands' thread.
+    return save_setting(call, kalvera_storage::settings_keys::export_schedules,
+                        kalvera_platform::json::to_compact(schedules));
 }
 
 CommandReply export_schedule_run_now(Call& call) {

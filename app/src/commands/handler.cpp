@@ -5,6 +5,7 @@
 #include <chrono>
 #include <exception>
 #include <utility>
+#include <vector>
 
 #include "commands/args.hpp"
 #include "commands/call.hpp"
@@ -42,8 +43,9 @@ void run_call(CommandHandler::Impl& impl, const CommandInfo& info, const std::st
             return;
         }
         const Args args(info.name, arguments, info.args);
-        Call call{info.name, args, impl.state, impl};
+        Call call{info.name, args, impl.state, impl, &responder};
         auto reply = body(call);
+        if (!responder.pending()) return;  // the body answers later
         if (!reply.ok) {
             kLog.debug("Befehl abgelehnt", {{"command", info.name}});
         }
@@ -121,6 +123,72 @@ void SerialExecutor::post(std::move_only_function<void()> job) {
     wake_.notify_one();
 }
 
+SettingsSaver::SettingsSaver() {
+    thread_ = std::jthread([this](const std::stop_token& stop) {
+        runtime::name_current_thread("kalvera-settings");
+        run(stop);
+    });
+}
+
+SettingsSaver::~SettingsSaver() {
+    thread_.request_stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+void SettingsSaver::save(kalvera_storage::writer::StorageWriter writer, std::string key, std::string value,
+                         bridge::Responder responder) {
+    {
+        std::lock_guard lock(mutex_);
+        rows_.push_back(Row{std::move(writer), std::move(key), std::move(value), std::move(responder)});
+    }
+    wake_.notify_one();
+}
+
+void SettingsSaver::run(const std::stop_token& stop) {
+    namespace writer = kalvera_storage::writer;
+    // How often a wait for the writer looks whether the saver is ending.
+    constexpr std::chrono::milliseconds kStopCheck{200};
+    struct Queued {
+        writer::ReplyReceiver<writer::WriteResult> answer;
+        bridge::Responder responder;
+    };
+    for (;;) {
+        std::deque<Row> taken;
+        {
+            std::unique_lock lock(mutex_);
+            if (!wake_.wait(lock, stop, [&] { return !rows_.empty(); })) return;
+            taken.swap(rows_);
+        }
+        // Everything that came meanwhile goes to the writer at once, in order;
+        // the answers follow in the same order, as the writer commits.
+        std::vector<Queued> queued;
+        queued.reserve(taken.size());
+        for (auto& row : taken) {
+            auto [reply, answer] = writer::make_reply<writer::WriteResult>();
+            if (auto sent = row.writer.send_blocking(
+                    writer::WriteOp::SetSetting{std::move(row.key), std::move(row.value), std::move(reply)});
+                !sent) {
+                row.responder.reject(sent.error().message());
+                continue;
+            }
+            queued.push_back(Queued{std::move(answer), std::move(row.responder)});
+        }
+        for (auto& entry : queued) {
+            while (!entry.answer.wait_for(kStopCheck)) {
+                if (stop.stop_requested()) return;
+            }
+            auto result = entry.answer.wait();
+            if (!result) {
+                entry.responder.reject(kalvera_storage::StorageError::closed().message());
+            } else if (!*result) {
+                entry.responder.reject(result->error().message());
+            } else {
+                entry.responder.answer("null");
+            }
+        }
+    }
+}
+
 CommandHandler::CommandHandler(std::shared_ptr<state::AppState> state, HandlerOptions options)
     : impl_(std::make_shared<Impl>()) {
     impl_->state = std::move(state);
@@ -157,11 +225,11 @@ void CommandHandler::invoke(std::string_view name, std::string arguments, bridge
     };
     auto job = std::make_shared<Job>(Job{impl_, info, std::move(arguments), std::move(responder)});
     auto work = [job] { run_call(*job->impl, *job->info, job->arguments, job->responder); };
-    // Asynchronous bodies wait too (on the database, the network, the window's
-    // loop for a print or a dialog): they run on the blocking pool, which grows
-    // while its threads are busy, so no body holds back another one or the
-    // runtime's tasks (the push channels among them).
-    impl_->runtime->run_blocking(std::move(work));
+    // Asynchronous bodies wait (on the database, the network, the window's
+    // loop for a print or a dialog): they run on the runtime's pool of command
+    // bodies, apart from the program's own work, with a bound per command so
+    // that many calls of one command do not hold back the others.
+    impl_->runtime->run_command(info->name, std::move(work));
 }
 
 }  // namespace kalvera::commands

@@ -88,9 +88,7 @@ CommandReply notify_set_rules(Call& call) {
     if (!rules) call.args.fail("rules", rules.error().message);
     std::string text = kalvera_core::notify::rules_text(*rules);
     call.state->notify()->set_rules(std::move(*rules));
-    auto stored = write_setting(*call.state, kalvera_storage::settings_keys::notify_rules, std::move(text));
-    if (!stored) return refuse(stored.error());
-    return answer_null();
+    return save_setting(call, kalvera_storage::settings_keys::notify_rules, std::move(text));
 }
 
 // Stands in for the notification service while no window has attached one.
@@ -239,8 +237,20 @@ const std::unordered_map<std::string_view, Body>& settings_bodies() {
 
 }  // namespace
 
-std::expected<void, std::string> write_setting(const state::AppState& app, std::string_view key, std::string value,
-                                               std::chrono::milliseconds limit) {
+bridge::CommandReply save_setting(Call& call, std::string_view key, std::string value) {
+    const auto& storage = call.app().storage();
+    if (!storage) return refuse(kNoDatabaseDe, kNoDatabaseEn);
+    if (call.responder == nullptr) {
+        // No answer path to hand on: wait here.
+        auto stored = write_setting(call.app(), key, std::move(value));
+        if (!stored) return refuse(stored.error());
+        return answer_null();
+    }
+    call.handler.settings.save(storage->writer, std::string(key), std::move(value), std::move(*call.responder));
+    return answer_null();
+}
+
+std::expected<void, std::string> write_setting(const state::AppState& app, std::string_view key, std::string value) {
     const auto& storage = app.storage();
     if (!storage) return std::unexpected(std::string(kalvera_i18n::pick(kNoDatabaseDe, kNoDatabaseEn)));
     auto [reply, answer] = kalvera_storage::writer::make_reply<kalvera_storage::writer::WriteResult>();
@@ -249,16 +259,7 @@ std::expected<void, std::string> write_setting(const state::AppState& app, std::
         !sent) {
         return std::unexpected(sent.error().message());
     }
-    // What the page is told is saved must be in the database.
-    if (!answer.wait_for(limit)) {
-        return std::unexpected(kalvera_i18n::is_english()
-                                   ? fmt::format("The setting was not confirmed as saved: the database did not "
-                                                 "answer within {} s.",
-                                                 std::chrono::ceil<std::chrono::seconds>(limit).count())
-                                   : fmt::format("Die Einstellung wurde nicht als gespeichert bestätigt: Die "
-                                                 "Datenbank antwortete nicht binnen {} s.",
-                                                 std::chrono::ceil<std::chrono::seconds>(limit).count()));
-    }
+    // What the caller is told is saved must be in the database.
     auto result = answer.wait();
     if (!result) return std::unexpected(kalvera_storage::StorageError::closed().message());
     if (!*result) return std::unexpected(result->error().message());

@@ -65,6 +65,113 @@ void pool_worker(const std::shared_ptr<Pool>& pool) {
     pool->ended.notify_all();
 }
 
+// The pool of the command bodies: lanes of waiting work, and threads that take
+// what has been let in.
+struct CommandPool {
+    struct Lane {
+        std::deque<std::function<void()>> waiting;
+        std::size_t running = 0;  // let in and not yet ended
+    };
+    struct Admitted {
+        std::string lane;
+        std::function<void()> work;
+    };
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable ended;
+    std::map<std::string, Lane, std::less<>> lanes;
+    std::deque<Admitted> admitted;  // let in, waiting for a thread
+    std::string last_lane;          // the lane let in last: the turn goes on after it
+    std::size_t running = 0;
+    std::size_t threads = 0;
+    std::size_t idle = 0;
+    bool stopping = false;
+
+    // Whether one more body of `lane` may start now.
+    [[nodiscard]] bool may_start(const Lane& lane) const {
+        if (lane.running >= Runtime::kCommandsPerLane) return false;
+        return running < Runtime::kMaxCommandThreads || lane.running == 0;
+    }
+
+    // Lets waiting work in, lane after lane, while the bounds allow. Under the lock.
+    void admit() {
+        if (lanes.empty()) return;
+        bool progress = true;
+        while (progress) {
+            progress = false;
+            auto it = lanes.upper_bound(last_lane);
+            for (std::size_t n = 0; n < lanes.size(); ++n, ++it) {
+                if (it == lanes.end()) it = lanes.begin();
+                auto& [name, lane] = *it;
+                if (lane.waiting.empty() || !may_start(lane)) continue;
+                admitted.push_back(Admitted{name, std::move(lane.waiting.front())});
+                lane.waiting.pop_front();
+                ++lane.running;
+                ++running;
+                last_lane = name;
+                progress = true;
+                break;
+            }
+        }
+        // A lane that is done with everything is forgotten.
+        std::erase_if(lanes,
+                      [](const auto& entry) { return entry.second.running == 0 && entry.second.waiting.empty(); });
+    }
+
+    // Starts threads until every admitted body has one. Under the lock.
+    void staff(const std::shared_ptr<CommandPool>& self);
+};
+
+constexpr std::size_t kKeptCommandThreads = 2;
+
+void command_worker(const std::shared_ptr<CommandPool>& pool) {
+    name_current_thread("kalvera-command");
+    std::unique_lock lock(pool->mutex);
+    for (;;) {
+        ++pool->idle;
+        const bool woken =
+            pool->wake.wait_for(lock, kIdleEnd, [&] { return pool->stopping || !pool->admitted.empty(); });
+        --pool->idle;
+        if (pool->stopping) break;
+        if (!woken) {
+            if (pool->threads > kKeptCommandThreads) break;
+            continue;
+        }
+        auto job = std::move(pool->admitted.front());
+        pool->admitted.pop_front();
+        lock.unlock();
+        try {
+            job.work();
+        } catch (...) {
+            // The body answers for itself; a stray exception must not end the thread.
+        }
+        job.work = nullptr;  // what it captured goes before the lock is taken again
+        lock.lock();
+        --pool->running;
+        if (auto lane = pool->lanes.find(job.lane); lane != pool->lanes.end()) --lane->second.running;
+        if (!pool->stopping) {
+            pool->admit();
+            pool->staff(pool);
+        }
+    }
+    --pool->threads;
+    pool->ended.notify_all();
+}
+
+void CommandPool::staff(const std::shared_ptr<CommandPool>& self) {
+    std::size_t woken = 0;
+    while (admitted.size() > idle + woken) {
+        try {
+            std::thread([self] { command_worker(self); }).detach();
+            ++threads;
+            ++woken;
+        } catch (const std::system_error&) {
+            break;  // the body waits for a thread that becomes free
+        }
+    }
+    wake.notify_all();
+}
+
 // Counts the threads of one kind that still run, so a stop can wait for them
 // with a deadline.
 struct Running {
@@ -96,6 +203,7 @@ struct Runtime::Impl {
     std::vector<std::thread> task_threads;
     Running tasks_running;
     std::shared_ptr<Pool> blocking = std::make_shared<Pool>();
+    std::shared_ptr<CommandPool> commands = std::make_shared<CommandPool>();
     std::stop_source stop_source;
 
     std::mutex mutex;
@@ -279,6 +387,17 @@ void Runtime::run_blocking(std::function<void()> work) {
     pool->wake.notify_one();
 }
 
+void Runtime::run_command(std::string_view lane, std::function<void()> work) {
+    const auto& pool = impl_->commands;
+    std::lock_guard lock(pool->mutex);
+    if (pool->stopping) return;
+    auto found = pool->lanes.find(lane);
+    if (found == pool->lanes.end()) found = pool->lanes.emplace(std::string(lane), CommandPool::Lane{}).first;
+    found->second.waiting.push_back(std::move(work));
+    pool->admit();
+    pool->staff(pool);
+}
+
 void Runtime::stop() {
     // As good as no deadline, without the overflow of the largest time point.
     (void)stop_until(std::chrono::steady_clock::now() + std::chrono::hours(24 * 365));
@@ -330,6 +449,26 @@ bool Runtime::stop_until(std::chrono::steady_clock::time_point deadline) {
     }
     // Dropped work goes outside the lock: what it captured may answer a caller.
     dropped.clear();
+
+    const auto& commands = impl_->commands;
+    std::deque<CommandPool::Admitted> dropped_bodies;
+    std::map<std::string, CommandPool::Lane, std::less<>> dropped_lanes;
+    {
+        std::lock_guard lock(commands->mutex);
+        commands->stopping = true;
+        dropped_bodies.swap(commands->admitted);
+        for (auto& [name, lane] : commands->lanes) {
+            if (!lane.waiting.empty()) dropped_lanes[name].waiting.swap(lane.waiting);
+        }
+        commands->wake.notify_all();
+    }
+    // Their callers learn at once that these bodies will not run.
+    dropped_bodies.clear();
+    dropped_lanes.clear();
+    {
+        std::unique_lock lock(commands->mutex);
+        if (!commands->ended.wait_until(lock, deadline, [&] { return commands->threads == 0; })) all_ended = false;
+    }
     return all_ended;
 }
 
@@ -341,6 +480,17 @@ std::size_t Runtime::blocking_busy() const {
 std::size_t Runtime::blocking_threads() const {
     std::lock_guard lock(impl_->blocking->mutex);
     return impl_->blocking->threads;
+}
+
+std::size_t Runtime::commands_running() const {
+    std::lock_guard lock(impl_->commands->mutex);
+    return impl_->commands->running;
+}
+
+std::size_t Runtime::commands_running(std::string_view lane) const {
+    std::lock_guard lock(impl_->commands->mutex);
+    const auto found = impl_->commands->lanes.find(lane);
+    return found == impl_->commands->lanes.end() ? 0 : found->second.running;
 }
 
 std::stop_token Runtime::stop_token() const { return impl_->stop_source.get_token(); }

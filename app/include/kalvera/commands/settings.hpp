@@ -17,15 +17,12 @@ class AppState;
 
 namespace kalvera::commands {
 
-// How long a settings command waits for its row to be committed.
-inline constexpr std::chrono::milliseconds kSettingCommitLimit{10'000};
-
-// Stores one settings row and returns once the writer has committed it (at
-// most `limit`). Without a database, when the write or its batch failed, or
-// when no answer came in time, the sentence.
+// Stores one settings row and returns once the writer has committed it or
+// refused it, however long that takes (the commands themselves never wait
+// for it on their thread: see save_setting). Without a database, or when the
+// write or its batch failed, the sentence.
 [[nodiscard]] std::expected<void, std::string> write_setting(const state::AppState& app, std::string_view key,
-                                                             std::string value,
-                                                             std::chrono::milliseconds limit = kSettingCommitLimit);
+                                                             std::string value);
 
 // Stores one settings row and waits until the writer has committed it; for
 // work off the command threads (the export scheduler). No writer: the

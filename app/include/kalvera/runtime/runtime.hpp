@@ -14,6 +14,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 namespace kalvera::runtime {
 
@@ -24,6 +25,10 @@ public:
     explicit Runtime(unsigned task_threads = 2, unsigned blocking_threads = 4);
 
     static constexpr std::size_t kMaxBlockingThreads = 64;
+    // The command bodies' own pool: at most this many run at once, and at
+    // most kCommandsPerLane of one lane.
+    static constexpr std::size_t kMaxCommandThreads = 24;
+    static constexpr std::size_t kCommandsPerLane = 4;
     // stop(), then joins whatever is still running.
     ~Runtime();
     Runtime(const Runtime&) = delete;
@@ -53,6 +58,15 @@ public:
     // the window's loop, on the network) never holds back other work. Idle pool
     // threads end after a while. Work queued when the runtime stops is dropped.
     void run_blocking(std::function<void()> work);
+    // Runs a command body that may take long, on a pool of its own apart from
+    // the blocking pool and the tasks, so that no flood of commands holds back
+    // the program's own work. Bodies of one `lane` (a command's name) run at
+    // most kCommandsPerLane at once and all lanes together kMaxCommandThreads;
+    // the rest wait in their lane, and the lanes take turns when a thread
+    // becomes free. A lane with nothing running is let in even when every
+    // thread is taken: one command sent without end cannot starve another.
+    // Work waiting when the runtime stops is dropped.
+    void run_command(std::string_view lane, std::function<void()> work);
 
     // Requests every thread and task to stop and waits for the threads
     // started here and the running pool work. Safe to call more than once.
@@ -65,6 +79,9 @@ public:
     // The pool threads that run work now / that exist now.
     [[nodiscard]] std::size_t blocking_busy() const;
     [[nodiscard]] std::size_t blocking_threads() const;
+    // The command bodies that run now, and those of `lane`.
+    [[nodiscard]] std::size_t commands_running() const;
+    [[nodiscard]] std::size_t commands_running(std::string_view lane) const;
 
     [[nodiscard]] std::stop_token stop_token() const;
     // Requests the stop that stop() would, without waiting for anything: work
