@@ -59,7 +59,7 @@ std::map<std::string, std::pair<std::string, std::string>> page_texts(std::strin
     for (auto at = table.find(kOpen); at != std::string_view::npos; at = table.find(kOpen, at + 1)) {
         std::size_t pos = at;
         const auto key = literal_at(table, pos);
-        if (!key || table.substr(pos, 2) != ":") continue;
+        if (!key || table.substr(pos, 1) != ":") continue;
         pos = table.find("tr(", pos);
         if (pos == std::string_view::npos) break;
         pos += 3;
