@@ -87,6 +87,7 @@ E2E_JOBS ?= 2
 test-ui: $(UI_BUILD)/build.ninja
 	cmake --build $(UI_BUILD) -j $(JOBS) --target kalvera
 	cd ui && npm test --silent
+	cd ui && npm run --silent sizes -- $(abspath $(UI_BUILD))/app/ui-dist
 	cd ui && npm run --silent e2e -- --dist $(abspath $(UI_BUILD))/app/ui-dist --out $(abspath $(UI_BUILD))/e2e/stand-in
 	cd ui && $(SANITIZER_ENV) npm run --silent e2e -- --server "$(abspath $(UI_BUILD))/app/kalvera --serve" \
 		--jobs $(E2E_JOBS) --out $(abspath $(UI_BUILD))/e2e

@@ -17,12 +17,14 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "kalvera_i18n/language.hpp"
+#include "kalvera_platform/base64.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -39,10 +41,7 @@ struct KeyPair {
 };
 
 std::string base64(const unsigned char* data, std::size_t size) {
-    std::string out(sodium_base64_ENCODED_LEN(size, sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), data, size, sodium_base64_VARIANT_ORIGINAL);
-    out.pop_back();  // the terminating NUL
-    return out;
+    return kalvera_platform::base64(std::span<const std::uint8_t>(data, size));
 }
 
 // "blake2b:<hex>" of a package, the line of a version record that names it.

@@ -19,17 +19,17 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "kalvera_platform/base64.hpp"
+
 namespace {
 
 std::string base64(const unsigned char* data, std::size_t size) {
-    std::string out(sodium_base64_ENCODED_LEN(size, sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), data, size, sodium_base64_VARIANT_ORIGINAL);
-    out.pop_back();
-    return out;
+    return kalvera_platform::base64(std::span<const std::uint8_t>(data, size));
 }
 
 int keygen(const char* path) {

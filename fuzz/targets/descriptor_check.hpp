@@ -9,6 +9,7 @@
 #include "kalvera_descriptors/error.hpp"
 #include "kalvera_descriptors/raw.hpp"
 #include "kalvera_i18n/language.hpp"
+#include "kalvera_i18n/text/unicode.hpp"
 #include "kalvera_platform/json/text_sink.hpp"
 #include "kalvera_platform/json/write.hpp"
 
@@ -47,7 +48,7 @@ template <class T>
 void require_json(const T& value) {
     const std::string text = kalvera_platform::json::to_compact(value);
     FUZZ_REQUIRE(!text.empty());
-    FUZZ_REQUIRE(kalvera_platform::json::to_valid_utf8(text) == text);
+    FUZZ_REQUIRE(kalvera_i18n::text::replace_invalid_utf8(text) == text);
 }
 
 }  // namespace fuzz

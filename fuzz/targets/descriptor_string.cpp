@@ -2,6 +2,7 @@
 
 #include "descriptor_check.hpp"
 #include "kalvera_descriptors/strings.hpp"
+#include "kalvera_i18n/text/unicode.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const fuzz::Input input(data, size);
@@ -13,6 +14,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // At most three UTF-8 bytes for each UTF-16 unit of the body, always valid UTF-8.
     const std::size_t units = (input[0] - 2u) / 2u;
     FUZZ_REQUIRE(parsed->size() <= 3 * units);
-    FUZZ_REQUIRE(kalvera_platform::json::to_valid_utf8(*parsed) == *parsed);
+    FUZZ_REQUIRE(kalvera_i18n::text::replace_invalid_utf8(*parsed) == *parsed);
     return 0;
 }

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kalvera_i18n/text/unicode.hpp"
 #include "kalvera_platform/json/text_sink.hpp"
 #include "notify_check.hpp"
 #include "value_tree.hpp"
@@ -28,7 +29,7 @@ bool is_plain(const Json& value) {
                 if (!std::isfinite(v->get<double>())) return false;
                 break;
             case Json::value_t::string:
-                if (kalvera_platform::json::to_valid_utf8(v->get_ref<const std::string&>()) !=
+                if (kalvera_i18n::text::replace_invalid_utf8(v->get_ref<const std::string&>()) !=
                     v->get_ref<const std::string&>())
                     return false;
                 break;
@@ -40,7 +41,7 @@ bool is_plain(const Json& value) {
                 break;
             case Json::value_t::object:
                 for (const auto& [key, item] : v->items()) {
-                    if (kalvera_platform::json::to_valid_utf8(key) != key) return false;
+                    if (kalvera_i18n::text::replace_invalid_utf8(key) != key) return false;
                     pending.push_back(&item);
                 }
                 break;

@@ -1,5 +1,6 @@
 // Prints the size of every file of the page's build output, as built and as the
-// program stores it (brotli, quality 11, 4 MiB window), and the totals against the budget.
+// program stores it (brotli, quality 11, 4 MiB window), and the totals against the
+// budget; exits 1 when the page is over it.
 //
 //   node scripts/sizes.mjs [dist folder]   (default: ui/dist)
 import { readdirSync, readFileSync, statSync } from 'node:fs';
@@ -38,3 +39,4 @@ console.log(`${kb(stored)} ${kb(decoded)}  total of ${rows.length} files (brotli
 console.log(
     `brotli total ${(stored / 1024 / 1024).toFixed(3)} MiB, budget ${(BUDGET / 1024 / 1024).toFixed(1)} MiB: ${stored <= BUDGET ? 'within' : 'OVER'}`,
 );
+if (stored > BUDGET) process.exitCode = 1;

@@ -157,7 +157,7 @@ CommandReply export_schedule_pick_folder(Call& call) {
     if (!picked) return refuse(picked.error());
     if (!*picked) return answer_null();
     PickedFolder folder;
-    folder.target_dir = kalvera_platform::json::to_valid_utf8(**picked);
+    folder.target_dir = kalvera_i18n::text::replace_invalid_utf8(**picked);
     auto bookmark = sched::bookmark_for(**picked);
     if (!bookmark) return refuse(bookmark.error());
     folder.target_bookmark = std::move(*bookmark);

@@ -308,8 +308,8 @@ kalvera_export::HostInfo host_info(const state::AppState& state, const std::opti
     host.channel = info.channel;
     host.mock_backend = info.mock_backend;
     host.fixture = info.fixture;
-    const bool usable =
-        os && kalvera_platform::json::to_valid_utf8(*os) == *os && !kalvera_i18n::text::trim_white_space(*os).empty();
+    const bool usable = os && kalvera_i18n::text::replace_invalid_utf8(*os) == *os &&
+                        !kalvera_i18n::text::trim_white_space(*os).empty();
     host.os_version = usable ? *os : std::string(kalvera_i18n::pick("unbekannt", "unknown"));
     return host;
 }

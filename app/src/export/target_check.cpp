@@ -12,6 +12,7 @@
 
 #include "export/display_path.hpp"
 #include "kalvera_i18n/language.hpp"
+#include "kalvera_i18n/text/unicode.hpp"
 #include "kalvera_platform/json/text_sink.hpp"
 
 namespace kalvera::export_run {
@@ -57,7 +58,7 @@ fs::path resolved(const fs::path& path) {
 // The sentence's form of a target: control characters shown as U+FFFD.
 std::string shown_target(const std::string& target) {
     std::string out;
-    for (const char c : kalvera_platform::json::to_valid_utf8(target)) {
+    for (const char c : kalvera_i18n::text::replace_invalid_utf8(target)) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7F) {
             out += "\uFFFD";

@@ -21,18 +21,7 @@ constexpr std::string_view kHosts[] = {KALVERA_LINK_HOSTS};
 
 // Unicode's White_Space property and the control characters (Cc).
 bool blank_or_control(char32_t cp) {
-    if (cp <= 0x20 || (cp >= 0x7F && cp <= 0xA0)) return true;
-    switch (cp) {
-        case 0x1680:
-        case 0x2028:
-        case 0x2029:
-        case 0x202F:
-        case 0x205F:
-        case 0x3000:
-            return true;
-        default:
-            return cp >= 0x2000 && cp <= 0x200A;
-    }
+    return kalvera_i18n::text::is_white_space(cp) || cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
 }
 
 // Unicode's format characters (Cf): invisible, and some reorder what is shown

@@ -6,6 +6,7 @@
 
 #include "kalvera_i18n/language.hpp"
 #include "kalvera_platform/logging/log.hpp"
+#include "kalvera_platform/overloaded.hpp"
 #include "kalvera_storage/rows.hpp"
 #include "kalvera_storage/writer/storage_writer.hpp"
 #include "kalvera_windows/veto.hpp"
@@ -24,13 +25,6 @@ using types::UnsupportedReason;
 
 constexpr logging::Logger kLog{"kalvera::management"};
 
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
 const kalvera_platform::types::device::UsbDevice* device_of(
     const kalvera_platform::types::topology::BusSnapshot& snapshot, std::string_view stable_id) {
     const auto* port = snapshot.find_device_port(stable_id);
@@ -44,7 +38,7 @@ ActionResult device_gone() { return ActionResult::from_error(ManagementError{Man
 
 ActionResult ActionResult::from_error(const ManagementError& error) {
     return std::visit(
-        Overloaded{
+        kalvera_platform::Overloaded{
             [](const ManagementError::AccessDenied&) {
                 return failed("accessDenied",
                               std::string(pick("Für diese Aktion fehlen die Rechte. Sie läuft über den Hilfsprozess; "
@@ -125,7 +119,7 @@ ActionResult eject(const kalvera_platform::types::topology::BusSnapshot& snapsho
                         report.error().message()));
     }
     return std::visit(
-        Overloaded{
+        kalvera_platform::Overloaded{
             [&](const disk_eject::DiskEjectReport::Ejected& ejected) {
                 kLog.info("Datenträger ausgeworfen",
                           {{"device", stable_id}, {"disks", fmt::format("{}", fmt::join(ejected.disks, ","))}});

@@ -6,17 +6,11 @@
 #include <numeric>
 
 #include "kalvera_i18n/language.hpp"
+#include "kalvera_platform/overloaded.hpp"
 
 namespace kalvera_benchmark::io {
 
 namespace {
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
 std::uint64_t elapsed(const ClockFn& clock, std::uint64_t start) {
     const std::uint64_t now = clock();
     return now > start ? now - start : 0;
@@ -25,7 +19,7 @@ std::uint64_t elapsed(const ClockFn& clock, std::uint64_t start) {
 
 BenchmarkError FileError::into_benchmark_error(std::string_view operation, std::string_view volume) const {
     return std::visit(
-        Overloaded{
+        kalvera_platform::Overloaded{
             [](const DeviceRemoved&) -> BenchmarkError { return BenchmarkError::DeviceRemoved{}; },
             [&](const ReadOnly&) -> BenchmarkError { return BenchmarkError::ReadOnly{std::string(volume)}; },
             [&](const Other& e) -> BenchmarkError {
@@ -36,7 +30,7 @@ BenchmarkError FileError::into_benchmark_error(std::string_view operation, std::
 }
 
 std::string FileError::describe() const {
-    return std::visit(Overloaded{
+    return std::visit(kalvera_platform::Overloaded{
                           [](const DeviceRemoved&) { return std::string("device removed"); },
                           [](const ReadOnly&) { return std::string("read-only"); },
                           [](const Other& e) { return e.text; },

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "kalvera_benchmark/plan_json.hpp"
+#include "kalvera_platform/overloaded.hpp"
 
 namespace kalvera_benchmark::safety {
 
@@ -13,13 +14,6 @@ namespace json = kalvera_platform::json;
 using kalvera_i18n::UiLanguage;
 
 namespace {
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
 constexpr std::uint64_t mebibyte = std::uint64_t{1} << 20;
 }  // namespace
 
@@ -38,7 +32,7 @@ std::vector<Point> BenchmarkPlan::points() const {
 std::string BenchmarkError::text(UiLanguage lang) const {
     const bool en = lang == UiLanguage::English;
     return std::visit(
-        Overloaded{
+        kalvera_platform::Overloaded{
             [&](const SystemDrive& e) {
                 return en ? fmt::format("{} is the system drive \u2014 it is not measured", e.volume)
                           : fmt::format("{} ist das Systemlaufwerk \u2014 darauf wird nicht gemessen", e.volume);

@@ -32,6 +32,7 @@ public:
     [[nodiscard]] rule::RuleId id() const override { return id_; }
     [[nodiscard]] std::string_view name() const override { return kalvera_i18n::pick("Prüfung", "Check"); }
     [[nodiscard]] rule::RequiredInputs required_inputs() const override { return needs_; }
+    [[nodiscard]] std::vector<std::string_view> recommendation_keys() const override { return {}; }
     [[nodiscard]] std::vector<rule::FindingDraft> evaluate(const rule::RuleInputs&) const override {
         if (calls_ != nullptr) ++*calls_;
         if (throws_) throw std::runtime_error("kaputt");

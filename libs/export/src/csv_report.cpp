@@ -9,6 +9,7 @@
 #include "kalvera_core/flatten.hpp"
 #include "kalvera_export/files.hpp"
 #include "kalvera_i18n/language.hpp"
+#include "kalvera_i18n/text/unicode.hpp"
 #include "kalvera_platform/json/text_sink.hpp"
 
 namespace kalvera_export::csv_out {
@@ -36,7 +37,7 @@ std::string optional_number(const std::optional<T>& value) {
 std::string hex4(std::uint16_t value) { return fmt::format("{:04X}", value); }
 
 // Device strings pass through as valid UTF-8, bad bytes as U+FFFD.
-CsvCell text_cell(std::string_view value) { return CsvCell::text(pj::to_valid_utf8(value)); }
+CsvCell text_cell(std::string_view value) { return CsvCell::text(kalvera_i18n::text::replace_invalid_utf8(value)); }
 CsvCell optional_text(const std::optional<std::string>& value) {
     return value ? text_cell(*value) : CsvCell::text(dash());
 }

@@ -6,6 +6,7 @@
 #include "doc_writer.hpp"
 #include "kalvera_export/files.hpp"
 #include "kalvera_i18n/language.hpp"
+#include "kalvera_platform/base64.hpp"
 #include "kalvera_platform/json/text_sink.hpp"
 #include "kalvera_platform/json/tree.hpp"
 
@@ -181,34 +182,6 @@ template Json masked_value(const kalvera_platform::events::DeviceEvent&, bool);
 template Json masked_value(const kalvera_platform::types::diagnostics::DiagnosticFinding&, bool);
 template Json masked_value(const kalvera_platform::types::device::UsbDevice&, bool);
 
-std::string base64(std::span<const std::uint8_t> bytes) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const std::uint32_t v = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += kAlphabet[(v >> 6) & 63];
-        out += kAlphabet[v & 63];
-    }
-    const std::size_t rest = bytes.size() - i;
-    if (rest == 1) {
-        const std::uint32_t v = std::uint32_t{bytes[i]} << 16;
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += "==";
-    } else if (rest == 2) {
-        const std::uint32_t v = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8);
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += kAlphabet[(v >> 6) & 63];
-        out += '=';
-    }
-    return out;
-}
-
 std::vector<DeviceEntry> device_entries(const std::vector<FlatDevice>& rows, bool mask, const ExportRequest& request) {
     std::vector<DeviceEntry> entries;
     entries.reserve(rows.size());
@@ -218,7 +191,8 @@ std::vector<DeviceEntry> device_entries(const std::vector<FlatDevice>& rows, boo
         entry.serial_number = row.device.serial_number;
         if (mask && entry.serial_number) entry.serial_number = masking::mask_serial(*entry.serial_number);
         entry.hub_instance_id = masking::mask_instance_id(row.hub_instance_id, mask);
-        if (request.options.include_raw_descriptors) entry.raw_descriptor_base64 = base64(row.device.descriptor.raw);
+        if (request.options.include_raw_descriptors)
+            entry.raw_descriptor_base64 = kalvera_platform::base64(row.device.descriptor.raw);
         entries.push_back(std::move(entry));
     }
     return entries;

@@ -6,7 +6,7 @@
 #include <sodium.h>
 
 #include "kalvera_core/identity.hpp"
-#include "kalvera_platform/json/text_sink.hpp"
+#include "kalvera_i18n/text/unicode.hpp"
 
 namespace kalvera_export::masking {
 
@@ -52,7 +52,7 @@ void mask_device(kalvera_platform::types::device::UsbDevice& device, const IdKey
 
 std::string mask_serial(std::string_view serial) {
     // Bytes that are not UTF-8 count as U+FFFD, as every report writes them.
-    const std::string text = kalvera_platform::json::to_valid_utf8(serial);
+    const std::string text = kalvera_i18n::text::replace_invalid_utf8(serial);
     const auto starts = char_starts(text);
     std::string out(kSerialPrefix);
     if (starts.size() > 7) out += std::string_view(text).substr(starts[starts.size() - 4]);

@@ -92,19 +92,6 @@ TEST(JsonLayout, EscapesOnlyWhatJsonNeeds) {
     EXPECT_EQ(w.take(), "\"q\\\" b\\\\ /\\b\\f\\n\\r\\t\\u0001\\u001f ü\xEF\xBF\xBD\"");
 }
 
-TEST(Base64, PadsTheLastGroup) {
-    const auto b = [](std::initializer_list<std::uint8_t> bytes) {
-        const std::vector<std::uint8_t> v(bytes);
-        return json::base64(v);
-    };
-    EXPECT_EQ(b({}), "");
-    EXPECT_EQ(b({'f'}), "Zg==");
-    EXPECT_EQ(b({'f', 'o'}), "Zm8=");
-    EXPECT_EQ(b({'f', 'o', 'o'}), "Zm9v");
-    EXPECT_EQ(b({0xFB, 0xFF}), "+/8=");
-    EXPECT_EQ(json::base64(std::vector<std::uint8_t>(18, 0)).size(), 24U);
-}
-
 TEST(MaskTree, MasksTheFourKeysAtAnyDepthAndNothingElse) {
     auto tree = Json::parse(R"({
         "serialNumber": "ABCD12345", "SerialNumber": "ABCD12345", "serial": "ABCD12345",

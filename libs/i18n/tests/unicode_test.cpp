@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "kalvera_testing/ill_formed_utf8.hpp"
+
 namespace text = kalvera_i18n::text;
 
 namespace {
@@ -50,28 +52,12 @@ TEST(Unicode, DecodesWellFormedSequencesAndRejectsEveryOtherByte) {
 }
 
 TEST(Unicode, ReplacesEachMaximalIllFormedPartOnce) {
-    struct Case {
-        const char* what;
-        std::string_view in;
-        std::string_view out;
-    };
-    const Case cases[] = {
-        {"well-formed text stays", "A\xC3\xA4\xE2\x82\xAC\xF0\x9F\x94\x8C", "A\xC3\xA4\xE2\x82\xAC\xF0\x9F\x94\x8C"},
-        {"lead without continuation", "\xC3(", "\xEF\xBF\xBD("},
-        {"cut three-byte sequence before a letter",
-         "\xE2\x82"
-         "c",
-         "\xEF\xBF\xBD"
-         "c"},
-        {"cut at the end", "x\xE2\x82", "x\xEF\xBF\xBD"},
-        {"cut four-byte sequence", "\xF0\x9F\x94", "\xEF\xBF\xBD"},
-        {"overlong NUL: two parts", std::string_view("\xC0\x80", 2), "\xEF\xBF\xBD\xEF\xBF\xBD"},
-        {"overlong three bytes: three parts", "\xE0\x80\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-        {"surrogate: three parts", "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-        {"above U+10FFFF: four parts", "\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-        {"stray bytes then a character", "\xFF\x80\xC3\xA9", "\xEF\xBF\xBD\xEF\xBF\xBD\xC3\xA9"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(text::replace_invalid_utf8(c.in), c.out) << c.what;
+    for (const auto& c : kalvera_testing::ill_formed_utf8_cases()) {
+        EXPECT_EQ(text::replace_invalid_utf8(c.in), c.repaired) << c.what;
+        std::string appended = "<";
+        text::append_repaired_utf8(appended, c.in);
+        EXPECT_EQ(appended, "<" + std::string(c.repaired)) << c.what;
+    }
 }
 
 TEST(Unicode, AppendUtf8RoundTripsThroughTheDecoder) {

@@ -2,20 +2,13 @@
 
 #include <fmt/format.h>
 
-namespace kalvera_macos::error {
+#include "kalvera_platform/overloaded.hpp"
 
-namespace {
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-}  // namespace
+namespace kalvera_macos::error {
 
 std::string MacError::text(kalvera_i18n::UiLanguage lang) const {
     const bool en = lang == kalvera_i18n::UiLanguage::English;
-    return std::visit(Overloaded{
+    return std::visit(kalvera_platform::Overloaded{
                           [&](const IoKit& e) {
                               const auto code = static_cast<std::uint32_t>(e.code);
                               return en ? fmt::format("IOKit error {:#010x} in '{}'", code, e.operation)
@@ -43,7 +36,7 @@ std::string MacError::message() const { return text(kalvera_i18n::language()); }
 kalvera_platform::error::PlatformError to_platform_error(MacError error) {
     using PE = kalvera_platform::error::PlatformError;
     return std::visit(
-        Overloaded{
+        kalvera_platform::Overloaded{
             [](MacError::IoKit& e) -> PE {
                 return {PE::Os{static_cast<std::uint32_t>(e.code), std::string(e.operation)}};
             },

@@ -1,6 +1,7 @@
 #include "kalvera_macos/iokit.hpp"
 
 #include "kalvera_i18n/text/unicode.hpp"
+#include "kalvera_platform/overloaded.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -11,19 +12,12 @@ namespace {
 
 std::atomic<std::int64_t> g_live_handles{0};
 
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
 }  // namespace
 
 std::optional<PropValue> convert(const registry::CfValue& value) {
     using namespace registry;
     return std::visit(
-        Overloaded{
+        kalvera_platform::Overloaded{
             [](const CfNumber& n) -> std::optional<PropValue> {
                 if (const auto* i = std::get_if<std::int64_t>(&n.value)) return PropValue{PropValue::Int{*i}};
                 if (const auto* r = std::get_if<double>(&n.value)) {

@@ -2,23 +2,14 @@
 
 #include <fmt/format.h>
 
+#include "kalvera_platform/overloaded.hpp"
+
 namespace kalvera_platform::error {
-
-namespace {
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
-}  // namespace
 
 std::string PlatformError::text(kalvera_i18n::UiLanguage lang) const {
     const bool en = lang == kalvera_i18n::UiLanguage::English;
     return std::visit(
-        Overloaded{
+        kalvera_platform::Overloaded{
             [&](const NotAvailable& e) -> std::string {
                 const auto reason = json::enumerator_name(e.reason);
                 return en ? fmt::format("Operation '{}' is not available ({})", e.operation, reason)

@@ -3,17 +3,11 @@
 #include <limits>
 
 #include "kalvera_platform/json/tree_sink.hpp"
+#include "kalvera_platform/overloaded.hpp"
 
 namespace kalvera_platform::events {
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 // Opens {"<name>":{ for a variant with fields.
 template <class Sink>
@@ -49,7 +43,7 @@ std::int64_t notice_time_ms(std::chrono::system_clock::time_point now) noexcept 
 
 template <class Sink>
 void write_json(Sink& sink, const EventDetail& detail) {
-    std::visit(Overloaded{
+    std::visit(kalvera_platform::Overloaded{
                    [&](const ConnectDetail& d) {
                        open_variant(sink, "connect");
                        json::field(sink, "category", d.category);

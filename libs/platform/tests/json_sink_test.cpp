@@ -8,7 +8,9 @@
 
 #include "kalvera_platform/json/read.hpp"
 #include "kalvera_platform/json/tree.hpp"
+#include "kalvera_platform/json/tree_sink.hpp"
 #include "kalvera_platform/json/write.hpp"
+#include "kalvera_testing/ill_formed_utf8.hpp"
 
 namespace sample {
 
@@ -116,11 +118,16 @@ TEST(JsonSink, FloatForms) {
     }
 }
 
-TEST(JsonSink, InvalidUtf8BecomesReplacementCharacter) {
-    std::string out;
-    json::append_escaped(out, "ok\xff\xc3\xa4\xe2\x82");
-    EXPECT_EQ(out, "\"ok\xEF\xBF\xBD\xC3\xA4\xEF\xBF\xBD\xEF\xBF\xBD\"");
-    EXPECT_EQ(json::to_valid_utf8("\xed\xa0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // a surrogate
+TEST(JsonSink, IllFormedUtf8IsRepairedByTheProgramsOneRule) {
+    for (const auto& c : kalvera_testing::ill_formed_utf8_cases()) {
+        SCOPED_TRACE(c.what);
+        std::string out;
+        json::append_escaped(out, c.in);
+        EXPECT_EQ(out, "\"" + std::string(c.repaired) + "\"");
+        json::TreeSink tree;
+        tree.string_value(c.in);
+        EXPECT_EQ(tree.take().get<std::string>(), c.repaired);
+    }
 }
 
 TEST(JsonSink, BoxCopiesDeeply) {

@@ -60,20 +60,12 @@ inline std::optional<std::uint16_t> hex4(std::string_view text) {
     return value;
 }
 
-inline bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-
-inline std::string_view trim(std::string_view text) {
-    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-    return text;
-}
-
 // "xxxx" + blanks + name: the id and the name, or nothing when the line is not
 // of that form (the id must be exactly four hex digits followed by a blank).
 inline std::optional<std::pair<std::uint16_t, std::string_view>> id_line(std::string_view line) {
     const auto id = hex4(line);
     if (!id || line.size() < 5 || (line[4] != ' ' && line[4] != '\t')) return std::nullopt;
-    return std::pair{*id, trim(line.substr(5))};
+    return std::pair{*id, kalvera_i18n::text::trim_ascii_space(line.substr(5))};
 }
 
 }  // namespace parse_detail
@@ -113,10 +105,10 @@ inline ParsedList parse_usb_ids(std::string_view text) {
         start = end + 1;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
 
-        if (line.empty() || trim(line).empty()) continue;
+        if (line.empty() || kalvera_i18n::text::trim_ascii_space(line).empty()) continue;
         if (line.front() == '#') {
             if (list.edition.empty() && line.substr(0, kVersion.size()) == kVersion) {
-                list.edition = to_utf8_name(trim(line.substr(kVersion.size())));
+                list.edition = to_utf8_name(kalvera_i18n::text::trim_ascii_space(line.substr(kVersion.size())));
             }
             continue;
         }

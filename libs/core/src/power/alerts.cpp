@@ -35,7 +35,7 @@ FindingDraft drop_draft(const ChargeProbe& oldest, const ChargeProbe& peak, cons
 
     FindingDraft draft;
     draft.rule_id = "A4";
-    draft.recommendation_key = "diag.rec.a4_drop";
+    draft.recommendation_key = kRecommendationChargeDrop;
     draft.confidence = Confidence::Medium;
     draft.severity = FindingSeverity::Warning;
     draft.evidence.push_back(
@@ -119,7 +119,7 @@ FindingDraft PowerAlertMonitor::a3_draft(const WarnedHub& hub) {
 
     FindingDraft draft;
     draft.rule_id = "A3";
-    draft.recommendation_key = "diag.rec.a3";
+    draft.recommendation_key = kRecommendationHubBudget;
     draft.confidence = Confidence::Medium;
     draft.severity = FindingSeverity::Warning;
     draft.device_id = report.hub_id;
@@ -141,7 +141,7 @@ std::vector<FindingDraft> PowerAlertMonitor::drafts() {
     if (adapter_verdict_) {
         FindingDraft draft;
         draft.rule_id = "A4";
-        draft.recommendation_key = "diag.rec.a4_inadequate";
+        draft.recommendation_key = kRecommendationInadequateAdapter;
         draft.confidence = Confidence::High;
         draft.severity = FindingSeverity::Warning;
         draft.evidence.push_back(

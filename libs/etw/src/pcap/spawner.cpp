@@ -9,15 +9,6 @@ namespace kalvera_etw::pcap::spawner {
 
 namespace {
 
-constexpr std::string_view kWhitespace = " \t\r\n\v\f";
-
-std::string_view trim(std::string_view text) {
-    const auto first = text.find_first_not_of(kWhitespace);
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(kWhitespace);
-    return text.substr(first, last - first + 1);
-}
-
 // An optional "+", then one to three digits, at most 255.
 std::optional<std::uint8_t> parse_u8(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -62,7 +53,7 @@ std::vector<PcapInterface> parse_extcap_interfaces(std::string_view text) {
         std::string_view line = text.substr(0, newline);
         text = newline == std::string_view::npos ? std::string_view{} : text.substr(newline + 1);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        line = trim(line);
+        line = kalvera_i18n::text::trim_ascii_space(line);
         if (!line.starts_with("interface ")) continue;
         const auto value = field(line, "value");
         if (!value) continue;

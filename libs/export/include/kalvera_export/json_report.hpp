@@ -50,7 +50,4 @@ struct DeviceEntry {
 [[nodiscard]] std::vector<DeviceEntry> device_entries(const std::vector<kalvera_core::flatten::FlatDevice>& rows,
                                                       bool mask, const ExportRequest& request);
 
-// RFC 4648 base64, standard alphabet, padded, no line breaks.
-[[nodiscard]] std::string base64(std::span<const std::uint8_t> bytes);
-
 }  // namespace kalvera_export::json

@@ -47,9 +47,32 @@ bool is_valid_utf8(std::string_view text) noexcept {
     return true;
 }
 
-std::string replace_invalid_utf8(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
+std::size_t ill_formed_length(std::string_view text, std::size_t pos) noexcept {
+    const auto lead = static_cast<std::uint8_t>(text[pos]);
+    std::size_t need = 0;
+    std::uint8_t lo = 0x80;
+    std::uint8_t hi = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        need = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        need = 2;
+        if (lead == 0xE0) lo = 0xA0;
+        if (lead == 0xED) hi = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        need = 3;
+        if (lead == 0xF0) lo = 0x90;
+        if (lead == 0xF4) hi = 0x8F;
+    }
+    std::size_t taken = 1;
+    while (taken <= need && pos + taken < text.size()) {
+        const auto next = static_cast<std::uint8_t>(text[pos + taken]);
+        if (next < (taken == 1 ? lo : 0x80) || next > (taken == 1 ? hi : 0xBF)) break;
+        ++taken;
+    }
+    return taken;
+}
+
+void append_repaired_utf8(std::string& out, std::string_view text) {
     std::size_t pos = 0;
     while (pos < text.size()) {
         const Unit unit = decode_at(text, pos);
@@ -58,32 +81,15 @@ std::string replace_invalid_utf8(std::string_view text) {
             pos += unit.length;
             continue;
         }
-        // The bytes that still fit a well-formed sequence after this lead byte
-        // (no overlong form, surrogate or code point above U+10FFFF) go with it.
-        const auto lead = static_cast<std::uint8_t>(text[pos]);
-        std::size_t need = 0;
-        std::uint8_t lo = 0x80;
-        std::uint8_t hi = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            need = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            need = 2;
-            if (lead == 0xE0) lo = 0xA0;
-            if (lead == 0xED) hi = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            need = 3;
-            if (lead == 0xF0) lo = 0x90;
-            if (lead == 0xF4) hi = 0x8F;
-        }
-        std::size_t taken = 1;
-        while (taken <= need && pos + taken < text.size()) {
-            const auto next = static_cast<std::uint8_t>(text[pos + taken]);
-            if (next < (taken == 1 ? lo : 0x80) || next > (taken == 1 ? hi : 0xBF)) break;
-            ++taken;
-        }
         append_utf8(out, 0xFFFD);
-        pos += taken;
+        pos += ill_formed_length(text, pos);
     }
+}
+
+std::string replace_invalid_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    append_repaired_utf8(out, text);
     return out;
 }
 

@@ -10,14 +10,6 @@ namespace kalvera_platform::json {
 
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-// Length of the valid UTF-8 sequence starting at s[i], or 0 when it is not valid.
-std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
-    const auto unit = kalvera_i18n::text::decode_at(s, i);
-    return unit.valid ? unit.length : 0;
-}
-
 template <class F>
 void append_float(std::string& out, F value) {
     if (!std::isfinite(value)) {
@@ -69,13 +61,13 @@ void append_escaped(std::string& out, std::string_view value) {
         if (i >= value.size()) break;
         const auto c = static_cast<unsigned char>(value[i]);
         if (c >= 0x80) {
-            const auto len = utf8_sequence_length(value, i);
-            if (len == 0) {
-                out += kReplacement;
-                ++i;
+            const auto unit = kalvera_i18n::text::decode_at(value, i);
+            if (unit.valid) {
+                out.append(value.data() + i, unit.length);
+                i += unit.length;
             } else {
-                out.append(value.data() + i, len);
-                i += len;
+                kalvera_i18n::text::append_utf8(out, 0xFFFD);
+                i += kalvera_i18n::text::ill_formed_length(value, i);
             }
             continue;
         }
@@ -109,28 +101,6 @@ void append_escaped(std::string& out, std::string_view value) {
         ++i;
     }
     out += '"';
-}
-
-std::string to_valid_utf8(std::string_view value) {
-    std::string out;
-    out.reserve(value.size());
-    std::size_t i = 0;
-    while (i < value.size()) {
-        const auto c = static_cast<unsigned char>(value[i]);
-        if (c < 0x80) {
-            out += value[i++];
-            continue;
-        }
-        const auto len = utf8_sequence_length(value, i);
-        if (len == 0) {
-            out += kReplacement;
-            ++i;
-        } else {
-            out.append(value.data() + i, len);
-            i += len;
-        }
-    }
-    return out;
 }
 
 void append_f32(std::string& out, float value) { append_float(out, value); }

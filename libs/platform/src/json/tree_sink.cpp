@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "kalvera_i18n/text/unicode.hpp"
 #include "kalvera_platform/json/text_sink.hpp"
 
 namespace kalvera_platform::json {
@@ -42,7 +43,7 @@ void TreeSink::null_value() { slot() = nullptr; }
 void TreeSink::bool_value(bool value) { slot() = value; }
 void TreeSink::string_value(std::string_view value) {
     // Keep the tree printable: invalid UTF-8 is replaced as in the text sink.
-    slot() = to_valid_utf8(value);
+    slot() = kalvera_i18n::text::replace_invalid_utf8(value);
 }
 void TreeSink::int_value(std::int64_t value) { slot() = value; }
 void TreeSink::uint_value(std::uint64_t value) { slot() = value; }

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "kalvera_i18n/text/unicode.hpp"
 #include "kalvera_platform/logging/daily_log.hpp"
 #include "kalvera_platform/logging/log.hpp"
 #include "logging/daily_sink.hpp"
@@ -18,13 +19,6 @@
 
 namespace kalvera_platform::logging {
 namespace {
-
-std::string_view trim(std::string_view text) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-    return text;
-}
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -101,7 +95,7 @@ std::optional<LevelFilter> parse_filter(std::string_view text) {
         {"debug", LevelFilter::debug},
         {"trace", LevelFilter::trace},
     }};
-    const std::string_view word = trim(text);
+    const std::string_view word = kalvera_i18n::text::trim_ascii_space(text);
     for (const auto& [name, filter] : kWords) {
         if (equals_ignoring_case(word, name)) return filter;
     }
@@ -137,7 +131,7 @@ std::optional<LogFilter> parse_log_filter(std::string_view text) {
     std::string_view rest = text;
     while (true) {
         const std::size_t comma = rest.find(',');
-        const std::string_view part = trim(rest.substr(0, comma));
+        const std::string_view part = kalvera_i18n::text::trim_ascii_space(rest.substr(0, comma));
         if (part.empty()) return std::nullopt;
         const std::size_t eq = part.find('=');
         if (eq == std::string_view::npos) {
@@ -146,7 +140,7 @@ std::optional<LogFilter> parse_log_filter(std::string_view text) {
             result.default_level = *level;
             have_default = true;
         } else {
-            const std::string_view target = trim(part.substr(0, eq));
+            const std::string_view target = kalvera_i18n::text::trim_ascii_space(part.substr(0, eq));
             auto level = parse_filter(part.substr(eq + 1));
             if (target.empty() || !level) return std::nullopt;
             for (char c : target) {

@@ -3,24 +3,14 @@
 #include <fmt/format.h>
 
 #include "kalvera_platform/json/tree_sink.hpp"
+#include "kalvera_platform/overloaded.hpp"
 
 namespace kalvera_platform::types::management {
-
-namespace {
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
-}  // namespace
 
 std::string ManagementError::text(kalvera_i18n::UiLanguage lang) const {
     const bool en = lang == kalvera_i18n::UiLanguage::English;
     return std::visit(
-        Overloaded{
+        kalvera_platform::Overloaded{
             [&](const AccessDenied&) -> std::string {
                 return en ? "Access denied (CR_ACCESS_DENIED) — elevation required"
                           : "Zugriff verweigert (CR_ACCESS_DENIED) — Elevation erforderlich";

@@ -5,6 +5,7 @@
 
 #include "cached.hpp"
 #include "kalvera_platform/logging/log.hpp"
+#include "kalvera_platform/overloaded.hpp"
 #include "kalvera_storage/settings_keys.hpp"
 #include "kalvera_storage/tables.hpp"
 #include "kalvera_storage/user_meta.hpp"
@@ -236,17 +237,10 @@ WriteResult benchmark_results(db::Connection& conn, const std::vector<rows::Benc
     return {};
 }
 
-template <class... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
-
 WriteResult apply_kind(db::Connection& conn, const WriteOp& op) {
     using Op = WriteOp;
     return std::visit(
-        Overloaded{
+        kalvera_platform::Overloaded{
             [&](const Op::UpsertDevice& k) { return k.row ? upsert_device(conn, *k.row) : missing_row(); },
             [&](const Op::DeviceConnected& k) { return device_connected(conn, k); },
             [&](const Op::DeviceDisconnected& k) { return close_open_observation(conn, k.device_id, k.at_ms); },
@@ -307,7 +301,7 @@ WriteResult apply_kind(db::Connection& conn, const WriteOp& op) {
 // True for the requests that change data with exactly one statement.
 bool single_statement(const WriteOp& op) {
     using Op = WriteOp;
-    return std::visit(Overloaded{
+    return std::visit(kalvera_platform::Overloaded{
                           [](const Op::PowerSamples& k) { return k.rows.size() <= 1; },
                           [](const Op::TrafficSamples& k) { return k.rows.size() <= 1; },
                           [](const Op::BenchmarkResults& k) { return k.rows.size() <= 1; },

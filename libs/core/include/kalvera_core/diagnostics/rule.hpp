@@ -91,6 +91,9 @@ public:
     // The rule's title in the UI language of this moment; static storage.
     [[nodiscard]] virtual std::string_view name() const = 0;
     [[nodiscard]] virtual RequiredInputs required_inputs() const = 0;
+    // Every recommendation key the rule's drafts may carry; the page has a
+    // German and an English text for each.
+    [[nodiscard]] virtual std::vector<std::string_view> recommendation_keys() const = 0;
     // The drafts in the order the rule found them, possibly none.
     [[nodiscard]] virtual std::vector<FindingDraft> evaluate(const RuleInputs& inputs) const = 0;
 };

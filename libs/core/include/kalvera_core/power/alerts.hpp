@@ -6,12 +6,14 @@
 // power collapses while the adapter stays connected). They become finding
 // drafts next to those of the diagnostics rules. No lock of its own.
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kalvera_core/diagnostics/rule.hpp"
@@ -20,6 +22,14 @@
 #include "kalvera_platform/types/power.hpp"
 
 namespace kalvera_core::power::alerts {
+
+// The recommendation keys of the alerts' drafts; the page has a German and an
+// English text for each.
+inline constexpr std::string_view kRecommendationHubBudget = "diag.rec.a3";
+inline constexpr std::string_view kRecommendationInadequateAdapter = "diag.rec.a4_inadequate";
+inline constexpr std::string_view kRecommendationChargeDrop = "diag.rec.a4_drop";
+inline constexpr std::array<std::string_view, 3> kRecommendationKeys = {
+    kRecommendationHubBudget, kRecommendationInadequateAdapter, kRecommendationChargeDrop};
 
 // One system power sample as the charge window keeps it.
 struct ChargeProbe {

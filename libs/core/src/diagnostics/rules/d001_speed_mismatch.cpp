@@ -17,7 +17,7 @@ std::vector<rule::FindingDraft> SpeedMismatch::evaluate(const rule::RuleInputs& 
         draft.rule_id = id();
         draft.severity = kalvera_platform::types::diagnostics::FindingSeverity::Warning;
         draft.confidence = kalvera_platform::types::diagnostics::Confidence::High;
-        draft.recommendation_key = "diag.rec.d001";
+        draft.recommendation_key = SpeedMismatch::kRecommendation;
         draft.device_id = device->stable_id;
         draft.port_key = port->port_key;
         draft.evidence.push_back(

@@ -17,7 +17,7 @@ std::vector<rule::FindingDraft> Gen2Mismatch::evaluate(const rule::RuleInputs& i
         draft.rule_id = id();
         draft.severity = kalvera_platform::types::diagnostics::FindingSeverity::Info;
         draft.confidence = kalvera_platform::types::diagnostics::Confidence::High;
-        draft.recommendation_key = "diag.rec.d002";
+        draft.recommendation_key = Gen2Mismatch::kRecommendation;
         draft.device_id = device->stable_id;
         draft.port_key = port->port_key;
         draft.evidence.push_back(

@@ -21,14 +21,14 @@ std::vector<rule::FindingDraft> CompanionPort::evaluate(const rule::RuleInputs& 
         draft.port_key = port->port_key;
         if (port->companion) {
             draft.severity = FindingSeverity::Warning;
-            draft.recommendation_key = "diag.rec.d003";
+            draft.recommendation_key = CompanionPort::kRecommendation;
             draft.evidence.push_back({text("Companion-Port vorhanden ({}) — derselbe Stecker kann SuperSpeed",
                                            "Companion port present ({}) — the same connector supports SuperSpeed",
                                            port_label(*port->companion)),
                                       DataQuality::Reported, DataSource::PortConnectorProperties});
         } else {
             draft.severity = FindingSeverity::Info;
-            draft.recommendation_key = "diag.rec.d003_no_companion";
+            draft.recommendation_key = CompanionPort::kRecommendationNoCompanion;
             draft.evidence.push_back({std::string(kalvera_i18n::pick(
                                           "Kein Companion-Port gemeldet — dieser Anschluss unterstützt nur USB 2.0",
                                           "No companion port reported — this port supports USB 2.0 only")),

@@ -23,7 +23,7 @@ std::vector<rule::FindingDraft> EnumerationFailure::evaluate(const rule::RuleInp
         draft.rule_id = id();
         draft.severity = kalvera_platform::types::diagnostics::FindingSeverity::Error;
         draft.confidence = kalvera_platform::types::diagnostics::Confidence::High;
-        draft.recommendation_key = "diag.rec.d004";
+        draft.recommendation_key = EnumerationFailure::kRecommendation;
         if (device != nullptr) draft.device_id = device->stable_id;
         draft.port_key = port->port_key;
 

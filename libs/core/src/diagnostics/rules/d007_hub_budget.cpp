@@ -18,7 +18,7 @@ std::vector<rule::FindingDraft> HubBudget::evaluate(const rule::RuleInputs& inpu
         draft.severity = report.hard_signals.empty() ? kalvera_platform::types::diagnostics::FindingSeverity::Warning
                                                      : kalvera_platform::types::diagnostics::FindingSeverity::Error;
         draft.confidence = kalvera_platform::types::diagnostics::Confidence::Medium;
-        draft.recommendation_key = "diag.rec.d007";
+        draft.recommendation_key = HubBudget::kRecommendation;
         draft.device_id = report.hub_id;
 
         draft.evidence.push_back({text("Σ deklarierter Maxima (bMaxPower): {} mA — keine Messung",

@@ -19,7 +19,7 @@ std::vector<rule::FindingDraft> Flapping::evaluate(const rule::RuleInputs& input
         draft.rule_id = id();
         draft.severity = count >= 6 ? FindingSeverity::Error : FindingSeverity::Warning;
         draft.confidence = kalvera_platform::types::diagnostics::Confidence::High;
-        draft.recommendation_key = "diag.rec.d008";
+        draft.recommendation_key = Flapping::kRecommendation;
         draft.device_id = key;
         if (const auto* port = detail::port_of(inputs.snapshot, key)) draft.port_key = port->port_key;
         draft.evidence.push_back(

@@ -16,7 +16,7 @@ std::vector<rule::FindingDraft> ProblemCode::evaluate(const rule::RuleInputs& in
         draft.rule_id = id();
         draft.severity = kalvera_platform::types::diagnostics::FindingSeverity::Error;
         draft.confidence = kalvera_platform::types::diagnostics::Confidence::High;
-        draft.recommendation_key = code == 43 ? "diag.rec.d009_43" : "diag.rec.d009_10";
+        draft.recommendation_key = code == 43 ? ProblemCode::kRecommendationCode43 : ProblemCode::kRecommendationCode10;
         draft.device_id = device->stable_id;
         draft.port_key = port->port_key;
         draft.evidence.push_back(

@@ -32,7 +32,7 @@ std::vector<rule::FindingDraft> PhantomCluster::evaluate(const rule::RuleInputs&
         draft.rule_id = id();
         draft.severity = kalvera_platform::types::diagnostics::FindingSeverity::Info;
         draft.confidence = kalvera_platform::types::diagnostics::Confidence::Medium;
-        draft.recommendation_key = "diag.rec.d010";
+        draft.recommendation_key = PhantomCluster::kRecommendation;
         draft.device_id = device->stable_id;
         draft.evidence.push_back(
             {text("{} Registry-Instanzen von {} an {} verschiedenen Ports",

@@ -48,7 +48,7 @@ std::vector<rule::FindingDraft> SelectiveSuspend::evaluate(const rule::RuleInput
         draft.rule_id = id();
         draft.severity = kalvera_platform::types::diagnostics::FindingSeverity::Warning;
         draft.confidence = kalvera_platform::types::diagnostics::Confidence::Low;
-        draft.recommendation_key = "diag.rec.d011";
+        draft.recommendation_key = SelectiveSuspend::kRecommendation;
         draft.device_id = key;
         if (port != nullptr) draft.port_key = port->port_key;
         draft.evidence.push_back({text("{} Trennungen in {} min, jeweils nach ≥ {} s ohne Ereignis dieses Geräts",

@@ -6,7 +6,7 @@ namespace kalvera_core::diagnostics::rules {
 
 std::vector<rule::FindingDraft> LegacyHub::evaluate(const rule::RuleInputs& inputs) const {
     return from_status(inputs.snapshot, kalvera_platform::types::device::ConnectionStatus::DeviceInLegacyHub, id(),
-                       kalvera_platform::types::diagnostics::FindingSeverity::Warning, "diag.rec.d012",
+                       kalvera_platform::types::diagnostics::FindingSeverity::Warning, LegacyHub::kRecommendation,
                        "Das Gerät hängt an einem USB-1.x-Hub", "The device is connected to a USB 1.x hub");
 }
 

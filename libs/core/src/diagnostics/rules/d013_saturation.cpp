@@ -36,7 +36,7 @@ std::vector<rule::FindingDraft> Saturation::evaluate(const rule::RuleInputs& inp
         draft.severity = kalvera_platform::types::diagnostics::FindingSeverity::Info;
         draft.confidence = driver_level ? kalvera_platform::types::diagnostics::Confidence::High
                                         : kalvera_platform::types::diagnostics::Confidence::Medium;
-        draft.recommendation_key = "diag.rec.d013";
+        draft.recommendation_key = Saturation::kRecommendation;
         draft.device_id = device->stable_id;
         draft.port_key = port->port_key;
         draft.evidence.push_back({text("{} von {} Sekundenfenstern über {} % der Linkkapazität ({})",

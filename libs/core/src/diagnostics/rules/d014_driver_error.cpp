@@ -15,7 +15,7 @@ std::vector<rule::FindingDraft> DriverError::evaluate(const rule::RuleInputs& in
         draft.rule_id = id();
         draft.severity = kalvera_platform::types::diagnostics::FindingSeverity::Error;
         draft.confidence = kalvera_platform::types::diagnostics::Confidence::High;
-        draft.recommendation_key = "diag.rec.d014";
+        draft.recommendation_key = DriverError::kRecommendation;
         draft.device_id = device->stable_id;
         draft.port_key = port->port_key;
         draft.evidence.push_back(

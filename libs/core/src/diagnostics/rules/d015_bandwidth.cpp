@@ -6,8 +6,8 @@ namespace kalvera_core::diagnostics::rules {
 
 std::vector<rule::FindingDraft> IsoBandwidth::evaluate(const rule::RuleInputs& inputs) const {
     return from_status(inputs.snapshot, kalvera_platform::types::device::ConnectionStatus::DeviceNotEnoughBandwidth,
-                       id(), kalvera_platform::types::diagnostics::FindingSeverity::Error, "diag.rec.d015",
-                       "Die isochrone Bandbreite des Controllers ist aufgebraucht",
+                       id(), kalvera_platform::types::diagnostics::FindingSeverity::Error,
+                       IsoBandwidth::kRecommendation, "Die isochrone Bandbreite des Controllers ist aufgebraucht",
                        "The controller's isochronous bandwidth is used up");
 }
 

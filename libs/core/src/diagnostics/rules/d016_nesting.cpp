@@ -6,8 +6,9 @@ namespace kalvera_core::diagnostics::rules {
 
 std::vector<rule::FindingDraft> NestedTooDeeply::evaluate(const rule::RuleInputs& inputs) const {
     return from_status(inputs.snapshot, kalvera_platform::types::device::ConnectionStatus::DeviceHubNestedTooDeeply,
-                       id(), kalvera_platform::types::diagnostics::FindingSeverity::Error, "diag.rec.d016",
-                       "Mehr als fünf Hub-Ebenen in der Kette", "More than five hub levels in the chain");
+                       id(), kalvera_platform::types::diagnostics::FindingSeverity::Error,
+                       NestedTooDeeply::kRecommendation, "Mehr als fünf Hub-Ebenen in der Kette",
+                       "More than five hub levels in the chain");
 }
 
 }  // namespace kalvera_core::diagnostics::rules

@@ -17,7 +17,7 @@ std::vector<rule::FindingDraft> PortHunt::evaluate(const rule::RuleInputs& input
         draft.rule_id = id();
         draft.severity = kalvera_platform::types::diagnostics::FindingSeverity::Info;
         draft.confidence = kalvera_platform::types::diagnostics::Confidence::Medium;
-        draft.recommendation_key = "diag.rec.d017";
+        draft.recommendation_key = PortHunt::kRecommendation;
         draft.device_id = key;
         draft.port_key = hunt->port;
         draft.evidence.push_back(

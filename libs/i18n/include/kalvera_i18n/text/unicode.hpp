@@ -28,10 +28,21 @@ struct Unit {
 // code point above U+10FFFF, cut sequence or lone continuation byte).
 [[nodiscard]] bool is_valid_utf8(std::string_view text) noexcept;
 
+// The length of the ill-formed part that starts at `pos`, where decode_at
+// found no well-formed unit: the lead byte and the bytes after it that still
+// fit a well-formed sequence (no overlong form, surrogate or code point above
+// U+10FFFF). Each such part is replaced by one U+FFFD.
+[[nodiscard]] std::size_t ill_formed_length(std::string_view text, std::size_t pos) noexcept;
+
 // The text with every ill-formed part replaced by U+FFFD: one replacement
 // for each maximal part that could begin a well-formed sequence (a cut
-// sequence "\xE2\x82" becomes one, a stray byte one each).
+// sequence "\xE2\x82" becomes one, a stray byte one each). Every text the
+// program shows, stores or writes out (registry names, JSON, CSV cells,
+// masked values) is repaired by this one rule.
 [[nodiscard]] std::string replace_invalid_utf8(std::string_view text);
+
+// Appends the repaired form of `text` (see replace_invalid_utf8) to `out`.
+void append_repaired_utf8(std::string& out, std::string_view text);
 
 // Appends the UTF-8 form of a code point.
 void append_utf8(std::string& out, char32_t code_point);
@@ -58,6 +69,16 @@ void append_upper(std::string& out, char32_t code_point);
 // The text with White_Space removed at both ends; invalid bytes count as
 // ordinary characters.
 [[nodiscard]] std::string_view trim_white_space(std::string_view text) noexcept;
+
+// The text with ASCII white space (space, tab, line feed, vertical tab, form
+// feed, carriage return) removed at both ends: for machine-written formats
+// (configuration words, tool output, usb.ids lines) where only these count.
+[[nodiscard]] constexpr std::string_view trim_ascii_space(std::string_view text) noexcept {
+    constexpr std::string_view kSpace = " \t\n\v\f\r";
+    const auto first = text.find_first_not_of(kSpace);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
 
 namespace detail {
 struct SimpleUpper {

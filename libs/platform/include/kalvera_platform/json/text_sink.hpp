@@ -47,13 +47,10 @@ private:
 };
 
 // Appends `value` as a JSON string literal (quotes included). Control characters,
-// quote and backslash are escaped; invalid UTF-8 becomes U+FFFD so the output is
-// always valid JSON.
+// quote and backslash are escaped; each ill-formed UTF-8 part becomes one U+FFFD
+// (kalvera_i18n::text::replace_invalid_utf8's rule) so the output is always
+// valid JSON.
 void append_escaped(std::string& out, std::string_view value);
-
-// The text unchanged when it is valid UTF-8, else with every invalid byte
-// replaced by U+FFFD.
-std::string to_valid_utf8(std::string_view value);
 
 // Shortest text that reads back as the same float; non-finite values give "null".
 // Whole numbers keep a ".0" and exponents are written without "+" ("1e20").

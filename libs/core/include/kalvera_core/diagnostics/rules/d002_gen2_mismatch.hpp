@@ -12,6 +12,8 @@ namespace kalvera_core::diagnostics::rules {
 
 class Gen2Mismatch final : public rule::DiagnosticRule {
 public:
+    static constexpr std::string_view kRecommendation = "diag.rec.d002";
+    [[nodiscard]] std::vector<std::string_view> recommendation_keys() const override { return {kRecommendation}; }
     [[nodiscard]] rule::RuleId id() const override { return "D-002"; }
     [[nodiscard]] std::string_view name() const override {
         return kalvera_i18n::pick("Speed-Mismatch: Gen-2-fähig läuft an Gen 1",

@@ -12,6 +12,11 @@ namespace kalvera_core::diagnostics::rules {
 
 class CompanionPort final : public rule::DiagnosticRule {
 public:
+    static constexpr std::string_view kRecommendation = "diag.rec.d003";
+    static constexpr std::string_view kRecommendationNoCompanion = "diag.rec.d003_no_companion";
+    [[nodiscard]] std::vector<std::string_view> recommendation_keys() const override {
+        return {kRecommendation, kRecommendationNoCompanion};
+    }
     [[nodiscard]] rule::RuleId id() const override { return "D-003"; }
     [[nodiscard]] std::string_view name() const override {
         return kalvera_i18n::pick("USB3-Gerät an USB2-Port (Companion-Logik)",

@@ -12,6 +12,8 @@ namespace kalvera_core::diagnostics::rules {
 
 class HubBudget final : public rule::DiagnosticRule {
 public:
+    static constexpr std::string_view kRecommendation = "diag.rec.d007";
+    [[nodiscard]] std::vector<std::string_view> recommendation_keys() const override { return {kRecommendation}; }
     [[nodiscard]] rule::RuleId id() const override { return "D-007"; }
     [[nodiscard]] std::string_view name() const override {
         return kalvera_i18n::pick("Hub-Power-Budget überschritten", "Hub power budget exceeded");

@@ -12,6 +12,11 @@ namespace kalvera_core::diagnostics::rules {
 
 class ProblemCode final : public rule::DiagnosticRule {
 public:
+    static constexpr std::string_view kRecommendationCode43 = "diag.rec.d009_43";
+    static constexpr std::string_view kRecommendationCode10 = "diag.rec.d009_10";
+    [[nodiscard]] std::vector<std::string_view> recommendation_keys() const override {
+        return {kRecommendationCode43, kRecommendationCode10};
+    }
     [[nodiscard]] rule::RuleId id() const override { return "D-009"; }
     [[nodiscard]] std::string_view name() const override {
         return kalvera_i18n::pick("Problem-Code 43 / 10", "Problem code 43 / 10");

@@ -12,6 +12,8 @@ namespace kalvera_core::diagnostics::rules {
 
 class PhantomCluster final : public rule::DiagnosticRule {
 public:
+    static constexpr std::string_view kRecommendation = "diag.rec.d010";
+    [[nodiscard]] std::vector<std::string_view> recommendation_keys() const override { return {kRecommendation}; }
     [[nodiscard]] rule::RuleId id() const override { return "D-010"; }
     [[nodiscard]] std::string_view name() const override {
         return kalvera_i18n::pick("Phantom-Häufung", "Phantom device cluster");

@@ -12,6 +12,8 @@ namespace kalvera_core::diagnostics::rules {
 
 class LegacyHub final : public rule::DiagnosticRule {
 public:
+    static constexpr std::string_view kRecommendation = "diag.rec.d012";
+    [[nodiscard]] std::vector<std::string_view> recommendation_keys() const override { return {kRecommendation}; }
     [[nodiscard]] rule::RuleId id() const override { return "D-012"; }
     [[nodiscard]] std::string_view name() const override {
         return kalvera_i18n::pick("Modernes Gerät an Legacy-Hub", "Modern device on a legacy hub");
