@@ -696,7 +696,7 @@ TEST_F(BridgeTest, AFullGateKeepsThePagesConnectionAndLetsNewCommandsIn) {
         const auto crowd_closed = [&](std::size_t at_least) {
             return eventually([&] {
                 std::erase_if(crowd, [&](const auto& connection) {
-                    if (!connection->closed_by_peer(1ms)) return false;
+                    if (!connection->closed_by_peer(2ms)) return false;
                     ++closed;
                     return true;
                 });
@@ -799,7 +799,9 @@ TEST_F(BridgeTest, HeadsThatEndInDoubtAreAnsweredAtOnce) {
         const auto reply = connection.read_reply(10s);
         ASSERT_TRUE(reply) << c.name;
         EXPECT_EQ(reply->status, c.status) << c.name;
-        if (c.status != 200) EXPECT_TRUE(connection.closed_by_peer(10s)) << c.name;
+        if (c.status != 200) {
+            EXPECT_TRUE(connection.closed_by_peer(10s)) << c.name;
+        }
     }
     EXPECT_EQ(dispatcher_.calls().size(), 1u);
 }
