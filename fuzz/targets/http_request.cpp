@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -128,9 +129,13 @@ private:
             if (framing->kind == checks::BodyFraming::Kind::Chunked) {
                 FUZZ_REQUIRE(encodings == 1);
             }
-            if (framing->kind == checks::BodyFraming::Kind::Length) {
+            // The same number (leading zeros aside; a length beyond 64 bits is refused later anyway).
+            if (framing->kind == checks::BodyFraming::Kind::Length &&
+                framing->length != std::numeric_limits<std::uint64_t>::max()) {
                 for (std::size_t i = 0; i < lengths; ++i) {
-                    FUZZ_REQUIRE(request.get_header_value("Content-Length", i) == std::to_string(framing->length));
+                    std::string value = request.get_header_value("Content-Length", i);
+                    value.erase(0, std::min(value.find_first_not_of('0'), value.size() - 1));
+                    FUZZ_REQUIRE(value == std::to_string(framing->length));
                 }
             }
         }
