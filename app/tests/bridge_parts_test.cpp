@@ -1,10 +1,15 @@
-// The bridge's pieces without sockets: request checks, event text, channel
-// arguments, replies and responders, the token and the runtime folder.
+// The bridge's pieces without sockets: request checks (where a head ends, how
+// a body is framed, the gate's size), event text, channel arguments, replies
+// and responders, the token and the runtime folder.
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <map>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "bridge/checks.hpp"
 #include "bridge/runtime_file.hpp"
@@ -89,6 +94,121 @@ TEST(BridgeChecks, CommandNamesAndArguments) {
     EXPECT_EQ(checks::argument_object("null"), std::nullopt);
     EXPECT_EQ(checks::argument_object("{\"a\":1}x"), std::nullopt);
     EXPECT_EQ(checks::argument_object("{\"a\":\"\xff\"}"), std::nullopt);
+}
+
+// Where the gate sees a head end is where the parser does: a head it calls
+// complete the parser finishes from those bytes, and anything the parser would
+// read past (a bare LF, a head without an end) is refused at once.
+TEST(BridgeChecks, RequestHeadEndsWhereTheParserSeesIt) {
+    using State = checks::RequestHead::State;
+    constexpr std::size_t kLimit = 64 * 1024;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        State state;
+        std::size_t start = 0;
+        std::size_t end = 0;
+        int status = 0;
+    };
+    const std::string head = "GET / HTTP/1.1\r\nHost: a\r\n\r\n";
+    const std::vector<Case> cases = {
+        {"whole head", head, State::Complete, 0, head.size()},
+        {"whole head and the start of a body", head + "{}", State::Complete, 0, head.size()},
+        {"nothing yet", "", State::Incomplete},
+        {"part of the request line", "GET / HT", State::Incomplete},
+        {"head without its empty line", "GET / HTTP/1.1\r\nHost: a\r\n", State::Incomplete},
+        {"empty line cut after its CR", "GET / HTTP/1.1\r\nHost: a\r\n\r", State::Incomplete},
+        {"one empty line before the request", "\r\n" + head, State::Complete, 2, head.size() + 2},
+        {"a lone CR so far", "\r", State::Incomplete},
+        {"two empty lines before the request", "\r\n\r\n" + head, State::Refused, 2, 0, 400},
+        {"head ended by a bare LF", "GET / HTTP/1.1\r\nHost: a\r\n\n", State::Refused, 0, 0, 400},
+        {"header line ended by a bare LF", "GET / HTTP/1.1\r\nHost: a\n\r\n", State::Refused, 0, 0, 400},
+        {"request line ended by a bare LF", "GET / HTTP/1.1\nHost: a\r\n\r\n", State::Refused, 0, 0, 400},
+        {"LF-only lines", "GET / HTTP/1.1\nHost: a\n\n", State::Refused, 0, 0, 400},
+        {"empty line of a bare LF first", "\nGET / HTTP/1.1\r\n\r\n", State::Refused, 0, 0, 400},
+        {"CR inside a line", "GET / HTTP/1.1\r\nHost: a\rb\r\n\r\n", State::Refused, 0, 0, 400},
+        {"64 KiB without an end", "GET / HTTP/1.1\r\nX-Pad: " + std::string(kLimit, 'a'), State::Refused, 0, 0, 431},
+        {"64 KiB of lines without an end",
+         "GET / HTTP/1.1\r\n" + std::string(kLimit / 8, 'a').append("\r\n").append(std::string(kLimit, 'b')),
+         State::Refused, 0, 0, 431},
+        {"an end past 64 KiB", "GET / HTTP/1.1\r\nX-Pad: " + std::string(kLimit, 'a') + "\r\n\r\n", State::Refused, 0,
+         0, 431},
+    };
+    for (const auto& c : cases) {
+        const auto found = checks::request_head(c.bytes, kLimit);
+        EXPECT_EQ(found.state, c.state) << c.name;
+        EXPECT_EQ(found.start, c.start) << c.name;
+        EXPECT_EQ(found.end, c.end) << c.name;
+        EXPECT_EQ(found.status, c.status) << c.name;
+    }
+    // Just under the limit still ends normally.
+    const std::string padded = "GET / HTTP/1.1\r\nX-Pad: " + std::string(kLimit - 27, 'a') + "\r\n\r\n";
+    ASSERT_EQ(padded.size(), kLimit);
+    EXPECT_EQ(checks::request_head(padded, kLimit).state, State::Complete);
+}
+
+TEST(BridgeChecks, BodyFramingFromTheHeadAsSent) {
+    using Kind = checks::BodyFraming::Kind;
+    struct Case {
+        const char* name;
+        std::string headers;
+        Kind kind;
+        std::uint64_t length = 0;
+    };
+    const std::vector<Case> cases = {
+        {"no body", "Host: a\r\n", Kind::None},
+        {"a length", "Content-Length: 2\r\n", Kind::Length, 2},
+        {"a length with spaces around", "Content-Length:  2 \r\n", Kind::Length, 2},
+        {"the same length twice", "Content-Length: 2\r\ncontent-length: 2\r\n", Kind::Length, 2},
+        {"length zero", "Content-Length: 0\r\n", Kind::Length, 0},
+        {"a length beyond 64 bits", "Content-Length: 99999999999999999999999\r\n", Kind::Length,
+         std::numeric_limits<std::uint64_t>::max()},
+        {"chunked", "Transfer-Encoding: chunked\r\n", Kind::Chunked},
+        {"chunked in capitals", "transfer-encoding: CHUNKED\r\n", Kind::Chunked},
+        {"two different lengths", "Content-Length: 2\r\nContent-Length: 3\r\n", Kind::Refused},
+        {"a list of lengths", "Content-Length: 2, 3\r\n", Kind::Refused},
+        {"a list of equal lengths", "Content-Length: 2, 2\r\n", Kind::Refused},
+        {"a hexadecimal length", "Content-Length: 0x2\r\n", Kind::Refused},
+        {"a signed length", "Content-Length: +2\r\n", Kind::Refused},
+        {"an encoded length", "Content-Length: %32\r\n", Kind::Refused},
+        {"an empty length", "Content-Length:\r\n", Kind::Refused},
+        {"space before the colon", "Content-Length : 2\r\n", Kind::Refused},
+        {"tab before the colon", "Transfer-Encoding\t: chunked\r\n", Kind::Refused},
+        {"a folded line", "X-A: b\r\n c\r\n", Kind::Refused},
+        {"a line without a colon", "Content-Length 2\r\n", Kind::Refused},
+        {"an empty name", ": 2\r\n", Kind::Refused},
+        {"length and chunked", "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n", Kind::Refused},
+        {"chunked and length", "Transfer-Encoding: chunked\r\nContent-Length: 2\r\n", Kind::Refused},
+        {"chunked twice in one", "Transfer-Encoding: chunked, chunked\r\n", Kind::Refused},
+        {"chunked twice", "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", Kind::Refused},
+        {"gzip then chunked", "Transfer-Encoding: gzip, chunked\r\n", Kind::Refused},
+        {"identity", "Transfer-Encoding: identity\r\n", Kind::Refused},
+        {"an empty encoding", "Transfer-Encoding: \r\n", Kind::Refused},
+    };
+    for (const auto& c : cases) {
+        const auto framing = checks::body_framing("POST /ipc/x HTTP/1.1\r\n" + c.headers + "\r\n");
+        EXPECT_EQ(framing.kind, c.kind) << c.name;
+        EXPECT_EQ(framing.length, c.length) << c.name;
+    }
+}
+
+TEST(BridgeChecks, GateCapacityStaysWellBelowTheDescriptorLimit) {
+    constexpr std::size_t kWorkers = 160;
+    constexpr std::size_t kMost = 1024;
+    // The desktop session's usual soft limit: far fewer than 1024 places.
+    const std::size_t at_1024 = checks::gate_capacity(1024, kWorkers, kMost);
+    EXPECT_LT(at_1024 + kWorkers + 256, 1024u);
+    EXPECT_GT(at_1024, 100u);
+    // Raised limits give the full gate, never more.
+    EXPECT_EQ(checks::gate_capacity(4096, kWorkers, kMost), kMost);
+    EXPECT_EQ(checks::gate_capacity(std::uint64_t{1} << 20, kWorkers, kMost), kMost);
+    EXPECT_EQ(checks::gate_capacity(std::numeric_limits<std::uint64_t>::max(), kWorkers, kMost), kMost);
+    // A limit too small for the reserve still leaves a few places.
+    EXPECT_EQ(checks::gate_capacity(64, kWorkers, kMost), 8u);
+    for (const std::uint64_t limit : {1024u, 2048u, 4096u, 8192u}) {
+        const std::size_t capacity = checks::gate_capacity(limit, kWorkers, kMost);
+        EXPECT_LE(capacity + 2 * kWorkers + 256, limit) << limit;
+    }
 }
 
 TEST(BridgeChecks, EventText) {

@@ -1,10 +1,13 @@
 // The loopback bridge over real sockets on 127.0.0.1: access checks, commands,
-// channel streams, assets, the runtime file and shutdown.
+// channel streams, assets, the runtime file, a full gate, running out of
+// descriptors, and shutdown.
 
 #include "kalvera/bridge/bridge.hpp"
 
 #include <brotli/encode.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bridge/checks.hpp"
 #include "bridge_client.hpp"
 
 namespace {
@@ -576,8 +580,11 @@ TEST_F(BridgeTest, ARequestsHeadAndBodyShareOneDeadline) {
     EXPECT_TRUE(dispatcher_.calls().empty());
 }
 
+// Each answered at once: the read time-out of 30 s would show a wait.
 TEST_F(BridgeTest, RequestsWithDoubtfulFramingOrAnEmptyOriginAreRefused) {
-    start();
+    BridgeOptions o = options();
+    o.read_timeout = 30s;
+    start(std::move(o));
     const std::string token = bridge_->token();
     struct Case {
         const char* name;
@@ -590,6 +597,12 @@ TEST_F(BridgeTest, RequestsWithDoubtfulFramingOrAnEmptyOriginAreRefused) {
         {"two different lengths", "Content-Length: 2\r\nContent-Length: 3\r\n", 400},
         {"length and chunked", "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n", 400},
         {"chunked and length", "Transfer-Encoding: chunked\r\nContent-Length: 2\r\n", 400},
+        {"gzip then chunked", "Transfer-Encoding: gzip, chunked\r\n", 400},
+        {"chunked twice in one header", "Transfer-Encoding: chunked, chunked\r\n", 400},
+        {"identity", "Transfer-Encoding: identity\r\n", 400},
+        {"a list of lengths", "Content-Length: 2, 3\r\n", 400},
+        {"a hexadecimal length", "Content-Length: 0x2\r\n", 400},
+        {"space before the colon", "Content-Length : 2\r\n", 400},
         {"empty origin", "Content-Length: 2\r\nOrigin:\r\n", 403},
         {"blank origin", "Content-Length: 2\r\nOrigin:   \r\n", 403},
         {"empty origin in lower case", "Content-Length: 2\r\norigin: \r\n", 403},
@@ -607,6 +620,190 @@ TEST_F(BridgeTest, RequestsWithDoubtfulFramingOrAnEmptyOriginAreRefused) {
         }
     }
     EXPECT_EQ(dispatcher_.calls().size(), 2u);
+}
+
+// Sets the process's soft descriptor limit for a while (the bridge takes its
+// gate's size from it when it starts); the old limit comes back at the end.
+class SoftDescriptorLimit {
+public:
+    explicit SoftDescriptorLimit(rlim_t soft) {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = std::min(soft, saved_.rlim_max);
+        applied_ = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    }
+    SoftDescriptorLimit(const SoftDescriptorLimit&) = delete;
+    SoftDescriptorLimit& operator=(const SoftDescriptorLimit&) = delete;
+    ~SoftDescriptorLimit() { restore(); }
+    [[nodiscard]] bool applied() const { return applied_; }
+    void restore() {
+        if (applied_) ::setrlimit(RLIMIT_NOFILE, &saved_);
+        applied_ = false;
+    }
+
+private:
+    rlimit saved_{};
+    bool applied_ = false;
+};
+
+// A hostile local process holds the gate full (each connection silent, or
+// one byte of a request each): the gate gives up such connections for new
+// ones, and keeps the page's keep-alive connection that carried an authorised
+// request, also when it comes back to the gate while the gate is full.
+TEST_F(BridgeTest, AFullGateKeepsThePagesConnectionAndLetsNewCommandsIn) {
+    constexpr rlim_t kLimit = 700;
+    constexpr std::size_t kWorkers = 16;
+    constexpr std::size_t kOverflow = 32;
+    const std::size_t capacity = kalvera::bridge::checks::gate_capacity(kLimit, kWorkers, 1024);
+    struct Case {
+        const char* name;
+        std::string sent;
+    };
+    const std::vector<Case> cases = {{"silent connections", ""}, {"one byte each", "P"}};
+    for (const auto& c : cases) {
+        BridgeOptions o = options();
+        o.max_workers = kWorkers;
+        o.max_channels = 4;
+        // Only a full gate may close a connection here.
+        o.read_timeout = 60s;
+        o.keep_alive_timeout = 60s;
+        {
+            SoftDescriptorLimit limit(kLimit);
+            ASSERT_TRUE(limit.applied());
+            start(std::move(o));
+        }
+        Connection page(bridge_->port());
+        const auto page_command = [&](int n) {
+            const std::string body = "{\"n\":" + std::to_string(n) + "}";
+            if (!page.send(bridge_test::request("POST", "/ipc/echo", authorised(), body))) return false;
+            const auto reply = page.read_reply();
+            return reply && reply->status == 200 && reply->body.find(body) != std::string::npos;
+        };
+        ASSERT_TRUE(page_command(1)) << c.name;
+
+        // Every place taken, and then some: connections of the crowd make room.
+        std::vector<std::unique_ptr<Connection>> crowd;
+        std::size_t closed = 0;
+        const auto crowd_arrives = [&](std::size_t count) {
+            for (std::size_t i = 0; i < count; ++i) {
+                crowd.push_back(std::make_unique<Connection>(bridge_->port()));
+                if (!crowd.back()->connected()) return false;
+                if (!c.sent.empty() && !crowd.back()->send(c.sent)) return false;
+            }
+            return true;
+        };
+        // Closed ones are dropped from the crowd as they are seen.
+        const auto crowd_closed = [&](std::size_t at_least) {
+            return eventually([&] {
+                std::erase_if(crowd, [&](const auto& connection) {
+                    if (!connection->closed_by_peer(2ms)) return false;
+                    ++closed;
+                    return true;
+                });
+                return closed >= at_least;
+            });
+        };
+        ASSERT_TRUE(crowd_arrives(capacity + kOverflow)) << c.name;
+        ASSERT_TRUE(crowd_closed(kOverflow)) << c.name;
+        // A new authorised request is served while the gate is full.
+        const auto fresh = post("echo", "{\"n\":2}");
+        ASSERT_TRUE(fresh) << c.name;
+        EXPECT_EQ(fresh->status, 200) << c.name;
+        // The page's connection waited at the full gate all along.
+        EXPECT_TRUE(page_command(3)) << c.name;
+        // It went back to the gate after that answer; the gate fills up again.
+        ASSERT_TRUE(crowd_arrives(kOverflow + 2)) << c.name;
+        ASSERT_TRUE(crowd_closed(2 * kOverflow)) << c.name;
+        EXPECT_TRUE(page_command(4)) << c.name;
+        crowd.clear();
+        bridge_.reset();
+    }
+}
+
+// When the process runs out of descriptors, a waiting client stays in the
+// listen queue while the gate gives up a connection that never spoke; the
+// page's request is then answered, and the listener goes on.
+TEST_F(BridgeTest, OutOfDescriptorsTheGateMakesRoomAndTheListenerGoesOn) {
+    BridgeOptions o = options();
+    o.keep_alive_timeout = 60s;
+    start(std::move(o));
+    std::vector<std::unique_ptr<Connection>> silent;
+    for (int i = 0; i < 8; ++i) {
+        silent.push_back(std::make_unique<Connection>(bridge_->port()));
+        ASSERT_TRUE(silent.back()->connected());
+    }
+    // Each of them at the gate: a request on a further connection comes back
+    // only after every connection before it was taken. That connection stays
+    // open, so that no descriptor of the bridge is freed behind the test's back.
+    Connection warm(bridge_->port());
+    ASSERT_TRUE(warm.send(bridge_test::request("POST", "/ipc/nothing", authorised(), "{}")));
+    ASSERT_TRUE(warm.read_reply());
+    // Every free descriptor below the new limit filled, but for one: the client's.
+    std::vector<int> fillers;
+    int highest = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    }
+    while (true) {
+        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        if (fd > highest) {
+            ::close(fd);
+            break;
+        }
+        fillers.push_back(fd);
+    }
+    {
+        SoftDescriptorLimit limit(static_cast<rlim_t>(highest) + 2);
+        ASSERT_TRUE(limit.applied());
+        Connection page(bridge_->port());
+        ASSERT_TRUE(page.connected());
+        ASSERT_TRUE(page.send(bridge_test::request("POST", "/ipc/echo", authorised(), "{\"n\":3}")));
+        const auto reply = page.read_reply();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 200);
+        // The room was made by the oldest silent connection.
+        EXPECT_TRUE(silent.front()->closed_by_peer());
+    }
+    for (const int fd : fillers) ::close(fd);
+    // And with descriptors back, connections are taken as before.
+    const auto after = post("echo", "{\"n\":4}");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, 200);
+}
+
+// Where a head ends is decided once, as the parser reads it: what it would
+// read past is answered at once (long before the read time-out of 30 s here).
+TEST_F(BridgeTest, HeadsThatEndInDoubtAreAnsweredAtOnce) {
+    BridgeOptions o = options();
+    o.read_timeout = 30s;
+    start(std::move(o));
+    const std::string start_line = "POST /ipc/echo HTTP/1.1\r\nHost: " + host() +
+                                   "\r\nX-Kalvera-Token: " + bridge_->token() + "\r\nContent-Length: 2\r\n";
+    struct Case {
+        const char* name;
+        std::string sent;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"bare-LF end", start_line + "\n{}", 400},
+        {"LF-only lines", "POST /ipc/echo HTTP/1.1\nHost: " + host() + "\nContent-Length: 2\n\n{}", 400},
+        {"bare-LF end without a token", "GET / HTTP/1.1\r\nHost: " + host() + "\r\n\n", 400},
+        {"64 KiB without an end", "GET / HTTP/1.1\r\nX-Pad: " + std::string(std::size_t{64} << 10, 'a'), 431},
+        {"one empty line before the request", "\r\n" + start_line + "\r\n{}", 200},
+        {"two empty lines before the request", "\r\n\r\n" + start_line + "\r\n{}", 400},
+    };
+    for (const auto& c : cases) {
+        Connection connection(bridge_->port());
+        ASSERT_TRUE(connection.send(c.sent)) << c.name;
+        const auto reply = connection.read_reply(10s);
+        ASSERT_TRUE(reply) << c.name;
+        EXPECT_EQ(reply->status, c.status) << c.name;
+        if (c.status != 200) {
+            EXPECT_TRUE(connection.closed_by_peer(10s)) << c.name;
+        }
+    }
+    EXPECT_EQ(dispatcher_.calls().size(), 1u);
 }
 
 TEST_F(BridgeTest, StopIsPromptWithOpenStreamsIdleConnectionsSlowClientsAndPendingCommands) {

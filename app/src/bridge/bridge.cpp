@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -24,16 +26,13 @@
 
 #include "bridge/checks.hpp"
 #include "bridge/http_server.hpp"
+#include "bridge/log.hpp"
 #include "bridge/runtime_file.hpp"
-#include "kalvera_platform/logging/log.hpp"
 #include "kalvera_platform/os.hpp"
 
 namespace kalvera::bridge {
 
 namespace fs = std::filesystem;
-namespace logging = kalvera_platform::logging;
-
-constexpr logging::Logger kLog{logging::kDefaultTarget};
 using kalvera_i18n::UiLanguage;
 
 namespace {
@@ -154,11 +153,11 @@ bool expects_body(const httplib::Request& request) {
     return request.has_header("Content-Length") || request.has_header("Transfer-Encoding");
 }
 
-bool ambiguous_framing(const httplib::Request& request) {
-    std::vector<std::string> lengths;
-    const auto count = request.get_header_value_count("Content-Length");
-    for (std::size_t i = 0; i < count; ++i) lengths.push_back(request.get_header_value("Content-Length", i));
-    return checks::ambiguous_framing(lengths, request.get_header_value_count("Transfer-Encoding"));
+// The descriptors this process may have open (its soft limit).
+std::uint64_t descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+    return limit.rlim_cur == RLIM_INFINITY ? std::numeric_limits<std::uint64_t>::max() : limit.rlim_cur;
 }
 
 }  // namespace
@@ -244,16 +243,15 @@ void Bridge::Impl::handle(const httplib::Request& request, httplib::Response& re
         // The unread body would otherwise be taken for the next request.
         if (reader != nullptr) close_after_response(response);
     };
+    // A body on a request that takes none (a GET) is never read: the
+    // connection ends after the answer instead of parsing it as a request.
+    if (reader == nullptr && expects_body(request)) close_after_response(response);
 
-    if (ambiguous_framing(request)) {
-        response.status = 400;
-        return close_after_response(response);
-    }
     bool repeated = false;
     const auto host = single_header(request, "Host", repeated);
     if (repeated || !host || !checks::host_allowed(*host, port)) return refuse(403);
     const auto origin = single_header(request, "Origin", repeated);
-    const ConnectionContext* connection = current_connection();
+    ConnectionContext* connection = current_connection();
     if (repeated || (connection != nullptr && connection->empty_origin)) return refuse(403);
     const std::optional<std::string_view> origin_view =
         origin ? std::optional<std::string_view>(*origin) : std::optional<std::string_view>();
@@ -265,6 +263,7 @@ void Bridge::Impl::handle(const httplib::Request& request, httplib::Response& re
     if (is_channel || is_ipc) {
         const auto given = single_header(request, kTokenHeader, repeated);
         if (repeated || !given || !checks::same_token(token, *given)) return refuse(401);
+        if (connection != nullptr) connection->authorised = true;
         response.set_header("Cache-Control", "no-store");
         if (is_channel) {
             if (request.method != "GET") {
@@ -477,12 +476,13 @@ std::expected<void, BridgeError> Bridge::start() {
     s.token = std::move(*token);
 
     const std::size_t workers = std::max(s.options.max_workers, s.options.max_channels + 8);
+    // Taken when the bridge starts, after the program has raised its own limit.
+    const std::uint64_t descriptors = descriptor_limit();
+    const std::size_t gate = checks::gate_capacity(descriptors, workers, LoopbackServer::kMaxWaiting);
     s.server = std::make_unique<LoopbackServer>(
         LoopbackServer::Timeouts{s.options.read_timeout, s.options.write_timeout, s.options.keep_alive_timeout},
-        workers);
+        workers, gate);
     auto& server = *s.server;
-    // The accepted socket only passes through here on its way to the gate.
-    server.new_task_queue = [] { return new ElasticPool(2); };
     server.set_address_family(AF_INET);
     // The library's default would share the port with any other socket of this
     // user (SO_REUSEPORT); only the quick rebind after a restart is wanted.
@@ -512,10 +512,8 @@ std::expected<void, BridgeError> Bridge::start() {
 
     s.listener = std::jthread([&server] {
         ::pthread_setname_np(::pthread_self(), "kalvera-bridge");
-        server.listen_after_bind();
+        server.run_listener();
     });
-    // stop() only reaches a server that is already listening.
-    for (int i = 0; i < 5000 && !server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     s.started = true;
 
     const std::string line = fmt::format("Kalvera: {}", url());
@@ -525,7 +523,8 @@ std::expected<void, BridgeError> Bridge::start() {
         std::fputs((line + "\n").c_str(), stdout);
         std::fflush(stdout);
     }
-    kLog.info("Loopback-Brücke bereit", {{"port", s.port}});
+    kLog.info("Loopback-Brücke bereit",
+              {{"port", s.port}, {"gate_connections", gate}, {"descriptor_limit", descriptors}});
 
     const fs::path directory = s.options.runtime_directory ? *s.options.runtime_directory
                                                            : runtime_directory(config::FolderSources::from_system());
@@ -543,7 +542,6 @@ void Bridge::stop() {
     if (!s.started || s.stopped) return;
     s.stopped = true;
     s.server->begin_shutdown();
-    s.server->stop();
     if (s.listener.joinable()) s.listener.join();
     s.server->join();
     {

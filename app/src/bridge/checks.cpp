@@ -3,6 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <optional>
 #include <string>
 
 namespace kalvera::bridge::checks {
@@ -111,21 +114,34 @@ std::optional<std::string> argument_object(std::string_view body) {
     return std::string(text);
 }
 
-bool ambiguous_framing(std::span<const std::string> content_lengths, std::size_t transfer_encodings) noexcept {
-    if (!content_lengths.empty() && transfer_encodings > 0) return true;
-    if (transfer_encodings > 1) return true;
-    return std::any_of(content_lengths.begin(), content_lengths.end(),
-                       [&](const std::string& length) { return length != content_lengths.front(); });
-}
-
-std::optional<std::size_t> request_head_end(std::string_view bytes) noexcept {
-    std::size_t line = 0;
+RequestHead request_head(std::string_view bytes, std::size_t max_bytes) noexcept {
+    RequestHead head;
+    const auto refuse = [&head](int status) {
+        head.state = RequestHead::State::Refused;
+        head.status = status;
+        return head;
+    };
+    // One empty line before the request line is skipped; more are refused.
+    if (bytes.starts_with("\r\n")) head.start = 2;
+    std::size_t line = head.start;
     while (true) {
         const std::size_t newline = bytes.find('\n', line);
-        if (newline == std::string_view::npos) return std::nullopt;
-        const std::string_view text = bytes.substr(line, newline - line);
-        // An empty line after the request line ends the head; empty lines before it are skipped by parsers.
-        if (line > 0 && (text.empty() || text == "\r")) return line;
+        const std::size_t line_end = newline == std::string_view::npos ? bytes.size() : newline;
+        // A CR is only ever the first half of a line end.
+        const std::size_t cr = bytes.find('\r', line);
+        if (cr != std::string_view::npos && cr + 1 < line_end) return refuse(400);
+        if (newline == std::string_view::npos) {
+            if (bytes.size() >= max_bytes) return refuse(431);
+            return head;
+        }
+        if (newline == line || bytes[newline - 1] != '\r') return refuse(400);
+        if (newline + 1 > max_bytes) return refuse(431);
+        if (newline == line + 1) {
+            if (line == head.start) return refuse(400);
+            head.state = RequestHead::State::Complete;
+            head.end = newline + 1;
+            return head;
+        }
         line = newline + 1;
     }
 }
@@ -143,6 +159,88 @@ bool has_empty_header(std::string_view head, std::string_view name) noexcept {
         if (trim(text.substr(colon + 1)).empty()) return true;
     }
     return false;
+}
+
+namespace {
+
+bool header_name_char(char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+std::string_view trim_spaces(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+// 1*DIGIT; a value too large for 64 bits becomes the largest.
+std::optional<std::uint64_t> decimal_length(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    bool overflow = false;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) overflow = true;
+        if (!overflow) value = value * 10 + digit;
+    }
+    return overflow ? std::numeric_limits<std::uint64_t>::max() : value;
+}
+
+}  // namespace
+
+BodyFraming body_framing(std::string_view head) noexcept {
+    BodyFraming framing;
+    const auto refuse = [&framing] {
+        framing.kind = BodyFraming::Kind::Refused;
+        return framing;
+    };
+    std::optional<std::uint64_t> length;
+    std::size_t encodings = 0;
+    std::size_t line = head.find('\n');
+    while (line != std::string_view::npos && line + 1 < head.size()) {
+        ++line;
+        const std::size_t next = head.find('\n', line);
+        std::string_view text =
+            head.substr(line, next == std::string_view::npos ? std::string_view::npos : next - line);
+        line = next;
+        if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+        if (text.empty()) break;
+        const std::size_t colon = text.find(':');
+        if (colon == 0 || colon == std::string_view::npos) return refuse();
+        const std::string_view name = text.substr(0, colon);
+        if (!std::all_of(name.begin(), name.end(), header_name_char)) return refuse();
+        const std::string_view value = trim_spaces(text.substr(colon + 1));
+        if (iequals(name, "Content-Length")) {
+            const auto given = decimal_length(value);
+            if (!given || (length && *length != *given)) return refuse();
+            length = given;
+        } else if (iequals(name, "Transfer-Encoding")) {
+            if (++encodings > 1 || !iequals(value, "chunked")) return refuse();
+        }
+    }
+    if (length && encodings > 0) return refuse();
+    if (encodings > 0) {
+        framing.kind = BodyFraming::Kind::Chunked;
+    } else if (length) {
+        framing.kind = BodyFraming::Kind::Length;
+        framing.length = *length;
+    }
+    return framing;
+}
+
+std::size_t gate_capacity(std::uint64_t descriptor_limit, std::size_t workers, std::size_t most) noexcept {
+    // The program's own descriptors: database, watches, pipes, log files, libraries.
+    constexpr std::uint64_t kOwnDescriptors = 256;
+    constexpr std::size_t kFewest = 8;
+    // Each worker holds a connection and may hold a stream's wake-up descriptor.
+    const std::uint64_t reserved = kOwnDescriptors + 2 * std::uint64_t{workers};
+    const std::uint64_t left = descriptor_limit > reserved ? descriptor_limit - reserved : 0;
+    // Half of what is left, so that connections accepted in a burst and files
+    // opened meanwhile still fit.
+    const std::uint64_t capacity = std::min<std::uint64_t>(left / 2, most);
+    return static_cast<std::size_t>(std::max<std::uint64_t>(capacity, std::min<std::size_t>(kFewest, most)));
 }
 
 std::string event_data(std::string_view message) {

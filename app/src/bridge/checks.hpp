@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -25,19 +24,43 @@ namespace kalvera::bridge::checks {
 // The argument text handed to the dispatcher: "{}" for an empty (or blank)
 // body, the body itself when it is one JSON object, else nullopt.
 [[nodiscard]] std::optional<std::string> argument_object(std::string_view body);
-// Where the head of the request at the start of `bytes` ends: the offset of
-// the empty line after its header lines (lines end in CRLF or LF), or nullopt
-// while that line has not arrived.
-[[nodiscard]] std::optional<std::size_t> request_head_end(std::string_view bytes) noexcept;
+// How far the head of the request at the start of `bytes` has come, judged
+// as the request parser reads it: lines end in CRLF, the head ends at the
+// first empty line after the request line. One empty line before the request
+// line is skipped. A line ending in a bare LF, a CR inside a line, a second
+// empty line before the request line, or a head that has reached `max_bytes`
+// without its end are refused at once.
+struct RequestHead {
+    enum class State { Incomplete, Complete, Refused };
+    State state = State::Incomplete;
+    // Where the request line begins (past a skipped empty line).
+    std::size_t start = 0;
+    // Complete: just past the empty line that ends the head.
+    std::size_t end = 0;
+    // Refused: the status to answer with (400, or 431 for an over-long head).
+    int status = 0;
+};
+[[nodiscard]] RequestHead request_head(std::string_view bytes, std::size_t max_bytes) noexcept;
 // The head (request line and header lines) has a header `name` (any case)
 // whose value is empty or blank.
 [[nodiscard]] bool has_empty_header(std::string_view head, std::string_view name) noexcept;
-// Where a body ends must be beyond doubt (RFC 9112): the request's
-// Content-Length values and how many Transfer-Encoding headers it has. Doubtful:
-// Content-Length together with Transfer-Encoding, two different lengths, or
-// Transfer-Encoding given more than once.
-[[nodiscard]] bool ambiguous_framing(std::span<const std::string> content_lengths,
-                                     std::size_t transfer_encodings) noexcept;
+// Where a request's body ends, read from its head (request line, header
+// lines, empty line) as received. Refused (to be answered with 400): a header line that is no
+// `name: value` with a token name (whitespace before the colon, a folded line),
+// a Content-Length that is not digits or that differs from another one,
+// Transfer-Encoding other than exactly "chunked", given twice, or together with
+// a Content-Length (RFC 9112). A length too large for 64 bits is the largest.
+struct BodyFraming {
+    enum class Kind { None, Length, Chunked, Refused };
+    Kind kind = Kind::None;
+    std::uint64_t length = 0;
+};
+[[nodiscard]] BodyFraming body_framing(std::string_view head) noexcept;
+// How many connections the gate may hold when the process may have
+// `descriptor_limit` descriptors open and serves up to `workers` connections
+// at once: well below the limit, leaving room for the workers' connections
+// and streams and for the program's own files, at most `most`.
+[[nodiscard]] std::size_t gate_capacity(std::uint64_t descriptor_limit, std::size_t workers, std::size_t most) noexcept;
 // One server-sent event carrying `message`: a "data:" line per line of the
 // text, then the blank line that ends the event.
 [[nodiscard]] std::string event_data(std::string_view message);

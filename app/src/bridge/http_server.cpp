@@ -1,8 +1,7 @@
 #include "bridge/http_server.hpp"
 
-#include "bridge/checks.hpp"
-
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -15,7 +14,12 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+
+#include "bridge/checks.hpp"
+#include "bridge/log.hpp"
+#include "kalvera_platform/os.hpp"
 
 namespace kalvera::bridge {
 
@@ -43,26 +47,34 @@ bool wait_socket(int sock, int stop_fd, short events, int ms) {
     }
 }
 
-// After the answer to a refused request (an oversized body, a bad header):
-// the client may still be sending what we will never read, and closing with
-// unread input resets the connection, which can destroy the answer before the
-// client has read it. So the answer is followed by our end of the stream, and
-// what still comes is read and dropped for a short while (or until the stop).
-void drain_before_close(int sock, int stop_fd) {
-    constexpr int kLingerMs = 1000;
-    constexpr std::size_t kMostBytes = std::size_t{16} << 20;
-    ::shutdown(sock, SHUT_WR);
-    std::array<char, 65536> scratch{};
-    std::size_t dropped = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLingerMs);
-    while (dropped < kMostBytes) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || !wait_socket(sock, stop_fd, POLLIN, static_cast<int>(left.count()))) return;
-        const ssize_t n = ::recv(sock, scratch.data(), scratch.size(), 0);
-        if (n <= 0) return;
-        dropped += static_cast<std::size_t>(n);
+// The whole answer to a request refused before it reached the parser.
+std::string_view refusal_text(int status) {
+    switch (status) {
+        case 431:
+            return "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        default:
+            return "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     }
+}
+
+// Answers a request refused before it reached the parser, and ends our side
+// of the stream.
+void send_refusal(int sock, int status) {
+    const std::string_view answer = refusal_text(status);
+    [[maybe_unused]] const auto sent = ::send(sock, answer.data(), answer.size(), MSG_NOSIGNAL);
+    ::shutdown(sock, SHUT_WR);
+}
+
+// The most connections the system lets wait for accept(): a burst of them is
+// not turned away to retry a second later.
+int listen_backlog() {
+    int most = SOMAXCONN;
+    if (std::FILE* file = std::fopen("/proc/sys/net/core/somaxconn", "re")) {
+        int configured = 0;
+        if (std::fscanf(file, "%d", &configured) == 1 && configured > most) most = configured;
+        std::fclose(file);
+    }
+    return most;
 }
 
 void address_of(int sock, bool peer, std::string& ip, int& port) {
@@ -225,8 +237,9 @@ void ElasticPool::work() {
     }
 }
 
-LoopbackServer::LoopbackServer(Timeouts timeouts, std::size_t max_workers)
+LoopbackServer::LoopbackServer(Timeouts timeouts, std::size_t max_workers, std::size_t max_waiting)
     : timeouts_(timeouts),
+      max_waiting_(max_waiting == 0 ? 1 : max_waiting),
       stop_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       gate_wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       workers_(max_workers) {
@@ -236,6 +249,8 @@ LoopbackServer::LoopbackServer(Timeouts timeouts, std::size_t max_workers)
 LoopbackServer::~LoopbackServer() {
     begin_shutdown();
     join();
+    const int listening = svr_sock_.exchange(INVALID_SOCKET);
+    if (listening != INVALID_SOCKET) ::close(listening);
     if (gate_wake_fd_ >= 0) ::close(gate_wake_fd_);
     if (stop_fd_ >= 0) ::close(stop_fd_);
 }
@@ -257,6 +272,61 @@ void LoopbackServer::join() {
     workers_.shutdown();
 }
 
+void LoopbackServer::run_listener() {
+    const int listening = svr_sock_;
+    if (listening == INVALID_SOCKET) return;
+    const int backlog = listen_backlog();
+    if (::listen(listening, backlog) != 0) {
+        kLog.warn("Warteschlange der Loopback-Brücke nicht vergrößert",
+                  {{"error", kalvera_platform::os::errno_text(errno)}});
+    }
+    // A client that gives up between poll() and accept() must not block the loop.
+    ::fcntl(listening, F_SETFL, ::fcntl(listening, F_GETFL) | O_NONBLOCK);
+    constexpr auto kFirstPause = std::chrono::milliseconds(10);
+    constexpr auto kLongestPause = std::chrono::milliseconds(500);
+    auto pause = kFirstPause;
+    bool short_of_descriptors = false;
+    while (!stopping()) {
+        std::array<pollfd, 2> fds{pollfd{listening, POLLIN, 0}, pollfd{stop_fd_, POLLIN, 0}};
+        const int n = ::poll(fds.data(), fds.size(), -1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || fds[1].revents != 0) break;
+        const int sock = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+        if (sock >= 0) {
+            if (short_of_descriptors) {
+                kLog.info("Loopback-Brücke nimmt wieder Verbindungen an");
+                short_of_descriptors = false;
+            }
+            pause = kFirstPause;
+            process_and_close_socket(sock);
+            continue;
+        }
+        const int error = errno;
+        if (error == EINTR || error == EAGAIN || error == EWOULDBLOCK || error == ECONNABORTED || error == EPROTO) {
+            continue;
+        }
+        // Out of descriptors (or of memory for a socket): the client stays in
+        // the backlog. The gate gives up a place of a connection that has
+        // carried no authorised request, and the next try waits a moment
+        // longer each time, so that the loop never spins.
+        if (!short_of_descriptors) {
+            kLog.warn("Loopback-Brücke kann keine Verbindung annehmen",
+                      {{"error", kalvera_platform::os::errno_text(error)}});
+            short_of_descriptors = true;
+        }
+        if (error == EMFILE || error == ENFILE) {
+            places_wanted_.fetch_add(1, std::memory_order_relaxed);
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const auto written = ::write(gate_wake_fd_, &one, sizeof(one));
+        }
+        pollfd stop{stop_fd_, POLLIN, 0};
+        if (::poll(&stop, 1, to_poll_ms(pause)) > 0) break;
+        pause = std::min(pause * 2, kLongestPause);
+    }
+    const int closing = svr_sock_.exchange(INVALID_SOCKET);
+    if (closing != INVALID_SOCKET) ::close(closing);
+}
+
 bool LoopbackServer::register_socket(int sock) {
     std::lock_guard lock(sockets_mutex_);
     if (stopping()) return false;
@@ -276,15 +346,23 @@ void LoopbackServer::close_socket(int sock) {
     ::close(sock);
 }
 
-void LoopbackServer::admit(int sock, std::string received) {
-    const auto now = std::chrono::steady_clock::now();
-    Waiting connection{sock, std::move(received), now + timeouts_.keep_alive, std::nullopt};
-    if (!connection.received.empty()) {
+void LoopbackServer::admit(Waiting connection) {
+    const auto now = Clock::now();
+    connection.deadline = now + (connection.closing ? kClosingWait : timeouts_.keep_alive);
+    connection.started.reset();
+    if (!connection.closing && !connection.received.empty()) {
         connection.started = now;
         connection.deadline = now + timeouts_.read;
-        if (checks::request_head_end(connection.received) || connection.received.size() >= kMaxHeadBytes) {
+        const auto head = checks::request_head(connection.received, kMaxHeadBytes);
+        if (head.state == checks::RequestHead::State::Complete) {
             workers_.enqueue([this, c = std::move(connection)]() mutable { serve(std::move(c)); });
             return;
+        }
+        if (head.state == checks::RequestHead::State::Refused) {
+            send_refusal(connection.sock, head.status);
+            connection.closing = true;
+            connection.received.clear();
+            connection.deadline = now + kClosingWait;
         }
     }
     {
@@ -296,7 +374,16 @@ void LoopbackServer::admit(int sock, std::string received) {
             return;
         }
     }
-    close_socket(sock);
+    close_socket(connection.sock);
+}
+
+void LoopbackServer::retire(int sock) {
+    ::shutdown(sock, SHUT_WR);
+    Waiting connection{};
+    connection.sock = sock;
+    connection.spoke = true;
+    connection.closing = true;
+    admit(std::move(connection));
 }
 
 bool LoopbackServer::process_and_close_socket(socket_t sock) {
@@ -306,18 +393,42 @@ bool LoopbackServer::process_and_close_socket(socket_t sock) {
     }
     const int one = 1;
     ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    admit(sock);
+    // A response written in one piece waits no longer than the write time-out.
+    const auto write_time = std::chrono::duration_cast<std::chrono::microseconds>(timeouts_.write);
+    timeval send_limit{static_cast<time_t>(write_time.count() / 1'000'000),
+                       static_cast<suseconds_t>(write_time.count() % 1'000'000)};
+    ::setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof(send_limit));
+    Waiting connection{};
+    connection.sock = sock;
+    admit(std::move(connection));
+    return true;
+}
+
+bool LoopbackServer::give_up_place(std::vector<Waiting>& waiting, std::size_t settled) {
+    const auto settled_end = waiting.begin() + static_cast<std::ptrdiff_t>(std::min(settled, waiting.size()));
+    auto victim = settled_end;
+    int lowest = kKeptRank;
+    for (auto it = waiting.begin(); it != settled_end; ++it) {
+        const int rank = place_rank(*it);
+        if (rank < lowest) {
+            lowest = rank;
+            victim = it;
+            if (rank == 0) break;
+        }
+    }
+    if (victim == settled_end) return false;
+    close_socket(victim->sock);
+    waiting.erase(victim);
     return true;
 }
 
 void LoopbackServer::run_gate() {
     ::pthread_setname_np(::pthread_self(), "kalvera-http-gate");
-    using Clock = std::chrono::steady_clock;
     std::vector<Waiting> waiting;
+    std::vector<Waiting> arrived;
     std::vector<pollfd> fds;
     std::array<char, 16384> chunk{};
     const auto close_all = [&] {
-        std::vector<Waiting> arrived;
         {
             std::lock_guard lock(gate_mutex_);
             gate_closed_ = true;
@@ -330,14 +441,29 @@ void LoopbackServer::run_gate() {
     while (true) {
         {
             std::lock_guard lock(gate_mutex_);
-            for (auto& w : arriving_) {
-                if (waiting.size() >= kMaxWaiting) {
-                    close_socket(w.sock);
-                    continue;
-                }
-                waiting.push_back(std::move(w));
+            arrived.swap(arriving_);
+        }
+        // Room is made among the connections that were here before these
+        // arrived, each of which has had its chance to send what it had.
+        std::size_t settled = waiting.size();
+        for (auto& w : arrived) {
+            // A full gate makes room for a newcomer unless the newcomer is
+            // itself only closing; one that has carried an authorised request
+            // is never turned away.
+            bool room = waiting.size() < max_waiting_;
+            if (!room && !w.closing && give_up_place(waiting, settled)) {
+                room = true;
+                --settled;
             }
-            arriving_.clear();
+            if (!room && !w.authorised) {
+                close_socket(w.sock);
+                continue;
+            }
+            waiting.push_back(std::move(w));
+        }
+        arrived.clear();
+        for (auto wanted = places_wanted_.exchange(0); wanted > 0 && give_up_place(waiting, settled); --wanted) {
+            --settled;
         }
         if (stopping()) return close_all();
 
@@ -376,14 +502,30 @@ void LoopbackServer::run_gate() {
                     close_socket(w.sock);
                     continue;
                 }
-                if (!w.started) {
-                    w.started = now;
-                    w.deadline = now + timeouts_.read;
-                }
-                w.received.append(chunk.data(), static_cast<std::size_t>(got));
-                if (checks::request_head_end(w.received) || w.received.size() >= kMaxHeadBytes) {
-                    workers_.enqueue([this, connection = std::move(w)]() mutable { serve(std::move(connection)); });
-                    continue;
+                if (w.closing) {
+                    w.dropped += static_cast<std::size_t>(got);
+                    if (w.dropped >= kMostDroppedBytes) {
+                        close_socket(w.sock);
+                        continue;
+                    }
+                } else {
+                    w.spoke = true;
+                    if (!w.started) {
+                        w.started = now;
+                        w.deadline = now + timeouts_.read;
+                    }
+                    w.received.append(chunk.data(), static_cast<std::size_t>(got));
+                    const auto head = checks::request_head(w.received, kMaxHeadBytes);
+                    if (head.state == checks::RequestHead::State::Complete) {
+                        workers_.enqueue([this, connection = std::move(w)]() mutable { serve(std::move(connection)); });
+                        continue;
+                    }
+                    if (head.state == checks::RequestHead::State::Refused) {
+                        send_refusal(w.sock, head.status);
+                        w.closing = true;
+                        w.received = std::string();
+                        w.deadline = now + kClosingWait;
+                    }
                 }
             }
             if (now >= w.deadline) {
@@ -397,45 +539,65 @@ void LoopbackServer::run_gate() {
 }
 
 bool LoopbackServer::next_head_arrives(int sock, std::string& received) const {
-    const auto deadline = std::chrono::steady_clock::now() + kNextRequestWait;
+    const auto deadline = Clock::now() + kNextRequestWait;
     std::array<char, 16384> chunk{};
-    while (!checks::request_head_end(received) && received.size() < kMaxHeadBytes) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto state = checks::request_head(received, kMaxHeadBytes).state;
+    while (state == checks::RequestHead::State::Incomplete) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0 || !wait_socket(sock, stop_fd_, POLLIN, to_poll_ms(left))) return false;
         const ssize_t got = ::recv(sock, chunk.data(), chunk.size(), MSG_DONTWAIT);
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
         // The end of the connection (or an error) is the gate's to see.
         if (got <= 0) return false;
         received.append(chunk.data(), static_cast<std::size_t>(got));
+        state = checks::request_head(received, kMaxHeadBytes).state;
     }
-    return true;
+    return state == checks::RequestHead::State::Complete;
 }
 
 void LoopbackServer::serve(Waiting connection) {
     const int sock = connection.sock;
     std::string received = std::move(connection.received);
-    auto started = connection.started.value_or(std::chrono::steady_clock::now());
+    bool authorised = connection.authorised;
+    auto started = connection.started.value_or(Clock::now());
+    const auto hand_back = [&] {
+        Waiting back{};
+        back.sock = sock;
+        back.received = std::move(received);
+        back.spoke = true;
+        back.authorised = authorised;
+        admit(std::move(back));
+    };
     while (true) {
         if (stopping()) return close_socket(sock);
-        ConnectionContext context{sock, false, false};
-        if (const auto end = checks::request_head_end(received)) {
-            context.empty_origin = checks::has_empty_header(std::string_view(received).substr(0, *end), "Origin");
+        const auto head = checks::request_head(received, kMaxHeadBytes);
+        if (head.state != checks::RequestHead::State::Complete) return hand_back();
+        // The parser does not skip an empty line before the request line.
+        received.erase(0, head.start);
+        const std::string_view head_text = std::string_view(received).substr(0, head.end - head.start);
+        // Where the body ends is decided here, from the head as it came, before
+        // the parser (which reads past doubtful framing) sees it.
+        if (checks::body_framing(head_text).kind == checks::BodyFraming::Kind::Refused) {
+            send_refusal(sock, 400);
+            return retire(sock);
         }
+        ConnectionContext context{sock, false, checks::has_empty_header(head_text, "Origin"), authorised};
         tl_connection = &context;
         ConnectionStream stream(sock, stop_fd_, timeouts_.read, to_poll_ms(timeouts_.write), std::move(received));
         stream.begin_request(started);
         bool connection_closed = false;
         const bool ok = process_request(stream, stopping(), connection_closed, hide_accept_encoding);
         tl_connection = nullptr;
+        authorised = context.authorised;
         if (!ok || connection_closed || context.close_after_response || stopping()) {
-            if (context.close_after_response && !stopping()) drain_before_close(sock, stop_fd_);
+            if (context.close_after_response && !stopping()) return retire(sock);
             return close_socket(sock);
         }
         // A client that calls again at once keeps this worker; otherwise the
         // next request waits at the gate, with what of it was read already.
         received = stream.take_rest();
-        started = std::chrono::steady_clock::now();
-        if (!next_head_arrives(sock, received)) return admit(sock, std::move(received));
+        started = Clock::now();
+        if (!next_head_arrives(sock, received)) return hand_back();
     }
 }
 

@@ -6,7 +6,10 @@
 // a request has fully arrived: until then (a new connection, an idle
 // keep-alive one, a client that sends a byte now and then) one gate thread
 // collects its bytes for all of them, so slow clients cannot hold the workers
-// that the page's commands need. A worker that has answered waits a few
+// that the page's commands need. When the gate is full, a new connection takes
+// the place of the oldest one that has carried no authorised request
+// (refused ones first, then those that never sent a byte); a connection that
+// has carried one keeps its place. A worker that has answered waits a few
 // milliseconds for the same connection's next request before handing the
 // connection back: calls one after another stay on one thread. The workers grow with demand up to a bound,
 // so that long-lived streams never hold every worker. Only the bridge's
@@ -44,6 +47,9 @@ struct ConnectionContext {
     // The request's head carries an Origin header with an empty value (which
     // the header parser drops, so that the request would pass as one without).
     bool empty_origin = false;
+    // Set by a handler once a request carried the access token: the
+    // connection keeps its place at a full gate.
+    bool authorised = false;
 };
 // Null outside a connection's worker.
 [[nodiscard]] ConnectionContext* current_connection() noexcept;
@@ -79,42 +85,77 @@ public:
         std::chrono::milliseconds keep_alive{5000};
     };
 
-    LoopbackServer(Timeouts timeouts, std::size_t max_workers);
+    // `max_waiting`: most connections the gate holds at once.
+    LoopbackServer(Timeouts timeouts, std::size_t max_workers, std::size_t max_waiting);
     ~LoopbackServer() override;
 
+    // After bind_to_port() or bind_to_any_port(): listens with the system's
+    // largest backlog and takes connections until begin_shutdown(); closes the
+    // listening socket before it returns. When the process is out of
+    // descriptors, the waiting client stays in the backlog while the gate gives
+    // up a place, and taking is retried after a pause that grows.
+    void run_listener();
     // Wakes every wait of every connection and shuts their sockets down; new
-    // connections are closed at once. Call before stop().
+    // connections are closed at once.
     void begin_shutdown();
     [[nodiscard]] bool stopping() const noexcept { return stopping_.load(std::memory_order_acquire); }
     // Readable once begin_shutdown() ran; for the poll sets of long waits.
     [[nodiscard]] int stop_fd() const noexcept { return stop_fd_; }
-    // After begin_shutdown() and stop(): waits for the gate and every worker.
+    // After begin_shutdown() and the listener's return: waits for the gate and every worker.
     void join();
 
-    // Most connections the gate holds at once; more are closed at once.
+    // The gate's default and largest size.
     static constexpr std::size_t kMaxWaiting = 1024;
-    // A head that grows past this without ending goes to a worker as it is (to be refused there).
+    // A head that grows to this without ending is refused at the gate (431).
     static constexpr std::size_t kMaxHeadBytes = std::size_t{64} << 10;
     // After a response, the worker waits this long for the head of the
     // connection's next request before it hands the connection to the gate.
     static constexpr std::chrono::milliseconds kNextRequestWait{5};
+    // A refused connection's answer is followed by our end of the stream; what
+    // the client still sends is read and dropped this long (closing with
+    // unread input would reset the connection and could destroy the answer).
+    static constexpr std::chrono::milliseconds kClosingWait{1000};
 
 private:
+    using Clock = std::chrono::steady_clock;
     struct Waiting {
         int sock = -1;
         std::string received;
-        std::chrono::steady_clock::time_point deadline;
+        Clock::time_point deadline;
         // The first byte of the request arrived at this time.
-        std::optional<std::chrono::steady_clock::time_point> started;
+        std::optional<Clock::time_point> started;
+        // The connection has sent a byte (of any request).
+        bool spoke = false;
+        // It has carried an authorised request.
+        bool authorised = false;
+        // Refused and answered: what still comes is dropped until the deadline.
+        bool closing = false;
+        std::size_t dropped = 0;
     };
 
+    // Which connection gives up its place first when the gate is full (the
+    // lowest rank, the longest waiting within one); kKeptRank never does.
+    static constexpr int kKeptRank = 3;
+    static int place_rank(const Waiting& w) noexcept {
+        if (w.closing) return 0;
+        if (w.authorised) return kKeptRank;
+        return w.spoke ? 2 : 1;
+    }
+    // A refused connection is closed once it has sent this much more.
+    static constexpr std::size_t kMostDroppedBytes = std::size_t{16} << 20;
+
     bool process_and_close_socket(socket_t sock) override;
+    // Closes the connection of the lowest rank among the first `settled`;
+    // false when every one of them is kept.
+    bool give_up_place(std::vector<Waiting>& waiting, std::size_t settled);
     bool register_socket(int sock);
     void unregister_socket(int sock);
     void close_socket(int sock);
     // Hands a connection to the gate, which waits for its next request's head;
     // `received` holds bytes of it read already.
-    void admit(int sock, std::string received = {});
+    void admit(Waiting connection);
+    // The connection's answer went out: it ends at the gate (see kClosingWait).
+    void retire(int sock);
     void run_gate();
     void serve(Waiting connection);
     // Reads into `received` until it holds the head of a request, for at most
@@ -122,9 +163,12 @@ private:
     bool next_head_arrives(int sock, std::string& received) const;
 
     const Timeouts timeouts_;
+    const std::size_t max_waiting_;
     int stop_fd_ = -1;
     int gate_wake_fd_ = -1;
     std::atomic<bool> stopping_{false};
+    // Places the gate is asked to give up (the process ran out of descriptors).
+    std::atomic<std::size_t> places_wanted_{0};
     std::mutex sockets_mutex_;
     std::set<int> sockets_;
     std::mutex gate_mutex_;
