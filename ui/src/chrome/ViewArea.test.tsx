@@ -29,7 +29,7 @@ describe('view area after a failed first read', () => {
     { status: 503, language: 'de', title: 'Keine Verbindung zu Kalvera', text: 'Kalvera wird gerade beendet', retry: false },
     { status: 503, language: 'en', title: 'No connection to Kalvera', text: 'Kalvera is shutting down', retry: false },
     { status: 500, language: 'en', title: 'The bus could not be read', text: '(HTTP 500)', retry: true },
-  ] as const)('HTTP $status in $language: "$title", retry offered: $retry', async ({ status, language, title, text, retry }) => {
+  ] as const)('HTTP $status in $language: $title, retry offered: $retry', async ({ status, language, title, text, retry }) => {
     setLanguage(language);
     setTransport(bridgeTransport('stale', async () => new Response('', { status })));
     await act(async () => {
