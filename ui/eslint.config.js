@@ -1,5 +1,6 @@
 // The page's house rules: TypeScript, the rules of hooks, and the layers of
-// ARCHITECTURE.md (no import circle, no import from a higher layer).
+// ARCHITECTURE.md (no import circle, no import from a higher layer, no two view
+// folders that import each other), and a reason on every disable comment.
 import js from '@eslint/js';
 import { createTypeScriptImportResolver } from 'eslint-import-resolver-typescript';
 import { importX } from 'eslint-plugin-import-x';
@@ -7,6 +8,7 @@ import reactHooks from 'eslint-plugin-react-hooks';
 import { defineConfig } from 'eslint/config';
 import globals from 'globals';
 import { configs as tsConfigs } from 'typescript-eslint';
+import { localRules } from './scripts/eslint-local.mjs';
 
 // The layers from the bottom up; each may import its own layer and the ones below it.
 const LAYERS = [
@@ -31,6 +33,12 @@ const layerZones = LAYERS.flatMap((layer, i) =>
 
 export default defineConfig(
   { ignores: ['dist/', 'node_modules/', 'public/'] },
+  {
+    // A disable comment that no longer silences anything fails, and each one says why.
+    linterOptions: { reportUnusedDisableDirectives: 'error' },
+    plugins: { local: localRules },
+    rules: { 'local/disable-needs-reason': 'error' },
+  },
   js.configs.recommended,
   { files: ['**/*.{ts,tsx}'], extends: [tsConfigs.recommended] },
   importX.flatConfigs.recommended,
@@ -50,6 +58,7 @@ export default defineConfig(
       'react-hooks/rules-of-hooks': 'error',
       'react-hooks/exhaustive-deps': 'error',
       'import-x/no-cycle': 'error',
+      'local/view-folder-cycle': 'error',
       'import-x/no-restricted-paths': ['error', { zones: layerZones }],
       '@typescript-eslint/no-unused-vars': ['error', { argsIgnorePattern: '^_', varsIgnorePattern: '^_' }],
     },

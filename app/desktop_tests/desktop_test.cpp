@@ -16,7 +16,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -25,16 +27,24 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "kalvera/commands/handler.hpp"
 #include "kalvera/shell/desktop.hpp"
+#include "kalvera/startup/desktop_host.hpp"
+#include "kalvera/state/app_state.hpp"
+#include "kalvera_macos/fixture_backend.hpp"
+#include "kalvera_macos/registry/fixture_registry.hpp"
 #include "shell/probe.hpp"
 #include "shell/window_state.hpp"
 #include "start_figures.hpp"
+#include "test_support.hpp"
 
 namespace fs = std::filesystem;
 using namespace kalvera;
@@ -916,6 +926,372 @@ TEST(DesktopShell, StoredWindowSizeIsRestoredAndKeptAboveTheMinimum) {
         ASSERT_TRUE(steps);
         EXPECT_EQ(steps->failure(), "");
         EXPECT_EQ(size, c.expected);
+    }
+}
+
+namespace {
+
+// A colour as drawn, channels 0…255.
+struct Rgb {
+    int r = 0, g = 0, b = 0;
+    bool operator<(const Rgb& o) const { return std::tie(r, g, b) < std::tie(o.r, o.g, o.b); }
+};
+
+std::string hex(Rgb c) {
+    char out[8];
+    std::snprintf(out, sizeof out, "#%02x%02x%02x", c.r, c.g, c.b);
+    return out;
+}
+
+double relative_luminance(Rgb c) {
+    const auto channel = [](int v) {
+        const double s = v / 255.0;
+        return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.r) + 0.7152 * channel(c.g) + 0.0722 * channel(c.b);
+}
+
+// The contrast ratio of two colours (1 = alike … 21 = black on white).
+double contrast(Rgb a, Rgb b) {
+    const double la = relative_luminance(a), lb = relative_luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// A screenshot's pixels, read once.
+class Picture {
+public:
+    explicit Picture(const fs::path& png) : surface_(cairo_image_surface_create_from_png(png.c_str())) {}
+    ~Picture() { cairo_surface_destroy(surface_); }
+    Picture(const Picture&) = delete;
+    Picture& operator=(const Picture&) = delete;
+    [[nodiscard]] bool ok() const { return cairo_surface_status(surface_) == CAIRO_STATUS_SUCCESS; }
+    [[nodiscard]] Rgb at(int x, int y) const {
+        const int stride = cairo_image_surface_get_stride(surface_);
+        const auto* row = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(surface_) +
+                                                                 static_cast<std::ptrdiff_t>(y) * stride);
+        const std::uint32_t v = row[x];
+        return {static_cast<int>((v >> 16) & 0xffu), static_cast<int>((v >> 8) & 0xffu), static_cast<int>(v & 0xffu)};
+    }
+    [[nodiscard]] int width() const { return cairo_image_surface_get_width(surface_); }
+    [[nodiscard]] int height() const { return cairo_image_surface_get_height(surface_); }
+
+    // The most common colour in the rectangle (the box's fill) and the colour
+    // that stands out most against it (the ink drawn on it); nullopt when the
+    // rectangle lies outside the picture or is empty.
+    [[nodiscard]] std::optional<std::pair<Rgb, Rgb>> fill_and_ink(int x0, int y0, int x1, int y1) const {
+        x0 = std::max(x0, 0);
+        y0 = std::max(y0, 0);
+        x1 = std::min(x1, width());
+        y1 = std::min(y1, height());
+        if (x1 <= x0 || y1 <= y0) return std::nullopt;
+        std::map<Rgb, int> counts;
+        for (int y = y0; y < y1; ++y) {
+            for (int x = x0; x < x1; ++x) ++counts[at(x, y)];
+        }
+        Rgb fill = counts.begin()->first;
+        int most = 0;
+        for (const auto& [c, n] : counts) {
+            if (n > most) most = n, fill = c;
+        }
+        Rgb ink = fill;
+        for (const auto& [c, n] : counts) {
+            if (contrast(c, fill) > contrast(ink, fill)) ink = c;
+        }
+        return std::pair{fill, ink};
+    }
+
+private:
+    cairo_surface_t* surface_;
+};
+
+// One form control of the page, as the page reports its place and the window draws it.
+struct ControlShot {
+    std::string where;  // "settings" or "export dialog"
+    std::string kind;   // "select", "checkbox", "number", "text"
+    std::string error;  // what went wrong on the page, if anything
+    nlohmann::json place;
+    Rgb box, ink;
+};
+
+// Brings the first visible control of `kind` inside `scope` into view and
+// answers its rectangle and, for a check box, the rectangle of its label's text.
+std::string control_script(const std::string& scope, const std::string& kind) {
+    return "const scope = document.querySelector(" + nlohmann::json(scope).dump() + ");" + R"JS(
+        const kind = )JS" +
+           nlohmann::json(kind).dump() + R"JS(;
+        if (!scope) return JSON.stringify({error: 'no ' + kind + ' scope'});
+        const selectors = {
+            select: 'select:not([disabled])',
+            checkbox: 'input[type=checkbox]:not(:checked):not([disabled])',
+            number: 'input[type=number]:not([disabled]), input[inputmode=decimal]:not([disabled]), input[inputmode=numeric]:not([disabled])',
+            text: 'input[type=text]:not([inputmode]):not([disabled]), input[type=search]:not([disabled]), input:not([type]):not([disabled])',
+        };
+        const seen = (e) => e.getClientRects().length > 0 && getComputedStyle(e).visibility !== 'hidden';
+        const all = [...scope.querySelectorAll(selectors[kind])].filter(seen);
+        // A field with text in it: an empty one would show only its placeholder.
+        const el = kind === 'text' || kind === 'number' ? (all.find((e) => e.value !== '') ?? all[0]) : all[0];
+        if (!el) return JSON.stringify({error: 'no ' + kind});
+        if ((kind === 'text' || kind === 'number') && el.value === '') el.value = kind === 'text' ? 'Kalvera' : '42';
+        document.activeElement?.blur?.();
+        el.scrollIntoView({block: 'center'});
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        await new Promise((r) => setTimeout(r, 150));
+        const box = el.getBoundingClientRect();
+        const out = {x: box.left, y: box.top, w: box.width, h: box.height, dpr: devicePixelRatio,
+                     color: getComputedStyle(el).color};
+        if (kind === 'checkbox') {
+            const label = el.closest('label') ?? (el.id ? document.querySelector('label[for="' + CSS.escape(el.id) + '"]') : null);
+            const text = label ?? el.closest('[data-setting-row], li, div');
+            const range = document.createRange();
+            range.selectNodeContents(text);
+            // The label's text, not the check box it may hold.
+            const rects = [...range.getClientRects()].filter((r) => r.width > 8 && r.height > 6 && !(r.left < box.right && r.right > box.left && r.top < box.bottom && r.bottom > box.top));
+            if (rects.length === 0) return JSON.stringify({error: 'checkbox without a label text'});
+            const r = rects[0];
+            out.label = {x: r.left, y: r.top, w: r.width, h: r.height};
+        }
+        return JSON.stringify(out);
+    )JS";
+}
+
+// The box's fill and the ink on it, read from the screenshot: inside the
+// control for a select or a field (left of a select's arrow), and for a check
+// box its own fill against the ink of its label.
+void read_control(const Picture& picture, ControlShot& shot) {
+    const double dpr = shot.place.value("dpr", 1.0);
+    const auto px = [dpr](double v) { return static_cast<int>(std::lround(v * dpr)); };
+    const auto rect = [&](const nlohmann::json& r, int inset_x, int inset_y, int cut_right) {
+        const int x = px(r.value("x", 0.0)), y = px(r.value("y", 0.0));
+        return picture.fill_and_ink(x + inset_x, y + inset_y, x + px(r.value("w", 0.0)) - inset_x - cut_right,
+                                    y + px(r.value("h", 0.0)) - inset_y);
+    };
+    if (shot.kind == "checkbox") {
+        const auto box = rect(shot.place, px(4), px(4), 0);
+        const auto label = rect(shot.place.value("label", nlohmann::json::object()), 0, 0, 0);
+        if (!box || !label) {
+            shot.error = "outside the screenshot";
+            return;
+        }
+        shot.box = box->first;
+        shot.ink = label->second;
+    } else {
+        const auto inside = rect(shot.place, px(3), px(3), shot.kind == "select" ? px(24) : 0);
+        if (!inside) {
+            shot.error = "outside the screenshot";
+            return;
+        }
+        shot.box = inside->first;
+        shot.ink = inside->second;
+    }
+}
+
+// The page's own value of a theme token, "#rrggbb".
+std::optional<Rgb> parse_hex(std::string s) {
+    s.erase(std::remove_if(s.begin(), s.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); }),
+            s.end());
+    if (s.size() == 4 && s[0] == '#') s = {'#', s[1], s[1], s[2], s[2], s[3], s[3]};
+    if (s.size() != 7 || s[0] != '#') return std::nullopt;
+    const auto part = [&](std::size_t i) { return std::stoi(s.substr(i, 2), nullptr, 16); };
+    return Rgb{part(1), part(3), part(5)};
+}
+
+int distance(Rgb a, Rgb b) { return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)}); }
+
+// Passes the window's calls to the real application, and lets the test reach the window.
+class ReachableHost final : public shell::DesktopHost {
+public:
+    explicit ReachableHost(startup::AppDesktopHost& host) : host_(host) {}
+    void started(Desktop& d) override {
+        desktop = &d;
+        host_.started(d);
+        if (on_started) on_started(d);
+    }
+    bool close_to_tray() override { return false; }
+    void set_window_hidden(bool hidden) override { host_.set_window_hidden(hidden); }
+    bool paused() override { return host_.paused(); }
+    bool toggle_pause() override { return host_.toggle_pause(); }
+    std::vector<std::string> recent_events() override { return host_.recent_events(); }
+    void shutdown() override { host_.shutdown(); }
+    void exiting() override {
+        desktop = nullptr;
+        host_.exiting();
+    }
+
+    Desktop* desktop = nullptr;
+    std::function<void(Desktop&)> on_started;
+
+private:
+    startup::AppDesktopHost& host_;
+};
+
+struct ThemeRun {
+    std::string failure;
+    std::string theme_in_force;
+    Rgb bg;
+    std::vector<ControlShot> controls;
+};
+
+// The real program's page over the laptop fixture in `theme`: Settings and the
+// export dialog, each control brought into view and photographed.
+ThemeRun photograph_controls(const std::string& theme) {
+    ThemeRun run;
+    const fs::path root = fresh_folder("controls-" + theme);
+    kalvera::testing::write_file(kalvera::testing::config_folder_in(root) / "config.toml",
+                                 "[general]\nlanguage = \"en\"\ntheme = \"" + theme + "\"\n");
+    auto registry = kalvera_macos::registry::FixtureRegistry::load_file(fs::path(KALVERA_FIXTURES_DIR) / "laptop.json");
+    if (!registry) {
+        run.failure = "fixture: " + registry.error().message_text();
+        return run;
+    }
+    runtime::Runtime runtime;
+    startup::DeferredDispatcher dispatcher;
+    startup::AppDesktopHost app(
+        [&] {
+            state::InitOptions options;
+            options.runtime = &runtime;
+            options.folders = kalvera::testing::folders_in(root);
+            options.backend = kalvera_macos::fixture_backend(*registry);
+            return state::AppState::initialise(std::move(options));
+        },
+        [&runtime](std::shared_ptr<state::AppState> built) -> std::unique_ptr<bridge::Dispatcher> {
+            return std::make_unique<commands::CommandHandler>(
+                std::move(built), commands::HandlerOptions{.runtime = &runtime, .clock = {}});
+        },
+        dispatcher);
+    ReachableHost host(app);
+    shell::DesktopOptions options;
+    options.application_id = unique_id("controls" + theme);
+    options.config_directory = root / "window";
+
+    std::unique_ptr<Steps> steps;
+    Pending shown, themed, settings, dialog, bg;
+    std::vector<std::pair<ControlShot, std::unique_ptr<Pending>>> wanted;
+    // Settings has no free text field (its numbers are fields of their own); the dialog has no number.
+    const auto want = [&wanted](std::string where, std::string kind) {
+        ControlShot shot;
+        shot.where = std::move(where);
+        shot.kind = std::move(kind);
+        wanted.emplace_back(std::move(shot), std::make_unique<Pending>());
+    };
+    for (const char* kind : {"select", "checkbox", "number"}) want("settings", kind);
+    for (const char* kind : {"select", "checkbox", "text"}) want("export dialog", kind);
+    std::vector<std::optional<bool>> shots(wanted.size());
+
+    const auto photograph = [&](std::size_t i, const std::string& scope) {
+        steps->add(wanted[i].first.where + " " + wanted[i].first.kind + " placed",
+                   script_step(host.desktop, control_script(scope, wanted[i].first.kind), *wanted[i].second));
+        steps->add(wanted[i].first.where + " " + wanted[i].first.kind + " photographed", [&, i] {
+            if (!shots[i].has_value()) {
+                const fs::path png =
+                    fs::path(KALVERA_DESKTOP_TEST_OUT) /
+                    ("controls-" + theme + "-" + wanted[i].first.where + "-" + wanted[i].first.kind + ".png");
+                shots[i] = false;
+                shell::probe::snapshot_png(*host.desktop, png.string(), [&, i, png](bool ok) {
+                    ControlShot& shot = wanted[i].first;
+                    const auto place = nlohmann::json::parse(wanted[i].second->value.value_or(""), nullptr, false);
+                    shot.place = place.is_object() ? place : nlohmann::json::object();
+                    if (shot.place.contains("error")) {
+                        shot.error = shot.place["error"].get<std::string>();
+                    } else if (!ok) {
+                        shot.error = "no screenshot";
+                    } else {
+                        const Picture picture(png);
+                        if (!picture.ok()) {
+                            shot.error = "screenshot unreadable";
+                        } else {
+                            read_control(picture, shot);
+                        }
+                    }
+                    run.controls.push_back(shot);
+                });
+            }
+            return run.controls.size() > i;
+        });
+    };
+
+    host.on_started = [&](Desktop& d) {
+        steps = std::make_unique<Steps>(d, std::chrono::seconds(60));
+        steps->add("page shows the bus", script_until(host.desktop,
+                                                      "return String(document.querySelector('main [data-view]') "
+                                                      "!== null && document.querySelector('[data-status=\"devices\"]')"
+                                                      "?.textContent?.match(/^\\d/) !== null);",
+                                                      "true", shown));
+        // The theme as the user sets it: the header's switch.
+        steps->add("theme", script_until(host.desktop,
+                                         R"JS(
+            const want = )JS" + nlohmann::json(theme).dump() +
+                                             R"JS(;
+            if (document.documentElement.dataset.theme !== want)
+                document.querySelector('nav button[aria-label$="theme"]')?.click();
+            await new Promise((r) => setTimeout(r, 100));
+            return document.documentElement.dataset.theme;
+        )JS",
+                                         theme, themed));
+        steps->add("settings", [&] {
+            shell::probe::press_key(*host.desktop, GDK_KEY_comma, GDK_CONTROL_MASK);
+            return true;
+        });
+        steps->add("settings shown", script_until(host.desktop,
+                                                  "return String(document.querySelector('main [data-view=\"settings\"] "
+                                                  "select') !== null);",
+                                                  "true", settings));
+        steps->add("bg token", script_step(host.desktop,
+                                           "return getComputedStyle(document.documentElement)"
+                                           ".getPropertyValue('--color-bg');",
+                                           bg));
+        for (std::size_t i = 0; i < 3; ++i) photograph(i, "main [data-view=\"settings\"]");
+        steps->add("export dialog", [&] {
+            shell::probe::press_key(*host.desktop, GDK_KEY_e, GDK_CONTROL_MASK);
+            return true;
+        });
+        steps->add("export dialog shown", script_until(host.desktop,
+                                                       "return String(document.querySelector('[role=dialog] select') "
+                                                       "!== null);",
+                                                       "true", dialog));
+        for (std::size_t i = 3; i < wanted.size(); ++i) photograph(i, "[role=dialog]");
+        steps->add("quit", [&] {
+            d.quit(0);
+            return true;
+        });
+        steps->start();
+    };
+    const int status = shell::run_desktop(options, dispatcher, host);
+    runtime.stop();
+    if (!steps) {
+        run.failure = "the window did not start";
+    } else if (!steps->failure().empty()) {
+        run.failure = steps->failure();
+    } else if (status != 0) {
+        run.failure = "exit status " + std::to_string(status);
+    }
+    run.theme_in_force = themed.value.value_or("");
+    run.bg = parse_hex(bg.value.value_or("")).value_or(Rgb{-1, -1, -1});
+    return run;
+}
+
+}  // namespace
+
+// Select boxes, check boxes and fields drawn by the window's engine in both
+// themes: each box in the theme's background colour, and its text (or a check
+// box's label) clearly set off from it. WebKitGTK draws native controls in the
+// system's light look unless the page says otherwise, which Chromium does not.
+TEST(DesktopShell, FormControlsAreDrawnInTheThemesColours) {
+    for (const std::string theme : {"dark", "light"}) {
+        SCOPED_TRACE(theme);
+        const ThemeRun run = photograph_controls(theme);
+        ASSERT_EQ(run.failure, "");
+        ASSERT_EQ(run.theme_in_force, theme);
+        ASSERT_GE(run.bg.r, 0) << "the page's bg token could not be read";
+        EXPECT_EQ(run.controls.size(), 6u);
+        for (const auto& c : run.controls) {
+            SCOPED_TRACE(c.where + " " + c.kind + " at " + c.place.dump());
+            ASSERT_EQ(c.error, "");
+            // A check box is drawn in the background colour with a border in
+            // primary; its fill is checked against its label's text.
+            const double least = c.kind == "checkbox" ? 3.0 : 4.5;
+            EXPECT_GE(contrast(c.box, c.ink), least) << "box " << hex(c.box) << ", text " << hex(c.ink);
+            EXPECT_LE(distance(c.box, run.bg), 4) << "box " << hex(c.box) << ", the theme's bg " << hex(run.bg);
+        }
     }
 }
 

@@ -84,6 +84,50 @@ async function openDevices(ctx, { language, theme = 'dark', doc = smallBus(), be
 }
 
 /** Switches the theme with the sidebar's button when the page shows the other one. */
+/**
+ * What a 1280×800 window cuts in the devices view without saying so: column labels cut
+ * short whose tooltip lacks the whole label, fields whose placeholder does not fit and whose
+ * tooltip lacks it, and a table wider than its box whose sideways scroll bar is not drawn
+ * or lies below the fold.
+ */
+function uncutProblems(page) {
+    return page.evaluate(() => {
+        const out = [];
+        const view = document.querySelector('[data-view="devices"]');
+        if (!view) return ['no devices view'];
+        for (const button of view.querySelectorAll('[role="columnheader"] > button')) {
+            if (!(button instanceof HTMLElement)) continue;
+            const label = button.querySelector('span');
+            if (!label) continue;
+            const text = (label.textContent ?? '').trim();
+            if (label.scrollWidth > label.clientWidth + 1 && !(button.title ?? '').includes(text)) {
+                out.push(`column "${text}" is cut and its tooltip is "${button.title}"`);
+            }
+        }
+        const context = document.createElement('canvas').getContext('2d');
+        for (const input of view.querySelectorAll('input[placeholder]')) {
+            if (!(input instanceof HTMLInputElement)) continue;
+            if (input.getClientRects().length === 0 || input.placeholder === '') continue;
+            const style = getComputedStyle(input);
+            context.font = style.font;
+            const room = input.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+            if (context.measureText(input.placeholder).width > room + 1 && !(input.title ?? '').includes(input.placeholder)) {
+                out.push(`placeholder "${input.placeholder}" is cut and its tooltip is "${input.title}"`);
+            }
+        }
+        const table = view.querySelector('[data-testid="device-table"]');
+        const main = document.querySelector('main');
+        if (table instanceof HTMLElement && main && table.scrollWidth > table.clientWidth + 1) {
+            const bar = table.offsetHeight - table.clientHeight - table.clientTop * 2;
+            if (bar < 6) out.push(`the table scrolls sideways but draws no scroll bar (${bar} px)`);
+            const bottom = table.getBoundingClientRect().bottom;
+            if (bottom > main.getBoundingClientRect().bottom + 1)
+                out.push(`the table's scroll bar lies below the fold (${bottom} px)`);
+        }
+        return out;
+    });
+}
+
 async function ensureTheme(page, theme) {
     const current = () => page.evaluate(() => document.documentElement.dataset.theme);
     if ((await current()) === theme) return;
@@ -1000,6 +1044,32 @@ export const tests = [
                 assert.deepEqual(t.problems(), []);
             } finally {
                 await t.close();
+            }
+        },
+    },
+    {
+        name: 'devices view at 1280×800: cut column names and placeholders keep their whole text in the tooltip, the sideways scroll bar shows, with and without the pane (English, dark and light)',
+        realOnly: true,
+        async run(ctx) {
+            for (const theme of ['dark', 'light']) {
+                const t = await openDevices(ctx, {
+                    language: 'en',
+                    theme,
+                    before: (page) => page.setViewportSize({ width: 1280, height: 800 }),
+                });
+                const { page } = t;
+                try {
+                    await page.locator('[data-row-id]').first().waitFor();
+                    assert.deepEqual(await uncutProblems(page), [], `${theme}, without the pane`);
+                    await page.screenshot({ path: join(ctx.out, `devices-1280x800-${theme}.png`) });
+                    await page.locator('[data-row-id]', { hasText: 'USB Optical Mouse' }).first().click();
+                    await page.locator('[data-testid="detail-pane"] h2', { hasText: 'USB Optical Mouse' }).waitFor();
+                    assert.deepEqual(await uncutProblems(page), [], `${theme}, beside the pane`);
+                    await page.screenshot({ path: join(ctx.out, `devices-1280x800-pane-${theme}.png`) });
+                    assert.deepEqual(t.problems(), []);
+                } finally {
+                    await t.close();
+                }
             }
         },
     },

@@ -12,7 +12,8 @@
 //           shell (e2e/fake-shell.js) is injected into the browser, so the shell,
 //           navigation and screenshots are checked without the program.
 // --out     where screenshots go (default ../build/e2e).
-// --only    runs only the tests whose name contains this text.
+// --only    runs only the tests whose name contains this text; fails when none does
+//           (or when every one it picks needs the other backend).
 // --jobs    with --server: runs the test files in this many processes side by side
 //           (default 1), each with its own program and browser; the files of one
 //           process run one after another, as they do without --jobs.
@@ -145,16 +146,24 @@ async function runInProcesses(args, tests, jobs) {
 async function main() {
     const args = parseArgs(process.argv.slice(2), { jobs: '1', files: null, dist: null });
     const files = args.files === null ? null : new Set(args.files.split(','));
-    const tests = (await loadTests()).filter(
-        (t) => (args.only === null || t.name.includes(args.only)) && (files === null || files.has(t.file)),
-    );
+    const all = await loadTests();
+    const tests = all.filter((t) => (args.only === null || t.name.includes(args.only)) && (files === null || files.has(t.file)));
+    // A filter that picks nothing is a mistake (a German name, a typo), not a green run.
+    if (args.only !== null && tests.length === 0) {
+        console.log(`✗ --only ${JSON.stringify(args.only)} matches no test; the test names begin with:`);
+        for (const prefix of new Set(all.map((t) => t.name.split(':')[0]))) console.log(`    ${prefix}`);
+        process.exit(1);
+    }
     const jobs = Math.max(1, Number.parseInt(args.jobs, 10) || 1);
     const counts =
         jobs > 1 && args.server !== null && files === null ? await runInProcesses(args, tests, jobs) : await runHere(args, tests);
     // A part run for a parent process says so: only the whole run's line closes the output.
     const label = files === null ? 'e2e' : 'e2e part';
     console.log(`${label}: ${counts.passed} passed, ${counts.failed} failed, ${counts.skipped} skipped`);
-    process.exit(counts.failed === 0 ? 0 : 1);
+    // Tests chosen by name that were all skipped (they need the other backend) ran nothing either.
+    const ranNothing = args.only !== null && files === null && counts.passed + counts.failed === 0;
+    if (ranNothing) console.log(`✗ --only ${JSON.stringify(args.only)}: every matching test needs the other backend`);
+    process.exit(counts.failed === 0 && !ranNothing ? 0 : 1);
 }
 
 main().catch((e) => {

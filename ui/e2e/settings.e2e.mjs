@@ -94,6 +94,55 @@ const input = (page, key) => page.locator(`#setting-${key.replace(/[^A-Za-z0-9_-
 
 export const tests = [
     {
+        name: 'settings beside the detail pane at 1280×800: nothing shows through above the sticky section picker (en, dark and light)',
+        realOnly: true,
+        async run(ctx) {
+            const program = await ctx.program({ language: 'en' });
+            const s = await ctx.launch('en-GB', 'en');
+            try {
+                const { page } = s;
+                await page.setViewportSize({ width: 1280, height: 800 });
+                await page.goto(program.url, { waitUntil: 'commit' });
+                await page.locator('[data-status="devices"]', { hasText: /^\d/ }).waitFor({ timeout: 15000 });
+                await page.locator('[data-nav="devices"]').click();
+                await page.locator('[data-row-id]').first().click();
+                await page.locator('[data-testid="detail-pane"] h2').waitFor();
+                await page.keyboard.press('Control+Comma');
+                await page.locator('#settings-general').waitFor();
+                const picker = page.locator('main [data-view="settings"] select').first();
+                await picker.waitFor();
+                for (const theme of ['dark', 'light']) {
+                    await setTheme(page, theme);
+                    await page.locator('main').evaluate((main) => main.scrollTo(0, 0));
+                    await page.screenshot({ path: join(ctx.out, `settings-1280x800-pane-${theme}-top.png`) });
+                    await page.locator('main').evaluate((main) => main.scrollTo(0, 700));
+                    // What lies under each line of the strip between the scroll area's top and the picker.
+                    const under = await page.evaluate(() => {
+                        const main = document.querySelector('main');
+                        const select = main?.querySelector('[data-view="settings"] select');
+                        if (!main || !select) return ['no picker'];
+                        const sticky = select.closest('.sticky');
+                        const top = main.getBoundingClientRect().top;
+                        const pick = select.getBoundingClientRect();
+                        const out = [];
+                        for (let y = Math.ceil(top); y < pick.top; y += 2) {
+                            const hit = document.elementFromPoint(pick.left + pick.width / 2, y);
+                            if (!hit || !sticky?.contains(hit))
+                                out.push(`${y - top} px: ${hit?.tagName} ${(hit?.textContent ?? '').slice(0, 40)}`);
+                        }
+                        return out;
+                    });
+                    assert.deepEqual(under, [], `${theme}: the sections show above the picker`);
+                    await page.screenshot({ path: join(ctx.out, `settings-1280x800-pane-${theme}-scrolled.png`) });
+                }
+                assertClean(s);
+            } finally {
+                await s.close();
+                await program.stop();
+            }
+        },
+    },
+    {
         name: 'settings: typed values are saved, bad values refused with the sentence, reload keeps them (de, light)',
         realOnly: true,
         async run(ctx) {

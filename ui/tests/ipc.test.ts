@@ -2,16 +2,21 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import {
   Channel,
   bridgeTransport,
+  connectionLost,
   createSseParser,
   desktopTransport,
   invoke,
+  resetConnectionLost,
   setTransport,
   takeBridgeToken,
   type Transport,
 } from '../src/ipc/ipc';
 import { setLanguage } from '../src/shell/i18n';
 
-afterEach(() => setTransport(null));
+afterEach(() => {
+  setTransport(null);
+  resetConnectionLost();
+});
 
 /** A transport that records calls and lets the test push channel messages. */
 function fakeTransport(answers: Record<string, (args: Record<string, unknown>) => unknown>) {
@@ -121,7 +126,7 @@ describe('bridge transport', () => {
     const t = bridgeTransport('abc123', fetchImpl);
     expect(await t.invoke('get_app_info', {})).toEqual({ version: '1.0.0' });
     await expect(t.invoke('bad', { a: 1 })).rejects.toBe('Befehl abgelehnt.');
-    await expect(t.invoke('other', {})).rejects.toThrow(/HTTP 401/);
+    await expect(t.invoke('other', {})).rejects.toMatchObject({ status: 401, lost: 'restarted' });
     expect(requests[0].init.method).toBe('POST');
     expect((requests[0].init.headers as Record<string, string>)['X-Kalvera-Token']).toBe('abc123');
     expect(requests[1].init.body).toBe('{"a":1}');
@@ -138,6 +143,67 @@ describe('bridge transport', () => {
     } finally {
       setLanguage('de');
     }
+  });
+
+  // What the page says when the program refused a request or could not be reached: what
+  // happened and what to do, in the UI language; and whether the connection is lost for good
+  // (then no retry button can help).
+  const refusals = [
+    {
+      what: 'HTTP 401 (the program restarted: its token changed)',
+      reply: () => new Response('', { status: 401 }),
+      lost: 'restarted',
+      de: 'Kalvera wurde neu gestartet oder diese Adresse ist veraltet. Öffnen Sie die Adresse, die Kalvera beim Start ausgegeben hat.',
+      en: 'Kalvera was restarted or this address is out of date. Open the address Kalvera printed when it started.',
+    },
+    {
+      what: 'HTTP 503 (the program is ending)',
+      reply: () => new Response('', { status: 503 }),
+      lost: 'ending',
+      de: 'Kalvera wird gerade beendet. Starten Sie Kalvera neu und öffnen Sie die Adresse, die es dann ausgibt.',
+      en: 'Kalvera is shutting down. Start Kalvera again and open the address it then prints.',
+    },
+    {
+      what: 'no answer at all (the program does not run)',
+      reply: () => Promise.reject(new TypeError('Failed to fetch')),
+      lost: 'gone',
+      de: 'Kalvera ist nicht mehr erreichbar: Das Programm läuft nicht. Starten Sie Kalvera und öffnen Sie die Adresse, die es ausgibt.',
+      en: 'Kalvera cannot be reached: the program is not running. Start Kalvera and open the address it prints.',
+    },
+    {
+      what: 'HTTP 500 (one request failed)',
+      reply: () => new Response('', { status: 500 }),
+      lost: null,
+      de: 'Kalvera hat die Anfrage „run_export“ abgewiesen (HTTP 500).',
+      en: 'Kalvera turned the request “run_export” down (HTTP 500).',
+    },
+  ] as const;
+
+  describe.each(refusals)('a request answered with $what', ({ reply, lost, de, en }) => {
+    it.each([
+      ['de', de],
+      ['en', en],
+    ] as const)('is told in %s, for commands and channels alike', async (language, sentence) => {
+      setLanguage(language);
+      try {
+        const t = bridgeTransport('t', async () => reply());
+        const command = t.invoke('run_export', {});
+        await expect(command).rejects.toThrow(sentence);
+        await expect(command).rejects.toMatchObject({ lost });
+        expect(connectionLost()).toBe(lost);
+        if (lost !== null) await expect(t.openChannel(() => {})).rejects.toThrow(sentence);
+      } finally {
+        setLanguage('de');
+      }
+    });
+  });
+
+  it('keeps a lost connection lost when a later request fails otherwise', async () => {
+    const statuses = [401, 500];
+    const t = bridgeTransport('t', async () => new Response('', { status: statuses.shift() }));
+    await expect(t.invoke('get_app_info', {})).rejects.toThrow();
+    await expect(t.invoke('get_bus_snapshot', {})).rejects.toThrow(/HTTP 500/);
+    expect(connectionLost()).toBe('restarted');
   });
 
   it('reads the channel number from the open event, then delivers data events in order', async () => {

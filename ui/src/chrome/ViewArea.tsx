@@ -1,5 +1,6 @@
 import { Suspense } from 'react';
 import { X } from 'lucide-react';
+import { connectionLost } from '../ipc/ipc';
 import { tr } from '../shell/i18n';
 import { useAppStore } from '../stores/appStore';
 import { VIEW_COMPONENTS } from '../views/viewComponents';
@@ -26,19 +27,27 @@ export function ViewArea() {
   const dismissRescanError = useAppStore((s) => s.dismissRescanError);
 
   if (snapshot === null && loadState === 'error') {
+    // A page whose program restarted, ends or is gone says so and offers no retry that cannot work.
+    const lost = connectionLost() !== null;
     return (
       <EmptyState
         tone="error"
-        title={tr('Der Bus konnte nicht gelesen werden', 'The bus could not be read')}
+        title={
+          lost
+            ? tr('Keine Verbindung zu Kalvera', 'No connection to Kalvera')
+            : tr('Der Bus konnte nicht gelesen werden', 'The bus could not be read')
+        }
         description={error ?? tr('Unbekannter Fehler beim Lesen der Topologie.', 'Unknown error while reading the topology.')}
         action={
-          <Button
-            size="sm"
-            title={tr('Liest Controller, Hubs und Geräte noch einmal ein', 'Rereads controllers, hubs and devices')}
-            onClick={() => void loadSnapshot()}
-          >
-            {tr('Erneut versuchen', 'Try again')}
-          </Button>
+          lost ? undefined : (
+            <Button
+              size="sm"
+              title={tr('Liest Controller, Hubs und Geräte noch einmal ein', 'Rereads controllers, hubs and devices')}
+              onClick={() => void loadSnapshot()}
+            >
+              {tr('Erneut versuchen', 'Try again')}
+            </Button>
+          )
         }
       />
     );

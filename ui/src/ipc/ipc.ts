@@ -11,6 +11,7 @@
 //
 // A channel is passed to a command as the text "__CHANNEL__:<n>".
 
+import { bridgeRefusal, ConnectionRefusal, unreachable, type LostReason } from '../shell/errors';
 import { tr } from '../shell/i18n';
 
 /** What the page says when the bridge refused a request as too large. */
@@ -171,6 +172,37 @@ export function createSseParser(onEvent: (event: string, data: string) => void) 
   };
 }
 
+let lostFor: LostReason | null = null;
+
+/**
+ * Why the connection to the program is lost for good, once a request has shown
+ * it (the program restarted, is ending or is gone); null while it works. A
+ * button that only tries again is pointless then.
+ */
+export function connectionLost(): LostReason | null {
+  return lostFor;
+}
+
+/** Forgets a lost connection (tests). */
+export function resetConnectionLost(): void {
+  lostFor = null;
+}
+
+function noted(refusal: ConnectionRefusal): ConnectionRefusal {
+  if (refusal.lost !== null) lostFor = refusal.lost;
+  return refusal;
+}
+
+/** A request that reaches no program (fetch's network error) means it no longer runs. */
+async function reach(request: () => Promise<Response>): Promise<Response> {
+  try {
+    return await request();
+  } catch (reason) {
+    if (reason instanceof TypeError) throw noted(unreachable());
+    throw reason;
+  }
+}
+
 /** Loopback bridge transport: commands over HTTP, channels as server-sent events. */
 export function bridgeTransport(token: string | null, fetchImpl: FetchLike = (i, o) => fetch(i, o)): Transport {
   const headers = (extra: Record<string, string>) => {
@@ -181,25 +213,29 @@ export function bridgeTransport(token: string | null, fetchImpl: FetchLike = (i,
   return {
     kind: 'bridge',
     async invoke(cmd, args) {
-      const response = await fetchImpl(`/ipc/${encodeURIComponent(cmd)}`, {
-        method: 'POST',
-        headers: headers({ 'Content-Type': 'application/json' }),
-        body: JSON.stringify(args ?? {}),
-      });
+      const response = await reach(() =>
+        fetchImpl(`/ipc/${encodeURIComponent(cmd)}`, {
+          method: 'POST',
+          headers: headers({ 'Content-Type': 'application/json' }),
+          body: JSON.stringify(args ?? {}),
+        }),
+      );
       if (response.status === 200) return await response.json();
       if (response.status === 422) throw await response.json();
       if (response.status === 413) throw new Error(tooLargeSentence());
-      throw new Error(`The bridge refused ${cmd} (HTTP ${response.status})`);
+      throw noted(bridgeRefusal(response.status, cmd));
     },
     async openChannel(deliver) {
       const abort = new AbortController();
-      const response = await fetchImpl('/channel', {
-        method: 'GET',
-        headers: headers({ Accept: 'text/event-stream' }),
-        signal: abort.signal,
-      });
+      const response = await reach(() =>
+        fetchImpl('/channel', {
+          method: 'GET',
+          headers: headers({ Accept: 'text/event-stream' }),
+          signal: abort.signal,
+        }),
+      );
       if (response.status !== 200 || response.body === null) {
-        throw new Error(`The bridge refused a channel (HTTP ${response.status})`);
+        throw noted(bridgeRefusal(response.status, tr('Kanal', 'channel')));
       }
       const reader = response.body.getReader();
       const decoder = new TextDecoder();

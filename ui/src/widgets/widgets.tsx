@@ -308,6 +308,8 @@ export function SearchField({
         aria-label={label}
         value={value}
         placeholder={placeholder}
+        // A narrow field cuts its placeholder: the tooltip keeps the whole of it.
+        title={placeholder ?? label}
         autoFocus={autoFocus}
         data-autofocus={autoFocus ? '' : undefined}
         onChange={(e) => onValueChange(e.target.value)}

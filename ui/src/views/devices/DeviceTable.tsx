@@ -503,7 +503,7 @@ export function DeviceTable({
         aria-label={tr('Geräte', 'Devices')}
         aria-rowcount={modelRows.length}
         aria-colcount={leafColumns.length}
-        className="relative max-h-[58vh] overflow-auto rounded-lg border border-border bg-surface"
+        className="scrollbars-shown relative max-h-[58vh] overflow-auto rounded-lg border border-border bg-surface"
         data-testid="device-table"
       >
         <div style={{ minWidth: totalWidth }}>
@@ -531,9 +531,10 @@ export function DeviceTable({
                     <button
                       type="button"
                       className="flex items-center gap-1 truncate text-left text-xs font-semibold text-text-secondary hover:text-text-primary"
+                      // The whole name first: a narrow column cuts the label, the tooltip never.
                       title={tr(
-                        'Nach dieser Spalte sortieren; ein weiterer Klick dreht die Richtung',
-                        'Sort by this column; another click reverses the direction',
+                        `${label} — nach dieser Spalte sortieren; ein weiterer Klick dreht die Richtung`,
+                        `${label} — sort by this column; another click reverses the direction`,
                       )}
                       onClick={col.getToggleSortingHandler()}
                     >
@@ -546,8 +547,8 @@ export function DeviceTable({
                         type="search"
                         aria-label={tr(`${label} filtern`, `Filter ${label}`)}
                         title={tr(
-                          'Wirkt nur auf diese Spalte und zusätzlich zur Suche oben',
-                          'Applies to this column only, in addition to the search above',
+                          `${label} filtern — wirkt nur auf diese Spalte und zusätzlich zur Suche oben`,
+                          `Filter ${label} — applies to this column only, in addition to the search above`,
                         )}
                         placeholder={tr('filtern …', 'filter …')}
                         value={String(col.getFilterValue() ?? '')}

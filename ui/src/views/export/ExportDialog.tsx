@@ -208,7 +208,7 @@ export function ExportDialog() {
               value={open.options.locale}
               disabled={busy}
               onChange={(e) => store.setOption({ locale: e.target.value as 'de' | 'en' })}
-              className="rounded-sm border border-border bg-surface px-2 py-1 text-sm"
+              className="rounded-sm border border-border bg-bg px-2 py-1 text-sm"
             >
               <option value="de">{tr('deutsch (Semikolon, Komma)', 'German (semicolon, comma)')}</option>
               <option value="en">{tr('englisch (Komma, Punkt)', 'English (comma, period)')}</option>
@@ -230,7 +230,7 @@ export function ExportDialog() {
               disabled={busy}
               spellCheck={false}
               onChange={(e) => store.setTarget(e.target.value)}
-              className="min-w-0 flex-1 rounded-sm border border-border bg-surface px-2 py-1 font-mono text-xs"
+              className="min-w-0 flex-1 rounded-sm border border-border bg-bg px-2 py-1 font-mono text-xs"
             />
             <Button
               size="sm"

@@ -2,7 +2,7 @@ import { useEffect, useState } from 'react';
 import { Play, Plus, Trash2 } from 'lucide-react';
 import { dateLocale, tr } from '../../shell/i18n';
 import { Button, Card } from '../../widgets/widgets';
-import { SettingsSection } from '../settings/rows';
+import { SettingsSection } from '../../widgets/SettingsSection';
 import { canBrowse } from './ExportDialog';
 import { useExportStore } from './exportStore';
 import {
@@ -20,7 +20,7 @@ import {
   type Schedule,
 } from './model';
 
-const selectClass = 'rounded-sm border border-border bg-surface px-1.5 py-0.5 text-xs';
+const selectClass = 'rounded-sm border border-border bg-bg px-1.5 py-0.5 text-xs';
 
 export function scheduleTitle(s: Schedule): string {
   const kind = KIND_LABELS()[s.kind] ?? s.kind;
@@ -195,7 +195,7 @@ export function SchedulesSection() {
                           type="number"
                           min={0}
                           max={365}
-                          className="w-16 rounded-sm border border-border bg-surface px-1 font-mono"
+                          className="w-16 rounded-sm border border-border bg-bg px-1 font-mono"
                           title={tr(
                             'Ältere Dateien dieses Plans werden danach gelöscht; 0 behält alle',
                             'Older files of this schedule are deleted afterwards; 0 keeps all',
@@ -236,7 +236,7 @@ export function SchedulesSection() {
                           onKeyDown={(e) => {
                             if (e.key === 'Enter') e.currentTarget.blur();
                           }}
-                          className="min-w-0 flex-1 rounded-sm border border-border bg-surface px-1 font-mono"
+                          className="min-w-0 flex-1 rounded-sm border border-border bg-bg px-1 font-mono"
                         />
                       ) : (
                         <span className="min-w-0 flex-1 truncate font-mono" title={s.targetDir}>
@@ -270,7 +270,7 @@ export function SchedulesSection() {
                 value={newFolder}
                 spellCheck={false}
                 onChange={(e) => setNewFolder(e.target.value)}
-                className="min-w-0 flex-1 rounded-sm border border-border bg-surface px-2 py-0.5 font-mono text-xs"
+                className="min-w-0 flex-1 rounded-sm border border-border bg-bg px-2 py-0.5 font-mono text-xs"
               />
             )}
             <Button

@@ -1,6 +1,7 @@
 import { Fragment, memo, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { flushSync } from 'react-dom';
 import { ArrowRightLeft, ChevronDown, ChevronRight, Clock, LoaderCircle, RotateCcw, Trash } from 'lucide-react';
+import { connectionLost } from '../../ipc/ipc';
 import { tr } from '../../shell/i18n';
 import { NOT_ON_MACOS } from '../../shell/platform';
 import { flattenDevices } from '../../shell/devices';
@@ -685,13 +686,15 @@ export function RecordedDevicesCard({ onForget }: { onForget: (row: RecordedDevi
         title={tr('Die Chronik ließ sich nicht lesen', 'The history could not be read')}
         description={recordedError ?? tr('Unbekannter Fehler.', 'Unknown error.')}
         action={
-          <Button
-            size="sm"
-            title={tr('Liest die Chronik noch einmal aus der Datenbank', 'Reads the history from the database again')}
-            onClick={() => void loadRecorded()}
-          >
-            {tr('Erneut versuchen', 'Try again')}
-          </Button>
+          connectionLost() !== null ? undefined : (
+            <Button
+              size="sm"
+              title={tr('Liest die Chronik noch einmal aus der Datenbank', 'Reads the history from the database again')}
+              onClick={() => void loadRecorded()}
+            >
+              {tr('Erneut versuchen', 'Try again')}
+            </Button>
+          )
         }
       />
     );

@@ -12,7 +12,8 @@ import { ModalDialog } from '../../widgets/dialog';
 import { useHistoryStore } from '../history/historyStore';
 import { Button, Card, DeleteDialogActions } from '../../widgets/widgets';
 import { configValue, storageFigure, storageHint, wipeSummaryText, type StorageInfo } from './logic';
-import { NumberSettingRow, SettingsRow, SettingsSection } from './rows';
+import { SettingsSection } from '../../widgets/SettingsSection';
+import { NumberSettingRow, SettingsRow } from './rows';
 import { OpenFolderButton, saveKey } from './sections';
 
 const RETENTION_ROWS: Array<[string, [string, string], [string, string]]> = [

@@ -26,7 +26,8 @@ import {
   type NotificationRule,
 } from './logic';
 import { useNotifyStore } from '../../stores/notifyStore';
-import { SettingsRow, SettingsSection, ToggleSettingRow } from './rows';
+import { SettingsSection } from '../../widgets/SettingsSection';
+import { SettingsRow, ToggleSettingRow } from './rows';
 import { saveKey } from './sections';
 
 interface DeviceChoice {

@@ -15,7 +15,7 @@ import {
   unknownSpansLine,
   type PerfStatsReport,
 } from './logic';
-import { SettingsSection } from './rows';
+import { SettingsSection } from '../../widgets/SettingsSection';
 
 export const PERF_REFRESH_MS = 2000;
 

@@ -282,7 +282,10 @@ export function SettingsView() {
           </ul>
         </nav>
         <div className="min-w-0">
-          <div className="sticky top-0 z-10 mb-3 bg-bg py-1 @[56rem]:hidden">
+          {/* Sticks at the scroll area's very edge, not at its padding line: its background
+              covers the padding strip above it, through which the sections would show. At rest
+              it reaches up into the header's margin, so the header keeps its place. */}
+          <div className="sticky -top-5 z-10 -mt-4 mb-3 bg-bg pt-6 pb-1 @[56rem]:hidden">
             <label className="flex items-center gap-2 text-xs text-text-secondary">
               {tr('Abschnitt', 'Section')}
               <select

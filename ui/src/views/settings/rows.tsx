@@ -290,11 +290,3 @@ export function NumberSettingRow({
     </SettingsRow>
   );
 }
-
-export function SettingsSection({ id, title, children }: { id: string; title: string; children: ReactNode }) {
-  return (
-    <div id={id} data-settings-section={title} className="scroll-mt-14 @[56rem]:scroll-mt-2">
-      {children}
-    </div>
-  );
-}

@@ -13,7 +13,8 @@ import type { ThemeSetting } from '../../shell/theme';
 import { Button, Card } from '../../widgets/widgets';
 import { ExportButton } from '../export/ExportButton';
 import { activeTierLine, configValue, logLevelChoices, shortTierLabel, withConfigValue } from './logic';
-import { NumberSettingRow, SelectSettingRow, SettingsRow, SettingsSection, ToggleSettingRow, type RowInfo } from './rows';
+import { SettingsSection } from '../../widgets/SettingsSection';
+import { NumberSettingRow, SelectSettingRow, SettingsRow, ToggleSettingRow, type RowInfo } from './rows';
 
 /** Writes one key through the configuration store; the row tracks the answer. */
 export function saveKey(key: string) {

@@ -205,7 +205,7 @@ export function TrafficHistoryPanel({ nameOf, now = () => Date.now() }: { nameOf
       // a later query or the panel's end makes this answer stale
       if (ticket === query.current) query.current += 1;
     };
-  }, [rangeMs, deviceId]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [rangeMs, deviceId]); // eslint-disable-line react-hooks/exhaustive-deps -- `now` is a new clock on every render: the query follows the range and the device only
 
   const provenance = historyProvenance(history);
   const hasPoints = history !== null && history.points.length > 0;

@@ -1,5 +1,6 @@
 import { useEffect, useMemo, useState } from 'react';
 import { AlertTriangle, EllipsisVertical, RefreshCw, Unplug, X } from 'lucide-react';
+import { connectionLost } from '../../../ipc/ipc';
 import { tr } from '../../../shell/i18n';
 import { platformName } from '../../../shell/platform';
 import { findSelectedDevice } from '../../../shell/devices';
@@ -121,16 +122,18 @@ function DeviceDetailBody({ deviceId, device, portIsTypeC }: { deviceId: string;
         <div role="alert" className="flex flex-col gap-2 rounded-md border border-error/50 bg-error/10 p-3">
           <div className="text-sm font-medium text-error">{tr('Deskriptoren nicht lesbar', 'Descriptors not readable')}</div>
           <div className="text-xs break-words text-text-secondary">{error ?? tr('Unbekannter Fehler.', 'Unknown error.')}</div>
-          <div>
-            <Button
-              size="sm"
-              title={tr('Liest die Deskriptoren noch einmal vom Gerät', 'Reads the descriptors from the device again')}
-              onClick={() => void useDetailsStore.getState().refresh()}
-            >
-              <RefreshCw size={14} aria-hidden="true" />
-              {tr('Erneut versuchen', 'Try again')}
-            </Button>
-          </div>
+          {connectionLost() === null && (
+            <div>
+              <Button
+                size="sm"
+                title={tr('Liest die Deskriptoren noch einmal vom Gerät', 'Reads the descriptors from the device again')}
+                onClick={() => void useDetailsStore.getState().refresh()}
+              >
+                <RefreshCw size={14} aria-hidden="true" />
+                {tr('Erneut versuchen', 'Try again')}
+              </Button>
+            </div>
+          )}
         </div>
       </div>
     );
