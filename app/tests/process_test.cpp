@@ -258,7 +258,9 @@ TEST(InstanceLock, ALinkOrAFolderAtTheLockPathIsRefusedAndLeftAsItIs) {
         if (fs::exists(dir.path() / "elsewhere" / "precious")) {
             EXPECT_EQ(kalvera::testing::read_file(dir.path() / "elsewhere" / "precious"), "keep") << c.what;
         }
-        if (fs::is_directory(lock)) EXPECT_EQ(kalvera::testing::read_file(lock / "inside"), "keep");
+        if (fs::is_directory(lock)) {
+            EXPECT_EQ(kalvera::testing::read_file(lock / "inside"), "keep");
+        }
         kalvera_i18n::set_language(kalvera_i18n::UiLanguage::English);
         EXPECT_EQ(kalvera::startup::unusable_lock_text(UnusableLock{lock}),
                   fmt::format("{} is not a plain file (a link, a folder or the like), so Kalvera cannot make sure "

@@ -1001,7 +1001,7 @@ std::vector<SignalledRun> launch_one_per_signal(const fs::path& dir, const std::
                                                 const std::function<fs::path(const fs::path&)>& fixture_in) {
     std::vector<SignalledRun> runs;
     for (const auto& signal : kQuitSignals) {
-        SignalledRun run{signal, dir / (moment + "-" + signal.name)};
+        SignalledRun run{signal, dir / (moment + "-" + signal.name), -1, std::nullopt};
         fs::create_directories(run.root / "run");
         run.pid = launch(run.root, "kalvera", {"--serve"}, fixture_in(run.root));
         runs.push_back(std::move(run));
@@ -1205,8 +1205,12 @@ TEST(StartSentences, EveryStartThatEndsAtOnceSaysWhyInTheConfiguredLanguage) {
             } else {
                 EXPECT_FALSE(has_daily_log(root)) << what << ": nothing started";
             }
-            if (c.code == 2) EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << what << ": one sentence";
-            if (c.prepare) EXPECT_TRUE(fs::is_directory(config / "kalvera.lock")) << what << ": left as it was";
+            if (c.code == 2) {
+                EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << what << ": one sentence";
+            }
+            if (c.prepare) {
+                EXPECT_TRUE(fs::is_directory(config / "kalvera.lock")) << what << ": left as it was";
+            }
         }
     }
 }

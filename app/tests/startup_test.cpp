@@ -117,7 +117,9 @@ TEST(EarlyLanguage, TheConfiguredWordIsReadWithoutChangingTheFile) {
         const fs::path file = dir.path() / "config.toml";
         if (c.text) kalvera::testing::write_file(file, *c.text);
         EXPECT_EQ(kalvera::config::configured_language(dir.path()), c.language) << c.what;
-        if (c.text) EXPECT_EQ(kalvera::testing::read_file(file), *c.text) << c.what;
+        if (c.text) {
+            EXPECT_EQ(kalvera::testing::read_file(file), *c.text) << c.what;
+        }
         EXPECT_FALSE(fs::exists(dir.path() / "config.toml.bak")) << c.what;
     }
 }
