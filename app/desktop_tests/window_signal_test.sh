@@ -108,7 +108,7 @@ XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_RUNTIME_DIR="$home
 [ "$status" -eq 3 ] || { cat "$home/other-session.log"; echo "FAIL: a second start from another session ended with $status"; exit 1; }
 grep -q "Kalvera läuft schon (pid $first) in seinem Fenster; dieser Start endet und ändert nichts." "$home/other-session.log" \
     || { cat "$home/other-session.log"; echo "FAIL: the start from another session did not say why it ended"; exit 1; }
-if grep -q "ERROR\|Anwendungszustand" "$home/other-session.log"; then
+if grep -q "Anwendungszustand\|\[error\]\| ERROR " "$home/other-session.log"; then
     cat "$home/other-session.log"; echo "FAIL: the start from another session wrote an error record"; exit 1
 fi
 kill -0 "$first" || { echo "FAIL: the first ended"; exit 1; }

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -815,9 +816,11 @@ TEST_F(ServedOnAWritableFixture, ARewrittenFixturePlugsAndUnplugsADeviceOnTheRun
 // `name`.err there; answers its process id. `env` is set last (an empty value
 // unsets the variable).
 pid_t launch(const fs::path& root, const std::string& name, std::vector<std::string> args, const fs::path& fixture,
-             const std::vector<std::pair<std::string, std::string>>& env = {}) {
+             const std::vector<std::pair<std::string, std::string>>& env = {},
+             const std::function<void()>& before_exec = {}) {
     const pid_t pid = ::fork();
     if (pid == 0) {
+        if (before_exec) before_exec();
         ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
         ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
@@ -1098,6 +1101,38 @@ TEST_F(Served, ASignalEndsAStartThatHangsOnItsRegistrySource) {
         EXPECT_NE(run.out().find("Start nicht rechtzeitig beendet — Kalvera endet sofort"), std::string::npos)
             << run.what();
     }
+}
+
+// The bridge alone may hold a thousand connections: the program raises the
+// soft limit of open descriptors to the hard one and logs both at debug.
+TEST(DescriptorLimit, TheSoftLimitIsRaisedToTheHardOneAtStart) {
+    kalvera::testing::TempDir dir;
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max <= 256 || limit.rlim_max == RLIM_INFINITY) GTEST_SKIP() << "no hard limit to raise to";
+    const rlim_t hard = limit.rlim_max;
+    fs::create_directories(dir.path() / "run");
+    const pid_t pid = launch(dir.path(), "kalvera", {"--serve"}, fs::path(KALVERA_FIXTURES_DIR) / "laptop.json",
+                             {{"KALVERA_LOG", "info,kalvera::main=debug"}}, [hard] {
+                                 const rlimit low{256, hard};
+                                 ::setrlimit(RLIMIT_NOFILE, &low);
+                             });
+    ASSERT_TRUE(wait_until(
+        [&] { return read_file(dir.path() / "kalvera.out").find("Kalvera: http://127.0.0.1:") != std::string::npos; },
+        kStartBound))
+        << read_file(dir.path() / "kalvera.err");
+    const std::string limits = read_file(fmt::format("/proc/{}/limits", pid));
+    const std::regex open_files(R"(Max open files\s+(\d+)\s+(\d+))");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(limits, match, open_files)) << limits;
+    EXPECT_EQ(match[1].str(), std::to_string(hard)) << limits;
+    EXPECT_EQ(match[2].str(), std::to_string(hard)) << limits;
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(exit_of(pid, 30s), 0);
+    EXPECT_NE(read_file(dir.path() / "kalvera.out")
+                  .find(fmt::format("Grenze offener Dateien soft_before=256 soft={} hard={}", hard, hard)),
+              std::string::npos)
+        << read_file(dir.path() / "kalvera.out");
 }
 
 // ---- what a start says, in the UI language ----
