@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -81,7 +80,7 @@ struct SignalWatch::Impl {
                 if (errno == EINTR) continue;
                 return;
             }
-            if (watched[1].revents != 0) return;
+            if (watched[1].revents != 0 || (watched[0].revents & (POLLERR | POLLNVAL)) != 0) return;
             if ((watched[0].revents & POLLIN) == 0) continue;
             signalfd_siginfo info{};
             const ssize_t got = ::read(signals_fd, &info, sizeof info);
