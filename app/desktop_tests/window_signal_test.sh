@@ -4,7 +4,9 @@
 # cleanly (exit 0, "Kalvera beendet", every observation of the session
 # closed), also when a second signal follows the first during the shutdown.
 # A second start on the same folders brings the window forward (in window
-# mode) or ends at once with its sentence (--serve), leaving the first alone.
+# mode) or ends at once with its sentence (--serve, or a window start from
+# another desktop session), leaving the first alone. SIGHUP (a closed
+# terminal) ends it in order like SIGTERM.
 # Usage: window_signal_test.sh KALVERA_BINARY FIXTURE (under a display and a session bus)
 set -euo pipefail
 binary=$1
@@ -45,8 +47,16 @@ ended_cleanly() {
     echo "ok: $1"
 }
 
-# One SIGTERM.
+# One SIGTERM. The program blocks its quit signals in every thread; the web
+# view's processes it started must not inherit that.
 start_window term
+for child in $(pgrep -P "$pid" || true); do
+    blocked=$(awk '/^SigBlk:/ {print $2}' "/proc/$child/status" 2>/dev/null || echo 0)
+    # SIGHUP, SIGINT and SIGTERM are bits 0, 1 and 14.
+    if (( (16#${blocked:-0} & 16#4003) != 0 )); then
+        echo "FAIL: child $child ($(cat "/proc/$child/comm")) has the quit signals blocked: $blocked"; exit 1
+    fi
+done
 kill -TERM "$pid"
 ended_cleanly term "$pid"
 
@@ -56,6 +66,11 @@ kill -TERM "$pid"
 sleep 0.05
 kill -TERM "$pid" 2>/dev/null || true
 ended_cleanly term-twice "$pid"
+
+# SIGHUP (the terminal closed).
+start_window hup
+kill -HUP "$pid"
+ended_cleanly hup "$pid"
 
 # SIGINT (Ctrl+C), then SIGTERM.
 start_window int-term
@@ -84,6 +99,18 @@ XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_RUNTIME_DIR="$home
 grep -q "Kalvera läuft schon (pid $first) in seinem Fenster; dieser Start endet und ändert nichts." "$home/serve-again.log" \
     || { cat "$home/serve-again.log"; echo "FAIL: the second start did not say why it ended"; exit 1; }
 if grep -q "Kalvera startet" "$home/serve-again.log"; then echo "FAIL: the second start logged as if it ran"; exit 1; fi
+# A second window start from another desktop session (its own session bus): the
+# first window cannot be brought forward from there; the lock still tells.
+status=0
+XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_RUNTIME_DIR="$home/run" \
+    KALVERA_REGISTRY_FIXTURE="$fixture" NO_COLOR=1 timeout 60 dbus-run-session -- "$binary" >"$home/other-session.log" 2>&1 \
+    || status=$?
+[ "$status" -eq 3 ] || { cat "$home/other-session.log"; echo "FAIL: a second start from another session ended with $status"; exit 1; }
+grep -q "Kalvera läuft schon (pid $first) in seinem Fenster; dieser Start endet und ändert nichts." "$home/other-session.log" \
+    || { cat "$home/other-session.log"; echo "FAIL: the start from another session did not say why it ended"; exit 1; }
+if grep -q "Anwendungszustand\|\[error\]\| ERROR " "$home/other-session.log"; then
+    cat "$home/other-session.log"; echo "FAIL: the start from another session wrote an error record"; exit 1
+fi
 kill -0 "$first" || { echo "FAIL: the first ended"; exit 1; }
 kill -TERM "$first"
 ended_cleanly second "$first"

@@ -1,15 +1,14 @@
-// The application entry point. Until the window and the command layer are
-// built, the program runs without a window: it watches the bus, keeps the
-// history and runs the diagnostics until SIGINT or SIGTERM.
-#include <malloc.h>
-
+// The application entry point: the window when a display exists, otherwise
+// the program without one (with --serve, the page in a browser), until the
+// user quits or SIGINT, SIGTERM or SIGHUP ends it.
 #include "kalvera/perf_stats/perf_stats.hpp"
 #include "kalvera/startup.hpp"
+#include "kalvera/startup/signals.hpp"
 
 int main(int argc, char** argv) {
+    // Before anything that could start a thread: every thread inherits the
+    // mask, and only the signal watch's thread takes the quit signals.
+    kalvera::startup::block_quit_signals();
     kalvera::perf_stats::mark_process_start();
-    // Two malloc arenas rather than eight per core: some forty threads, most of
-    // them idle, would otherwise each keep an arena of freed memory.
-    mallopt(M_ARENA_MAX, 2);
     return kalvera::startup::run(argc, argv);
 }

@@ -71,30 +71,6 @@ public:
 
     void signal(int sig) const { ::kill(pid_, sig); }
 
-    // Sends `sig` and answers the exit code once the process has ended within
-    // `timeout`. Under ThreadSanitizer a signal reaches the program's handler
-    // only once the thread the kernel gave it to next calls a function the
-    // sanitizer intercepts, which a thread waiting without one (on a plain
-    // futex, say) may not do for a long time: seen rarely, on loaded cores, as
-    // a program that never began to quit. There the signal is sent again every
-    // few seconds, and the program takes the later ones for the quit already
-    // under way.
-    std::optional<int> end_with(int sig, std::chrono::milliseconds timeout) {
-#if defined(__SANITIZE_THREAD__)
-        const std::chrono::milliseconds kAgain = 5s;
-#else
-        const std::chrono::milliseconds kAgain = timeout;
-#endif
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            signal(sig);
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left <= 0ms) return wait(0ms);
-            if (auto code = wait(std::min<std::chrono::milliseconds>(kAgain, left))) return code;
-        }
-    }
-
     // The exit code, once the process has ended within `timeout`.
     std::optional<int> wait(std::chrono::milliseconds timeout) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -135,7 +111,8 @@ TEST(EndToEnd, RunsOnTheFixtureBusUntilSigtermAndLeavesAClosedDatabase) {
         kStartBound))
         << read_file(log) << read_file(dir.path() / "stderr.txt");
 
-    ASSERT_EQ(program.end_with(SIGTERM, kEndBound), 0) << read_file(log) << read_file(dir.path() / "stderr.txt");
+    program.signal(SIGTERM);
+    ASSERT_EQ(program.wait(kEndBound), 0) << read_file(log) << read_file(dir.path() / "stderr.txt");
 
     const std::string text = read_file(log);
     for (const char* record : {"INFO kalvera::main: Kalvera startet version=",
@@ -178,7 +155,8 @@ TEST(EndToEnd, MockStartsWithoutDatabaseAndEndsCleanly) {
     const fs::path log = todays_log(dir.path());
     ASSERT_TRUE(wait_until([&] { return read_file(log).find("kein Plattform-Backend verfügbar") != std::string::npos; },
                            kStartBound));
-    ASSERT_EQ(program.end_with(SIGINT, kEndBound), 0) << read_file(log);
+    program.signal(SIGINT);
+    ASSERT_EQ(program.wait(kEndBound), 0) << read_file(log);
     EXPECT_NE(read_file(log).find("Kalvera beendet"), std::string::npos);
     EXPECT_FALSE(fs::exists(kalvera::testing::database_in(dir.path())));
 }

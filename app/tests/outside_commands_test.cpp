@@ -7,12 +7,14 @@
 #include <future>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "command_calls.hpp"
 #include "kalvera/commands/handler.hpp"
 #include "kalvera/runtime/runtime.hpp"
 #include "kalvera/update/update.hpp"
 #include "kalvera_i18n/language.hpp"
+#include "test_support.hpp"
 
 namespace {
 namespace outside_commands_test_cases {
@@ -37,24 +39,33 @@ protected:
     CommandHandler handler{nullptr, HandlerOptions{.runtime = &runtime, .clock = {}}};
 };
 
-// The page checks for updates when it starts: a build without an update
-// address answers "unsupported" instead of failing the page's first call.
-TEST_F(OutsideCommands, UpdateCheckOfABuildWithoutAddressAnswersUnsupported) {
+// A build without an update address: the check fails as the installation
+// does, with the no-address sentence (the check with the sentence alone, the
+// installation with the whole record, the offer withdrawn), each logged as a
+// warning; the check never answers a state.
+TEST_F(OutsideCommands, BothUpdateCommandsOfABuildWithoutAddressFailWithTheNoAddressSentence) {
     ASSERT_TRUE(kalvera::update::built_in_settings().endpoint.empty()) << "tests expect the default build";
-    const auto reply = call("update_check");
-    ASSERT_TRUE(reply.ok) << reply.json;
-    EXPECT_EQ(reply.json, R"({"state":"unsupported"})");
-}
-
-TEST_F(OutsideCommands, UpdateInstallRejectsWithTheFailureRecord) {
-    kalvera_i18n::set_language(kalvera_i18n::UiLanguage::English);
-    const auto reply = call("update_install");
-    ASSERT_FALSE(reply.ok);
-    EXPECT_EQ(json::parse(reply.json),
-              json({{"message", "No update address is configured for this build."}, {"withdrawsOffer", true}}));
-    kalvera_i18n::set_language(kalvera_i18n::UiLanguage::German);
-    EXPECT_EQ(json::parse(call("update_install").json)["message"],
-              "Für diese Fassung ist keine Update-Adresse hinterlegt.");
+    struct Case {
+        kalvera_i18n::UiLanguage language;
+        const char* sentence;
+    };
+    const std::vector<Case> cases{
+        {kalvera_i18n::UiLanguage::English, "No update address is configured for this build."},
+        {kalvera_i18n::UiLanguage::German, "Für diese Fassung ist keine Update-Adresse hinterlegt."},
+    };
+    for (const auto& c : cases) {
+        kalvera_i18n::set_language(c.language);
+        kalvera::testing::LogCapture log;
+        const auto checked = call("update_check");
+        ASSERT_FALSE(checked.ok) << checked.json;
+        EXPECT_EQ(json::parse(checked.json), c.sentence);
+        const auto installed = call("update_install");
+        ASSERT_FALSE(installed.ok);
+        EXPECT_EQ(json::parse(installed.json), json({{"message", c.sentence}, {"withdrawsOffer", true}}));
+        const auto warnings = log.entries_with("Aktualisierung fehlgeschlagen");
+        ASSERT_EQ(warnings.size(), 2u) << ::testing::PrintToString(log.records());
+        for (const auto& warning : warnings) EXPECT_EQ(warning.level, spdlog::level::warn);
+    }
 }
 
 TEST_F(OutsideCommands, LinksThatBreakARuleAreRefusedWithTheirSentence) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,11 +14,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -215,6 +219,7 @@ TEST(AbandonActions, AnExportCutOffLeavesNoPartFile) {
 TEST(InstanceLock, ASecondHolderIsRefusedWithWhatTheFirstNoted) {
     using kalvera::startup::InstanceLock;
     using kalvera::startup::RunMode;
+    using kalvera::startup::RunningInstance;
     kalvera_i18n::set_language(kalvera_i18n::UiLanguage::English);
     kalvera::testing::TempDir dir;
     const fs::path folder = dir.path() / "config" / "org.kalvera.kalvera";
@@ -229,6 +234,8 @@ TEST(InstanceLock, ASecondHolderIsRefusedWithWhatTheFirstNoted) {
          fmt::format("Kalvera is already running (pid {}) and serves the page at http://127.0.0.1:45123/; this start "
                      "ends and changes nothing.",
                      pid)},
+        {RunMode::Serve, std::nullopt,
+         fmt::format("Kalvera is already running (pid {}) for the browser; this start ends and changes nothing.", pid)},
         {RunMode::Window, std::nullopt,
          fmt::format("Kalvera is already running (pid {}) in its window; this start ends and changes nothing.", pid)},
         {RunMode::Headless, std::nullopt,
@@ -236,25 +243,125 @@ TEST(InstanceLock, ASecondHolderIsRefusedWithWhatTheFirstNoted) {
                      pid)},
     };
     for (const auto& c : cases) {
-        auto first = InstanceLock::acquire(folder);
+        auto first = InstanceLock::acquire(folder, c.mode);
         ASSERT_TRUE(first);
         ASSERT_TRUE(first->held());
-        first->note(c.mode, c.port);
-        const auto second = InstanceLock::acquire(folder);
+        if (c.port) first->note(c.mode, c.port);
+        const auto second = InstanceLock::acquire(folder, RunMode::Headless);
         ASSERT_FALSE(second);
-        EXPECT_EQ(second.error().mode, c.mode);
-        EXPECT_EQ(kalvera::startup::already_running_text(second.error()), c.sentence);
+        const auto* running = std::get_if<RunningInstance>(&second.error());
+        ASSERT_NE(running, nullptr);
+        EXPECT_EQ(running->mode, c.mode);
+        EXPECT_EQ(kalvera::startup::already_running_text(*running), c.sentence);
     }
     // Once the first has ended, the next start takes the lock.
-    EXPECT_TRUE(InstanceLock::acquire(folder));
+    EXPECT_TRUE(InstanceLock::acquire(folder, RunMode::Headless));
     kalvera_i18n::set_language(kalvera_i18n::UiLanguage::German);
 }
 
+// A note of a process that is gone (a crash) names nobody: the second start
+// waits a moment for the holder's own note, then speaks of no process.
+TEST(InstanceLock, ANoteOfAProcessThatIsGoneIsNeverTaken) {
+    using kalvera::startup::InstanceLock;
+    using kalvera::startup::RunMode;
+    using kalvera::startup::RunningInstance;
+    kalvera::testing::TempDir dir;
+    const fs::path folder = dir.path() / "config" / "org.kalvera.kalvera";
+    auto first = InstanceLock::acquire(folder, RunMode::Serve);
+    ASSERT_TRUE(first);
+    // A process that has ended and been reaped: its pid names nothing now.
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    kalvera::testing::write_file(folder / "kalvera.instance", fmt::format("serve {} 4242\n", gone));
+    const auto second = InstanceLock::acquire(folder, RunMode::Headless);
+    ASSERT_FALSE(second);
+    const auto* running = std::get_if<RunningInstance>(&second.error());
+    ASSERT_NE(running, nullptr);
+    EXPECT_FALSE(running->pid);
+    EXPECT_FALSE(running->mode);
+    EXPECT_EQ(kalvera::startup::already_running_text(*running),
+              "Kalvera läuft schon; dieser Start endet und ändert nichts.");
+}
+
+// Anything but a plain file where the lock belongs is refused with its
+// sentence, never followed and never removed; a plain file is used.
+TEST(InstanceLock, ALinkOrAFolderAtTheLockPathIsRefusedAndLeftAsItIs) {
+    using kalvera::startup::InstanceLock;
+    using kalvera::startup::RunMode;
+    using kalvera::startup::UnusableLock;
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& lock, const fs::path& elsewhere)> make;
+    };
+    const std::vector<Case> cases{
+        {"a dangling link",
+         [](const fs::path& lock, const fs::path& elsewhere) { fs::create_symlink(elsewhere / "nothing", lock); }},
+        {"a link to a file",
+         [](const fs::path& lock, const fs::path& elsewhere) {
+             kalvera::testing::write_file(elsewhere / "precious", "keep");
+             fs::create_symlink(elsewhere / "precious", lock);
+         }},
+        {"a folder",
+         [](const fs::path& lock, const fs::path&) { kalvera::testing::write_file(lock / "inside", "keep"); }},
+    };
+    for (const auto& c : cases) {
+        kalvera::testing::TempDir dir;
+        const fs::path folder = dir.path() / "config" / "org.kalvera.kalvera";
+        fs::create_directories(folder);
+        fs::create_directories(dir.path() / "elsewhere");
+        const fs::path lock = folder / "kalvera.lock";
+        c.make(lock, dir.path() / "elsewhere");
+        const auto before = fs::symlink_status(lock).type();
+        for (int twice = 0; twice < 2; ++twice) {
+            const auto refused = InstanceLock::acquire(folder, RunMode::Serve);
+            ASSERT_FALSE(refused) << c.what;
+            const auto* unusable = std::get_if<UnusableLock>(&refused.error());
+            ASSERT_NE(unusable, nullptr) << c.what;
+            EXPECT_EQ(unusable->path, lock);
+        }
+        EXPECT_EQ(fs::symlink_status(lock).type(), before) << c.what;
+        EXPECT_FALSE(fs::exists(dir.path() / "elsewhere" / "nothing")) << c.what << ": never created through the link";
+        if (fs::exists(dir.path() / "elsewhere" / "precious")) {
+            EXPECT_EQ(kalvera::testing::read_file(dir.path() / "elsewhere" / "precious"), "keep") << c.what;
+        }
+        if (fs::is_directory(lock)) {
+            EXPECT_EQ(kalvera::testing::read_file(lock / "inside"), "keep");
+        }
+        kalvera_i18n::set_language(kalvera_i18n::UiLanguage::English);
+        EXPECT_EQ(kalvera::startup::unusable_lock_text(UnusableLock{lock}),
+                  fmt::format("{} is not a plain file (a link, a folder or the like), so Kalvera cannot make sure "
+                              "that it runs only once; this start ends. Remove {} and start Kalvera again.",
+                              lock.string(), lock.string()));
+        kalvera_i18n::set_language(kalvera_i18n::UiLanguage::German);
+        EXPECT_TRUE(kalvera::startup::unusable_lock_text(UnusableLock{lock})
+                        .starts_with(lock.string() + " ist keine gewöhnliche Datei"));
+    }
+}
+
+// The configuration folder is made private when the lock makes it; a folder
+// the user already has keeps the mode they gave it.
+TEST(InstanceLock, OnlyAFolderItMakesIsMadePrivate) {
+    using kalvera::startup::InstanceLock;
+    using kalvera::startup::RunMode;
+    kalvera::testing::TempDir dir;
+    const fs::path made = dir.path() / "made" / "org.kalvera.kalvera";
+    ASSERT_TRUE(InstanceLock::acquire(made, RunMode::Headless));
+    EXPECT_EQ(fs::status(made).permissions() & fs::perms::all, fs::perms::owner_all);
+    const fs::path kept = dir.path() / "kept" / "org.kalvera.kalvera";
+    fs::create_directories(kept);
+    ::chmod(kept.c_str(), 0755);
+    ASSERT_TRUE(InstanceLock::acquire(kept, RunMode::Headless));
+    EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all, fs::perms::owner_all | fs::perms::group_read |
+                                                                   fs::perms::group_exec | fs::perms::others_read |
+                                                                   fs::perms::others_exec);
+}
+
 TEST(SignalWatch, AWriteOverTheFileSizeLimitFailsInsteadOfEndingTheProcess) {
-    struct sigaction before_int {};
-    struct sigaction before_term {};
-    ::sigaction(SIGINT, nullptr, &before_int);
-    ::sigaction(SIGTERM, nullptr, &before_term);
+    sigset_t mask_before;
+    ::pthread_sigmask(SIG_SETMASK, nullptr, &mask_before);
+    struct sigaction file_size_before {};
+    ::sigaction(SIGXFSZ, nullptr, &file_size_before);
     kalvera::testing::TempDir dir;
     {
         kalvera::startup::SignalWatch watch;
@@ -274,8 +381,8 @@ TEST(SignalWatch, AWriteOverTheFileSizeLimitFailsInsteadOfEndingTheProcess) {
         EXPECT_EQ(second, -1);
         EXPECT_EQ(error, EFBIG);
     }
-    ::sigaction(SIGINT, &before_int, nullptr);
-    ::sigaction(SIGTERM, &before_term, nullptr);
+    ::sigaction(SIGXFSZ, &file_size_before, nullptr);
+    ::pthread_sigmask(SIG_SETMASK, &mask_before, nullptr);
 }
 
 }  // namespace process_test_cases

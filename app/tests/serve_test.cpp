@@ -4,10 +4,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -17,10 +19,12 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bridge_client.hpp"
 #include "kalvera/commands/handler.hpp"
+#include "kalvera/startup/instance.hpp"
 #include "sql_reader.hpp"
 #include "test_support.hpp"
 
@@ -809,10 +813,14 @@ TEST_F(ServedOnAWritableFixture, ARewrittenFixturePlugsAndUnplugsADeviceOnTheRun
 // ---- the process: one instance, signals, version ----
 
 // Another `kalvera` on the folders of `root`, with its output in `name`.out /
-// `name`.err there; answers its process id.
-pid_t launch(const fs::path& root, const std::string& name, std::vector<std::string> args, const fs::path& fixture) {
+// `name`.err there; answers its process id. `env` is set last (an empty value
+// unsets the variable).
+pid_t launch(const fs::path& root, const std::string& name, std::vector<std::string> args, const fs::path& fixture,
+             const std::vector<std::pair<std::string, std::string>>& env = {},
+             const std::function<void()>& before_exec = {}) {
     const pid_t pid = ::fork();
     if (pid == 0) {
+        if (before_exec) before_exec();
         ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
         ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
@@ -822,6 +830,13 @@ pid_t launch(const fs::path& root, const std::string& name, std::vector<std::str
         ::unsetenv("KALVERA_LOG");
         ::unsetenv("DISPLAY");
         ::unsetenv("WAYLAND_DISPLAY");
+        for (const auto& [key, value] : env) {
+            if (value.empty()) {
+                ::unsetenv(key.c_str());
+            } else {
+                ::setenv(key.c_str(), value.c_str(), 1);
+            }
+        }
         const int o = ::open((root / (name + ".out")).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int e = ::open((root / (name + ".err")).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(o, 1);
@@ -880,8 +895,9 @@ TEST_F(Served, ASecondStartOnTheSameFoldersEndsAtOnceAndLeavesTheFirstUntouched)
     const fs::path config = kalvera::testing::config_folder_in(dir.path());
     const std::string settings = read_file(config / "config.toml");
     const auto settings_time = fs::last_write_time(config / "config.toml");
-    const std::string lock = read_file(config / "kalvera.lock");
-    EXPECT_EQ(lock, fmt::format("serve {} {}\n", pid_, port)) << "the lock names the port once the address is out";
+    const std::string note = read_file(config / "kalvera.instance");
+    EXPECT_EQ(note, fmt::format("serve {} {}\n", pid_, port)) << "the note names the port once the address is out";
+    EXPECT_EQ(read_file(config / "kalvera.lock"), "") << "the lock itself is never written";
     ASSERT_EQ(in_daily_logs(dir.path(), "Kalvera startet"), 1u);
 
     struct Case {
@@ -909,7 +925,7 @@ TEST_F(Served, ASecondStartOnTheSameFoldersEndsAtOnceAndLeavesTheFirstUntouched)
     // Nothing of the first is touched: its configuration, its lock, its log.
     EXPECT_EQ(read_file(config / "config.toml"), settings);
     EXPECT_EQ(fs::last_write_time(config / "config.toml"), settings_time);
-    EXPECT_EQ(read_file(config / "kalvera.lock"), lock);
+    EXPECT_EQ(read_file(config / "kalvera.instance"), note);
     EXPECT_EQ(in_daily_logs(dir.path(), "Kalvera startet"), 1u);
 
     // The first runs on as before: it answers, and its observations are still open.
@@ -919,53 +935,351 @@ TEST_F(Served, ASecondStartOnTheSameFoldersEndsAtOnceAndLeavesTheFirstUntouched)
     EXPECT_EQ(open_observations(dir.path()), observations);
 }
 
-TEST_F(Served, EverySignalAfterTheFirstIsHarmless) {
-    struct Case {
-        const char* what;
-        int first;
-        int second;
-    };
-    const std::vector<Case> cases{
-        {"SIGTERM twice", SIGTERM, SIGTERM},
-        {"SIGINT, then SIGTERM", SIGINT, SIGTERM},
-    };
-    for (const auto& c : cases) {
-        const auto root = dir.path() / c.what;
-        fs::create_directories(root / "run");
-        const pid_t pid = launch(root, "kalvera", {"--serve"}, fixture);
+// After a crash (SIGKILL) the dead instance's note is still there when two
+// starts race for the lock: the one that does not get it names the one that
+// did, never the dead process, and never as running without a window.
+TEST_F(Served, AStartRacingAnotherAfterACrashNamesTheLiveInstance) {
+    const auto root = dir.path() / "race";
+    fs::create_directories(root / "run");
+    const fs::path note = kalvera::testing::config_folder_in(root) / "kalvera.instance";
+    pid_t crashed = launch(root, "first", {"--serve"}, fixture);
+    ASSERT_TRUE(wait_until([&] { return read_file(root / "first.out").find("Kalvera: http://") != std::string::npos; },
+                           kStartBound))
+        << read_file(root / "first.err");
+    for (int round = 0; round < 5; ++round) {
+        ASSERT_TRUE(wait_until([&] { return read_file(note).starts_with(fmt::format("serve {} ", crashed)); }, 20s))
+            << round << ": " << read_file(note);
+        ::kill(crashed, SIGKILL);
+        ::waitpid(crashed, nullptr, 0);
+        const pid_t one = launch(root, "one", {"--serve"}, fixture);
+        const pid_t other = launch(root, "other", {"--serve"}, fixture);
+        // The one that did not get the lock ends with its sentence; the other runs.
+        std::optional<int> code_one;
+        std::optional<int> code_other;
         ASSERT_TRUE(wait_until(
-            [&] { return read_file(root / "kalvera.out").find("Kalvera: http://127.0.0.1:") != std::string::npos; },
+            [&] {
+                int status = 0;
+                if (!code_one && ::waitpid(one, &status, WNOHANG) == one) code_one = WEXITSTATUS(status);
+                if (!code_other && ::waitpid(other, &status, WNOHANG) == other) code_other = WEXITSTATUS(status);
+                return code_one || code_other;
+            },
             kStartBound))
-            << c.what << read_file(root / "kalvera.err");
-        ASSERT_TRUE(wait_until([&] { return open_observations(root) > 0; }, 10s)) << c.what;
-        ::kill(pid, c.first);
-        // The second signal comes while the first one's shutdown runs.
-        std::this_thread::sleep_for(50ms);
-        ::kill(pid, c.second);
-        EXPECT_EQ(exit_of(pid, 20s), 0) << c.what << read_file(root / "kalvera.err");
-        const std::string log = read_file(root / "kalvera.out");
-        EXPECT_NE(log.find("Beobachtungen beendet, Datenbank geschlossen"), std::string::npos) << c.what << log;
-        EXPECT_NE(log.find("Kalvera beendet"), std::string::npos) << c.what;
-        EXPECT_EQ(open_observations(root), 0) << c.what;
+            << round;
+        const bool one_lost = code_one.has_value();
+        const pid_t winner = one_lost ? other : one;
+        const std::string said = read_file(root / (one_lost ? "one.err" : "other.err"));
+        EXPECT_EQ(one_lost ? code_one : code_other, 3) << round << ": " << said;
+        EXPECT_NE(said.find(fmt::format("Kalvera läuft schon (pid {})", winner)), std::string::npos)
+            << round << ": " << said;
+        EXPECT_EQ(said.find(fmt::format("pid {}", crashed)), std::string::npos) << round << ": " << said;
+        EXPECT_EQ(said.find("ohne Fenster"), std::string::npos) << round << ": " << said;
+        crashed = winner;
+    }
+    ::kill(crashed, SIGKILL);
+    ::waitpid(crashed, nullptr, 0);
+}
+
+// ---- the quit signals at every moment ----
+
+struct QuitSignal {
+    int number;
+    const char* name;
+};
+const std::vector<QuitSignal> kQuitSignals{{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+
+// One program per quit signal, side by side, each on folders of its own in
+// `dir`/`moment`-`signal`.
+struct SignalledRun {
+    QuitSignal signal;
+    fs::path root;
+    pid_t pid = -1;
+    std::optional<int> code;
+
+    std::string out() const { return read_file(root / "kalvera.out"); }
+    std::string err() const { return read_file(root / "kalvera.err"); }
+    std::string what() const { return fmt::format("{} {}\n{}{}", signal.name, root.filename().string(), out(), err()); }
+};
+
+std::vector<SignalledRun> launch_one_per_signal(const fs::path& dir, const std::string& moment,
+                                                const std::function<fs::path(const fs::path&)>& fixture_in) {
+    std::vector<SignalledRun> runs;
+    for (const auto& signal : kQuitSignals) {
+        SignalledRun run{signal, dir / (moment + "-" + signal.name), -1, std::nullopt};
+        fs::create_directories(run.root / "run");
+        run.pid = launch(run.root, "kalvera", {"--serve"}, fixture_in(run.root));
+        runs.push_back(std::move(run));
+    }
+    return runs;
+}
+
+// Waits for each program's end; one still running after `bound` is killed.
+void wait_for_ends(std::vector<SignalledRun>& runs, std::chrono::milliseconds bound) {
+    for (auto& run : runs) {
+        run.code = exit_of(run.pid, bound);
+        if (!run.code) {
+            ::kill(run.pid, SIGKILL);
+            ::waitpid(run.pid, nullptr, 0);
+        }
     }
 }
 
-TEST_F(Served, ASignalEndsAStartThatHangsOnItsRegistrySource) {
-    // A fixture that is a named pipe nobody writes to: opening it waits forever.
-    const auto root = dir.path() / "hanging";
-    fs::create_directories(root / "run");
-    const fs::path pipe = root / "fixture.json";
-    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-    const pid_t pid = launch(root, "kalvera", {"--serve"}, pipe);
-    ASSERT_TRUE(wait_until([&] { return read_file(root / "kalvera.out").find("Kalvera startet") != std::string::npos; },
-                           kStartBound));
-    ::kill(pid, SIGTERM);
-    const auto code = exit_of(pid, 20s);
-    if (!code) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
+// A program that is running (its address out, its observations open) ends in
+// order on SIGTERM, SIGINT and SIGHUP alike, also when a second signal comes
+// during its shutdown; one signalled while it starts ends with exit 0 too.
+TEST_F(Served, EverySignalEndsTheProgramInOrderAtEveryMoment) {
+    const auto laptop = [&](const fs::path&) { return fixture; };
+    struct Moment {
+        const char* what;
+        bool running;  // signalled once the page is served and the bus recorded
+        bool twice;    // a second signal once the first has been taken
+    };
+    const std::vector<Moment> moments{
+        {"at-start-up", false, false},
+        {"running", true, false},
+        {"twice", true, true},
+    };
+    for (const auto& moment : moments) {
+        auto runs = launch_one_per_signal(dir.path(), moment.what, laptop);
+        for (auto& run : runs) {
+            if (moment.running) {
+                ASSERT_TRUE(wait_until(
+                    [&] { return run.out().find("Kalvera: http://127.0.0.1:") != std::string::npos; }, kStartBound))
+                    << run.what();
+                ASSERT_TRUE(wait_until([&] { return open_observations(run.root) > 0; }, 20s)) << run.what();
+            } else {
+                ASSERT_TRUE(
+                    wait_until([&] { return run.out().find("Kalvera startet") != std::string::npos; }, kStartBound))
+                    << run.what();
+            }
+            ::kill(run.pid, run.signal.number);
+        }
+        if (moment.twice) {
+            for (auto& run : runs) {
+                EXPECT_TRUE(wait_until(
+                    [&] { return run.out().find("Signal empfangen — Kalvera wird beendet") != std::string::npos; },
+                    20s))
+                    << run.what();
+                ::kill(run.pid, run.signal.number == SIGTERM ? SIGHUP : SIGTERM);
+            }
+        }
+        wait_for_ends(runs, 30s);
+        for (const auto& run : runs) {
+            EXPECT_EQ(run.code, 0) << moment.what << " " << run.what();
+            const std::string log = run.out();
+            EXPECT_NE(log.find(fmt::format("Signal empfangen — Kalvera wird beendet signal={}", run.signal.number)),
+                      std::string::npos)
+                << moment.what << " " << run.what();
+            if (!moment.running) continue;
+            EXPECT_NE(log.find("Beobachtungen beendet, Datenbank geschlossen"), std::string::npos)
+                << moment.what << " " << run.what();
+            EXPECT_NE(log.find("INFO kalvera::main: Kalvera beendet"), std::string::npos)
+                << moment.what << " " << run.what();
+            EXPECT_EQ(open_observations(run.root), 0) << moment.what << " " << run.what();
+            const fs::path wal = kalvera::testing::database_in(run.root).string() + "-wal";
+            EXPECT_TRUE(!fs::exists(wal) || fs::file_size(wal) == 0) << moment.what << " " << run.what();
+        }
     }
-    EXPECT_EQ(code, 0) << read_file(root / "kalvera.err");
+}
+
+// A fixture that is a named pipe nobody writes to: opening it waits forever.
+// Each quit signal ends such a start within the start's bound, the sanitizer
+// builds included.
+TEST_F(Served, ASignalEndsAStartThatHangsOnItsRegistrySource) {
+    auto runs = launch_one_per_signal(dir.path(), "hanging", [](const fs::path& root) {
+        const fs::path pipe = root / "fixture.json";
+        EXPECT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+        return pipe;
+    });
+    for (auto& run : runs) {
+        ASSERT_TRUE(wait_until([&] { return run.out().find("Kalvera startet") != std::string::npos; }, kStartBound))
+            << run.what();
+        ::kill(run.pid, run.signal.number);
+    }
+    wait_for_ends(runs, 20s);
+    for (const auto& run : runs) {
+        EXPECT_EQ(run.code, 0) << run.what();
+        EXPECT_NE(run.out().find("Start nicht rechtzeitig beendet — Kalvera endet sofort"), std::string::npos)
+            << run.what();
+    }
+}
+
+// The bridge alone may hold a thousand connections: the program raises the
+// soft limit of open descriptors to the hard one and logs both at debug.
+TEST(DescriptorLimit, TheSoftLimitIsRaisedToTheHardOneAtStart) {
+    kalvera::testing::TempDir dir;
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max <= 256 || limit.rlim_max == RLIM_INFINITY) GTEST_SKIP() << "no hard limit to raise to";
+    const rlim_t hard = limit.rlim_max;
+    fs::create_directories(dir.path() / "run");
+    const pid_t pid = launch(dir.path(), "kalvera", {"--serve"}, fs::path(KALVERA_FIXTURES_DIR) / "laptop.json",
+                             {{"KALVERA_LOG", "info,kalvera::main=debug"}}, [hard] {
+                                 const rlimit low{256, hard};
+                                 ::setrlimit(RLIMIT_NOFILE, &low);
+                             });
+    ASSERT_TRUE(wait_until(
+        [&] { return read_file(dir.path() / "kalvera.out").find("Kalvera: http://127.0.0.1:") != std::string::npos; },
+        kStartBound))
+        << read_file(dir.path() / "kalvera.err");
+    const std::string limits = read_file(fmt::format("/proc/{}/limits", pid));
+    const std::regex open_files(R"(Max open files\s+(\d+)\s+(\d+))");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(limits, match, open_files)) << limits;
+    EXPECT_EQ(match[1].str(), std::to_string(hard)) << limits;
+    EXPECT_EQ(match[2].str(), std::to_string(hard)) << limits;
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(exit_of(pid, 30s), 0);
+    EXPECT_NE(read_file(dir.path() / "kalvera.out")
+                  .find(fmt::format("Grenze offener Dateien soft_before=256 soft={} hard={}", hard, hard)),
+              std::string::npos)
+        << read_file(dir.path() / "kalvera.out");
+}
+
+// ---- what a start says, in the UI language ----
+
+// The environment of a start whose language only the configuration names.
+const std::vector<std::pair<std::string, std::string>> kNoLanguageEnvironment{
+    {"LANG", "C.UTF-8"}, {"LC_ALL", ""}, {"LC_MESSAGES", ""}, {"LANGUAGE", ""}};
+
+bool has_daily_log(const fs::path& root) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(kalvera::testing::config_folder_in(root), ec)) {
+        if (entry.path().filename().string().starts_with("kalvera-")) return true;
+    }
+    return false;
+}
+
+// Each start that ends before it runs, in German and in English: its exit
+// code, its one sentence, and nothing started (no log written).
+TEST(StartSentences, EveryStartThatEndsAtOnceSaysWhyInTheConfiguredLanguage) {
+    kalvera::testing::TempDir dir;
+    const fs::path laptop = fs::path(KALVERA_FIXTURES_DIR) / "laptop.json";
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int code;
+        const char* german;  // expected in standard error (or standard output for the help)
+        const char* english;
+        bool runs = false;  // gets as far as its log
+        std::function<void(const fs::path& root)> prepare = {};
+    };
+    const std::vector<Case> cases{
+        {"port too large",
+         {"--serve", "99999"},
+         2,
+         "kalvera: --serve 99999: kein gültiger Port (0 bis 65535)\n",
+         "kalvera: --serve 99999: not a valid port (0 to 65535)\n"},
+        {"malformed port",
+         {"--serve", "808O"},
+         2,
+         "kalvera: --serve 808O: kein gültiger Port (0 bis 65535)\n",
+         "kalvera: --serve 808O: not a valid port (0 to 65535)\n"},
+        {"unknown argument",
+         {"--frobnicate", "--serve"},
+         2,
+         "kalvera: unbekanntes Argument „--frobnicate“ — kalvera --help zeigt, welche es gibt\n",
+         "kalvera: unknown argument \"--frobnicate\" — kalvera --help shows the ones there are\n"},
+        {"help",
+         {"--help"},
+         0,
+         "Aufruf: kalvera [--serve [PORT]] [--minimized] [--mock] [--help]\n",
+         "Usage: kalvera [--serve [PORT]] [--minimized] [--mock] [--help]\n"},
+        {"a missing fixture without a display",
+         {},
+         1,
+         "kalvera: kein Bildschirm — ohne Fenster weiter; die Oberfläche im Browser: kalvera --serve\nkalvera: Die "
+         "Fixture-Datei 'nope.json' gibt es nicht.\n",
+         "kalvera: no display — running without a window; the page in a browser: kalvera --serve\nkalvera: The "
+         "fixture file 'nope.json' does not exist.\n",
+         true},
+        {"a second start",
+         {"--serve"},
+         3,
+         "und zeigt die Oberfläche unter http://127.0.0.1:4242/; dieser Start endet",
+         "and serves the page at http://127.0.0.1:4242/; this start ends"},
+        {"a folder where the lock belongs",
+         {"--serve"},
+         1,
+         "kalvera.lock ist keine gewöhnliche Datei",
+         "kalvera.lock is not a plain file",
+         false,
+         [](const fs::path& root) {
+             fs::create_directories(kalvera::testing::config_folder_in(root) / "kalvera.lock");
+         }},
+    };
+    for (const char* language : {"de", "en"}) {
+        for (const auto& c : cases) {
+            const fs::path root = dir.path() / language / c.what;
+            fs::create_directories(root / "run");
+            const fs::path config = kalvera::testing::config_folder_in(root);
+            kalvera::testing::write_file(config / "config.toml",
+                                         std::string("[general]\nlanguage = \"") + language + "\"\n");
+            if (c.prepare) c.prepare(root);
+            std::optional<kalvera::startup::InstanceLock> holder;
+            if (std::string_view(c.what) == "a second start") {
+                auto taken = kalvera::startup::InstanceLock::acquire(config, kalvera::startup::RunMode::Serve);
+                ASSERT_TRUE(taken);
+                taken->note(kalvera::startup::RunMode::Serve, 4242);
+                holder.emplace(std::move(*taken));
+            }
+            const fs::path fixture = c.runs ? root / "nope.json" : laptop;
+            const pid_t pid = launch(root, "kalvera", c.args, fixture, kNoLanguageEnvironment);
+            const auto code = exit_of(pid, kStartBound);
+            if (!code) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+            const std::string what = std::string(language) + ": " + c.what;
+            EXPECT_EQ(code, c.code) << what << "\n" << read_file(root / "kalvera.err");
+            const std::string said = read_file(root / (c.code == 0 ? "kalvera.out" : "kalvera.err"));
+            const std::string expected = std::string_view(language) == "de" ? c.german : c.english;
+            EXPECT_NE(said.find(expected), std::string::npos) << what << "\n" << said;
+            if (c.runs) {
+                EXPECT_EQ(said.find("ungültig"), std::string::npos) << what << "\n" << said;
+                EXPECT_EQ(said.find("invalid"), std::string::npos) << what << "\n" << said;
+            } else {
+                EXPECT_FALSE(has_daily_log(root)) << what << ": nothing started";
+            }
+            if (c.code == 2) {
+                EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << what << ": one sentence";
+            }
+            if (c.prepare) {
+                EXPECT_TRUE(fs::is_directory(config / "kalvera.lock")) << what << ": left as it was";
+            }
+        }
+    }
+}
+
+// A damaged config.toml names no language the start could take: the
+// environment decides, and the recovery sentence comes in that language. A
+// start with --minimized but without a window says nothing about a window.
+TEST(StartSentences, TheRecoverySentenceOfADamagedConfigurationFollowsTheEnvironment) {
+    kalvera::testing::TempDir dir;
+    const fs::path laptop = fs::path(KALVERA_FIXTURES_DIR) / "laptop.json";
+    struct Case {
+        const char* lang;
+        const char* sentence;
+    };
+    const std::vector<Case> cases{{"de_DE.UTF-8", "config.toml ist nicht lesbar ("},
+                                  {"C.UTF-8", "config.toml is not readable ("}};
+    for (const auto& c : cases) {
+        const fs::path root = dir.path() / c.lang;
+        fs::create_directories(root / "run");
+        kalvera::testing::write_file(kalvera::testing::config_folder_in(root) / "config.toml",
+                                     "[general]\nlanguage = \"en\"\n[logging\n");
+        auto env = kNoLanguageEnvironment;
+        env[0].second = c.lang;
+        const pid_t pid = launch(root, "kalvera", {"--serve", "--minimized"}, laptop, env);
+        ASSERT_TRUE(wait_until(
+            [&] { return read_file(root / "kalvera.out").find("Kalvera: http://127.0.0.1:") != std::string::npos; },
+            kStartBound))
+            << read_file(root / "kalvera.err");
+        ::kill(pid, SIGTERM);
+        EXPECT_EQ(exit_of(pid, 30s), 0);
+        const std::string log = read_file(root / "kalvera.out");
+        EXPECT_NE(log.find(c.sentence), std::string::npos) << c.lang << "\n" << log;
+        EXPECT_EQ(log.find("Start mit Fenster trotz --minimized"), std::string::npos) << log;
+    }
 }
 
 TEST_F(Served, WithoutAWindowNotificationsGoToTheLogAndTheTestSaysSo) {

@@ -2,9 +2,11 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "kalvera/config/language.hpp"
 #include "kalvera/startup.hpp"
 #include "kalvera/state/app_state.hpp"
 #include "kalvera/state/clock.hpp"
@@ -23,36 +25,50 @@ namespace logging = kalvera_platform::logging;
 constexpr logging::Logger kLog{logging::kDefaultTarget};
 using kalvera::startup::parse_arguments;
 
+// Flags count only as whole arguments; the first anything else is kept as
+// unknown (the start refuses it), except the program's path.
 TEST(Arguments, FlagsCountOnlyAsWholeArguments) {
     struct Case {
         std::vector<std::string> args;
         bool minimized;
         bool mock;
+        std::optional<std::string> unknown;
+        bool help = false;
     };
     const Case cases[] = {
-        {{"kalvera"}, false, false},
-        {{"kalvera", "--minimized"}, true, false},
-        {{"--minimized"}, true, false},
-        {{"kalvera", "--mock", "x", "--minimized"}, true, true},
-        {{"kalvera", "--minimized=1", "-minimized", "--Minimized", "--mocked"}, false, false},
-        {{"kalvera", "-mock", "--MOCK", " --mock"}, false, false},
+        {{"kalvera"}, false, false, std::nullopt},
+        {{"kalvera", "--minimized"}, true, false, std::nullopt},
+        {{"--minimized"}, true, false, std::nullopt},
+        {{"/opt/--help"}, false, false, std::nullopt},
+        {{"kalvera", "--mock", "x", "--minimized"}, true, true, "x"},
+        {{"kalvera", "--minimized=1", "-minimized", "--Minimized", "--mocked"}, false, false, "--minimized=1"},
+        {{"kalvera", "-mock", "--MOCK", " --mock"}, false, false, "-mock"},
+        {{"kalvera", "--help"}, false, false, std::nullopt, true},
+        {{"kalvera", "--mock", "-h"}, false, true, std::nullopt, true},
+        {{"kalvera", "--HELP"}, false, false, "--HELP"},
     };
     for (const auto& c : cases) {
         const auto parsed = parse_arguments(c.args);
         EXPECT_EQ(parsed.minimized, c.minimized) << ::testing::PrintToString(c.args);
         EXPECT_EQ(parsed.mock, c.mock) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(parsed.unknown, c.unknown) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(parsed.help, c.help) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(kalvera::startup::argument_refusal(parsed).has_value(), c.unknown.has_value());
         std::vector<const char*> argv;
         for (const auto& a : c.args) argv.push_back(a.c_str());
         EXPECT_EQ(kalvera::state::wants_mock_backend(static_cast<int>(argv.size()), argv.data()), c.mock);
     }
 }
 
+// What stands after --serve and is no option is the port: decimal digits up
+// to 65535, anything else is refused as no port.
 TEST(Arguments, ServeTakesAnOptionalPortAfterIt) {
     struct Case {
         std::vector<std::string> args;
         std::optional<std::uint16_t> serve;
         std::optional<std::string> bad_port;
         bool mock;
+        std::optional<std::string> unknown = std::nullopt;
     };
     const Case cases[] = {
         {{"kalvera"}, std::nullopt, std::nullopt, false},
@@ -62,14 +78,49 @@ TEST(Arguments, ServeTakesAnOptionalPortAfterIt) {
         {{"kalvera", "--serve", "65535"}, 65535, std::nullopt, false},
         {{"kalvera", "--serve", "--mock"}, 0, std::nullopt, true},
         {{"kalvera", "--serve", "65536"}, 0, "65536", false},
-        {{"kalvera", "--serve", "80a"}, 0, std::nullopt, false},
-        {{"kalvera", "--serve=80"}, std::nullopt, std::nullopt, false},
+        {{"kalvera", "--serve", "99999"}, 0, "99999", false},
+        {{"kalvera", "--serve", "808O"}, 0, "808O", false},
+        {{"kalvera", "--serve", "80a"}, 0, "80a", false},
+        {{"kalvera", "--serve", ""}, 0, "", false},
+        {{"kalvera", "--serve", "99999999999"}, 0, "99999999999", false},
+        {{"kalvera", "--serve", "-1"}, 0, std::nullopt, false, "-1"},
+        {{"kalvera", "--serve=80"}, std::nullopt, std::nullopt, false, "--serve=80"},
     };
     for (const auto& c : cases) {
         const auto parsed = parse_arguments(c.args);
         EXPECT_EQ(parsed.serve, c.serve) << ::testing::PrintToString(c.args);
         EXPECT_EQ(parsed.bad_port, c.bad_port) << ::testing::PrintToString(c.args);
         EXPECT_EQ(parsed.mock, c.mock) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(parsed.unknown, c.unknown) << ::testing::PrintToString(c.args);
+    }
+}
+
+// The language the start speaks before anything else is read from
+// config.toml without touching it; a file the start will not take leaves the
+// environment to decide.
+TEST(EarlyLanguage, TheConfiguredWordIsReadWithoutChangingTheFile) {
+    using kalvera_core::config::Language;
+    struct Case {
+        const char* what;
+        std::optional<std::string> text;
+        Language language;
+    };
+    const std::vector<Case> cases{
+        {"no file", std::nullopt, Language::System},
+        {"English", "[general]\nlanguage = \"en\"\n", Language::En},
+        {"German", "[general]\nlanguage = \"de\"\n[logging]\nlevel = \"debug\"\n", Language::De},
+        {"system", "[general]\nlanguage = \"system\"\n", Language::System},
+        {"damaged", "[general]\nlanguage = \"en\"\n[logging\n", Language::System},
+    };
+    for (const auto& c : cases) {
+        kalvera::testing::TempDir dir;
+        const fs::path file = dir.path() / "config.toml";
+        if (c.text) kalvera::testing::write_file(file, *c.text);
+        EXPECT_EQ(kalvera::config::configured_language(dir.path()), c.language) << c.what;
+        if (c.text) {
+            EXPECT_EQ(kalvera::testing::read_file(file), *c.text) << c.what;
+        }
+        EXPECT_FALSE(fs::exists(dir.path() / "config.toml.bak")) << c.what;
     }
 }
 

@@ -18,18 +18,32 @@
 namespace kalvera::startup {
 
 // What the command line asks for. Flags count only as whole arguments, at any
-// position; other arguments are ignored.
+// position; the first argument is the program's path, which is never refused.
 struct Arguments {
     bool minimized = false;  // "--minimized"
     bool mock = false;       // "--mock"
+    bool help = false;       // "--help" or "-h": the usage, nothing started
     // "--serve [PORT]": serve the page and the commands on the loopback
     // bridge; 0 (or no port after the flag) chooses a free port.
     std::optional<std::uint16_t> serve;
-    // The text after "--serve" that looked like a port but is none (too large).
+    // The text after "--serve" that stands where the port goes but is none
+    // (not only digits, or above 65535).
     std::optional<std::string> bad_port;
+    // The first argument that is none of the above.
+    std::optional<std::string> unknown;
 };
 
 [[nodiscard]] Arguments parse_arguments(const std::vector<std::string>& args);
+
+// The exit code of a start refused for its command line.
+inline constexpr int kExitBadArguments = 2;
+
+// The short usage that --help prints, in the UI language.
+[[nodiscard]] std::string usage_text();
+
+// The one sentence a refused command line gets, in the UI language; none
+// when the command line is fine.
+[[nodiscard]] std::optional<std::string> argument_refusal(const Arguments& arguments);
 
 // What the early start-up found.
 struct EarlyStart {
@@ -51,9 +65,10 @@ struct EarlyStart {
 // folders (in another mode than a window to bring forward).
 inline constexpr int kExitAlreadyRunning = 3;
 
-// The whole program without a window: start-up, the application state with
-// its threads, then waiting for SIGINT or SIGTERM and the shutdown. Answers
-// the exit code.
+// The whole program: the command line, the one-instance lock, then in its
+// window or without one the application state with its threads, waiting for
+// the user's quit or SIGINT, SIGTERM or SIGHUP, and the shutdown. Answers the
+// exit code.
 [[nodiscard]] int run(int argc, char** argv);
 
 }  // namespace kalvera::startup

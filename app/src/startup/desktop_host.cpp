@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "kalvera/commands/settings.hpp"
+#include "kalvera/startup.hpp"
 #include "kalvera/state/notify_hub.hpp"
 #include "kalvera/state/tray.hpp"
 #include "kalvera/state/window_hidden.hpp"
@@ -233,9 +234,17 @@ namespace {
 // on, signals are only noted.
 class WatchedHost final : public shell::DesktopHost {
 public:
-    WatchedHost(AppDesktopHost& host, SignalWatch* watch) : host_(host), watch_(watch) {}
+    WatchedHost(AppDesktopHost& host, SignalWatch* watch, const std::optional<std::string>& already_running)
+        : host_(host), watch_(watch), already_running_(already_running) {}
 
     void started(shell::Desktop& desktop) override {
+        if (already_running_) {
+            // The instance the lock names is not on this session bus: its
+            // window cannot be brought forward from here.
+            std::fprintf(stderr, "kalvera: %s\n", already_running_->c_str());
+            desktop.quit(kExitAlreadyRunning);
+            return;
+        }
         host_.started(desktop);
         if (watch_ != nullptr) watch_->on_quit([&desktop] { desktop.quit(0); });
     }
@@ -256,6 +265,7 @@ public:
 private:
     AppDesktopHost& host_;
     SignalWatch* watch_;
+    const std::optional<std::string>& already_running_;
 };
 
 }  // namespace
@@ -270,7 +280,7 @@ int run_window(const WindowStart& start, runtime::Runtime& runtime, StateBuilder
     AppDesktopHost host(std::move(build_state), std::move(build_dispatcher), dispatcher);
     int code = 0;
     {
-        WatchedHost watched(host, start.signals);
+        WatchedHost watched(host, start.signals, start.already_running);
         code = shell::run_desktop(options, dispatcher, watched);
     }
     std::optional<std::chrono::steady_clock::time_point> asked;

@@ -1,12 +1,14 @@
 #include "kalvera/startup/signals.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spdlog/spdlog.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -22,22 +24,42 @@ namespace kalvera::startup {
 
 namespace {
 
-// The write end of the pipe the handler reports to.
-std::atomic<int> signal_pipe_out{-1};
-
-extern "C" void report_signal(int number) {
-    const int saved = errno;
-    const auto byte = static_cast<unsigned char>(number);
-    const int fd = signal_pipe_out.load();
-    if (fd >= 0) (void)!::write(fd, &byte, 1);
-    errno = saved;
+sigset_t quit_signal_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    return set;
 }
+
+// In a child between fork and exec: the program it becomes starts with the
+// quit signals deliverable and SIGXFSZ at its default, as from a shell.
+// Only async-signal-safe calls.
+extern "C" void unblock_in_child() {
+    const sigset_t set = quit_signal_set();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    ::signal(SIGXFSZ, SIG_DFL);
+}
+
+std::once_flag child_unblock_once;
 
 }  // namespace
 
+void block_quit_signals() {
+    const sigset_t set = quit_signal_set();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    // Children started with fork (GLib's and WebKit's among them) would keep
+    // the mask across exec; posix_spawn is given an empty mask where we call it.
+    std::call_once(child_unblock_once, [] { (void)pthread_atfork(nullptr, nullptr, unblock_in_child); });
+}
+
 struct SignalWatch::Impl {
     Bounds bounds;
-    int pipe[2] = {-1, -1};
+    // The signal descriptor the quit signals are read from, and a pipe whose
+    // byte wakes the reader when the watch goes away.
+    int signals_fd = -1;
+    int wake[2] = {-1, -1};
     std::mutex mutex;
     std::condition_variable changed;
     std::function<void()> quit;
@@ -53,22 +75,32 @@ struct SignalWatch::Impl {
     void read_signals() {
         runtime::name_current_thread("kalvera-signals");
         for (;;) {
-            unsigned char received = 0;
-            const ssize_t got = ::read(pipe[0], &received, 1);
-            if (got < 0 && errno == EINTR) continue;
-            if (got != 1) return;
-            std::unique_lock lock(mutex);
-            if (done) return;
-            if (requested) {
-                kLog.debug("Weiteres Signal — das Beenden läuft schon", {{"signal", static_cast<int>(received)}});
-                continue;
+            pollfd watched[2] = {{signals_fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
+            if (::poll(watched, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
             }
-            requested = std::chrono::steady_clock::now();
-            signalled = true;
-            kLog.info("Signal empfangen — Kalvera wird beendet", {{"signal", static_cast<int>(received)}});
-            changed.notify_all();
-            call_quit(lock);
+            if (watched[1].revents != 0 || (watched[0].revents & (POLLERR | POLLNVAL)) != 0) return;
+            if ((watched[0].revents & POLLIN) == 0) continue;
+            signalfd_siginfo info{};
+            const ssize_t got = ::read(signals_fd, &info, sizeof info);
+            if (got != static_cast<ssize_t>(sizeof info)) continue;
+            received(static_cast<int>(info.ssi_signo));
         }
+    }
+
+    void received(int number) {
+        std::unique_lock lock(mutex);
+        if (done) return;
+        if (requested) {
+            kLog.debug("Weiteres Signal — das Beenden läuft schon", {{"signal", number}});
+            return;
+        }
+        requested = std::chrono::steady_clock::now();
+        signalled = true;
+        kLog.info("Signal empfangen — Kalvera wird beendet", {{"signal", number}});
+        changed.notify_all();
+        call_quit(lock);
     }
 
     // With the lock held; calls the program's quit once, outside the lock. The
@@ -113,44 +145,34 @@ SignalWatch::SignalWatch() : SignalWatch(Bounds{}) {}
 SignalWatch::SignalWatch(Bounds bounds) : impl_(std::make_unique<Impl>()) {
     impl_->bounds = bounds;
     ::signal(SIGXFSZ, SIG_IGN);
-    if (::pipe2(impl_->pipe, O_CLOEXEC) != 0) impl_->pipe[0] = impl_->pipe[1] = -1;
-    signal_pipe_out = impl_->pipe[1];
-    struct sigaction action {};
-    action.sa_handler = report_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
-    // Threads started before (none in the program; some in tests) may block them.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
-    if (impl_->pipe[0] >= 0) impl_->reader = std::thread([impl = impl_.get()] { impl->read_signals(); });
+    // Already done on main's first line; here for a watch made elsewhere.
+    block_quit_signals();
+    const sigset_t set = quit_signal_set();
+    impl_->signals_fd = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (impl_->signals_fd < 0 || ::pipe2(impl_->wake, O_CLOEXEC) != 0) {
+        // Without a way to read them, the signals end the process by their
+        // default action rather than never.
+        kLog.warn("Signale nicht lesbar — sie beenden Kalvera ohne Abschluss", {{"error", errno}});
+        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    } else {
+        impl_->reader = std::thread([impl = impl_.get()] { impl->read_signals(); });
+    }
     impl_->timer = std::thread([impl = impl_.get()] { impl->guard_bounds(); });
 }
 
 SignalWatch::~SignalWatch() {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    ::sigaction(SIGINT, &ignore, nullptr);
-    ::sigaction(SIGTERM, &ignore, nullptr);
     {
         std::lock_guard lock(impl_->mutex);
         impl_->done = true;
     }
     impl_->changed.notify_all();
-    signal_pipe_out = -1;
-    // Wakes the reader: a zero byte on the pipe it reads.
-    if (impl_->pipe[1] >= 0) {
+    if (impl_->wake[1] >= 0) {
         const unsigned char wake = 0;
-        (void)!::write(impl_->pipe[1], &wake, 1);
+        (void)!::write(impl_->wake[1], &wake, 1);
     }
     if (impl_->reader.joinable()) impl_->reader.join();
     if (impl_->timer.joinable()) impl_->timer.join();
-    for (int fd : impl_->pipe)
+    for (int fd : {impl_->signals_fd, impl_->wake[0], impl_->wake[1]})
         if (fd >= 0) ::close(fd);
 }
 

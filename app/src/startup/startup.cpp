@@ -3,7 +3,9 @@
 #include "kalvera/export/scheduler.hpp"
 #include "kalvera_export/request.hpp"
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,10 +15,12 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "kalvera/assets/assets.hpp"
 #include "kalvera/bridge/bridge.hpp"
 #include "kalvera/commands/handler.hpp"
+#include "kalvera/config/language.hpp"
 #include "kalvera/perf_stats/perf_stats.hpp"
 #include "kalvera/runtime/runtime.hpp"
 #include "kalvera/shell/desktop.hpp"
@@ -58,26 +62,61 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
             parsed.minimized = true;
         } else if (arg == "--mock") {
             parsed.mock = true;
-        } else if (arg == "--serve") {
+        } else if (i > 0 && (arg == "--help" || arg == "-h")) {
+            parsed.help = true;
+        } else if (i > 0 && arg == "--serve") {
             parsed.serve = 0;
-            // A port may follow: decimal digits only; anything else is the next argument.
-            if (i + 1 < args.size()) {
-                const std::string& next = args[i + 1];
+            // What follows and is no option stands where the port goes: decimal digits, 0 to 65535.
+            if (i + 1 < args.size() && !args[i + 1].starts_with('-')) {
+                const std::string& next = args[++i];
                 const bool digits = !next.empty() && next.size() <= 10 &&
                                     std::all_of(next.begin(), next.end(), [](char c) { return c >= '0' && c <= '9'; });
-                if (digits) {
-                    ++i;
-                    const unsigned long port = std::stoul(next);
-                    if (port > 65535) {
-                        parsed.bad_port = next;
-                    } else {
-                        parsed.serve = static_cast<std::uint16_t>(port);
-                    }
+                const unsigned long port = digits ? std::stoul(next) : 0;
+                if (!digits || port > 65535) {
+                    if (!parsed.bad_port) parsed.bad_port = next;
+                } else {
+                    parsed.serve = static_cast<std::uint16_t>(port);
                 }
             }
+        } else if (i > 0 && !parsed.unknown) {
+            parsed.unknown = arg;
         }
     }
     return parsed;
+}
+
+std::string usage_text() {
+    return std::string(kalvera_i18n::pick(
+        "Aufruf: kalvera [--serve [PORT]] [--minimized] [--mock] [--help]\n"
+        "  --serve [PORT]  zeigt die Oberfläche im Browser auf diesem Rechner (http://127.0.0.1, ohne PORT auf "
+        "einem freien)\n"
+        "  --minimized     startet ohne sichtbares Fenster, wenn es ein Symbol im Infobereich gibt\n"
+        "  --mock          startet ohne Plattform-Backend und ohne Datenbank\n"
+        "  --help          zeigt diese Hilfe\n"
+        "Ohne Bildschirm läuft Kalvera ohne Fenster; SIGINT, SIGTERM oder SIGHUP beenden es geordnet.\n",
+        "Usage: kalvera [--serve [PORT]] [--minimized] [--mock] [--help]\n"
+        "  --serve [PORT]  shows the page in a browser on this computer (http://127.0.0.1, on a free port "
+        "without PORT)\n"
+        "  --minimized     starts without a visible window when there is an icon in the tray\n"
+        "  --mock          starts without a platform backend and without a database\n"
+        "  --help          shows this help\n"
+        "Without a display Kalvera runs without a window; SIGINT, SIGTERM or SIGHUP end it in order.\n"));
+}
+
+std::optional<std::string> argument_refusal(const Arguments& arguments) {
+    if (arguments.bad_port) {
+        return fmt::format(fmt::runtime(kalvera_i18n::pick("kalvera: --serve {}: kein gültiger Port (0 bis 65535)",
+                                                           "kalvera: --serve {}: not a valid port (0 to 65535)")),
+                           *arguments.bad_port);
+    }
+    if (arguments.unknown) {
+        return fmt::format(fmt::runtime(kalvera_i18n::pick("kalvera: unbekanntes Argument „{}“ — kalvera --help "
+                                                           "zeigt, welche es gibt",
+                                                           "kalvera: unknown argument \"{}\" — kalvera --help shows "
+                                                           "the ones there are")),
+                           *arguments.unknown);
+    }
+    return std::nullopt;
 }
 
 std::optional<bridge::Asset> embedded_asset(std::string_view path) {
@@ -111,47 +150,104 @@ EarlyStart start_logging(const config::FolderSources& folders) {
 
 namespace {
 
-// A second start on folders another process runs on: one sentence, nothing touched.
-int already_running(const RunningInstance& running) {
-    std::fprintf(stderr, "kalvera: %s\n", already_running_text(running).c_str());
-    return kExitAlreadyRunning;
+// A second start on folders another process runs on: one sentence, nothing
+// touched. Or a lock that cannot be held where it belongs.
+int refused_start(const LockRefusal& refusal) {
+    if (const auto* running = std::get_if<RunningInstance>(&refusal)) {
+        std::fprintf(stderr, "kalvera: %s\n", already_running_text(*running).c_str());
+        return kExitAlreadyRunning;
+    }
+    std::fprintf(stderr, "kalvera: %s\n", unusable_lock_text(std::get<UnusableLock>(refusal)).c_str());
+    return 1;
+}
+
+// The soft limit of open descriptors as it was and as it is now, and the hard one.
+struct DescriptorLimit {
+    rlim_t before = 0;
+    rlim_t now = 0;
+    rlim_t hard = 0;
+    bool raised = true;
+};
+
+// The bridge alone may hold a thousand connections: the soft limit (often
+// 1024 in a desktop session) goes up to the hard one.
+DescriptorLimit raise_descriptor_limit() {
+    DescriptorLimit limit;
+    rlimit values{};
+    if (::getrlimit(RLIMIT_NOFILE, &values) != 0) return DescriptorLimit{0, 0, 0, false};
+    limit.before = limit.now = values.rlim_cur;
+    limit.hard = values.rlim_max;
+    if (values.rlim_cur < values.rlim_max) {
+        values.rlim_cur = values.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &values) == 0) {
+            limit.now = values.rlim_max;
+        } else {
+            limit.raised = false;
+        }
+    }
+    return limit;
+}
+
+void log_descriptor_limit(const DescriptorLimit& limit) {
+    const auto figure = [](rlim_t value) {
+        return value == RLIM_INFINITY ? std::int64_t{-1} : static_cast<std::int64_t>(value);
+    };
+    if (!limit.raised) {
+        kLog.debug("Grenze offener Dateien nicht anhebbar",
+                   {{"soft", figure(limit.before)}, {"hard", figure(limit.hard)}});
+        return;
+    }
+    kLog.debug("Grenze offener Dateien",
+               {{"soft_before", figure(limit.before)}, {"soft", figure(limit.now)}, {"hard", figure(limit.hard)}});
 }
 
 }  // namespace
 
 int run(int argc, char** argv) {
-    // SIGINT and SIGTERM end the program from here on, whatever it is doing.
+    // SIGINT, SIGTERM and SIGHUP end the program from here on, whatever it is doing.
     SignalWatch signals;
+    const DescriptorLimit descriptors = raise_descriptor_limit();
+
+    // Every sentence from the first on is in the UI language: the configured
+    // one, read without touching the file, else the environment's.
+    const auto folders = config::FolderSources::from_system();
+    const auto config_folder = config::config_directory(folders);
+    config::apply_language(config::configured_language(config_folder));
 
     const std::vector<std::string> args(argv, argv + argc);
     const Arguments arguments = parse_arguments(args);
-    const auto folders = config::FolderSources::from_system();
+    if (arguments.help) {
+        std::fputs(usage_text().c_str(), stdout);
+        return 0;
+    }
+    if (const auto refusal = argument_refusal(arguments)) {
+        std::fprintf(stderr, "%s\n", refusal->c_str());
+        return kExitBadArguments;
+    }
     const bool window = !arguments.serve && shell::display_available();
+    const RunMode mode = window ? RunMode::Window : (arguments.serve ? RunMode::Serve : RunMode::Headless);
 
     // One running program per set of folders: a second start touches no file
     // of the first (not even the log), except to bring its window forward.
-    auto lock = InstanceLock::acquire(config::config_directory(folders));
+    auto lock = InstanceLock::acquire(config_folder, mode);
     if (!lock) {
-        if (!window || lock.error().mode != RunMode::Window) return already_running(lock.error());
+        const auto* running = std::get_if<RunningInstance>(&lock.error());
+        if (!window || running == nullptr || running->mode != RunMode::Window) return refused_start(lock.error());
+        // The running window is brought forward; when it is not on this
+        // desktop's session bus, this start ends with the sentence all the same.
         kalvera_export::set_mac_wording(true);
         runtime::Runtime idle(1, 1);
-        return run_window(WindowStart{.minimized = arguments.minimized, .config_folder = {}, .signals = &signals}, idle,
-                          [running = lock.error()]() -> std::expected<std::shared_ptr<state::AppState>, std::string> {
-                              return std::unexpected(already_running_text(running));
-                          },
-                          {});
+        return run_window(WindowStart{.minimized = arguments.minimized,
+                                      .config_folder = {},
+                                      .signals = &signals,
+                                      .already_running = already_running_text(*running)},
+                          idle, {}, {});
     }
 
     auto early = start_logging(folders);
+    log_descriptor_limit(descriptors);
     // Reports of this edition speak of macOS, Finder and the menu bar.
     kalvera_export::set_mac_wording(true);
-    if (arguments.bad_port) {
-        std::fprintf(
-            stderr, "kalvera: --serve %s: %s\n", arguments.bad_port->c_str(),
-            std::string(kalvera_i18n::pick("kein gültiger Port (0 bis 65535)", "not a valid port (0 to 65535)"))
-                .c_str());
-        return 2;
-    }
 
     runtime::Runtime runtime;
     state::InitOptions options;
@@ -164,9 +260,11 @@ int run(int argc, char** argv) {
     // With a display the application runs in its window, which builds the
     // state once it exists; otherwise headless until a signal ends it.
     if (window) {
-        lock->note(RunMode::Window);
         return run_window(
-            WindowStart{.minimized = arguments.minimized, .config_folder = early.config_folder, .signals = &signals},
+            WindowStart{.minimized = arguments.minimized,
+                        .config_folder = early.config_folder,
+                        .signals = &signals,
+                        .already_running = std::nullopt},
             runtime,
             [&] {
                 auto built = state::AppState::initialise(std::move(options));
@@ -178,7 +276,6 @@ int run(int argc, char** argv) {
                     std::move(app), commands::HandlerOptions{.runtime = &runtime, .clock = {}});
             });
     }
-    lock->note(arguments.serve ? RunMode::Serve : RunMode::Headless);
     if (!arguments.serve) {
         std::fprintf(
             stderr, "%s\n",
@@ -200,10 +297,6 @@ int run(int argc, char** argv) {
     app->notify()->deliver_to_log();
     app->notify()->load_rules(stored_rules(*app));
     export_scheduler::spawn(runtime, app, {});
-    if (arguments.minimized) {
-        // Without a window there is no icon in the menu bar to bring it back from.
-        kLog.info("Start mit Fenster trotz --minimized — ohne Symbol im Infobereich ließe es sich nicht zurückholen");
-    }
 
     commands::CommandHandler handler(app, commands::HandlerOptions{.runtime = &runtime, .clock = {}});
     std::unique_ptr<bridge::Bridge> bridge;
@@ -237,7 +330,7 @@ int run(int argc, char** argv) {
         handler.attach_channels(bridge.get());
     }
 
-    // Until the first SIGINT or SIGTERM.
+    // Until the first SIGINT, SIGTERM or SIGHUP.
     std::mutex mutex;
     std::condition_variable asked;
     bool quit = false;

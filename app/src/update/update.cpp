@@ -421,10 +421,7 @@ std::expected<void, UpdaterError> download(const UpdaterSettings& settings, cons
 }
 
 std::expected<UpdateStatus, UpdateFailure> check_command(const UpdaterSettings& settings, std::stop_token stop) {
-    if (settings.endpoint.empty()) {
-        kLog.debug("Keine Update-Adresse in diesem Build");
-        return UpdateStatus{UpdateStatus::State::Unsupported, {}, {}, {}};
-    }
+    // A build without an update address fails like the installation does.
     auto offer = check(settings, std::move(stop));
     if (!offer) return std::unexpected(describe(offer.error()));
     if (!*offer) return UpdateStatus{UpdateStatus::State::UpToDate, settings.current_version, {}, {}};

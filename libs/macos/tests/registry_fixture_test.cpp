@@ -117,7 +117,10 @@ TEST(FixtureDocument, ErrorsNameTheProblemAndItsPlace) {
               "Fixture 'doc.json' ist ungültig: invalid type: integer `3`, expected a string at /class");
     EXPECT_EQ(to_platform_error(broken.error()).text(kalvera_i18n::UiLanguage::English),
               broken.error().text(kalvera_i18n::UiLanguage::English));
-    EXPECT_EQ(FixtureRegistry::load_file("/nonexistent/none.json").error().message, "the file cannot be read");
+    const auto missing = FixtureRegistry::load_file("/nonexistent/none.json");
+    EXPECT_EQ(missing.error().message, "the file cannot be read");
+    EXPECT_EQ(missing.error().text(kalvera_i18n::UiLanguage::German), "Die Fixture-Datei 'none.json' gibt es nicht.");
+    EXPECT_EQ(missing.error().text(kalvera_i18n::UiLanguage::English), "The fixture file 'none.json' does not exist.");
 }
 
 // A property "x" whose value nests `levels` containers of one form, with the

@@ -34,8 +34,9 @@ struct StartOptions {
     const posix_spawn_file_actions_t* actions = nullptr;
 };
 
-// Starts `argv` with this process's environment and no signal blocked; the
-// child's id, or the error number.
+// Starts `argv` with this process's environment, no signal blocked (the
+// program blocks its quit signals in every thread) and SIGXFSZ at its default
+// (the program ignores it); the child's id, or the error number.
 std::expected<pid_t, int> start(const std::vector<std::string>& argv, const StartOptions& options) {
     if (argv.empty()) return std::unexpected(EINVAL);
     std::vector<char*> args;
@@ -47,7 +48,11 @@ std::expected<pid_t, int> start(const std::vector<std::string>& argv, const Star
     sigset_t none;
     ::sigemptyset(&none);
     ::posix_spawnattr_setsigmask(&attributes, &none);
-    short flags = POSIX_SPAWN_SETSIGMASK;
+    sigset_t defaults;
+    ::sigemptyset(&defaults);
+    ::sigaddset(&defaults, SIGXFSZ);
+    ::posix_spawnattr_setsigdefault(&attributes, &defaults);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
     if (options.new_session) flags = static_cast<short>(flags | POSIX_SPAWN_SETSID);
     ::posix_spawnattr_setflags(&attributes, flags);
     pid_t pid = 0;

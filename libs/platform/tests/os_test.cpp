@@ -106,17 +106,24 @@ TEST(OsSpawn, HowADetachedProgramEndsIsTheAnswer) {
 TEST(OsSpawn, ADetachedProgramHasASessionOfItsOwnAndNoSignalBlocked) {
     kalvera_testing::ScratchDir dir;
     const fs::path facts = dir / "facts";
-    // Its process id, its session (field 6 of /proc/<pid>/stat) and its blocked signals.
+    // Its process id, its session (field 6 of /proc/<pid>/stat), its blocked and its ignored signals.
     write_script(dir / "probe", "set -- $(cat /proc/$$/stat); echo \"$1 $6\" > '" + facts.string() +
-                                    "'; grep SigBlk /proc/$$/status >> '" + facts.string() + "'");
-    // The program blocks signals that its signal watch takes; the child must not inherit that.
+                                    "'; grep -e SigBlk -e SigIgn /proc/$$/status >> '" + facts.string() + "'");
+    // The program blocks signals that its signal watch takes and ignores
+    // SIGXFSZ; the child must inherit neither.
     sigset_t blocked;
     sigset_t before;
     ::sigemptyset(&blocked);
     ::sigaddset(&blocked, SIGTERM);
     ::sigaddset(&blocked, SIGINT);
+    ::sigaddset(&blocked, SIGHUP);
     ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &before), 0);
+    struct sigaction file_size_before {};
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, &file_size_before);
     const auto ran = os::run_detached({dir.file("probe"), "one argument"}, 10s);
+    ::sigaction(SIGXFSZ, &file_size_before, nullptr);
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     ASSERT_TRUE(ran) << ran.error();
 
@@ -131,6 +138,10 @@ TEST(OsSpawn, ADetachedProgramHasASessionOfItsOwnAndNoSignalBlocked) {
     EXPECT_NE(session, ::getsid(0));
     EXPECT_EQ(label, "SigBlk:");
     EXPECT_EQ(mask, "0000000000000000");
+    std::string ignored;
+    lines >> label >> ignored;
+    EXPECT_EQ(label, "SigIgn:");
+    EXPECT_EQ(std::stoull(ignored, nullptr, 16) & (1ULL << (SIGXFSZ - 1)), 0u) << ignored;
 }
 
 TEST(OsSpawn, ADetachedProgramStillRunningAtTheBoundIsLeftRunning) {

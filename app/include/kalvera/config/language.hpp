@@ -2,6 +2,7 @@
 
 // Turning the configured language word into the process-wide UI language.
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -27,5 +28,12 @@ namespace kalvera::config {
 
 // Sets the process-wide UI language from the configuration's language word.
 void apply_language(kalvera_core::config::Language word);
+
+// The language word of "config.toml" in `folder` as the start will take it,
+// read without changing anything (a second start must not touch the files of
+// the first): the file's word when it reads as a configuration; "system",
+// the default, when it is missing or cannot be read or parsed, since the
+// start then runs on the defaults.
+[[nodiscard]] kalvera_core::config::Language configured_language(const std::filesystem::path& folder);
 
 }  // namespace kalvera::config

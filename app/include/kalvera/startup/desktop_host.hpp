@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,11 +81,16 @@ private:
 struct WindowStart {
     bool minimized = false;               // "--minimized"
     std::filesystem::path config_folder;  // where the window's size and place are kept (empty: nowhere)
-    SignalWatch* signals = nullptr;       // SIGINT and SIGTERM end the loop through it
+    SignalWatch* signals = nullptr;       // SIGINT, SIGTERM and SIGHUP end the loop through it
+    // A second start while another instance runs in its window: the window is
+    // only brought forward. When this process finds no other on its session
+    // bus (a start from another desktop session), it prints this sentence and
+    // ends with kExitAlreadyRunning, building nothing.
+    std::optional<std::string> already_running;
 };
 
 // Runs the application in its window until the user quits, the window closes
-// or SIGINT/SIGTERM arrives; then closes the history database (at most 5 s)
+// or SIGINT, SIGTERM or SIGHUP arrives; then closes the history database (at most 5 s)
 // and stops `runtime`, waiting for running work at most 5 s from the quit
 // (the process ends without it otherwise). The state is built by `build_state` once the window
 // exists; a second start only brings the running window forward and answers 0

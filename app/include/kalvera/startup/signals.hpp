@@ -1,12 +1,15 @@
 #pragma once
 
-// SIGINT and SIGTERM from the first moment of the process to its end. The
-// first one asks the running program to quit in order; every later one is
-// harmless. A start that cannot get to its orderly end in time (a registry
-// source that hangs while it opens, a slow load) ends the process at once:
-// nothing of this run is open yet that the shutdown would close. SIGXFSZ is
-// ignored, so a write over the file-size limit fails with its error instead
-// of ending the process.
+// SIGINT, SIGTERM and SIGHUP from the first line of main to the process's
+// end. They are blocked in every thread from the start and taken by one
+// thread of their own from a signal descriptor: no handler runs on whichever
+// thread the kernel would pick, so nothing can defer or lose them. The first
+// one asks the running program to quit in order; every later one is only
+// noted. A start that cannot get to its orderly end in time (a registry source
+// that hangs while it opens, a slow load) ends the process at once: nothing of
+// this run is open yet that the shutdown would close. SIGXFSZ is ignored, so a
+// write over the file-size limit fails with its error instead of ending the
+// process. Child processes start with none of these signals blocked or ignored.
 
 #include <chrono>
 #include <functional>
@@ -16,6 +19,12 @@
 #include "kalvera/runtime/runtime.hpp"
 
 namespace kalvera::startup {
+
+// Blocks the quit signals in the calling thread, so also in every thread it
+// starts from now on, and makes sure a child process (forked or spawned) gets
+// them unblocked again. Called on the first line of main, before anything
+// could start a thread; harmless to call again.
+void block_quit_signals();
 
 class SignalWatch {
 public:
@@ -30,7 +39,8 @@ public:
 
     SignalWatch();
     explicit SignalWatch(Bounds bounds);
-    // Leaves SIGINT and SIGTERM ignored: the process is ending anyway.
+    // Leaves the signals blocked: one that comes later stays pending until the
+    // process, ending anyway, is gone.
     ~SignalWatch();
     SignalWatch(const SignalWatch&) = delete;
     SignalWatch& operator=(const SignalWatch&) = delete;

@@ -141,7 +141,9 @@ struct Offer {
 [[nodiscard]] std::expected<void, UpdaterError> download(const UpdaterSettings& settings, const Offer& offer,
                                                          std::stop_token stop = {});
 
-// What update_check answers: "unsupported" in a build without an update address.
+// What update_check answers. A build without an update address fails with
+// the no-address failure (logged as a warning), as install_command does;
+// "unsupported" is never answered.
 [[nodiscard]] std::expected<UpdateStatus, UpdateFailure> check_command(const UpdaterSettings& settings,
                                                                        std::stop_token stop = {});
 

@@ -246,8 +246,19 @@ private:
 }  // namespace
 
 std::string FixtureError::text(kalvera_i18n::UiLanguage lang) const {
-    if (lang == kalvera_i18n::UiLanguage::English) return fmt::format("Fixture '{}' is invalid: {}", fixture, message);
-    return fmt::format("Fixture '{}' ist ungültig: {}", fixture, message);
+    const bool en = lang == kalvera_i18n::UiLanguage::English;
+    switch (problem) {
+        case Problem::Missing:
+            return en ? fmt::format("The fixture file '{}' does not exist.", fixture)
+                      : fmt::format("Die Fixture-Datei '{}' gibt es nicht.", fixture);
+        case Problem::Unreadable:
+            return en ? fmt::format("The fixture file '{}' cannot be read.", fixture)
+                      : fmt::format("Die Fixture-Datei '{}' lässt sich nicht lesen.", fixture);
+        case Problem::Invalid:
+            break;
+    }
+    return en ? fmt::format("Fixture '{}' is invalid: {}", fixture, message)
+              : fmt::format("Fixture '{}' ist ungültig: {}", fixture, message);
 }
 
 kalvera_platform::error::PlatformError to_platform_error(const FixtureError& error) {
@@ -273,7 +284,13 @@ std::expected<std::shared_ptr<FixtureRegistry>, FixtureError> FixtureRegistry::l
 std::expected<std::shared_ptr<FixtureRegistry>, FixtureError> FixtureRegistry::load_file(
     const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(FixtureError{path.filename().string(), "the file cannot be read"});
+    if (!in) {
+        std::error_code error;
+        const bool missing = !std::filesystem::exists(path, error) && !error;
+        return std::unexpected(
+            FixtureError{path.filename().string(), "the file cannot be read",
+                         missing ? FixtureError::Problem::Missing : FixtureError::Problem::Unreadable});
+    }
     std::ostringstream text;
     text << in.rdbuf();
     return load(text.str(), path.filename().string());

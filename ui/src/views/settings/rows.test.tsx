@@ -210,4 +210,32 @@ describe('settings view states', () => {
     expect(container.querySelector('#settings-performance')?.textContent).toContain('Wird gelesen …');
     expect(container.querySelector('[data-rules-empty]')).not.toBeNull();
   });
+
+  it('a build without an update address keeps the update card and shows the refusal in the UI language', async () => {
+    vi.useRealTimers();
+    const { scriptedBackend } = await import('../../../tests/helpers');
+    const { useConfigStore } = await import('../../stores/configStore');
+    const { resetUpdateCheckForTests } = await import('../../stores/updateStore');
+    const { UpdateSection } = await import('./NotifyCards');
+    const cases = [
+      { language: 'de' as const, sentence: 'Für diese Fassung ist keine Update-Adresse hinterlegt.' },
+      { language: 'en' as const, sentence: 'No update address is configured for this build.' },
+    ];
+    for (const c of cases) {
+      setLanguage(c.language);
+      resetUpdateCheckForTests();
+      useConfigStore.setState({ config: null, loaded: false, error: null, problems: [], recovered: false });
+      scriptedBackend({ update_check: () => Promise.reject(c.sentence) });
+      render(<UpdateSection />);
+      const until = Date.now() + 5000;
+      while (container.querySelector('[data-update-error]') === null && Date.now() < until) {
+        await act(async () => {
+          await new Promise((r) => setTimeout(r, 10));
+        });
+      }
+      expect(container.querySelector('#settings-update')).not.toBeNull();
+      expect(container.querySelector('[data-update-error]')?.textContent).toBe(c.sentence);
+      render(null);
+    }
+  });
 });

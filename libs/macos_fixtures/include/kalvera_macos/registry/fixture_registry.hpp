@@ -24,10 +24,17 @@ namespace kalvera_macos::registry {
 // A document that cannot be loaded: the fixture's name and what is wrong, with
 // the place in the document as a JSON pointer.
 struct FixtureError {
+    enum class Problem : std::uint8_t {
+        Invalid,     // the document is no fixture (`message` says where)
+        Missing,     // no file at the path
+        Unreadable,  // a file that cannot be read
+    };
     std::string fixture;
     std::string message;
+    Problem problem = Problem::Invalid;
 
-    // "Fixture '{}' ist ungültig: {}" / "Fixture '{}' is invalid: {}".
+    // "Fixture '{}' ist ungültig: {}" / "Fixture '{}' is invalid: {}"; for a
+    // file that is missing or cannot be read, a sentence that says so.
     [[nodiscard]] std::string text(kalvera_i18n::UiLanguage lang) const;
     [[nodiscard]] std::string message_text() const { return text(kalvera_i18n::language()); }
     friend bool operator==(const FixtureError&, const FixtureError&) = default;
