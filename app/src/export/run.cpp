@@ -263,7 +263,7 @@ std::expected<ExportOutcome, std::string> run(state::AppState& state, const Expo
     effective.options.mask_serials = request.options.mask_serials || state.config()->current().privacy.mask_serials;
     const ReportData data = gather(state, effective, now_ms);
 
-    const WriteUnderWay under_way(state.config()->folder(), target);
+    const WriteUnderWay writing(state.config()->folder(), target);
     if (effective.format == ExportFormat::Pdf) {
         if (auto printed = kalvera_export::pdf::export_pdf_into(effective, data, printer, into, name, std::move(stop));
             !printed) {
