@@ -13,6 +13,7 @@
 #include <future>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -566,41 +567,152 @@ TEST_F(AppCommands, TheLoginItemIsWrittenAndRemoved) {
 
 // ---- files shown to the user ----
 
-TEST(OpenFiles, TheConfigurationFileIsShownOrElseItsFolderOpened) {
+// A desktop whose file manager and opener are stand-ins that note each call.
+struct RecordedDesktop {
+    bool file_manager = true;  // a file manager answers on the bus
+    bool launcher_works = true;
+    std::vector<std::vector<std::string>> shown;    // the URIs of each ShowItems call
+    std::vector<std::vector<std::string>> started;  // the argv of each opener started
+
+    kalvera::commands::files::Desktop desktop() {
+        return {[this](const std::vector<std::string>& uris) -> std::expected<void, std::string> {
+                    shown.push_back(uris);
+                    if (!file_manager) return std::unexpected(std::string("The name is not activatable"));
+                    return {};
+                },
+                [this](const std::vector<std::string>& argv) -> std::expected<void, std::string> {
+                    started.push_back(argv);
+                    if (!launcher_works) return std::unexpected(std::string("No such file or directory"));
+                    return {};
+                }};
+    }
+};
+
+std::string uri_of(const fs::path& path) { return "file://" + path.string(); }
+
+TEST(OpenFiles, OneOpenerOpensOrShowsWithOneSetOfSentences) {
+    namespace files = kalvera::commands::files;
+    kalvera_i18n::set_language(kalvera_i18n::UiLanguage::English);
+    kalvera::testing::TempDir dir;
+    const fs::path file = dir.path() / "report.csv";
+    kalvera::testing::write_file(file, "a;b");
+    const fs::path gone = dir.path() / "gone.csv";
+    using Argv = std::vector<std::vector<std::string>>;
+
+    struct Case {
+        const char* what;
+        bool reveal;  // false: open
+        bool present;
+        bool file_manager;
+        bool launcher_works;
+        std::optional<std::string> failure;
+        Argv shown;
+        Argv started;
+    };
+    const std::string cause = "No such file or directory";
+    const std::vector<Case> cases = {
+        {"open", false, true, true, true, std::nullopt, {}, {{"xdg-open", file.string()}}},
+        {"open without file manager", false, true, false, true, std::nullopt, {}, {{"xdg-open", file.string()}}},
+        {"open, missing", false, false, true, true, gone.string() + " does not exist", {}, {}},
+        {"open, launcher fails",
+         false,
+         true,
+         true,
+         false,
+         "The file could not be opened: " + cause,
+         {},
+         {{"xdg-open", file.string()}}},
+        {"reveal", true, true, true, true, std::nullopt, {{uri_of(file)}}, {}},
+        {"reveal, launcher fails but the file manager shows it",
+         true,
+         true,
+         true,
+         false,
+         std::nullopt,
+         {{uri_of(file)}},
+         {}},
+        {"reveal without file manager: its folder",
+         true,
+         true,
+         false,
+         true,
+         std::nullopt,
+         {{uri_of(file)}},
+         {{"xdg-open", dir.path().string()}}},
+        {"reveal, missing", true, false, true, true, gone.string() + " does not exist", {}, {}},
+        {"reveal without file manager, launcher fails",
+         true,
+         true,
+         false,
+         false,
+         "The folder could not be opened: " + cause,
+         {{uri_of(file)}},
+         {{"xdg-open", dir.path().string()}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordedDesktop desktop;
+        desktop.file_manager = c.file_manager;
+        desktop.launcher_works = c.launcher_works;
+        const fs::path& path = c.present ? file : gone;
+        const auto result =
+            c.reveal ? files::reveal(path, desktop.desktop()) : files::open_with_shell(path, desktop.desktop());
+        EXPECT_EQ(result ? std::optional<std::string>() : std::optional<std::string>(result.error()), c.failure);
+        EXPECT_EQ(desktop.shown, c.shown);
+        EXPECT_EQ(desktop.started, c.started);
+    }
+
+    // The same sentences in German.
+    kalvera_i18n::set_language(kalvera_i18n::UiLanguage::German);
+    RecordedDesktop failing;
+    failing.file_manager = false;
+    failing.launcher_works = false;
+    EXPECT_EQ(files::open_with_shell(file, failing.desktop()).error(), "Datei nicht zu öffnen: " + cause);
+    EXPECT_EQ(files::reveal(file, failing.desktop()).error(), "Ordner nicht zu öffnen: " + cause);
+    EXPECT_EQ(files::reveal(gone, failing.desktop()).error(), gone.string() + " gibt es nicht");
+}
+
+TEST(OpenFiles, TheConfigurationFileIsShownSelectedOrElseItsFolderOpened) {
     namespace files = kalvera::commands::files;
     kalvera_i18n::set_language(kalvera_i18n::UiLanguage::German);
     kalvera::testing::TempDir dir;
-    std::vector<std::vector<std::string>> started;
-    const files::Launcher record = [&](const std::vector<std::string>& argv) -> std::expected<void, std::string> {
-        started.push_back(argv);
-        return {};
-    };
-    const files::Launcher refuse = [](const std::vector<std::string>&) -> std::expected<void, std::string> {
-        return std::unexpected(std::string("No such file or directory"));
-    };
     const fs::path folder = dir.path() / "org.kalvera.kalvera";
+    RecordedDesktop desktop;
 
-    EXPECT_EQ(files::open_config_folder(folder, record).error(), folder.string() + " gibt es nicht");
+    EXPECT_EQ(files::open_config_folder(folder, desktop.desktop()).error(), folder.string() + " gibt es nicht");
     fs::create_directories(folder);
-    ASSERT_TRUE(files::open_config_folder(folder, record));
+    ASSERT_TRUE(files::open_config_folder(folder, desktop.desktop()));
+    EXPECT_EQ(desktop.started, (std::vector<std::vector<std::string>>{{"xdg-open", folder.string()}}));
+    EXPECT_TRUE(desktop.shown.empty());
+
     kalvera::testing::write_file(folder / "config.toml", "");
-    ASSERT_TRUE(files::open_config_folder(folder, record));
-    EXPECT_EQ(started,
-              (std::vector<std::vector<std::string>>{{"xdg-open", folder.string()}, {"xdg-open", folder.string()}}));
-    EXPECT_EQ(files::open_config_folder(folder, refuse).error(), "Ordner nicht zu öffnen: No such file or directory");
+    desktop.started.clear();
+    ASSERT_TRUE(files::open_config_folder(folder, desktop.desktop()));
+    EXPECT_EQ(desktop.shown, (std::vector<std::vector<std::string>>{{uri_of(folder / "config.toml")}}));
+    EXPECT_TRUE(desktop.started.empty()) << "the file manager shows the file selected";
+
+    // Without a file manager the folder opens; when that fails too, the folder sentence.
+    desktop.file_manager = false;
+    ASSERT_TRUE(files::open_config_folder(folder, desktop.desktop()));
+    EXPECT_EQ(desktop.started, (std::vector<std::vector<std::string>>{{"xdg-open", folder.string()}}));
+    desktop.launcher_works = false;
+    EXPECT_EQ(files::open_config_folder(folder, desktop.desktop()).error(),
+              "Ordner nicht zu öffnen: No such file or directory");
     fs::remove(folder / "config.toml");
     kalvera_i18n::set_language(kalvera_i18n::UiLanguage::English);
-    EXPECT_EQ(files::open_config_folder(folder, refuse).error(),
+    EXPECT_EQ(files::open_config_folder(folder, desktop.desktop()).error(),
               "The file could not be opened: No such file or directory");
 
-    started.clear();
-    EXPECT_EQ(files::open_third_party_licenses(std::unexpected(std::string("no resources")), record).error(),
+    RecordedDesktop licences_desktop;
+    EXPECT_EQ(files::open_third_party_licenses(std::unexpected(std::string("no resources")), licences_desktop.desktop())
+                  .error(),
               "The license directory was not found: no resources");
     const fs::path licences = dir.path() / "LICENSE-THIRD-PARTY.txt";
-    EXPECT_EQ(files::open_third_party_licenses(dir.path(), record).error(), licences.string() + " does not exist");
+    EXPECT_EQ(files::open_third_party_licenses(dir.path(), licences_desktop.desktop()).error(),
+              licences.string() + " does not exist");
     kalvera::testing::write_file(licences, "zlib, MIT, …");
-    EXPECT_EQ(files::open_third_party_licenses(dir.path(), record), licences.string());
-    EXPECT_EQ(started, (std::vector<std::vector<std::string>>{{"xdg-open", licences.string()}}));
+    EXPECT_EQ(files::open_third_party_licenses(dir.path(), licences_desktop.desktop()), licences.string());
+    EXPECT_EQ(licences_desktop.started, (std::vector<std::vector<std::string>>{{"xdg-open", licences.string()}}));
     kalvera_i18n::set_language(kalvera_i18n::UiLanguage::German);
 }
 
@@ -636,7 +748,12 @@ TEST(OpenFiles, HowTheOpenerEndsIsTheAnswer) {
     kalvera::testing::TempDir scratch;
     const fs::path file = scratch.path() / "Kalvera Handbuch.pdf";
     kalvera::testing::write_file(file, "%PDF-1.4");
-    kalvera::export_run::set_launcher({});  // the real one
+    // No file manager on the bus; the real opener (the stand-in on PATH).
+    const kalvera::commands::files::Desktop no_file_manager{
+        [](const std::vector<std::string>&) -> std::expected<void, std::string> {
+            return std::unexpected(std::string("no file manager"));
+        },
+        {}};
     const auto failure = [](const std::expected<void, std::string>& result) {
         return result ? std::string("<opened>") : result.error();
     };
@@ -656,18 +773,15 @@ TEST(OpenFiles, HowTheOpenerEndsIsTheAnswer) {
     for (const auto& c : cases) {
         StandInOpener opener(c.script);
         if (std::string_view(c.script).empty()) fs::remove(opener.dir.path() / "xdg-open");
-        const auto direct = files::open_with_shell(file);
-        const auto shown = files::reveal(file);
-        const auto manual = kalvera::export_run::open_with_shell(file);
+        const auto direct = files::open_with_shell(file, no_file_manager);
+        const auto shown = files::reveal(file, no_file_manager);
         if (!c.cause) {
             EXPECT_TRUE(direct) << c.what << ": " << direct.error();
             EXPECT_TRUE(shown) << c.what << ": " << shown.error();
-            EXPECT_TRUE(manual) << c.what << ": " << manual.error();
             continue;
         }
         EXPECT_EQ(failure(direct), "The file could not be opened: " + *c.cause) << c.what;
         EXPECT_EQ(failure(shown), "The folder could not be opened: " + *c.cause) << c.what;
-        EXPECT_EQ(failure(manual), "The file could not be opened: " + *c.cause) << c.what;
     }
 
     // The opener gets the path as its one argument.

@@ -3,17 +3,21 @@
 // schedules stored and run, and PDF answers that it needs the window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "command_calls.hpp"
+#include "commands/open_files.hpp"
 #include "kalvera/commands/handler.hpp"
 #include "kalvera/export/run.hpp"
+#include "kalvera/export/scheduler.hpp"
 #include "kalvera/runtime/runtime.hpp"
 #include "kalvera/shell/print.hpp"
 #include "kalvera/state/app_state.hpp"
@@ -45,12 +49,17 @@ protected:
         ::unsetenv("WAYLAND_DISPLAY");
         kalvera_i18n::set_language(kalvera_i18n::UiLanguage::English);
         kalvera::export_run::forget_exports();
-        kalvera::export_run::set_launcher(
-            [this](const kalvera::export_run::ShellCommand& command) -> std::expected<void, std::string> {
-                std::lock_guard lock(mutex);
-                started.push_back(command);
-                return {};
-            });
+        kalvera::commands::files::set_desktop(
+            {[this](const std::vector<std::string>& uris) -> std::expected<void, std::string> {
+                 std::lock_guard lock(mutex);
+                 shown.push_back(uris);
+                 return {};
+             },
+             [this](const std::vector<std::string>& argv) -> std::expected<void, std::string> {
+                 std::lock_guard lock(mutex);
+                 started.push_back(argv);
+                 return {};
+             }});
         auto loaded = kalvera_macos::registry::FixtureRegistry::load_file(kLaptop);
         ASSERT_TRUE(loaded) << loaded.error().message_text();
         kalvera::state::InitOptions options;
@@ -66,7 +75,7 @@ protected:
     }
     void TearDown() override {
         handler.reset();
-        kalvera::export_run::set_launcher({});
+        kalvera::commands::files::set_desktop({});
         if (app) app->shutdown();
         runtime.stop();
         kalvera_i18n::set_language(kalvera_i18n::UiLanguage::German);
@@ -87,7 +96,8 @@ protected:
     std::unique_ptr<CommandHandler> handler;
     fs::path out;
     std::mutex mutex;
-    std::vector<kalvera::export_run::ShellCommand> started;
+    std::vector<std::vector<std::string>> shown;    // the file manager's items
+    std::vector<std::vector<std::string>> started;  // the openers started
 };
 
 const json kCsvList = {
@@ -127,8 +137,9 @@ TEST_F(ExportCommands, RunExportWritesTheFileAndRevealShowsOnlyItsOwn) {
     EXPECT_EQ(rejection(call("export_reveal", {{"path", (out / "other.csv").string()}})),
               "Only files that Kalvera exported in this session can be shown.");
     std::lock_guard lock(mutex);
-    ASSERT_EQ(started.size(), 1u);
-    EXPECT_FALSE(started[0].open);
+    ASSERT_EQ(shown.size(), 1u) << "shown selected in the file manager";
+    EXPECT_EQ(shown[0], std::vector<std::string>{"file://" + target.string()});
+    EXPECT_TRUE(started.empty());
 }
 
 TEST_F(ExportCommands, WithoutADisplayPdfSaysItNeedsTheWindow) {
@@ -149,6 +160,7 @@ TEST_F(ExportCommands, WithoutADisplayPdfSaysItNeedsTheWindow) {
               std::string::npos);
     std::lock_guard lock(mutex);
     EXPECT_TRUE(started.empty());
+    EXPECT_TRUE(shown.empty());
 }
 
 TEST_F(ExportCommands, TargetsInsideTheApplicationsFoldersAreRefused) {
@@ -201,6 +213,112 @@ TEST_F(ExportCommands, SchedulesAreCheckedStoredReadAndRunNow) {
     EXPECT_TRUE(fs::exists(run["files"][0].get<std::string>()));
     view = json::parse(call("export_schedules_get").json);
     EXPECT_EQ(view["runs"], json::array({run}));
+}
+
+// Sets an environment variable for the life of the object, then restores it.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) saved_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedVariable() {
+        if (saved_) {
+            ::setenv(name_, saved_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> saved_;
+};
+
+TEST_F(ExportCommands, ScheduleTargetsFollowTheRulesOfRunExportWhenSetAndAtEachRun) {
+    const ScopedVariable runtime_dir("XDG_RUNTIME_DIR", (dir.path() / "run").string());
+    const fs::path config = app->config()->folder();
+    const fs::path data = kalvera::testing::database_in(dir.path()).parent_path();
+    const fs::path runtime_folder = dir.path() / "run" / "org.kalvera.kalvera";
+    for (const auto& folder : {config, data, runtime_folder}) fs::create_directories(folder);
+    const std::string own = "one of Kalvera's own folders";
+    const std::string control = "contains a control character";
+
+    struct Case {
+        std::string target_dir;
+        std::string sentence_part;  // empty: accepted
+    };
+    const std::vector<Case> cases = {
+        {config.string(), own},
+        {(config / "reports").string(), own},
+        {data.string(), own},
+        {(data / "reports").string(), own},
+        {runtime_folder.string(), own},
+        {(out / "into-config" / "reports").string(), own},
+        {out.string() + std::string(1, '\0') + "/cut", control},
+        {(out / "line\nbreak").string(), control},
+        {(out / "carriage\rreturn").string(), control},
+        {(out / "next\u0085line").string(), control},
+        {(out / "csi\u009bx").string(), control},
+        {(out / "good").string(), ""},
+    };
+    fs::create_directory_symlink(config, out / "into-config");
+    const auto listing = [](const fs::path& folder) {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            // The history database changes beside the test as it stores the runs.
+            if (!entry.path().filename().string().starts_with("kalvera.db")) names.push_back(entry.path().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target_dir);
+        const std::string id = "plan-" + std::to_string(round++);
+        const json schedule = {{"id", id},
+                               {"kind", "deviceList"},
+                               {"format", "csv"},
+                               {"interval", "daily"},
+                               {"targetDir", c.target_dir},
+                               {"retentionCount", 3},
+                               {"enabled", true},
+                               {"maskSerials", false}};
+        const auto before =
+            std::vector<std::vector<std::string>>{listing(config), listing(data), listing(runtime_folder)};
+
+        // Set: refused with run_export's sentence, nothing stored.
+        const std::string refused = rejection(call("export_schedules_set", {{"schedules", {schedule}}}));
+        if (c.sentence_part.empty()) {
+            EXPECT_EQ(refused, "");
+        } else {
+            EXPECT_NE(refused.find(c.sentence_part), std::string::npos) << refused;
+            EXPECT_EQ(std::count_if(refused.begin(), refused.end(),
+                                    [](char ch) { return static_cast<unsigned char>(ch) < 0x20; }),
+                      0);
+            // A list stored before these rules (or by hand): each run checks again.
+            ASSERT_TRUE(
+                kalvera::export_scheduler::store_setting(*app, "export.schedules", json::array({schedule}).dump()));
+        }
+
+        const auto ran = call("export_schedule_run_now", {{"id", id}});
+        ASSERT_TRUE(ran.ok) << ran.json;
+        const auto run = json::parse(ran.json);
+        if (c.sentence_part.empty()) {
+            EXPECT_TRUE(run["error"].is_null()) << run;
+            ASSERT_EQ(run["files"].size(), 1u);
+            EXPECT_TRUE(fs::exists(run["files"][0].get<std::string>()));
+        } else {
+            ASSERT_TRUE(run["error"].is_string()) << run;
+            EXPECT_NE(run["error"].get<std::string>().find(c.sentence_part), std::string::npos) << run;
+            EXPECT_TRUE(run["files"].empty());
+        }
+        EXPECT_EQ((std::vector<std::vector<std::string>>{listing(config), listing(data), listing(runtime_folder)}),
+                  before)
+            << "nothing was written or made in the program's own folders";
+    }
 }
 
 }  // namespace export_commands_test_cases

@@ -15,9 +15,15 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include "commands/open_files.hpp"
 #include "kalvera/export/run.hpp"
 #include "kalvera/runtime/runtime.hpp"
 #include "kalvera/state/app_state.hpp"
@@ -85,7 +91,7 @@ protected:
         fs::create_directories(out);
     }
     void TearDown() override {
-        er::set_launcher({});
+        kalvera::commands::files::set_desktop({});
         if (app) app->shutdown();
         runtime.stop();
         kalvera_i18n::set_language(kalvera_i18n::UiLanguage::German);
@@ -360,41 +366,154 @@ TEST(ExportRunParts, ThisSessionsExportsCompareByComponents) {
     er::forget_exports();
 }
 
-TEST_F(ExportRun, RevealAndOpenStartTheFileManagerWithTheArgumentAsItIs) {
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(ExportRun, AFolderSwappedForALinkAfterTheCheckNeverLeadsTheReportIntoTheConfigurationFolder) {
+    const fs::path config = app->config()->folder();
+    fs::create_directories(config);
+    if (!fs::exists(config / "config.toml")) kalvera::testing::write_file(config / "config.toml", "# settings\n");
+    const std::string settings = kalvera::testing::read_file(config / "config.toml");
+    const auto config_names = names_in(config);
+
+    struct Case {
+        er::CheckStage stage;  // when the folder is exchanged with a link to the configuration folder
+        const char* name;      // the report's file name
+        bool written;          // the run succeeds (into the folder it held)
+    };
+    const std::vector<Case> cases = {
+        {er::CheckStage::Checked, "report.json", false},
+        {er::CheckStage::Checked, "config.toml", false},
+        {er::CheckStage::Held, "report.json", true},
+        {er::CheckStage::Held, "config.toml", true},
+    };
+    FakePrinter printer;
+    int round = 0;
+    for (const auto& c : cases) {
+        for (const auto format : {ExportFormat::Json, ExportFormat::Pdf}) {
+            SCOPED_TRACE(std::string(c.name) +
+                         (c.stage == er::CheckStage::Checked ? " after the check" : " after the hold") +
+                         (format == ExportFormat::Pdf ? " (pdf)" : ""));
+            const fs::path folder = out / ("swap-" + std::to_string(round));
+            const fs::path link = out / ("link-" + std::to_string(round));
+            ++round;
+            fs::create_directories(folder);
+            fs::create_directory_symlink(config, link);
+            er::set_stage_hook([&](er::CheckStage stage, const fs::path& target) {
+                if (stage != c.stage || target.parent_path() != folder) return;
+                // From here on the folder's path names the link, and the link's path the folder.
+                ASSERT_EQ(::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE), 0)
+                    << std::strerror(errno);
+            });
+            const auto outcome = er::run(*app, request_of(ReportKind::DeviceList, format), folder / c.name, 0, printer);
+            er::set_stage_hook({});
+            ASSERT_TRUE(fs::is_symlink(folder)) << "the exchange took place";
+            EXPECT_EQ(outcome.has_value(), c.written) << (outcome ? outcome->path : outcome.error());
+            if (!outcome) {
+                EXPECT_NE(outcome.error().find("does not exist"), std::string::npos) << outcome.error();
+            } else {
+                // The folder that was checked and held, now under the link's old name.
+                EXPECT_EQ(names_in(link), std::vector<std::string>{c.name});
+            }
+            EXPECT_EQ(names_in(config), config_names);
+            EXPECT_EQ(kalvera::testing::read_file(config / "config.toml"), settings);
+        }
+    }
+}
+
+TEST(PartFiles, OnlyTheTwoFormsBesideTheTargetAreEverRemovedByEitherUser) {
+    struct Case {
+        const char* target;  // the file name of the export's target
+        const char* entry;   // a file beside it
+        bool part;           // a part-file of that target
+    };
+    const std::vector<Case> cases = {
+        {"report.csv", "report.csv.kalvera-part", true},
+        {"report.csv", "report.csv.x1y2z3.kalvera-part", true},
+        {"report.csv", "report.csv.ABC123.kalvera-part", true},
+        {"report.csv", "report.csv", false},
+        {"report.csv", "other.csv.kalvera-part", false},
+        {"report.csv", "xreport.csv.kalvera-part", false},
+        {"report.csv", "report.csvx.kalvera-part", false},
+        {"report.csv", "report.csv..kalvera-part", false},
+        {"report.csv", "report.csv.notes.kalvera-part", false},
+        {"report.csv", "report.csv.abcdefg.kalvera-part", false},
+        {"report.csv", "report.csv.abc-ef.kalvera-part", false},
+        {"report.csv", "report.csv.kalvera-part.bak", false},
+        {"report.csv", "report.csv.kalvera-part.kalvera-part", false},
+        // A target whose own name ends like a part-file is never its own part-file.
+        {"keep.kalvera-part", "keep.kalvera-part", false},
+        {"keep.kalvera-part", "keep.kalvera-part.kalvera-part", true},
+        {"keep.kalvera-part", "keep.kalvera-part.abc123.kalvera-part", true},
+        {"a.kalvera-part", "a.kalvera-part", false},
+        {".kalvera-part", ".kalvera-part", false},
+        {"k", "k.kalvera-part", true},
+        {"k", ".kalvera-part", false},
+    };
+    kalvera::testing::TempDir dir;
+    const fs::path list_folder = dir.path() / "config";
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.target) + " beside " + c.entry);
+        EXPECT_EQ(kalvera_export::is_part_file_of(c.entry, c.target), c.part);
+        // The two users: the start's clean-up after a killed run, and the undo of a run cut off at exit.
+        for (const bool at_start : {true, false}) {
+            const fs::path folder = dir.path() / ("case-" + std::to_string(round++));
+            const fs::path target = folder / c.target;
+            kalvera::testing::write_file(target, "the user's");
+            kalvera::testing::write_file(folder / c.entry, "the user's");
+            if (at_start) {
+                kalvera::testing::write_file(list_folder / "exports-under-way", target.string() + std::string(1, '\0'));
+                er::remove_stale_parts(list_folder);
+            } else {
+                const auto guard = er::leave_no_part_files(target);
+                kalvera::runtime::run_abandon_actions();
+            }
+            EXPECT_EQ(fs::exists(folder / c.entry), !c.part) << (at_start ? "at start" : "at exit");
+            if (!c.part) {
+                EXPECT_EQ(kalvera::testing::read_file(folder / c.entry), "the user's");
+            }
+            EXPECT_TRUE(fs::exists(target)) << "the target itself stays";
+        }
+    }
+}
+
+TEST_F(ExportRun, RevealShowsOnlyThisSessionsExportsWithTheArgumentAsItIs) {
     std::mutex mutex;
-    std::vector<er::ShellCommand> started;
-    er::set_launcher([&](const er::ShellCommand& command) -> std::expected<void, std::string> {
-        std::lock_guard lock(mutex);
-        started.push_back(command);
-        return {};
-    });
+    std::vector<std::vector<std::string>> shown;
+    std::vector<std::vector<std::string>> started;
+    kalvera::commands::files::set_desktop(
+        {[&](const std::vector<std::string>& uris) -> std::expected<void, std::string> {
+             std::lock_guard lock(mutex);
+             shown.push_back(uris);
+             return {};
+         },
+         [&](const std::vector<std::string>& argv) -> std::expected<void, std::string> {
+             std::lock_guard lock(mutex);
+             started.push_back(argv);
+             return {};
+         }});
     FakePrinter printer;
     const fs::path target = out / "a b; $(touch x) 'q\".csv";
     ASSERT_TRUE(er::run(*app, request_of(ReportKind::DeviceList, ExportFormat::Csv), target, 0, printer));
     ASSERT_TRUE(er::reveal_export(target));
-    ASSERT_TRUE(er::open_with_shell(target));
-    ASSERT_EQ(started.size(), 2u);
-    EXPECT_FALSE(started[0].open);
-    EXPECT_EQ(started[0].program, "org.freedesktop.FileManager1.ShowItems");
-    ASSERT_EQ(started[0].args.size(), 1u);
-    EXPECT_TRUE(started[0].args[0].starts_with("file://"));
-    EXPECT_TRUE(started[0].args[0].ends_with("/out/a%20b%3B%20$(touch%20x)%20'q%22.csv")) << started[0].args[0];
-    EXPECT_TRUE(started[1].open);
-    EXPECT_EQ(started[1].program, "xdg-open");
-    EXPECT_EQ(started[1].args, std::vector<std::string>{target.string()});
+    ASSERT_EQ(shown.size(), 1u);
+    ASSERT_EQ(shown[0].size(), 1u);
+    EXPECT_TRUE(shown[0][0].starts_with("file://"));
+    EXPECT_TRUE(shown[0][0].ends_with("/out/a%20b%3B%20$(touch%20x)%20'q%22.csv")) << shown[0][0];
+    EXPECT_TRUE(started.empty());
     EXPECT_FALSE(fs::exists(out / "x"));
 
     EXPECT_EQ(er::reveal_export(out / "other.csv").error(),
               "Only files that Kalvera exported in this session can be shown.");
     fs::remove(target);
     EXPECT_EQ(er::reveal_export(target).error(), target.string() + " does not exist");
-    EXPECT_EQ(started.size(), 2u);
-
-    er::set_launcher([](const er::ShellCommand&) -> std::expected<void, std::string> {
-        return std::unexpected(std::string("No such file or directory"));
-    });
-    EXPECT_EQ(er::open_with_shell(out).error(), "The file could not be opened: No such file or directory");
-    EXPECT_EQ(er::reveal(out).error(), "The folder could not be opened: No such file or directory");
+    EXPECT_EQ(shown.size(), 1u);
 }
 
 TEST_F(ExportRun, TargetsThePageSendsAreChecked) {

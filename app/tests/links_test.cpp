@@ -78,10 +78,26 @@ TEST_F(Links, AddressRulesInTheirOrder) {
         {"https://kalvera.app/\u00ad", invalid},          // soft hyphen
         {"https://kalvera.app/\ufeff", invalid},          // byte order mark
         {"https://kalvera.app/\U000E0041", invalid},      // tag letter
-        {"https://kalvera.app/caf\u00e9", "ok"},          // a letter outside ASCII passes
-        {"https://kalvera.app/\xff", invalid},            // not UTF-8
-        {"https://kalvera.app/\xc3", invalid},            // cut UTF-8
-        {"https://kalvera.app/\xc0\xaf", invalid},        // overlong
+        // Invisible without being format characters: default-ignorable code points and blanks.
+        {"https://kalvera.app/a\u034fb", invalid},     // combining grapheme joiner
+        {"https://kalvera.app/\u3164", invalid},       // Hangul filler
+        {"https://kalvera.app/\u115f", invalid},       // Hangul choseong filler
+        {"https://kalvera.app/\uffa0", invalid},       // halfwidth Hangul filler
+        {"https://kalvera.app/\u2800", invalid},       // Braille pattern blank
+        {"https://kalvera.app/x\ufe0f", invalid},      // variation selector 16
+        {"https://kalvera.app/x\U000E0100", invalid},  // variation selector 17
+        {"https://kalvera.app/\u17b4", invalid},       // Khmer inherent vowel
+        {"https://kalvera.app/\u180b", invalid},       // Mongolian free variation selector
+        {"https://kalvera.app/\u2065", invalid},       // reserved, default ignorable
+        {"https://kalvera.app/\ufff0", invalid},       // reserved specials
+        {"https://kalvera.app/\U0001BCA0", invalid},   // shorthand format letter overlap
+        {"https://kalvera.app/\u2801", "ok"},          // a Braille dot is seen
+        {"https://kalvera.app/\u3163", "ok"},          // a Hangul letter beside the filler
+        {"https://kalvera.app/\u0300", "ok"},          // a combining mark that shows
+        {"https://kalvera.app/caf\u00e9", "ok"},       // a letter outside ASCII passes
+        {"https://kalvera.app/\xff", invalid},         // not UTF-8
+        {"https://kalvera.app/\xc3", invalid},         // cut UTF-8
+        {"https://kalvera.app/\xc0\xaf", invalid},     // overlong
         {base + std::string(2048 - base.size(), 'a'), "ok"},
         {base + std::string(2049 - base.size(), 'a'), invalid},
         {"https://evil.example/" + std::string(3000, 'a'), invalid},

@@ -2,7 +2,9 @@
 // (`export_run::check_target`), compiled in from the application's sources,
 // against a small tree in a scratch folder in memory: an output folder with a
 // file, a folder and links in it, and a private folder of the program with the
-// manual's PDF as its one allowed file.
+// manual's PDF as its one allowed file. The scratch folder carries the
+// process id in its name and goes when the process exits; one that a process
+// ended by a signal left is removed by the next run.
 //
 // The first byte picks where the path starts (the output folder, the private
 // folder, a link to it, the root, nothing); the rest is appended as it is.
@@ -12,13 +14,16 @@
 // it is the allowed file; a refusal is one sentence of valid UTF-8 without a
 // control character (a NUL or a line break never reaches a log or the page).
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -32,14 +37,48 @@ namespace {
 namespace fs = std::filesystem;
 namespace er = kalvera::export_run;
 
+constexpr std::string_view kScratchPrefix = "kalvera-fuzz-target-";
+const fs::path kScratchBase = "/dev/shm";
+
+// Removes the scratch folders of runs whose process is gone.
+void sweep_leftovers() {
+    std::error_code ec;
+    for (fs::directory_iterator it(kScratchBase, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(kScratchPrefix)) continue;
+        const std::string rest = name.substr(kScratchPrefix.size());
+        const auto dash = rest.find('-');
+        if (dash == std::string::npos || dash == 0) continue;
+        long pid = 0;
+        try {
+            pid = std::stol(rest.substr(0, dash));
+        } catch (const std::exception&) {
+            continue;
+        }
+        if (pid <= 0 || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)) {
+            std::error_code ignored;
+            fs::remove_all(it->path(), ignored);
+        }
+    }
+}
+
 struct Tree {
     fs::path root;
     fs::path out;
     fs::path own;  // the program's private folder
     fs::path manual;
 
+    Tree(const Tree&) = delete;
+    Tree& operator=(const Tree&) = delete;
+    ~Tree() {
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+
     Tree() {
-        std::string pattern = "/dev/shm/kalvera-fuzz-target-XXXXXX";
+        sweep_leftovers();
+        std::string pattern =
+            (kScratchBase / (std::string(kScratchPrefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
         if (::mkdtemp(pattern.data()) == nullptr) std::abort();
         root = fs::canonical(pattern);
         out = root / "out";

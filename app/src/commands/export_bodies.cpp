@@ -6,6 +6,7 @@
 
 #include "commands/call.hpp"
 #include "commands/handler_impl.hpp"
+#include "commands/open_files.hpp"
 #include "kalvera/export/pdf_printer.hpp"
 #include "kalvera/export/run.hpp"
 #include "kalvera/export/scheduler.hpp"
@@ -77,9 +78,7 @@ CommandReply run_export(Call& call) {
     const std::string target = call.args.text("target");
     if (target.empty()) return refuse("Kein Zielpfad angegeben.", "No target path specified.");
     auto& state = call.app();
-    if (auto checked = export_run::check_target(target, export_run::target_rules(state)); !checked) {
-        return refuse(checked.error());
-    }
+    // The run checks the target and holds its folder for the write.
     export_pdf::WebviewPdfPrinter printer;
     auto outcome = export_run::run(state, request, fs::path(target), call.handler.now_ms(), printer, quit_token(call));
     if (!outcome) return refuse(outcome.error());
@@ -110,7 +109,7 @@ CommandReply open_manual_pdf(Call& call) {
         !printed) {
         return refuse(printed.error().message());
     }
-    if (auto opened = export_run::open_with_shell(path); !opened) return refuse(opened.error());
+    if (auto opened = files::open_with_shell(path); !opened) return refuse(opened.error());
     return CommandReply::answer(json_text(path.string()));
 }
 
@@ -132,6 +131,16 @@ CommandReply export_schedules_set(Call& call) {
     for (const auto& schedule : *read) schedules.push_back(schedule.normalised());
     for (const auto& schedule : schedules) {
         if (auto problem = schedule.problem()) return refuse(*problem);
+    }
+    // A scheduled run writes without asking: its folder follows the rules of
+    // run_export, with the same sentences (each run checks again).
+    if (!schedules.empty()) {
+        const auto rules = export_run::target_rules(call.app());
+        for (const auto& schedule : schedules) {
+            if (auto checked = export_run::check_folder(schedule.target_dir, rules); !checked) {
+                return refuse(checked.error());
+            }
+        }
     }
     // Answered once committed (the page reads the list back right after), but
     // not waited for on the commands' thread.

@@ -466,6 +466,10 @@ LastRun run_once(state::AppState& state, const Schedule& schedule, const LastRun
     if (!folder.is_absolute()) {
         failure = Schedule{schedule}.problem().value_or(std::string(kalvera_i18n::pick(
             "Der Zielordner muss ein vollständiger Pfad sein.", "The target folder must be a full path.")));
+    } else if (auto checked = export_run::check_folder(schedule.target_dir, export_run::target_rules(state));
+               !checked) {
+        // A folder that became one of the program's own since the schedule was set.
+        failure = checked.error();
     } else {
         std::error_code ec;
         fs::create_directories(folder, ec);

@@ -60,7 +60,10 @@ std::expected<void, std::string> validate(std::string_view url, std::span<const 
     if (url.size() > kMaxBytes) return invalid();
     for (std::size_t pos = 0; pos < url.size();) {
         const auto unit = kalvera_i18n::text::decode_at(url, pos);
-        if (!unit.valid || blank_or_control(unit.code_point) || format_character(unit.code_point)) return invalid();
+        if (!unit.valid || blank_or_control(unit.code_point) || format_character(unit.code_point) ||
+            kalvera_i18n::text::is_invisible(unit.code_point)) {
+            return invalid();
+        }
         pos += unit.length;
     }
     const std::string_view after = url.substr(kScheme.size());

@@ -11,6 +11,10 @@ std::expected<void, ExportError> ExportArtifact::write_to(const std::filesystem:
     return write_atomic(path, bytes);
 }
 
+std::expected<void, ExportError> ExportArtifact::write_into(const OpenFolder& folder, const std::string& name) const {
+    return write_atomic_at(folder, name, bytes);
+}
+
 std::expected<ExportArtifact, ExportError> exporter(const ExportRequest& request, const ReportData& data) {
     if (!matrix::is_supported(request.kind, request.format)) {
         return std::unexpected(ExportError::unsupported(request.kind, request.format));

@@ -1,5 +1,6 @@
 #include "kalvera_export/files.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -40,8 +41,54 @@ std::string timestamp_text(std::int64_t ms, std::int32_t offset_minutes) {
     return fmt::format("{:02}.{:02}.{:04} {:02}:{:02}:{:02}", t.day, t.month, t.year, t.hour, t.minute, t.second);
 }
 
-fs::path temp_path(const fs::path& target) {
-    return target.parent_path() / (target.filename().string() + ".kalvera-part");
+namespace {
+
+constexpr std::string_view kPartSuffix = ".kalvera-part";
+constexpr std::size_t kPartTagLength = 6;
+
+bool part_tag(std::string_view tag) {
+    return tag.size() == kPartTagLength && std::all_of(tag.begin(), tag.end(), [](char c) {
+               return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+           });
+}
+
+}  // namespace
+
+std::string part_file_name(std::string_view target_name) {
+    std::string name(target_name);
+    name += kPartSuffix;
+    return name;
+}
+
+std::string part_file_name(std::string_view target_name, std::string_view tag) {
+    std::string name(target_name);
+    name.push_back('.');
+    name += tag;
+    name += kPartSuffix;
+    return name;
+}
+
+bool is_part_file_of(std::string_view entry, std::string_view target_name) {
+    if (target_name.empty() || !entry.starts_with(target_name)) return false;
+    // What follows the target's name: ".kalvera-part" or ".XXXXXX.kalvera-part".
+    std::string_view rest = entry.substr(target_name.size());
+    if (!rest.ends_with(kPartSuffix)) return false;
+    rest.remove_suffix(kPartSuffix.size());
+    if (rest.empty()) return true;
+    return rest.size() == 1 + kPartTagLength && rest.front() == '.' && part_tag(rest.substr(1));
+}
+
+fs::path temp_path(const fs::path& target) { return target.parent_path() / part_file_name(target.filename().string()); }
+
+fs::path path_through(const OpenFolder& folder, std::string_view name) {
+    return fs::path(fmt::format("/proc/self/fd/{}", folder.fd)) / fs::path(std::string(name));
+}
+
+std::expected<void, ExportError> write_atomic_at(const OpenFolder& folder, const std::string& name,
+                                                 std::string_view bytes) {
+    return settle_write(folder.shown / name, kalvera_platform::files::replace_file_atomically_at(
+                                                 folder.fd, folder.shown, name, bytes,
+                                                 {.mode = 0666, .temporary_name = part_file_name(name)}));
 }
 
 std::expected<void, ExportError> write_atomic(const fs::path& target, std::string_view bytes) {

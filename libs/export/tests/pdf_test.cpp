@@ -62,6 +62,7 @@ public:
     std::vector<pdf::PdfJob> jobs;
     std::vector<fs::path> outputs;
     std::vector<std::uintmax_t> sizes_when_handed;
+    std::vector<fs::path> folders_when_handed;  // where the output path leads
     std::stop_token last_stop;
 
     std::expected<void, ExportError> print(const pdf::PdfJob& job, const fs::path& output,
@@ -71,6 +72,7 @@ public:
         outputs.push_back(output);
         std::error_code ec;
         sizes_when_handed.push_back(fs::file_size(output, ec));
+        folders_when_handed.push_back(fs::canonical(output.parent_path(), ec));
         return behaviour(output);
     }
 };
@@ -136,7 +138,7 @@ TEST(PdfPrintTo, ThePrintedFileReplacesTheTargetThroughAFreshSibling) {
     EXPECT_EQ(slurp(target), "%PDF-1.5 new");
     EXPECT_EQ(folder.names(), std::vector<std::string>{"Bericht.pdf"}) << "no sibling is left behind";
     ASSERT_EQ(printer.outputs.size(), 1u);
-    EXPECT_EQ(printer.outputs[0].parent_path(), folder.path());
+    EXPECT_EQ(printer.folders_when_handed[0], fs::canonical(folder.path()));
     EXPECT_NE(printer.outputs[0], target) << "the printer never writes the target itself";
     EXPECT_TRUE(printer.outputs[0].filename().string().starts_with("Bericht.pdf."));
     EXPECT_TRUE(printer.outputs[0].filename().string().ends_with(".kalvera-part"));

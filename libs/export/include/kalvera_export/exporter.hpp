@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "kalvera_export/error.hpp"
+#include "kalvera_export/files.hpp"
 #include "kalvera_export/report_data.hpp"
 #include "kalvera_export/request.hpp"
 
@@ -22,6 +23,8 @@ struct ExportArtifact {
 
     // Puts the bytes at `path` through the atomic write; file_name plays no part.
     [[nodiscard]] std::expected<void, ExportError> write_to(const std::filesystem::path& path) const;
+    // The same into `name` of a folder the caller holds open.
+    [[nodiscard]] std::expected<void, ExportError> write_into(const OpenFolder& folder, const std::string& name) const;
 };
 
 // CSV, JSON or HTML by the request's format. A kind and format outside the

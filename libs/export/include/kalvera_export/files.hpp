@@ -23,8 +23,45 @@ namespace kalvera_export {
 // in German, "2024-03-05 09:07:30" in English; no offset shown.
 [[nodiscard]] std::string timestamp_text(std::int64_t ms, std::int32_t offset_minutes);
 
-// The target's sibling with ".kalvera-part" appended to its file name.
+// ---- part-files ----
+//
+// A report is written beside its target under a name of its own and renamed
+// over the target when whole. Two forms exist: "<name>.kalvera-part" (the
+// write of CSV, JSON and HTML) and "<name>.<six letters or digits>.kalvera-part"
+// (the PDF print, whose file is made with a fresh name each time). These
+// three functions are the only place that knows them.
+
+// "<name>.kalvera-part".
+[[nodiscard]] std::string part_file_name(std::string_view target_name);
+
+// "<name>.<tag>.kalvera-part"; `tag` is six ASCII letters or digits.
+[[nodiscard]] std::string part_file_name(std::string_view target_name, std::string_view tag);
+
+// Whether `entry` (a name in the target's folder) is one of the two forms of
+// a part-file of the target named `target_name`. The target itself never is,
+// whatever its name ends with; an empty target name has no part-files.
+[[nodiscard]] bool is_part_file_of(std::string_view entry, std::string_view target_name);
+
+// The target's sibling named part_file_name(target's file name).
 [[nodiscard]] std::filesystem::path temp_path(const std::filesystem::path& target);
+
+// A folder held open by the caller. Everything a write does in it (the
+// part-file, the rename over the target, the folder's flush) goes relative to
+// the descriptor, so the report lands in this very folder even when its path
+// is renamed or replaced by a link meanwhile. `shown` names it in messages.
+struct OpenFolder {
+    int fd = -1;
+    std::filesystem::path shown;
+};
+
+// The path under which a program that only takes paths reaches `name` in the
+// held folder through its descriptor (/proc/self/fd/N/name), never through
+// the folder's own path.
+[[nodiscard]] std::filesystem::path path_through(const OpenFolder& folder, std::string_view name);
+
+// write_atomic into the held folder: the target is `name` there.
+[[nodiscard]] std::expected<void, ExportError> write_atomic_at(const OpenFolder& folder, const std::string& name,
+                                                               std::string_view bytes);
 
 // Writes `bytes` to the sibling temporary file (created afresh, never through a
 // link), flushes it to the medium, moves it over `target` in one step and

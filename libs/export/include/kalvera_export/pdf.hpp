@@ -11,6 +11,7 @@
 #include <string>
 
 #include "kalvera_export/error.hpp"
+#include "kalvera_export/files.hpp"
 #include "kalvera_export/report_data.hpp"
 #include "kalvera_export/request.hpp"
 
@@ -63,6 +64,18 @@ public:
 // stop requested before printing starts prints nothing.
 [[nodiscard]] std::expected<void, ExportError> print_to(PdfPrinter& printer, const PdfJob& job,
                                                         const std::filesystem::path& target, std::stop_token stop);
+
+// print_to into `name` of a folder the caller holds open: the part-file, the
+// check of what the printer left, the rename and the flush all go relative
+// to the folder's descriptor (the printer reaches the part-file through it).
+[[nodiscard]] std::expected<void, ExportError> print_into(PdfPrinter& printer, const PdfJob& job,
+                                                          const OpenFolder& folder, const std::string& name,
+                                                          std::stop_token stop);
+
+// prepare, then print_into.
+[[nodiscard]] std::expected<void, ExportError> export_pdf_into(const ExportRequest& request, const ReportData& data,
+                                                               PdfPrinter& printer, const OpenFolder& folder,
+                                                               const std::string& name, std::stop_token stop);
 
 // prepare, then print_to.
 [[nodiscard]] std::expected<void, ExportError> export_pdf(const ExportRequest& request, const ReportData& data,

@@ -62,6 +62,24 @@ inline void append_unit(std::string& out, std::string_view text, std::size_t pos
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
+// The Unicode Default_Ignorable_Code_Point property (DerivedCoreProperties):
+// characters a renderer shows as nothing unless it can render them: the
+// format characters among them (zero widths, bidirectional controls), the
+// combining grapheme joiner, the Hangul fillers, the variation selectors and
+// the tag block.
+[[nodiscard]] constexpr bool is_default_ignorable(char32_t c) noexcept {
+    return c == 0x00AD || c == 0x034F || c == 0x061C || (c >= 0x115F && c <= 0x1160) || (c >= 0x17B4 && c <= 0x17B5) ||
+           (c >= 0x180B && c <= 0x180F) || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2060 && c <= 0x206F) || c == 0x3164 || (c >= 0xFE00 && c <= 0xFE0F) || c == 0xFEFF || c == 0xFFA0 ||
+           (c >= 0xFFF0 && c <= 0xFFF8) || (c >= 0x1BCA0 && c <= 0x1BCA3) || (c >= 0x1D173 && c <= 0x1D17A) ||
+           (c >= 0xE0000 && c <= 0xE0FFF);
+}
+
+// Characters that show as empty space without being White_Space: the
+// default-ignorable ones and the blank that is drawn as a character (U+2800
+// BRAILLE PATTERN BLANK).
+[[nodiscard]] constexpr bool is_invisible(char32_t c) noexcept { return is_default_ignorable(c) || c == 0x2800; }
+
 // Appends the full upper-case mapping of a code point (one to three code
 // points; the code point itself when it has none).
 void append_upper(std::string& out, char32_t code_point);

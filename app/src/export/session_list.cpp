@@ -1,0 +1,58 @@
+#include "kalvera/export/session_list.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+#include "commands/open_files.hpp"
+#include "kalvera/export/target_check.hpp"
+#include "kalvera_i18n/language.hpp"
+
+namespace kalvera::export_run {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Remembered {
+    std::mutex mutex;
+    std::vector<fs::path> paths;
+};
+
+Remembered& remembered() {
+    static Remembered list;
+    return list;
+}
+
+}  // namespace
+
+void remember_export(const fs::path& path) {
+    auto& list = remembered();
+    std::lock_guard lock(list.mutex);
+    std::erase_if(list.paths, [&](const fs::path& p) { return same_path(p, path); });
+    list.paths.push_back(path);
+    while (list.paths.size() > kRememberedExports) list.paths.erase(list.paths.begin());
+}
+
+bool exported_this_session(const fs::path& path) {
+    auto& list = remembered();
+    std::lock_guard lock(list.mutex);
+    return std::any_of(list.paths.begin(), list.paths.end(), [&](const fs::path& p) { return same_path(p, path); });
+}
+
+void forget_exports() {
+    auto& list = remembered();
+    std::lock_guard lock(list.mutex);
+    list.paths.clear();
+}
+
+std::expected<void, std::string> reveal_export(const fs::path& path) {
+    if (!exported_this_session(path)) {
+        return std::unexpected(std::string(
+            kalvera_i18n::pick("Angezeigt werden nur Dateien, die Kalvera in dieser Sitzung exportiert hat.",
+                               "Only files that Kalvera exported in this session can be shown.")));
+    }
+    return commands::files::reveal(path);
+}
+
+}  // namespace kalvera::export_run
