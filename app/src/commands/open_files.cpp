@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "kalvera_i18n/language.hpp"
-#include "kalvera_platform/json/text_sink.hpp"
+#include "kalvera_i18n/text/unicode.hpp"
 #include "kalvera_platform/os.hpp"
 
 namespace kalvera::commands::files {
@@ -26,7 +26,7 @@ std::string sentence(std::string_view de, std::string_view en, std::string_view 
 }
 
 // A path as the user reads it: its bytes, with anything that is not UTF-8 replaced.
-std::string shown(const fs::path& path) { return kalvera_platform::json::to_valid_utf8(path.native()); }
+std::string shown(const fs::path& path) { return kalvera_i18n::text::replace_invalid_utf8(path.native()); }
 
 std::string missing(const fs::path& path) { return sentence("{} gibt es nicht", "{} does not exist", shown(path)); }
 
