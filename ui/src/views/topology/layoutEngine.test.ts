@@ -27,16 +27,17 @@ describe('layout worker', () => {
   afterEach(() => vi.useRealTimers());
 
   it('is ended after 10 s without a layout and started again by the next one', async () => {
-    const { topologyLayouts } = await import('./layoutEngine');
-    await topologyLayouts.layout('a', graph('a'));
+    const { workerEngine } = await import('./layoutEngine');
+    const engine = workerEngine();
+    await engine.layout(graph('a'));
     await vi.advanceTimersByTimeAsync(9_000);
-    await topologyLayouts.layout('b', graph('b'));
+    await engine.layout(graph('b'));
     // a layout within the 10 s keeps the same worker and starts the wait again
     await vi.advanceTimersByTimeAsync(9_000);
     expect(workers).toEqual({ started: 1, ended: 0, layouts: 2 });
     await vi.advanceTimersByTimeAsync(1_001);
     expect(workers).toEqual({ started: 1, ended: 1, layouts: 2 });
-    await topologyLayouts.layout('c', graph('c'));
+    await engine.layout(graph('c'));
     expect(workers).toEqual({ started: 2, ended: 1, layouts: 3 });
   });
 });

@@ -19,7 +19,8 @@ const pageEngine = (): Promise<LayoutEngine> =>
 // been asked of it for this long, and started again by the next layout.
 const WORKER_IDLE_MS = 10_000;
 
-function workerEngine(): LayoutEngine {
+/** The engine in its worker (exported for its tests; the page uses `topologyLayouts`). */
+export function workerEngine(): LayoutEngine {
   type Running = { elk: InstanceType<typeof ELK>; failure: Promise<never> };
   const start = (): Running => {
     let failed: ((reason: unknown) => void) | null = null;
