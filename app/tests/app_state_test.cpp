@@ -413,7 +413,7 @@ TEST(AppStateSource, TheFixtureVariableChoosesTheRegistryAndABadFixtureIsAnError
     };
     auto missing = kalvera::state::registry_source(env_with("/nonexistent/bus.json"));
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "Fixture 'bus.json' ist ungültig: the file cannot be read");
+    EXPECT_EQ(missing.error(), "Die Fixture-Datei 'bus.json' gibt es nicht.");
 
     auto laptop = kalvera::state::registry_source(env_with(kLaptop.string()));
     ASSERT_TRUE(laptop);

@@ -268,8 +268,10 @@ TEST_F(ExportCommands, ScheduleTargetsFollowTheRulesOfRunExportWhenSetAndAtEachR
     const auto listing = [](const fs::path& folder) {
         std::vector<std::string> names;
         for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-            // The history database changes beside the test as it stores the runs.
-            if (!entry.path().filename().string().starts_with("kalvera.db")) names.push_back(entry.path().string());
+            // The history database changes beside the test as it stores the runs, and a run
+            // keeps its own list of the exports under way in the configuration folder.
+            const auto name = entry.path().filename().string();
+            if (!name.starts_with("kalvera.db") && name != "exports-under-way") names.push_back(entry.path().string());
         }
         std::sort(names.begin(), names.end());
         return names;

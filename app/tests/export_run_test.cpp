@@ -420,7 +420,11 @@ TEST_F(ExportRun, AFolderSwappedForALinkAfterTheCheckNeverLeadsTheReportIntoTheC
                 // The folder that was checked and held, now under the link's old name.
                 EXPECT_EQ(names_in(link), std::vector<std::string>{c.name});
             }
-            EXPECT_EQ(names_in(config), config_names);
+            // Besides its files, the configuration folder holds the run's own list of the
+            // exports under way; nothing else may appear there.
+            auto config_now = names_in(config);
+            std::erase(config_now, "exports-under-way");
+            EXPECT_EQ(config_now, config_names);
             EXPECT_EQ(kalvera::testing::read_file(config / "config.toml"), settings);
         }
     }

@@ -941,6 +941,8 @@ TEST_F(Served, ASecondStartOnTheSameFoldersEndsAtOnceAndLeavesTheFirstUntouched)
 TEST_F(Served, AStartRacingAnotherAfterACrashNamesTheLiveInstance) {
     const auto root = dir.path() / "race";
     fs::create_directories(root / "run");
+    kalvera::testing::write_file(kalvera::testing::config_folder_in(root) / "config.toml",
+                                 "[general]\nlanguage = \"de\"\n");
     const fs::path note = kalvera::testing::config_folder_in(root) / "kalvera.instance";
     pid_t crashed = launch(root, "first", {"--serve"}, fixture);
     ASSERT_TRUE(wait_until([&] { return read_file(root / "first.out").find("Kalvera: http://") != std::string::npos; },

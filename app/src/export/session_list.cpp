@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "commands/open_files.hpp"
@@ -24,6 +25,16 @@ Remembered& remembered() {
     return list;
 }
 
+// The path an export of this session was written to, when `path` names it.
+std::optional<fs::path> remembered_as(const fs::path& path) {
+    auto& list = remembered();
+    std::lock_guard lock(list.mutex);
+    const auto found =
+        std::find_if(list.paths.begin(), list.paths.end(), [&](const fs::path& p) { return same_path(p, path); });
+    if (found == list.paths.end()) return std::nullopt;
+    return *found;
+}
+
 }  // namespace
 
 void remember_export(const fs::path& path) {
@@ -34,11 +45,7 @@ void remember_export(const fs::path& path) {
     while (list.paths.size() > kRememberedExports) list.paths.erase(list.paths.begin());
 }
 
-bool exported_this_session(const fs::path& path) {
-    auto& list = remembered();
-    std::lock_guard lock(list.mutex);
-    return std::any_of(list.paths.begin(), list.paths.end(), [&](const fs::path& p) { return same_path(p, path); });
-}
+bool exported_this_session(const fs::path& path) { return remembered_as(path).has_value(); }
 
 void forget_exports() {
     auto& list = remembered();
@@ -47,12 +54,14 @@ void forget_exports() {
 }
 
 std::expected<void, std::string> reveal_export(const fs::path& path) {
-    if (!exported_this_session(path)) {
+    // The file is shown as it was written, however the page spells its path.
+    const auto written = remembered_as(path);
+    if (!written) {
         return std::unexpected(std::string(
             kalvera_i18n::pick("Angezeigt werden nur Dateien, die Kalvera in dieser Sitzung exportiert hat.",
                                "Only files that Kalvera exported in this session can be shown.")));
     }
-    return commands::files::reveal(path);
+    return commands::files::reveal(*written);
 }
 
 }  // namespace kalvera::export_run
