@@ -114,7 +114,12 @@ function bootTest(language, browserLocale) {
                 assert.ok(await page.evaluate(() => document.fonts.check('14px Inter')), 'Inter not loaded');
                 await page.screenshot({ path: join(ctx.out, `shell-${want.language}.png`) });
                 assert.deepEqual(s.problems, []);
-                assert.deepEqual(s.rejected, [], 'commands rejected at boot');
+                // the automatic update check: a build without an update address refuses it with its sentence
+                assert.deepEqual(
+                    s.rejected.filter((c) => c !== 'update_check'),
+                    [],
+                    'commands rejected at boot',
+                );
                 console.log(`    first render ${s.firstRenderMs} ms`);
             } finally {
                 await s.close();
@@ -247,7 +252,10 @@ export const tests = [
                 await page.locator('[data-status="devices"]', { hasText: '4 Geräte verbunden' }).waitFor({ timeout: 10000 });
                 assert.equal(await page.evaluate(() => window.__sameDocument), true);
                 assert.deepEqual(s.problems, []);
-                assert.deepEqual(s.rejected, []);
+                assert.deepEqual(
+                    s.rejected.filter((c) => c !== 'update_check'),
+                    [],
+                );
             } finally {
                 await s.close();
                 await program.stop();
