@@ -1047,7 +1047,7 @@ export const tests = [
         },
     },
     {
-        name: 'devices view at 1280×800: cut column names and placeholders keep their whole text in the tooltip, the table's sideways scroll bar lies in sight, with and without the pane (English, dark and light)',
+        name: 'devices view at 1280×800: cut column names and placeholders keep their whole text in the tooltip, the sideways scroll bar lies in sight, with and without the pane (English, dark and light)',
         realOnly: true,
         async run(ctx) {
             for (const theme of ['dark', 'light']) {
