@@ -36,6 +36,7 @@
 #include "kalvera/shell/print.hpp"
 #include "kalvera/state/app_state.hpp"
 #include "laptop_app.hpp"
+#include "stick_channel.hpp"
 
 namespace {
 namespace command_waits_bench {
@@ -60,32 +61,7 @@ double percentile(std::vector<double> values, unsigned percent) {
     return values[at];
 }
 
-// Counts the messages of the events channel that mention the stick.
-class Channels final : public kalvera::bridge::ChannelSink {
-public:
-    bool send(kalvera::bridge::ChannelId, std::string message) override {
-        if (message.find("Flash Drive") == std::string::npos) return true;
-        {
-            std::lock_guard lock(mutex_);
-            ++seen_;
-        }
-        changed_.notify_all();
-        return true;
-    }
-    [[nodiscard]] std::uint64_t seen() {
-        std::lock_guard lock(mutex_);
-        return seen_;
-    }
-    bool wait_beyond(std::uint64_t count, std::chrono::milliseconds limit) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, limit, [&] { return seen_ > count; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::uint64_t seen_ = 0;
-};
+using Channels = kalvera_bench::StickChannel;
 
 // One answer, awaited with a limit.
 class Answer final : public kalvera::bridge::ReplyTarget {
