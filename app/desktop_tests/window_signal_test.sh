@@ -20,6 +20,9 @@ start_window() {
     local home="$scratch/$1"
     mkdir -p "$home"
     mkdir -m 700 "$home/run"
+    # The sentences checked below are the German ones, whatever the machine's language.
+    mkdir -p "$home/config/org.kalvera.kalvera"
+    printf '[general]\nlanguage = "de"\n' >"$home/config/org.kalvera.kalvera/config.toml"
     XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_RUNTIME_DIR="$home/run" \
         KALVERA_REGISTRY_FIXTURE="$fixture" NO_COLOR=1 "$binary" >"$home/out.log" 2>&1 &
     pid=$!

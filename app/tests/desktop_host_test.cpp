@@ -107,6 +107,9 @@ class HostedApp : public ::testing::Test {
 protected:
     void SetUp() override {
         kalvera_i18n::set_language(UiLanguage::German);
+        // The tray's device count is the process's: a test that ran before may
+        // have left its bus's count there.
+        kalvera::tray::observe_events({}, 0);
         kalvera::testing::write_file(kalvera::testing::config_folder_in(dir.path()) / "config.toml",
                                      "[general]\nlanguage = \"de\"\n");
         auto loaded = kalvera_macos::registry::FixtureRegistry::load_file(kLaptop);
