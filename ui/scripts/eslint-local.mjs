@@ -87,9 +87,9 @@ const viewFolderCycle = {
         const here = viewFolderOf(file);
         if (here === null) return {};
         const check = (node) => {
-            const spec = node.source?.value;
-            if (typeof spec !== 'string' || !spec.startsWith('.')) return;
-            const there = viewFolderOf(resolve(dirname(file), spec));
+            const imported = node.source?.value;
+            if (typeof imported !== 'string' || !imported.startsWith('.')) return;
+            const there = viewFolderOf(resolve(dirname(file), imported));
             if (there === null || there === here) return;
             const graph = viewGraph();
             const back = pathBetween(graph, there, here);
