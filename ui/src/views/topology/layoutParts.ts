@@ -1,5 +1,6 @@
 import { ELK_LAYOUT_OPTIONS, NODE_SIZES, elkGraph, type NodePosition, type PhysicalTopology, type TopoEdge } from './graph';
 import { graphKey, type LayoutCache, type LayoutGraph } from './layoutCache';
+import { graphBounds } from './viewport';
 
 // A bus is a tree, and the layered layout of a large tree costs the engine seconds (most of
 // it ordering wide layers by their model order). So the tree is laid out in parts: a bus
@@ -128,21 +129,12 @@ function compose(part: Part, laidOut: NodePosition[], placed: ReadonlyMap<string
     if (sub) for (const q of sub.positions) positions.push({ ...q, x: q.x + local.x, y: q.y + local.y });
     else positions.push({ ...local, id });
   }
-  let left = Infinity;
-  let top = Infinity;
-  let right = -Infinity;
-  let bottom = -Infinity;
+  const bounds = graphBounds(positions) ?? { x: 0, y: 0, width: 0, height: 0 };
   for (const p of positions) {
-    left = Math.min(left, p.x);
-    top = Math.min(top, p.y);
-    right = Math.max(right, p.x + p.width);
-    bottom = Math.max(bottom, p.y + p.height);
+    p.x -= bounds.x;
+    p.y -= bounds.y;
   }
-  for (const p of positions) {
-    p.x -= left;
-    p.y -= top;
-  }
-  return { positions, width: right - left, height: bottom - top };
+  return { positions, width: bounds.width, height: bounds.height };
 }
 
 /**
