@@ -12,6 +12,7 @@
 #include <functional>
 #include <future>
 #include <limits>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -506,7 +507,11 @@ TEST_F(AppCommands, SettingsWaitingForABusyWriterHoldBackNoOtherCommand) {
         SCOPED_TRACE(c.command);
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(app->storage()->path.c_str(), &db), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        const std::unique_ptr<sqlite3, decltype(&sqlite3_close)> closes(db, &sqlite3_close);
+        // The program's own writer may be committing observations right now:
+        // wait for it as any second writer would.
+        sqlite3_busy_timeout(db, 10000);
+        ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
         auto first = std::make_shared<Collect>();
         auto second = std::make_shared<Collect>();
         handler->invoke(c.command, c.first, kalvera::bridge::Responder(first));
@@ -517,7 +522,6 @@ TEST_F(AppCommands, SettingsWaitingForABusyWriterHoldBackNoOtherCommand) {
         EXPECT_TRUE(info->get(std::chrono::seconds(4)).ok) << "get_app_info waited behind the settings";
         EXPECT_FALSE(first->ready()) << "answered before its row could be committed";
         ASSERT_EQ(sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
-        sqlite3_close(db);
         const auto first_reply = first->get();
         const auto second_reply = second->get();
         EXPECT_TRUE(first_reply.ok) << first_reply.json;
