@@ -882,6 +882,28 @@ long long open_observations(const fs::path& root) {
         .count("SELECT count(*) FROM device_observations WHERE disconnected_at_ms IS NULL");
 }
 
+// The threads of `pid` that would take a quit signal themselves (the signal
+// not blocked in them): the kernel may hand a process-wide signal to any of
+// them, and there it would end the process by its default action.
+std::vector<std::string> threads_taking_quit_signals(pid_t pid) {
+    std::vector<std::string> taking;
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator(fmt::format("/proc/{}/task", pid), error)) {
+        const std::string status = read_file(task.path() / "status");  // empty once the thread ended
+        const auto at = status.find("SigBlk:");
+        if (at == std::string::npos) continue;
+        const unsigned long long blocked = std::stoull(status.substr(at + 7), nullptr, 16);
+        for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+            if ((blocked & (1ULL << (number - 1))) == 0) {
+                std::string name = read_file(task.path() / "comm");
+                if (name.ends_with('\n')) name.pop_back();
+                taking.push_back(fmt::format("{} ({}) takes signal {}", name, task.path().filename().string(), number));
+            }
+        }
+    }
+    return taking;
+}
+
 TEST_F(Served, ReportsItsVersionInTheFirstRecordAndItsApplicationFacts) {
     EXPECT_NE(read_file(dir.path() / "stdout.txt").find("Kalvera startet version=1.0.0"), std::string::npos);
     const auto reply = post("get_app_info");
@@ -1053,6 +1075,8 @@ TEST_F(Served, EverySignalEndsTheProgramInOrderAtEveryMoment) {
                     wait_until([&] { return run.out().find("Kalvera startet") != std::string::npos; }, kStartBound))
                     << run.what();
             }
+            // Libraries start threads of their own, some before main.
+            EXPECT_EQ(threads_taking_quit_signals(run.pid), std::vector<std::string>{}) << run.what();
             ::kill(run.pid, run.signal.number);
         }
         if (moment.twice) {
