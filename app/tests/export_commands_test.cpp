@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
+#include <expected>
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -140,6 +142,62 @@ TEST_F(ExportCommands, RunExportWritesTheFileAndRevealShowsOnlyItsOwn) {
     ASSERT_EQ(shown.size(), 1u) << "shown selected in the file manager";
     EXPECT_EQ(shown[0], std::vector<std::string>{"file://" + target.string()});
     EXPECT_TRUE(started.empty());
+}
+
+// A script on the bridge that keeps one command busy (here the file manager
+// never answers its reveals) does not hold back the window page's call of the
+// same command: the two callers queue in lanes of their own.
+TEST_F(ExportCommands, ABridgeFloodOfOneCommandLeavesTheWindowsCallOfItRunning) {
+    const fs::path target = out / "devices.csv";
+    ASSERT_TRUE(call("run_export", {{"request", kCsvList}, {"target", target.string()}}).ok);
+
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int entered = 0;
+        bool open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    kalvera::commands::files::set_desktop({[gate](const std::vector<std::string>&) -> std::expected<void, std::string> {
+                                               std::unique_lock lock(gate->mutex);
+                                               ++gate->entered;
+                                               gate->changed.notify_all();
+                                               gate->changed.wait(lock, [&] { return gate->open; });
+                                               return {};
+                                           },
+                                           {}});
+    const auto entered = [&](int n) {
+        std::unique_lock lock(gate->mutex);
+        return gate->changed.wait_for(lock, std::chrono::seconds(20), [&] { return gate->entered >= n; });
+    };
+    class BridgeCaller final : public kalvera::bridge::ReplyTarget {
+    public:
+        void deliver(CommandReply reply) override { collect.deliver(std::move(reply)); }
+        void abandon() override { collect.abandon(); }
+        [[nodiscard]] std::string_view client() const noexcept override { return "bridge"; }
+        Collect collect;
+    };
+    const std::string reveal = json{{"path", target.string()}}.dump();
+    constexpr int kFlood = 3 * static_cast<int>(kalvera::runtime::Runtime::kCommandsPerLane);
+    std::vector<std::shared_ptr<BridgeCaller>> flood;
+    for (int i = 0; i < kFlood; ++i) {
+        flood.push_back(std::make_shared<BridgeCaller>());
+        handler->invoke("export_reveal", reveal, kalvera::bridge::Responder(flood.back()));
+    }
+    const int lane_bound = static_cast<int>(kalvera::runtime::Runtime::kCommandsPerLane);
+    ASSERT_TRUE(entered(lane_bound));
+    // The window's call reaches the file manager while the flood's lane is full.
+    auto page = std::make_shared<Collect>();
+    handler->invoke("export_reveal", reveal, kalvera::bridge::Responder(page));
+    EXPECT_TRUE(entered(lane_bound + 1)) << "the page's reveal waited behind the bridge's";
+    {
+        std::lock_guard lock(gate->mutex);
+        EXPECT_EQ(gate->entered, lane_bound + 1) << "the flood stays within its lane";
+        gate->open = true;
+    }
+    gate->changed.notify_all();
+    EXPECT_EQ(page->get().json, "null");
+    for (auto& caller : flood) EXPECT_EQ(caller->collect.get().json, "null");
 }
 
 TEST_F(ExportCommands, WithoutADisplayPdfSaysItNeedsTheWindow) {

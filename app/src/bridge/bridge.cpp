@@ -97,6 +97,8 @@ public:
         }
         done_.notify_all();
     }
+    // Callers of the bridge (a browser, a script) are not the window's page.
+    [[nodiscard]] std::string_view client() const noexcept override { return "bridge"; }
 
     // The reply; nullopt when the invocation was abandoned or `stopping` became true first.
     template <class StopTest>

@@ -216,6 +216,11 @@ void CommandHandler::invoke(std::string_view name, std::string arguments, bridge
             });
         return;
     }
+    // Each caller's calls of one command queue in a lane of their own, so that
+    // a script flooding the bridge with one command does not hold back the
+    // window page's call of the same command.
+    const std::string client = responder.client();
+    std::string lane = client.empty() ? std::string(info->name) : fmt::format("{} from {}", info->name, client);
     // std::function needs a copyable job: the call's parts travel in a shared box.
     struct Job {
         std::shared_ptr<Impl> impl;
@@ -227,9 +232,9 @@ void CommandHandler::invoke(std::string_view name, std::string arguments, bridge
     auto work = [job] { run_call(*job->impl, *job->info, job->arguments, job->responder); };
     // Asynchronous bodies wait (on the database, the network, the window's
     // loop for a print or a dialog): they run on the runtime's pool of command
-    // bodies, apart from the program's own work, with a bound per command so
-    // that many calls of one command do not hold back the others.
-    impl_->runtime->run_command(info->name, std::move(work));
+    // bodies, apart from the program's own work, with a bound per command and
+    // caller so that many calls of one command do not hold back the others.
+    impl_->runtime->run_command(lane, std::move(work));
 }
 
 }  // namespace kalvera::commands

@@ -33,6 +33,10 @@ public:
     virtual void deliver(CommandReply reply) = 0;
     // Called instead of deliver() when the invocation was dropped without an answer.
     virtual void abandon() = 0;
+    // Who is waiting, as far as the command layer tells callers apart: empty
+    // for the page in the program's own window; a transport serving other
+    // callers names itself, so that their calls queue apart from the page's.
+    [[nodiscard]] virtual std::string_view client() const noexcept { return {}; }
 };
 
 // Accepts exactly one answer. Move-only: hand it on to whatever finishes the
@@ -55,6 +59,8 @@ public:
 
     // True until an answer was given (or the responder was moved from).
     [[nodiscard]] bool pending() const noexcept { return target_ != nullptr; }
+    // The waiting side's client() (empty once answered).
+    [[nodiscard]] std::string client() const { return target_ ? std::string(target_->client()) : std::string(); }
 
 private:
     std::shared_ptr<ReplyTarget> target_;

@@ -60,7 +60,7 @@ public:
     void run_blocking(std::function<void()> work);
     // Runs a command body that may take long, on a pool of its own apart from
     // the blocking pool and the tasks, so that no flood of commands holds back
-    // the program's own work. Bodies of one `lane` (a command's name) run at
+    // the program's own work. Bodies of one `lane` (a command and its caller) run at
     // most kCommandsPerLane at once and all lanes together kMaxCommandThreads;
     // the rest wait in their lane, and the lanes take turns when a thread
     // becomes free. A lane with nothing running is let in even when every
