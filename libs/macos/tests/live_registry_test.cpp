@@ -10,6 +10,8 @@
 #include <fstream>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "kalvera_i18n/language.hpp"
@@ -397,6 +399,79 @@ std::string message(std::initializer_list<std::string_view> parts) {
         out.push_back('\0');
     }
     return out;
+}
+
+// Every entry of the tree below `entry`, itself included.
+std::size_t entries_below(const registry::EntryPtr& entry) {
+    if (!entry) return 0;
+    std::size_t count = 1;
+    if (auto children = entry->child_iterator()) {
+        while (auto child = children->next()) count += entries_below(child);
+    }
+    return count;
+}
+
+// Takes every descriptor the process may still open (under a limit lowered a
+// little above what is open now), as a flood of connections would; release()
+// gives them back and restores the limit.
+class DescriptorsTaken {
+public:
+    DescriptorsTaken() {
+        ::getrlimit(RLIMIT_NOFILE, &before_);
+        int highest = 0;
+        for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+            highest = std::max(highest, std::stoi(fd.path().filename().string()));
+        }
+        rlimit low = before_;
+        low.rlim_cur = std::min<rlim_t>(before_.rlim_cur, static_cast<rlim_t>(highest) + 32);
+        ::setrlimit(RLIMIT_NOFILE, &low);
+        for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0;
+             fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) {
+            held_.push_back(fd);
+        }
+    }
+    ~DescriptorsTaken() { release(); }
+    DescriptorsTaken(const DescriptorsTaken&) = delete;
+    DescriptorsTaken& operator=(const DescriptorsTaken&) = delete;
+
+    void release() {
+        for (const int fd : held_) ::close(fd);
+        held_.clear();
+        ::setrlimit(RLIMIT_NOFILE, &before_);
+    }
+
+private:
+    rlimit before_{};
+    std::vector<int> held_;
+};
+
+// A reading of the bus while no descriptor is free is logged and read again;
+// no device seems to leave meanwhile, and once descriptors are free again the
+// bus is read whole.
+TEST(LiveBus, AReadingWithoutFreeDescriptorsIsReadAgainAndLosesNoDevice) {
+    RecordedTree tree("laptop.umockdev");
+    auto registry = std::make_shared<registry::SysfsRegistry>(tree.root());
+    const std::size_t whole = entries_below(registry->read_tree());
+    ASSERT_GT(whole, 10u);
+
+    kalvera_testing::LogCapture logs;
+    registry::EntryPtr starved;
+    {
+        DescriptorsTaken taken;
+        std::thread reading([&] { starved = registry->read_tree(); });
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        bool warned = false;
+        while (!(warned = logs.count("Bus nicht vollständig lesbar — keine Dateideskriptoren frei") > 0) &&
+               std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        taken.release();
+        reading.join();
+        ASSERT_TRUE(warned) << "the reading never ran short of descriptors";
+    }
+    EXPECT_EQ(entries_below(starved), whole) << "a device seemed to leave while descriptors were short";
+    EXPECT_EQ(entries_below(registry->read_tree()), whole);
+    EXPECT_EQ(logs.count("Bus wieder vollständig gelesen"), 1u);
 }
 
 TEST(LiveHotPlug, RecordedEventsBecomeArrivalAndRemovalNotices) {
