@@ -97,8 +97,11 @@ export function viewsBus({ battery = true, extra = null } = {}) {
     return doc;
 }
 
-/** Starts a program on the bus and a browser on the page; records commands and their arguments. */
-export async function open(ctx, { language = 'de', theme = 'dark', bus = viewsBus(), routes = {} } = {}) {
+/**
+ * Starts a program on the bus and a browser on the page; records commands and their arguments.
+ * `init` runs in the page before its own scripts.
+ */
+export async function open(ctx, { language = 'de', theme = 'dark', bus = viewsBus(), routes = {}, init = undefined } = {}) {
     const program = await ctx.program({ language, bus });
     let s;
     try {
@@ -121,6 +124,7 @@ export async function open(ctx, { language = 'de', theme = 'dark', bus = viewsBu
     });
     const answered = answeredCommands(s.page);
     for (const [cmd, handler] of Object.entries(routes)) await s.page.route(`**/ipc/${cmd}`, handler);
+    if (init) await s.page.addInitScript(init);
     try {
         await s.page.goto(program.url, { waitUntil: 'commit' });
         await s.page.locator('main [data-view="overview"]').waitFor({ timeout: 15000 });

@@ -40,4 +40,6 @@ interface Window {
   __sameDocument?: boolean;
   /** The node count the topology drew last. */
   __lastDrawn?: number;
+  /** How many workers the page tried to start where none can start. */
+  __workersTried?: number;
 }

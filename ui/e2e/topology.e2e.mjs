@@ -200,6 +200,50 @@ export const tests = [
         },
     },
     {
+        name: 'topology: where no layout worker starts, the same engine lays the graph out in the page',
+        realOnly: true,
+        async run(ctx) {
+            const s = await open(ctx, {
+                language: 'en',
+                // every worker fails as one whose script cannot be run does
+                init: () => {
+                    class Failing extends EventTarget {
+                        constructor() {
+                            super();
+                            window.__workersTried = (window.__workersTried ?? 0) + 1;
+                            setTimeout(() => this.dispatchEvent(new Event('error', { cancelable: true })));
+                        }
+                        postMessage() {}
+                        terminate() {}
+                    }
+                    window.Worker = /** @type {any} */ (Failing);
+                },
+            });
+            try {
+                const { page } = s;
+                await go(page, 'topology');
+                await nodeWith(page, 'Ultra Fit').waitFor();
+                await settle(page);
+                assert.ok((await page.evaluate(() => window.__workersTried ?? 0)) >= 1);
+                assert.ok((await layouts(page)) >= 1);
+                // the page ran the worker's own script (the one copy of the engine) and gave back
+                // the names it lent it
+                const scripts = await page.evaluate(() =>
+                    performance
+                        .getEntriesByType('resource')
+                        .map((e) => new URL(e.name).pathname)
+                        .filter((path) => path.startsWith('/assets/elk')),
+                );
+                assert.equal(scripts.length, 1, scripts.join(', '));
+                assert.match(scripts[0], /^\/assets\/elk-worker\.min-[\w-]+\.js$/);
+                assert.deepEqual(await page.evaluate(() => ['module', 'exports'].filter((name) => name in globalThis)), []);
+                assert.deepEqual(s.problems, []);
+            } finally {
+                await s.close();
+            }
+        },
+    },
+    {
         name: 'topology: a large bus draws the minimap',
         realOnly: true,
         async run(ctx) {

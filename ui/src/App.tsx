@@ -153,5 +153,3 @@ export function AppShell() {
     </>
   );
 }
-
-export default AppShell;

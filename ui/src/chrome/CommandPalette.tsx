@@ -6,16 +6,16 @@ import { useAppStore } from '../stores/appStore';
 import { useDevicesStore } from '../views/devices/devicesStore';
 import type { FlatDeviceRow as DeviceRow } from '../views/devices/model';
 import { useExportStore } from '../views/export/exportStore';
-import { REPORT_KINDS, REPORT_LABELS } from '../views/export/reports';
+import { KIND_LABELS, REPORT_KINDS } from '../views/export/reports';
 import { useManualStore } from '../views/manual/manualStore';
 import { ModalDialog } from '../widgets/dialog';
 import { hex4, portText } from '../widgets/format';
 import { KeyCombo, SearchField } from '../widgets/widgets';
 import { rankMatches } from './fuzzy';
 
-export type PaletteGroup = 'views' | 'actions' | 'devices';
+type PaletteGroup = 'views' | 'actions' | 'devices';
 
-export interface PaletteEntry {
+interface PaletteEntry {
   id: string;
   group: PaletteGroup;
   label: string;
@@ -61,7 +61,7 @@ export function buildPaletteEntries(rows: DeviceRow[]): PaletteEntry[] {
       run: () => useAppStore.getState().toggleTheme(),
     },
   );
-  const labels = REPORT_LABELS();
+  const labels = KIND_LABELS();
   for (const kind of REPORT_KINDS) {
     entries.push({
       id: `action:export:${kind}`,

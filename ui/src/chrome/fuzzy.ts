@@ -1,4 +1,4 @@
-export interface FuzzyResult {
+interface FuzzyResult {
   score: number;
   indices: number[];
 }

@@ -1,15 +1,13 @@
 import { invoke } from './ipc';
-import type { ChannelMessages, Commands } from './commandMap.gen';
+import type { Commands } from './commandMap.gen';
 
 // The typed client of the backend commands: `call` takes a command's declared
 // arguments and answers its declared result (both from commandMap.gen.ts), and
 // `api` has one function per command the page uses.
 
-export type CommandName = keyof Commands;
-export type CommandArgs<K extends CommandName> = Commands[K]['args'];
-export type CommandResult<K extends CommandName> = Commands[K]['result'];
-/** The message type of a command's push channel. */
-export type ChannelMessage<K extends keyof ChannelMessages> = ChannelMessages[K];
+type CommandName = keyof Commands;
+type CommandArgs<K extends CommandName> = Commands[K]['args'];
+type CommandResult<K extends CommandName> = Commands[K]['result'];
 
 type ArgsParameter<K extends CommandName> =
   Record<string, never> extends CommandArgs<K> ? [args?: CommandArgs<K>] : [args: CommandArgs<K>];

@@ -15,17 +15,17 @@ import { bridgeRefusal, ConnectionRefusal, unreachable, type LostReason } from '
 import { tr } from '../shell/i18n';
 
 /** What the page says when the bridge refused a request as too large. */
-export function tooLargeSentence(): string {
+function tooLargeSentence(): string {
   return tr(
     'Die Daten sind zu groß für die Verbindung zu Kalvera: höchstens 1 MiB je Anfrage.',
     'The data is too large for the connection to Kalvera: at most 1 MiB per request.',
   );
 }
 
-export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
-export type Args = Record<string, unknown>;
+type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
+type Args = Record<string, unknown>;
 
-export interface ChannelLink {
+interface ChannelLink {
   id: number;
   close(): void;
 }
@@ -36,9 +36,9 @@ export interface Transport {
   openChannel(deliver: (message: unknown) => void): Promise<ChannelLink>;
 }
 
-export const CHANNEL_PREFIX = '__CHANNEL__:';
-export const TOKEN_STORAGE_KEY = 'kalvera.bridgeToken';
-export const TOKEN_HEADER = 'X-Kalvera-Token';
+const CHANNEL_PREFIX = '__CHANNEL__:';
+const TOKEN_STORAGE_KEY = 'kalvera.bridgeToken';
+const TOKEN_HEADER = 'X-Kalvera-Token';
 
 /** A push channel: set `onmessage`, pass it as a command argument. */
 export class Channel<T = unknown> {

@@ -1,6 +1,6 @@
 import type { BusSnapshot, PortKey, UsbDevice, UsbHub } from './types';
 
-export interface FlatDevice {
+interface FlatDevice {
   device: UsbDevice;
   controllerId: number;
   controllerName: string;
@@ -51,7 +51,7 @@ export function flattenDevices(snapshot: BusSnapshot | null | undefined): readon
   return rows;
 }
 
-export interface StatusCounts {
+interface StatusCounts {
   devices: number;
   controllers: number;
   hubs: number;

@@ -17,7 +17,7 @@ export function errorText(reason: unknown): string {
   return json ?? tr('Unbekannter Fehler.', 'Unknown error.');
 }
 
-export interface UpdateFailure {
+interface UpdateFailure {
   message: string;
   withdrawsOffer: boolean;
 }
@@ -55,7 +55,7 @@ export class ConnectionRefusal extends Error {
 }
 
 /** The sentence for a lost connection: what happened and what to do, in the UI language. */
-export function lostConnectionSentence(reason: LostReason): string {
+function lostConnectionSentence(reason: LostReason): string {
   switch (reason) {
     case 'restarted':
       return tr(

@@ -26,13 +26,3 @@ export function tr(de: string, en: string): string {
 export function dateLocale(): 'de-DE' | 'en-GB' {
   return language === 'en' ? 'en-GB' : 'de-DE';
 }
-
-/** A pair of texts kept for later, for tables built before the language is known. */
-export interface TextPair {
-  de: string;
-  en: string;
-}
-
-export function pick(pair: TextPair): string {
-  return tr(pair.de, pair.en);
-}

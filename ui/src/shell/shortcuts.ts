@@ -4,7 +4,7 @@ import { tr } from './i18n';
 
 export type ShortcutGroup = 'navigation' | 'view' | 'actions';
 
-export interface Shortcut {
+interface Shortcut {
   keys: string[];
   description: string;
   group: ShortcutGroup;

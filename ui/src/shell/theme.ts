@@ -3,7 +3,7 @@ export type ThemeSetting = Theme | 'system';
 
 export const THEME_STORAGE_KEY = 'kalvera.theme';
 export const SIDEBAR_STORAGE_KEY = 'kalvera.sidebarCollapsed';
-export const DARK_QUERY = '(prefers-color-scheme: dark)';
+const DARK_QUERY = '(prefers-color-scheme: dark)';
 
 function storage(): Storage | null {
   try {
@@ -13,7 +13,7 @@ function storage(): Storage | null {
   }
 }
 
-export function readStorage(key: string): string | null {
+function readStorage(key: string): string | null {
   try {
     return storage()?.getItem(key) ?? null;
   } catch {

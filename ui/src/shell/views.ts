@@ -16,8 +16,6 @@ import { VIEW_IDS, type ViewId } from './viewIds';
 // The page's views: names, descriptions and icons. A leaf of the page: the views, the
 // manual and the chrome all read it.
 
-export { VIEW_IDS, type ViewId } from './viewIds';
-
 export interface ViewInfo {
   id: ViewId;
   label: string;

@@ -24,7 +24,7 @@ export { VIEW_IDS, type ViewId } from '../shell/viewIds';
 
 export type LoadState = 'idle' | 'loading' | 'ready' | 'error';
 
-export interface AppState {
+interface AppState {
   theme: Theme;
   themeSetting: ThemeSetting;
   themeChosenBeforeConfig: boolean;

@@ -4,13 +4,13 @@ import { errorText } from '../shell/errors';
 import { tr } from '../shell/i18n';
 import type { AppConfig } from '../shell/types';
 
-export interface SaveError {
+interface SaveError {
   key: string | null;
   label: string | null;
   message: string;
 }
 
-export type SaveResult = { ok: true } | { ok: false; message: string };
+type SaveResult = { ok: true } | { ok: false; message: string };
 
 interface ConfigState {
   config: AppConfig | null;

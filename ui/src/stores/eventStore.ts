@@ -2,7 +2,7 @@ import { create } from 'zustand';
 import type { EventTone } from '../shell/events';
 import type { DeviceEvent, EventFrame } from '../shell/types';
 
-export const EVENT_CAP = 200;
+const EVENT_CAP = 200;
 
 interface EventState {
   events: DeviceEvent[];

@@ -4,7 +4,7 @@ import { api } from '../ipc/commands';
 import { errorText } from '../shell/errors';
 import type { BusSnapshot, UsbHub } from '../shell/types';
 import type { SystemPowerFacts, HubPowerFacts } from '../ipc/wire/power';
-export type { PdContract, SystemPowerFacts, HubBudgetReport, HubPowerFacts } from '../ipc/wire/power';
+export type { HubPowerFacts } from '../ipc/wire/power';
 
 // Power facts of the system and the hubs, tied to the snapshot they were read for; shared by
 // the overview's power tiles, the topology's budget outlines and the power view.

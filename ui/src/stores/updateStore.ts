@@ -2,11 +2,10 @@ import { create } from 'zustand';
 import { api } from '../ipc/commands';
 import { errorText, updateFailure } from '../shell/errors';
 import type { UpdateAnswer } from '../ipc/wire/update';
-export type { UpdateAnswer } from '../ipc/wire/update';
 
 // The update check: its answer for the status bar and the settings, and the installation.
 
-export type UpdateStatus = 'idle' | 'upToDate' | 'available' | 'unsupported';
+type UpdateStatus = 'idle' | 'upToDate' | 'available' | 'unsupported';
 
 interface UpdateState {
   /** The last answer of `update_check`, or null before the first. */

@@ -19,12 +19,10 @@ export function pluralize(n: number, one: string, many: string): string {
 
 export const formatVolts = (millivolts: number, digits = 1): string => `${formatDecimal(millivolts / 1000, digits)} V`;
 export const formatWatts = (milliwatts: number, digits = 1): string => `${formatDecimal(milliwatts / 1000, digits)} W`;
-export const formatMilliamps = (milliamps: number): string => `${Math.round(milliamps)} mA`;
 
 export const hex4 = (n: number): string => n.toString(16).toUpperCase().padStart(4, '0');
 
-export const vidPidText = (device: Pick<UsbDevice, 'vid' | 'pid'>): string =>
-  `VID 0x${hex4(device.vid)} / PID 0x${hex4(device.pid)}`;
+const vidPidText = (device: Pick<UsbDevice, 'vid' | 'pid'>): string => `VID 0x${hex4(device.vid)} / PID 0x${hex4(device.pid)}`;
 
 export function deviceDisplayName(device: Pick<UsbDevice, 'vid' | 'pid' | 'product' | 'productName'>): string {
   return device.product ?? device.productName ?? vidPidText(device);

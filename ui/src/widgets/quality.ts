@@ -183,9 +183,6 @@ const NOTES: Record<string, [string, string]> = {
   ],
 };
 
-export const NOTE_TEXTS = (): Record<string, string> =>
-  Object.fromEntries(Object.entries(NOTES).map(([key, [de, en]]) => [key, tr(de, en)]));
-
 export function noteText(note: string | null | undefined): string | null {
   if (!note || !Object.hasOwn(NOTES, note)) return null;
   const [de, en] = NOTES[note];
@@ -197,7 +194,7 @@ export function qualifiedText<T>(qualified: Qualified<T> | null | undefined, for
   return format(qualified.value);
 }
 
-export function isQuality(q: unknown): q is DataQuality {
+function isQuality(q: unknown): q is DataQuality {
   return typeof q === 'string' && (QUALITY_ORDER as string[]).includes(q);
 }
 

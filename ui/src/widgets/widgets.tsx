@@ -336,14 +336,14 @@ export function KeyCombo({ keys }: { keys: string[] }) {
 
 export type DeviceState = 'connected' | 'warning' | 'error' | 'disconnected';
 
-export const DEVICE_STATE_TONE: Record<DeviceState, string> = {
+const DEVICE_STATE_TONE: Record<DeviceState, string> = {
   connected: 'bg-dev-connected',
   warning: 'bg-dev-warning',
   error: 'bg-error',
   disconnected: 'bg-dev-disconnected',
 };
 
-export const deviceStateLabel = (state: DeviceState): string =>
+const deviceStateLabel = (state: DeviceState): string =>
   ({
     connected: tr('Verbunden', 'Connected'),
     warning: tr('Warnung', 'Warning'),

@@ -36,7 +36,7 @@ import { DeviceMenuHost, type MenuTarget } from './manage/DeviceMenu';
 import { resolveDeviceName, useDeviceActionsStore } from './manage/actionsStore';
 import { cx } from '../../widgets/cx';
 
-export const ROW_HEIGHT = 36;
+const ROW_HEIGHT = 36;
 const OVERSCAN = 12;
 
 const features = tableFeatures({

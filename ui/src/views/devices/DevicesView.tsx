@@ -16,7 +16,7 @@ import { BenchmarkPanel } from './benchmark/BenchmarkPanel';
 import { ComparePanel } from './compare/ComparePanel';
 import { cx } from '../../widgets/cx';
 
-export const SEARCH_DEBOUNCE_MS = 150;
+const SEARCH_DEBOUNCE_MS = 150;
 
 // The stored column-set text last adopted into the devices store, for the page's life:
 // a new visit of the view must not reset a column choice that was only ticked.

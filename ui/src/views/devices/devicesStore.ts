@@ -14,9 +14,9 @@ import {
   type StatusFilter,
 } from './model';
 
-export const MAX_COMPARE = 4;
+const MAX_COMPARE = 4;
 
-export interface DevicesState {
+interface DevicesState {
   rows: FlatDeviceRow[];
   loadState: LoadState;
   error: string | null;

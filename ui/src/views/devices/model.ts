@@ -1,14 +1,13 @@
 import { tr } from '../../shell/i18n';
 import { platformName } from '../../shell/platform';
-import type { Speed } from '../../shell/types';
-import { categoryLabel, hex4, portText, speedRate } from '../../widgets/format';
+import { categoryLabel, hex4, portText } from '../../widgets/format';
 import type { FlatDeviceRow } from '../../ipc/wire/devices';
 export type { FlatDeviceRow } from '../../ipc/wire/devices';
 
 export type StatusFilter = 'all' | 'connected' | 'problem';
-export type RowState = 'connected' | 'warning' | 'error';
+type RowState = 'connected' | 'warning' | 'error';
 
-export const COLUMN_IDS = [
+const COLUMN_IDS = [
   'status',
   'name',
   'vendor',
@@ -27,7 +26,7 @@ export type ColumnId = (typeof COLUMN_IDS)[number];
 
 export const DEFAULT_COLUMNS: ColumnId[] = ['status', 'name', 'vendor', 'category', 'vid', 'pid', 'speed', 'portPath'];
 
-export interface ColumnMeta {
+interface ColumnMeta {
   id: ColumnId;
   header: () => string;
   width: number;
@@ -38,7 +37,7 @@ export interface ColumnMeta {
 
 const text = (v: string | null | undefined): string => v ?? '';
 
-export function hasProblem(row: FlatDeviceRow): boolean {
+function hasProblem(row: FlatDeviceRow): boolean {
   const code = row.device.problemCode;
   return code !== null && code !== undefined && code !== 0;
 }
@@ -60,7 +59,7 @@ export function deviceRowStatusTooltip(row: FlatDeviceRow): string {
   return tr('Verbunden und ohne Befund', 'Connected, no findings');
 }
 
-export function connectorWord(isTypeC: boolean | null | undefined): string {
+function connectorWord(isTypeC: boolean | null | undefined): string {
   if (isTypeC === true) return 'USB-C';
   if (isTypeC === false) return tr('Typ-A/B', 'Type-A/B');
   return '';
@@ -180,7 +179,7 @@ export function categoryChips(rows: FlatDeviceRow[]): string[] {
 // ---------------------------------------------------------------------------------------
 // Column sets
 
-export interface ColumnSet {
+interface ColumnSet {
   name: string;
   columns: ColumnId[];
 }
@@ -270,7 +269,5 @@ export function rowMenuName(row: FlatDeviceRow): string {
 }
 
 export const isInputCategory = (category: string): boolean => category === 'keyboard' || category === 'mouse';
-
-export const speedCellText = (speed: Speed | string | undefined): string => (speed ? speedRate(speed) : '—');
 
 export const hexCell = (n: number): string => hex4(n);

@@ -46,7 +46,7 @@ import {
 } from './vocabulary';
 import { cx } from '../../widgets/cx';
 
-export function BasicStatusPanel({ snapshot }: { snapshot: BusSnapshot | null }) {
+function BasicStatusPanel({ snapshot }: { snapshot: BusSnapshot | null }) {
   const entries = basicStatusEntries(snapshot);
   if (entries.length === 0) {
     return (
@@ -84,7 +84,7 @@ export function BasicStatusPanel({ snapshot }: { snapshot: BusSnapshot | null })
   );
 }
 
-export function FindingsList({ snapshot }: { snapshot: BusSnapshot | null }) {
+function FindingsList({ snapshot }: { snapshot: BusSnapshot | null }) {
   const data = useDiagnosticsStore((s) => s.data);
   const filter = useDiagnosticsStore((s) => s.filter);
   const selected = useDiagnosticsStore((s) => s.selected);
@@ -171,7 +171,7 @@ export function FindingsList({ snapshot }: { snapshot: BusSnapshot | null }) {
   );
 }
 
-export function FindingDetail({ snapshot }: { snapshot: BusSnapshot | null }) {
+function FindingDetail({ snapshot }: { snapshot: BusSnapshot | null }) {
   const data = useDiagnosticsStore((s) => s.data);
   const selected = useDiagnosticsStore((s) => s.selected);
   const setState = useDiagnosticsStore((s) => s.setState);
@@ -299,7 +299,7 @@ export function FindingDetail({ snapshot }: { snapshot: BusSnapshot | null }) {
   );
 }
 
-export function ScopePanel({ scope }: { scope: ScopeSummary }) {
+function ScopePanel({ scope }: { scope: ScopeSummary }) {
   const skipped = scope.rules.filter((r) => r.outcome !== 'evaluated');
   return (
     <section aria-label={tr('Prüfumfang', 'Scope of checks')} className="rounded-md border border-border bg-surface p-4">
@@ -397,7 +397,7 @@ function AssistantSummary({ view }: { view: AssistantView }) {
   );
 }
 
-export function AssistantPanel({ snapshot }: { snapshot: BusSnapshot | null }) {
+function AssistantPanel({ snapshot }: { snapshot: BusSnapshot | null }) {
   const assistant = useDiagnosticsStore((s) => s.assistant);
   const startAssistant = useDiagnosticsStore((s) => s.startAssistant);
   const pickDevice = useDiagnosticsStore((s) => s.pickDevice);

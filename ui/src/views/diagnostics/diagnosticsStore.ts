@@ -4,7 +4,7 @@ import { errorText } from '../../shell/errors';
 import { START_FILTER, type AssistantView, type DiagnosticsFilter, type DiagnosticsView } from './model';
 import type { Symptom } from './vocabulary';
 
-export interface DiagnosticsState {
+interface DiagnosticsState {
   data: DiagnosticsView | null;
   filter: DiagnosticsFilter;
   selected: number | null;

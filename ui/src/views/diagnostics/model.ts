@@ -4,16 +4,7 @@ import type { BusSnapshot, UsbHub } from '../../shell/types';
 import { deviceDisplayName, portText } from '../../widgets/format';
 import { NOT_CHECKED_REASONS, PORT_STATUS_PROBLEM_TEXTS, problemCodeText, type Severity } from './vocabulary';
 import type { FindingStateJson, DiagnosticFinding, RuleScope, ScopeSummary } from '../../ipc/wire/diagnostics';
-export type {
-  FindingStateJson,
-  FindingEvidence,
-  DiagnosticFinding,
-  RuleScope,
-  ScopeSummary,
-  DiagnosticsView,
-  AssistantStepName,
-  AssistantView,
-} from '../../ipc/wire/diagnostics';
+export type { DiagnosticFinding, ScopeSummary, DiagnosticsView, AssistantView } from '../../ipc/wire/diagnostics';
 
 export interface DiagnosticsFilter {
   severity: Severity | null;
@@ -25,7 +16,7 @@ export interface DiagnosticsFilter {
 export const START_FILTER: DiagnosticsFilter = { severity: null, deviceId: null, includeClosed: false, query: '' };
 
 /** The state in a plain form: its kind and, for a snooze, its end. */
-export function stateOf(state: FindingStateJson): { kind: string; untilMs: number | null } {
+function stateOf(state: FindingStateJson): { kind: string; untilMs: number | null } {
   if (typeof state === 'string') return { kind: state, untilMs: null };
   if (state && typeof state === 'object' && 'snoozed' in state) return { kind: 'snoozed', untilMs: state.snoozed.untilMs };
   return { kind: 'active', untilMs: null };
@@ -75,8 +66,8 @@ export function ageText(thenMs: number, nowMs: number): string {
   return tr(`vor ${d} d`, `${d} d ago`);
 }
 
-export const formatLocalDateTime = (ms: number): string => new Date(ms).toLocaleString(dateLocale());
-export const formatLocalTime = (ms: number): string => new Date(ms).toLocaleTimeString(dateLocale());
+const formatLocalDateTime = (ms: number): string => new Date(ms).toLocaleString(dateLocale());
+const formatLocalTime = (ms: number): string => new Date(ms).toLocaleTimeString(dateLocale());
 
 export function stateText(state: FindingStateJson, nowMs: number): string {
   const { kind, untilMs } = stateOf(state);
@@ -128,7 +119,7 @@ export function findingDeviceName(deviceId: string | null, snapshot: BusSnapshot
   return row ? deviceDisplayName(row.device) : deviceId;
 }
 
-export interface BasicStatusEntry {
+interface BasicStatusEntry {
   key: string;
   title: string;
   detail: string;

@@ -6,16 +6,8 @@ import { tr } from '../../shell/i18n';
 import { ModalDialog } from '../../widgets/dialog';
 import { Button } from '../../widgets/widgets';
 import { exportSettings, useExportStore } from './exportStore';
-import {
-  EXPORT_KINDS,
-  FORMAT_DESCRIPTIONS,
-  FORMAT_FILTERS,
-  FORMAT_LABELS,
-  KIND_DESCRIPTIONS,
-  KIND_LABELS,
-  formatsOf,
-  sizeText,
-} from './model';
+import { FORMAT_DESCRIPTIONS, FORMAT_FILTERS, FORMAT_LABELS, formatsOf, sizeText } from './model';
+import { EXPORT_KINDS, KIND_DESCRIPTIONS, KIND_LABELS } from './reports';
 import { cx } from '../../widgets/cx';
 
 const CLOSE_TITLE = () => tr('Verwirft die Auswahl; es wird nichts geschrieben', 'Discards the selection; nothing is written');

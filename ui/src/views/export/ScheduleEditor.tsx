@@ -5,12 +5,11 @@ import { Button, Card } from '../../widgets/widgets';
 import { SettingsSection } from '../../widgets/SettingsSection';
 import { canBrowse } from './ExportDialog';
 import { useExportStore } from './exportStore';
+import { EXPORT_KINDS, KIND_LABELS } from './reports';
 import {
-  EXPORT_KINDS,
   FORMAT_LABELS,
   INTERVALS,
   INTERVAL_LABELS,
-  KIND_LABELS,
   formatsOf,
   newSchedule,
   type ExportFormat,

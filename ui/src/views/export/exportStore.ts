@@ -18,7 +18,7 @@ import {
   type Schedule,
 } from './model';
 
-export interface ExportState {
+interface ExportState {
   capabilities: ExportCapabilities | null;
   schedules: Schedule[];
   runs: LastRun[];

@@ -14,7 +14,6 @@ export type {
   ExportFormat,
   Interval,
   ExportCapabilities,
-  ExportScope,
   ExportOptions,
   ExportRequest,
   ExportOutcome,
@@ -22,54 +21,6 @@ export type {
   LastRun,
   PickedFolder,
 } from '../../ipc/wire/export';
-
-/** The kinds that stand for a whole view's report (every kind but one device's details). */
-export type ReportKind = Exclude<ExportKind, 'deviceDetail'>;
-
-export const EXPORT_KINDS: ExportKind[] = [
-  'deviceList',
-  'deviceDetail',
-  'topology',
-  'powerReport',
-  'trafficReport',
-  'eventLog',
-  'diagnosticsReport',
-  'systemSnapshot',
-];
-
-export const KIND_LABELS = (): Record<ExportKind, string> => ({
-  deviceList: tr('Geräteliste', 'Device list'),
-  deviceDetail: tr('Gerätedetails', 'Device details'),
-  topology: tr('Topologie', 'Topology'),
-  powerReport: tr('Energiebericht', 'Power report'),
-  trafficReport: tr('Datenverkehr', 'Traffic'),
-  eventLog: tr('Ereignisprotokoll', 'Event log'),
-  diagnosticsReport: tr('Diagnosebericht', 'Diagnostics report'),
-  systemSnapshot: tr('System-Snapshot', 'System snapshot'),
-});
-
-export const KIND_DESCRIPTIONS = (): Record<ExportKind, string> => ({
-  deviceList: tr(
-    'Alle verbundenen Geräte mit Port, Geschwindigkeit und Stromaufnahme.',
-    'All connected devices with port, speed and power draw.',
-  ),
-  deviceDetail: tr(
-    'Ein Gerät mit allen Deskriptoren und Konfigurationen.',
-    'One device with all descriptors and configurations.',
-  ),
-  topology: tr('Der Baum aus Controllern, Hubs und Geräten.', 'The tree of controllers, hubs and devices.'),
-  powerReport: tr(
-    'Systemwerte und die Budgetrechnung je Hub, jeweils mit Herkunft.',
-    'System values and the budget calculation per hub, each with its source.',
-  ),
-  trafficReport: tr('Datenvolumen je Gerät und die aktivsten Geräte.', 'Data volume per device and the most active devices.'),
-  eventLog: tr('Die Kette der An- und Abmeldungen.', 'The chain of connect and disconnect events.'),
-  diagnosticsReport: tr('Die offenen Befunde mit ihrer Datengrundlage.', 'The open findings with their underlying data.'),
-  systemSnapshot: tr(
-    'Alles zusammen — das Artefakt für eine Supportanfrage. Seriennummern sind dabei maskiert.',
-    'Everything together — the artifact for a support request. Serial numbers are masked.',
-  ),
-});
 
 export const FORMAT_LABELS = (): Record<ExportFormat, string> => ({
   csv: 'CSV',
@@ -133,7 +84,7 @@ export function localeFor(csvDelimiter: string | null, language: Language = curr
 }
 
 /** Minutes east of UTC for the computer's clock at `now`. */
-export const timezoneOffsetMinutes = (now: Date = new Date()): number => 0 - now.getTimezoneOffset();
+const timezoneOffsetMinutes = (now: Date = new Date()): number => 0 - now.getTimezoneOffset();
 
 export function buildRequest(
   kind: ExportKind,

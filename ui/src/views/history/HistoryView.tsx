@@ -88,7 +88,7 @@ function useWidth(): [React.RefObject<HTMLDivElement>, number] {
   return [ref, width];
 }
 
-export function DeviceSessionsTable({ entry, width, nowMs }: { entry: SessionsEntry; width: number; nowMs: number }) {
+function DeviceSessionsTable({ entry, width, nowMs }: { entry: SessionsEntry; width: number; nowMs: number }) {
   if (entry.error !== null) {
     return (
       <p role="alert" className="text-xs text-error">
@@ -184,11 +184,7 @@ interface Columns {
  * drawn); measured anew when the set of columns changes, and taken once the table is laid out
  * when it is hidden at first.
  */
-export function useKeptColumnWidths(
-  tableRef: React.RefObject<HTMLTableElement>,
-  columnsKey: string,
-  rowCount: number,
-): number[] | null {
+function useKeptColumnWidths(tableRef: React.RefObject<HTMLTableElement>, columnsKey: string, rowCount: number): number[] | null {
   const [kept, setKept] = useState<{ key: string; shares: number[] } | null>(null);
   const current = kept !== null && kept.key === columnsKey ? kept.shares : null;
   const hasRows = rowCount > 0;
@@ -248,7 +244,7 @@ function columnsFor(width: number): Columns {
   };
 }
 
-export function RecordedDeviceTableRow({
+function RecordedDeviceTableRow({
   row,
   columns,
   entry,
@@ -378,7 +374,7 @@ export function RecordedDeviceTableRow({
   );
 }
 
-export function HistoryFilterBar({
+function HistoryFilterBar({
   filter,
   onChange,
   warning,
@@ -510,7 +506,7 @@ export function HistoryFilterBar({
   );
 }
 
-export function ForgetDeviceDialog({
+function ForgetDeviceDialog({
   row,
   busy,
   refusal,
@@ -597,7 +593,7 @@ const RecordedRow = memo(function RecordedRow({
   return <RecordedDeviceTableRow {...props} onToggle={() => onToggle(props.row.deviceId)} onForget={() => onForget(props.row)} />;
 });
 
-export function RecordedDevicesCard({ onForget }: { onForget: (row: RecordedDeviceRow) => void }) {
+function RecordedDevicesCard({ onForget }: { onForget: (row: RecordedDeviceRow) => void }) {
   const recorded = useHistoryStore((s) => s.recorded);
   const recordedState = useHistoryStore((s) => s.recordedState);
   const recordedError = useHistoryStore((s) => s.recordedError);

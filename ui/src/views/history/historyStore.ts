@@ -30,7 +30,7 @@ export const TIMELINE_START: TimelineState = {
   error: null,
 };
 
-export interface HistoryState {
+interface HistoryState {
   recorded: RecordedDeviceRow[];
   recordedState: LoadState;
   recordedError: string | null;

@@ -1,14 +1,14 @@
 import { dateLocale, tr } from '../../shell/i18n';
 import { categoryLabel, hex4 } from '../../widgets/format';
 import type { IdentityConfidence, RecordedDeviceRow, ObservationRow } from '../../ipc/wire/history';
-export type { IdentityConfidence, RecordedDeviceRow, ObservationRow, HistoryTimeline } from '../../ipc/wire/history';
+export type { RecordedDeviceRow, ObservationRow } from '../../ipc/wire/history';
 
 export interface TimeRange {
   from: number;
   to: number;
 }
 
-export const DAY_MS = 86_400_000;
+const DAY_MS = 86_400_000;
 
 const blank = (text: string | null | undefined): boolean => text === null || text === undefined || text.trim() === '';
 
@@ -31,7 +31,7 @@ export function keepUnchangedRows<T extends { deviceId: string }>(previous: read
 }
 
 /** "046D:C52B" */
-export const vidPid = (row: Pick<RecordedDeviceRow, 'vid' | 'pid'>): string => `${hex4(row.vid)}:${hex4(row.pid)}`;
+const vidPid = (row: Pick<RecordedDeviceRow, 'vid' | 'pid'>): string => `${hex4(row.vid)}:${hex4(row.pid)}`;
 
 /** The custom name, else the product string, else the product name from the ID list, else the ids. */
 export function historyDeviceName(
@@ -69,7 +69,7 @@ export function connectionOverlaps(
 
 // ---- filter ----
 
-export type RangeId = '24h' | '7d' | '30d' | 'all' | 'custom';
+type RangeId = '24h' | '7d' | '30d' | 'all' | 'custom';
 export const RANGE_IDS: RangeId[] = ['24h', '7d', '30d', 'all', 'custom'];
 
 export const RANGE_PRESETS = (): Record<RangeId, { label: string; tooltip: string; lengthMs: number | null }> => ({
@@ -141,7 +141,7 @@ function nextDay(midnight: number): number {
   return new Date(d.getFullYear(), d.getMonth(), d.getDate() + 1).getTime();
 }
 
-export interface RangeResult {
+interface RangeResult {
   range: TimeRange | null;
   warning: string | null;
 }
@@ -174,7 +174,7 @@ export function filterRange(filter: Pick<HistoryFilter, 'range' | 'customFrom' |
 }
 
 /** What a search looks through: names, manufacturer, category, ids and serial number. */
-export function searchText(row: RecordedDeviceRow): string {
+function searchText(row: RecordedDeviceRow): string {
   return [
     historyDeviceName(row),
     row.product ?? '',
@@ -193,7 +193,7 @@ export interface TimelineView {
   sessions: ObservationRow[];
 }
 
-export function groupByDevice(rows: ObservationRow[]): Map<string, ObservationRow[]> {
+function groupByDevice(rows: ObservationRow[]): Map<string, ObservationRow[]> {
   const map = new Map<string, ObservationRow[]>();
   for (const row of rows) {
     const list = map.get(row.deviceId);

@@ -9,10 +9,10 @@ import {
   type TimeRange,
 } from './model';
 
-export const MAX_LANES = 30;
-export const HOUR_MS = 3_600_000;
+const MAX_LANES = 30;
+const HOUR_MS = 3_600_000;
 
-export type ConnectionKind = 'running' | 'closed' | 'importOpenEnd' | 'import';
+type ConnectionKind = 'running' | 'closed' | 'importOpenEnd' | 'import';
 
 export function connectionKind(row: Pick<ObservationRow, 'origin' | 'disconnectedAtMs'>): ConnectionKind {
   const open = row.disconnectedAtMs === null || row.disconnectedAtMs === undefined;
@@ -108,7 +108,7 @@ function tooltipDateText(ms: number): string {
   return tooltipDate.format.format(ms);
 }
 
-export const IMPORT_ORIGIN_LABELS = (): Record<string, string> => ({
+const IMPORT_ORIGIN_LABELS = (): Record<string, string> => ({
   importDevpkey: tr('aus den Geräte-Zeitstempeln von Windows', 'from the device timestamps of Windows'),
   importEventlog: tr('aus dem Kernel-PnP-Ereignisprotokoll', 'from the Kernel-PnP event log'),
 });
@@ -154,7 +154,7 @@ export interface BarItem {
   name: string;
 }
 
-export interface SeriesData {
+interface SeriesData {
   closed: BarItem[];
   running: BarItem[];
   import: BarItem[];

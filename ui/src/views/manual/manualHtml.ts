@@ -10,7 +10,7 @@ import { FOLDER_LINE, MAKER, MANUAL_TITLE } from './texts';
 // The printable manual: one self-contained HTML document (fonts embedded, no script, no outside
 // address) that the backend prints to PDF in a view that runs no script.
 
-export const escapeHtml = (text: string): string =>
+const escapeHtml = (text: string): string =>
   text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
 
 const STYLE = `

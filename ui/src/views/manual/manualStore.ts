@@ -3,7 +3,7 @@ import type { ManualPageId } from './model';
 
 // Whether the manual window is open and which page it shows. Lives for the session only.
 
-export interface ManualState {
+interface ManualState {
   isOpen: boolean;
   page: ManualPageId;
   /** Opens at `page`, or at the page shown last. */

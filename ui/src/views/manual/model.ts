@@ -3,21 +3,13 @@ import { VIEW_IDS } from '../../stores/appStore';
 import { BASICS_PAGE_IDS, MANUAL_PAGE_IDS, type ManualPage, type ManualPageId } from './pageTypes';
 import { MANUAL_PAGES } from './pages';
 
-export {
-  BASICS_PAGE_IDS,
-  MANUAL_PAGE_IDS,
-  type BasicsPageId,
-  type ManualBlock,
-  type ManualPage,
-  type ManualPageId,
-  type ManualSection,
-} from './pageTypes';
+export { MANUAL_PAGE_IDS, type ManualBlock, type ManualPage, type ManualPageId, type ManualSection } from './pageTypes';
 
 // The manual's data: pages of sections of blocks, and the navigation groups
 // that order them. The texts are chosen in the page language when the tables
 // are built, like every other table of the page.
 
-export interface ManualNavGroup {
+interface ManualNavGroup {
   title: string;
   pages: ManualPageId[];
 }
@@ -28,7 +20,7 @@ export const MANUAL_NAV = (): ManualNavGroup[] => [
   { title: tr('Grundlagen', 'Basics'), pages: [...BASICS_PAGE_IDS] },
 ];
 
-export function isManualPageId(id: string): id is ManualPageId {
+function isManualPageId(id: string): id is ManualPageId {
   return (MANUAL_PAGE_IDS as readonly string[]).includes(id);
 }
 

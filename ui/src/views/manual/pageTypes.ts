@@ -3,7 +3,7 @@ import { VIEW_IDS, type ViewId } from '../../shell/viewIds';
 // The shapes of the manual's pages, which the pages and the manual's model share.
 
 export const BASICS_PAGE_IDS = ['quality', 'rights', 'about', 'files', 'keys'] as const;
-export type BasicsPageId = (typeof BASICS_PAGE_IDS)[number];
+type BasicsPageId = (typeof BASICS_PAGE_IDS)[number];
 export type ManualPageId = 'start' | ViewId | BasicsPageId;
 
 /** Every page id in navigation order, which also numbers the printed pages. */

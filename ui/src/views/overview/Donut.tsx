@@ -11,7 +11,7 @@ type IdleWindow = {
   cancelIdleCallback?: (handle: number) => void;
 };
 
-export interface DonutSegment {
+interface DonutSegment {
   name: string;
   value: number;
   token: string;

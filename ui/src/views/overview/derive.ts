@@ -44,7 +44,7 @@ export function connectedHint(change: number, discarded: number): string {
   return tr(`${prefix}${sign}${amount} seit Sitzungsbeginn`, `${prefix}${sign}${amount} since the session started`);
 }
 
-export interface ControllerRow {
+interface ControllerRow {
   controllerId: number;
   name: string;
   service: string;
@@ -83,7 +83,7 @@ export function controllerRows(snapshot: BusSnapshot | null): ControllerRow[] {
   });
 }
 
-export interface HubRow {
+interface HubRow {
   id: string;
   label: string;
   occupied: number;
@@ -104,7 +104,7 @@ export function activeHubRows(snapshot: BusSnapshot | null): HubRow[] {
   return rows;
 }
 
-export interface SpeedCounts {
+interface SpeedCounts {
   usb2: number;
   usb3: number;
   usb4: number;
@@ -126,7 +126,7 @@ export function problemDeviceCount(snapshot: BusSnapshot | null): number {
   return flattenDevices(snapshot).filter((r) => isProblemCode(r.device.problemCode)).length;
 }
 
-export interface PowerSums {
+interface PowerSums {
   declared: number | null;
   budget: number | null;
   unread: number;
@@ -148,7 +148,7 @@ export function powerSums(hubs: HubPowerFacts[]): PowerSums {
   return { declared, budget, unread, utilization };
 }
 
-export interface TalkerRow {
+interface TalkerRow {
   deviceId: string;
   name: string;
   bytesPerS: number;

@@ -30,7 +30,7 @@ const Muted = ({ children }: { children: ReactNode }) => <p className="text-xs t
 const Foot = ({ children }: { children: ReactNode }) => <p className="mt-2 text-[11px] text-muted">{children}</p>;
 
 /** Label, large monospaced value and hint; with an action the whole tile is one button. */
-export function StatTile({
+function StatTile({
   label,
   value,
   hint,
@@ -202,7 +202,7 @@ export function SpeedDistributionTile() {
   );
 }
 
-export const SEVERITY_LABELS = (): Record<string, string> => ({
+const SEVERITY_LABELS = (): Record<string, string> => ({
   info: tr('Hinweis', 'Info'),
   warning: tr('Warnung', 'Warning'),
   error: tr('Fehler', 'Error'),

@@ -1,7 +1,7 @@
 import { dateLocale, tr } from '../../shell/i18n';
 import { formatDecimal } from '../../widgets/format';
 import type { ChargePoint } from '../../ipc/wire/power';
-export type { ChargePoint, DStateSegment, DeclaredChange, PowerHistory } from '../../ipc/wire/power';
+export type { ChargePoint, PowerHistory } from '../../ipc/wire/power';
 
 // How the card places the recorded power history.
 

@@ -17,7 +17,7 @@ import {
 } from './logic';
 import { SettingsSection } from '../../widgets/SettingsSection';
 
-export const PERF_REFRESH_MS = 2000;
+const PERF_REFRESH_MS = 2000;
 
 export function PerformanceSection() {
   const [report, setReport] = useState<PerfStatsReport | null>(null);

@@ -1,6 +1,6 @@
 // Pure functions of the settings view: number validation, the traffic line, log
 // levels, storage figures, the wipe summary, run-time texts and the rule model.
-import { currentLanguage, dateLocale, tr } from '../../shell/i18n';
+import { dateLocale, tr } from '../../shell/i18n';
 import { effectiveTrafficTier, TRAFFIC_TIER_LABELS, type TrafficTier } from '../../shell/config';
 import { isMac, platformName } from '../../shell/platform';
 import type { AppConfig } from '../../shell/types';
@@ -8,21 +8,20 @@ import type { Channel, NotificationRule, Severity, Trigger, TriggerKind } from '
 import { formatDecimal } from '../../widgets/format';
 import type { StorageInfo, WipeSummary, SpanStats } from '../../ipc/wire/settings';
 import type { UpdateAnswer } from '../../ipc/wire/update';
-export type { StorageInfo, WipeSummary, SpanStats, PerfStatsReport } from '../../ipc/wire/settings';
-export type { UpdateAnswer } from '../../ipc/wire/update';
+export type { StorageInfo, SpanStats, PerfStatsReport } from '../../ipc/wire/settings';
 
-export type { Channel, NotificationRule, Severity, Trigger, TriggerKind };
+export type { Channel, NotificationRule };
 
 // ---- number rows ----
 
-export interface NumberBounds {
+interface NumberBounds {
   min: number;
   max: number;
   step?: number;
   unit?: string;
 }
 
-export type NumberCheck = { ok: true; value: number } | { ok: false; message: string };
+type NumberCheck = { ok: true; value: number } | { ok: false; message: string };
 
 const unitSuffix = (unit?: string): string => (unit ? ` ${unit}` : '');
 
@@ -100,7 +99,7 @@ export function shortTierLabel(tier: TrafficTier): string {
   return (dash < 0 ? full : full.slice(0, dash)).trim();
 }
 
-export interface ActiveTierLine {
+interface ActiveTierLine {
   label: string;
   rest: string | null;
 }
@@ -128,9 +127,9 @@ export function activeTierLine(config: AppConfig): ActiveTierLine {
 
 // ---- log level ----
 
-export const LOG_LEVELS = ['error', 'warn', 'info', 'debug', 'trace'] as const;
+const LOG_LEVELS = ['error', 'warn', 'info', 'debug', 'trace'] as const;
 
-export const LOG_LEVEL_LABELS = (): Record<(typeof LOG_LEVELS)[number], string> => ({
+const LOG_LEVEL_LABELS = (): Record<(typeof LOG_LEVELS)[number], string> => ({
   error: tr('Nur Fehler', 'Errors only'),
   warn: tr('Warnungen', 'Warnings'),
   info: tr('Normal', 'Normal'),
@@ -330,7 +329,7 @@ export const TRIGGER_ORDER: TriggerKind[] = [
   'trafficThreshold',
 ];
 
-export const DEFAULT_TRAFFIC_THRESHOLD = 10_000_000;
+const DEFAULT_TRAFFIC_THRESHOLD = 10_000_000;
 
 export const TRIGGER_LABELS = (): Record<TriggerKind, string> => ({
   deviceConnected: tr('Gerät angesteckt', 'Device connected'),
@@ -364,7 +363,7 @@ export const CHANNEL_LABELS = (): Record<Channel, string> => ({
   logOnly: tr('nur in die Chronik', 'history only'),
 });
 
-export function defaultTrigger(kind: TriggerKind): Trigger {
+function defaultTrigger(kind: TriggerKind): Trigger {
   switch (kind) {
     case 'specificDeviceSeen':
       return { kind, deviceId: '' };
@@ -444,5 +443,3 @@ export function updateHint(status: UpdateAnswer | null, withdrawn: boolean): str
     `Version ${status.version} is available; ${status.current} is installed.`,
   );
 }
-
-export const isGerman = (): boolean => currentLanguage() === 'de';

@@ -12,7 +12,7 @@ export interface RowInfo {
   label: string;
 }
 
-export type RowChange<T> = (value: T, row: RowInfo) => void | Promise<{ ok: boolean; message?: string } | unknown>;
+type RowChange<T> = (value: T, row: RowInfo) => void | Promise<{ ok: boolean; message?: string } | unknown>;
 
 type Feedback = { kind: 'idle' } | { kind: 'saved'; fading: boolean } | { kind: 'error'; message: string };
 

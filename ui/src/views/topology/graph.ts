@@ -1,6 +1,6 @@
 import { isProblemCode } from '../../shell/devices';
 import { tr } from '../../shell/i18n';
-import { categoryLabel, pluralize, portText, speedLabel } from '../../widgets/format';
+import { pluralize, portText, speedLabel } from '../../widgets/format';
 import type { ControllerNode, HubNode, ConnectorNode, DeviceNode, TopoNode, PhysicalTopology } from '../../ipc/wire/topology';
 export type {
   ControllerNode,
@@ -31,7 +31,7 @@ export const ELK_LAYOUT_OPTIONS: Record<string, string> = {
 };
 
 /** Edge targets per source node, in edge order. */
-export function childrenOf(topology: PhysicalTopology): Map<string, string[]> {
+function childrenOf(topology: PhysicalTopology): Map<string, string[]> {
   const map = new Map<string, string[]>();
   for (const e of topology.edges) {
     const list = map.get(e.source);
@@ -102,7 +102,7 @@ export async function layoutTopology(
   }));
 }
 
-export interface BudgetOutline {
+interface BudgetOutline {
   level: 'high' | 'over';
   tooltip: string;
 }
@@ -169,7 +169,7 @@ export function nodeDescription(node: { kind: string } & Partial<TopoNode>): str
   }
 }
 
-export interface TreeItem {
+interface TreeItem {
   node: TopoNode;
   level: number;
   hasChildren: boolean;
@@ -195,5 +195,3 @@ export function treeItems(topology: PhysicalTopology | null, collapsed: Readonly
   for (const n of topology.nodes) if (!isTarget.has(n.id)) walk(n, 1);
   return items;
 }
-
-export { categoryLabel };

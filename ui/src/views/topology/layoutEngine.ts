@@ -10,9 +10,39 @@ import { topologyLayouter } from './layoutParts';
 // same engine runs in the page instead: slower to the eye on large buses, but the graph
 // is still drawn.
 
+/** What the worker's script hands to a CommonJS `module` when it is not run as a worker. */
+type EngineScript = { Worker: new () => Worker };
+
+/**
+ * The worker's own script, run in the page: the page ships the engine once. The script
+ * offers its stand-in for a worker (the same engine, answering in the page) to a CommonJS
+ * `module` when it finds one; loaded as a module it looks for that name among the page's
+ * globals, so one is lent to it for as long as it runs.
+ */
+async function loadEngineScript(): Promise<EngineScript> {
+  const lent = { exports: {} as Partial<EngineScript> };
+  const globals = globalThis as { module?: unknown; exports?: unknown };
+  const before = { module: globals.module, exports: globals.exports };
+  globals.module = lent;
+  globals.exports = lent.exports;
+  try {
+    await import(/* @vite-ignore */ workerUrl);
+  } finally {
+    globals.module = before.module;
+    globals.exports = before.exports;
+    if (before.module === undefined) delete globals.module;
+    if (before.exports === undefined) delete globals.exports;
+  }
+  const { Worker: InPage } = lent.exports;
+  if (typeof InPage !== 'function') throw new Error('layout engine script offers no engine');
+  return { Worker: InPage };
+}
+
 let inPage: Promise<LayoutEngine> | null = null;
 const pageEngine = (): Promise<LayoutEngine> =>
-  (inPage ??= import('elkjs/lib/elk.bundled.js').then(({ default: Bundled }) => new Bundled() as unknown as LayoutEngine));
+  (inPage ??= loadEngineScript().then(
+    ({ Worker: InPage }) => new ELK({ algorithms: ['layered'], workerFactory: () => new InPage() }) as unknown as LayoutEngine,
+  ));
 
 // The worker holds the engine's compiled code and whatever its last layout left behind
 // (tens of megabytes, on a large bus a hundred and more): it is ended once no layout has

@@ -14,7 +14,7 @@ import { graphBounds } from './viewport';
 
 const LAYER_GAP = Number(ELK_LAYOUT_OPTIONS['elk.layered.spacing.nodeNodeBetweenLayers']);
 /** Room between two buses, one below the other. */
-export const BUS_GAP = 2 * Number(ELK_LAYOUT_OPTIONS['elk.spacing.nodeNode']);
+const BUS_GAP = 2 * Number(ELK_LAYOUT_OPTIONS['elk.spacing.nodeNode']);
 
 interface Part {
   root: string;
@@ -24,7 +24,7 @@ interface Part {
   edges: TopoEdge[];
 }
 
-export interface LayoutPlan {
+interface LayoutPlan {
   /** Parts by their root; `buses` are the roots of the trees, in topology order. */
   parts: Map<string, Part>;
   buses: string[];
@@ -106,7 +106,7 @@ interface Placed {
  * size. Nodes and edges are named by their place in the part (n0, n1, …; e0, …), so parts of
  * the same shape (a hub with the same ports taken, say) share one layout.
  */
-export function partGraph(plan: LayoutPlan, part: Part, placed: ReadonlyMap<string, Placed>): LayoutGraph {
+function partGraph(plan: LayoutPlan, part: Part, placed: ReadonlyMap<string, Placed>): LayoutGraph {
   const local = new Map(part.order.map((id, i) => [id, `n${i}`]));
   return {
     id: 'root',
@@ -141,7 +141,7 @@ function compose(part: Part, laidOut: NodePosition[], placed: ReadonlyMap<string
  * Composed parts kept between layouts, by part root: a part whose shape and parts below are
  * unchanged is not composed again, so a fold composes only the parts above the hub.
  */
-export type ComposedParts = Map<string, { key: string; below: Placed[]; placed: Placed }>;
+type ComposedParts = Map<string, { key: string; below: Placed[]; placed: Placed }>;
 
 function composeKept(
   memo: ComposedParts,
@@ -185,7 +185,7 @@ function finish(plan: LayoutPlan, placed: ReadonlyMap<string, Placed>): NodePosi
 }
 
 /** The positions of the plan from kept layouts only, or undefined when a part was never laid out. */
-export function peekParts(plan: LayoutPlan, cache: LayoutCache, memo: ComposedParts = new Map()): NodePosition[] | undefined {
+function peekParts(plan: LayoutPlan, cache: LayoutCache, memo: ComposedParts = new Map()): NodePosition[] | undefined {
   const placed = new Map<string, Placed>();
   const place = (part: Part): boolean => {
     for (const b of part.below) if (!place(plan.parts.get(b)!)) return false;
@@ -203,7 +203,7 @@ export function peekParts(plan: LayoutPlan, cache: LayoutCache, memo: ComposedPa
  * Lays the plan out, each part not kept yet by the engine (the parts below a part first,
  * side branches side by side). Answers the positions and how many shapes of part were not kept.
  */
-export async function layoutParts(
+async function layoutParts(
   plan: LayoutPlan,
   cache: LayoutCache,
   memo: ComposedParts = new Map(),

@@ -84,7 +84,7 @@ export const NODE_HANDLES: Record<keyof typeof NODE_SIZES, NodeHandle[]> = (() =
   };
 })();
 
-export const ControllerBox = memo(function ControllerBox({ data, selected }: NodeProps<Node<FlowData<ControllerNode>>>) {
+const ControllerBox = memo(function ControllerBox({ data, selected }: NodeProps<Node<FlowData<ControllerNode>>>) {
   const plain = usePlain();
   if (plain)
     return (
@@ -113,7 +113,7 @@ export const ControllerBox = memo(function ControllerBox({ data, selected }: Nod
   );
 });
 
-export const HubBox = memo(function HubBox({ data, selected }: NodeProps<Node<FlowData<HubNode>>>) {
+const HubBox = memo(function HubBox({ data, selected }: NodeProps<Node<FlowData<HubNode>>>) {
   const outline = budgetOutline(data.budget);
   const outlineClass = outline === null ? '' : outline.level === 'over' ? 'outline-2 outline-error' : 'outline-2 outline-warning';
   const plain = usePlain();
@@ -150,7 +150,7 @@ export const HubBox = memo(function HubBox({ data, selected }: NodeProps<Node<Fl
   );
 });
 
-export const ConnectorBox = memo(function ConnectorBox({ data, selected }: NodeProps<Node<FlowData<ConnectorNode>>>) {
+const ConnectorBox = memo(function ConnectorBox({ data, selected }: NodeProps<Node<FlowData<ConnectorNode>>>) {
   const border = selected
     ? 'border-primary'
     : data.isTypeC === true
@@ -200,7 +200,7 @@ function speedTone(speed: string): string {
   return 'border-usb-3x/60 text-usb-3x';
 }
 
-export const DeviceBox = memo(function DeviceBox({ data }: NodeProps<Node<FlowData<DeviceNode>>>) {
+const DeviceBox = memo(function DeviceBox({ data }: NodeProps<Node<FlowData<DeviceNode>>>) {
   // Highlighting and selection are read here, per device, so that a filter, a search or a
   // selection re-draws only the devices whose look changes and never touches the graph.
   const dimmed = useTopologyStore((s) => isDimmed(data, s.categoryFilter, s.query));

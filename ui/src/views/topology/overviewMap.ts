@@ -27,7 +27,7 @@ export function visibleArea(viewport: Viewport, canvas: { width: number; height:
   };
 }
 
-export interface MapFrame {
+interface MapFrame {
   /** The minimap's view box in graph coordinates. */
   x: number;
   y: number;

@@ -20,7 +20,7 @@ function themeFont(): string {
 const widthOf = (el: HTMLElement, fallback: number) => Math.round(el.getBoundingClientRect().width) || fallback;
 
 /** Options of the live throughput chart; colours are read from the theme now. */
-export function liveChartOptions(width: number, height: number): uPlot.Options {
+function liveChartOptions(width: number, height: number): uPlot.Options {
   const text = themeColor('text-secondary');
   const border = themeColor('border');
   const rx = themeColor('traffic-rx', '#34D399');

@@ -31,7 +31,7 @@ const escapeHtml = (text: string) =>
   text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;').replace(/'/g, '&#39;');
 
 /** The chart's options; colours are read from the theme now. */
-export function historyChartOptions(history: TrafficHistory): echarts.EChartsCoreOption {
+function historyChartOptions(history: TrafficHistory): echarts.EChartsCoreOption {
   const rx = themeColor('traffic-rx', '#34D399');
   const tx = themeColor('traffic-tx', '#FB7185');
   const text = themeColor('text-secondary');

@@ -11,7 +11,7 @@ import { buildNameMap, makeNameOf } from './series';
 import { T } from './texts';
 import { useTrafficStore } from './trafficStore';
 
-export const TRAFFIC_POLL_MS = 5000;
+const TRAFFIC_POLL_MS = 5000;
 
 function Toggle({
   pressed,
@@ -58,7 +58,7 @@ function LiveTalkers({ nameOf }: { nameOf: (id: string) => string }) {
 }
 
 /** Device names of the current snapshot, rebuilt only when the snapshot changes. */
-export function useNameOf(): (id: string) => string {
+function useNameOf(): (id: string) => string {
   const snapshot = useAppStore((s) => s.snapshot);
   return useMemo(() => makeNameOf(buildNameMap(snapshot)), [snapshot]);
 }

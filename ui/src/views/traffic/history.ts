@@ -3,7 +3,7 @@ import { weakestQuality } from '../../widgets/quality';
 import { dateFormat } from './rows';
 import type { TrafficHistory, TrafficHistoryPoint } from './types';
 
-export type LinePoint = [number, number | null];
+type LinePoint = [number, number | null];
 
 /** Line data of one series; an unmeasured stretch gets a gap value one bucket after its last point. */
 export function gapLine(history: TrafficHistory, value: (p: TrafficHistoryPoint) => number): LinePoint[] {
@@ -19,7 +19,7 @@ export function gapLine(history: TrafficHistory, value: (p: TrafficHistoryPoint)
   return out;
 }
 
-export interface KeyFigures {
+interface KeyFigures {
   peakRxBytes: number;
   peakRxUpperBound: boolean;
   peakTxBytes: number;

@@ -2,6 +2,6 @@
 // rate formatters, the chart utilities and the overview's current-throughput tile (whose
 // sparkline, with the charts' library, is loaded when first shown).
 export { useTrafficStore } from './trafficStore';
-export { formatBytes, formatCount, formatPercent, formatRate } from './format';
+export { formatBytes, formatRate } from './format';
 export { observeWidth, themeColor, withAlpha } from '../../widgets/chartTheme';
 export { CurrentThroughputTile } from './TrafficCards';

@@ -52,13 +52,13 @@ export function talkerShare(talker: TopTalker, talkers: TopTalker[]): number {
 
 export type TierTone = 'active' | 'available' | 'unavailable';
 
-export interface TierBadge {
+interface TierBadge {
   tier: TrafficCapability;
   label: string;
   tone: TierTone;
 }
 
-export interface TierLine {
+interface TierLine {
   tier: TrafficCapability;
   label: string;
   text: string;

@@ -3,7 +3,7 @@ import { deviceDisplayName } from '../../widgets/format';
 import type { SeriesPoint, TelemetryFrame, TrafficMetrics } from './types';
 import { UNCORRELATED_ID, uncorrelatedName } from './texts';
 
-export const SERIES_CAP = 300;
+const SERIES_CAP = 300;
 
 /** Metrics that count towards the total: counted (not nominal) and available. */
 const counts = (m: TrafficMetrics) => !m.nominal && m.quality !== 'unavailable';

@@ -14,7 +14,7 @@ import type {
   TrafficRow,
 } from './types';
 
-export interface TrafficState {
+interface TrafficState {
   capability: CaptureCapabilityState | null;
   rows: TrafficRow[];
   topTalkers: TopTalker[];

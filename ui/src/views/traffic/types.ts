@@ -1,12 +1,9 @@
 // The traffic records the view works with; their shapes are those the backend answers.
 export type {
-  ProxyKind,
-  Activity,
   TrafficMetrics,
   TelemetryFrame,
   TrafficRow,
   TopTalker,
-  TierAvailability,
   CaptureCapabilityState,
   TrafficOverview,
   CaptureState,

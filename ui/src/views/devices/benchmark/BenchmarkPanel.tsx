@@ -23,7 +23,7 @@ import {
   type Direction,
 } from './model';
 
-export const POLL_MS = 500;
+const POLL_MS = 500;
 
 const NO_LINK_TITLE = () =>
   tr('Ohne bekannte Linkgeschwindigkeit gibt es keine Bezugsgröße.', 'Without a known link speed there is no reference value.');
@@ -238,7 +238,7 @@ function LastResult({ run }: { run: BenchmarkRun }) {
   );
 }
 
-export function BenchmarkResultTable({ run }: { run: BenchmarkRun }) {
+function BenchmarkResultTable({ run }: { run: BenchmarkRun }) {
   const sizes = BLOCK_SIZE_LABELS();
   const patterns = PATTERN_LABELS();
   const directions = DIRECTION_LABELS();

@@ -7,14 +7,13 @@ export type {
   Direction,
   VolumeView,
   BenchmarkPlan,
-  Measurement,
   BenchmarkRun,
   BenchmarkState,
 } from '../../../ipc/wire/benchmark';
 
 export const BLOCK_SIZES: BlockSize[] = ['small', 'medium', 'large'];
 export const PATTERNS: Pattern[] = ['sequential', 'random'];
-export const DEFAULT_TEST_FILE_BYTES = 268_435_456;
+const DEFAULT_TEST_FILE_BYTES = 268_435_456;
 
 export const defaultBenchmarkPlan = (): BenchmarkPlan => ({
   blockSizes: [...BLOCK_SIZES],

@@ -2,7 +2,7 @@ import { tr } from '../../../shell/i18n';
 import { hex4, speedLabel } from '../../../widgets/format';
 import type { FlatDeviceRow } from '../model';
 
-export type CompareGroup = 'identity' | 'port' | 'power' | 'descriptor';
+type CompareGroup = 'identity' | 'port' | 'power' | 'descriptor';
 export const COMPARE_GROUPS: CompareGroup[] = ['identity', 'port', 'power', 'descriptor'];
 
 export const GROUP_LABELS = (): Record<CompareGroup, string> => ({
@@ -12,7 +12,7 @@ export const GROUP_LABELS = (): Record<CompareGroup, string> => ({
   descriptor: tr('Deskriptor', 'Descriptor'),
 });
 
-export interface CompareRow {
+interface CompareRow {
   group: CompareGroup;
   label: () => string;
   value: (row: FlatDeviceRow) => string | number | null | undefined;
@@ -98,10 +98,9 @@ export const COMPARE_ROWS: CompareRow[] = [
   },
 ];
 
-export const cellText = (v: string | number | null | undefined): string =>
-  v === null || v === undefined || v === '' ? '—' : String(v);
+const cellText = (v: string | number | null | undefined): string => (v === null || v === undefined || v === '' ? '—' : String(v));
 
-export interface ComparedRow {
+interface ComparedRow {
   row: CompareRow;
   texts: string[];
   differs: boolean;

@@ -378,10 +378,10 @@ export function HexTab({ details }: { details: DeviceDetails }) {
   );
 }
 
-export const HEX_ROW_HEIGHT = 20;
+const HEX_ROW_HEIGHT = 20;
 const HEX_DUMP_MAX_HEIGHT = 420;
 
-export function HexDumpView({ bytes, highlight, label }: { bytes: number[]; highlight: Span | null; label: string }) {
+function HexDumpView({ bytes, highlight, label }: { bytes: number[]; highlight: Span | null; label: string }) {
   const scrollRef = useRef<HTMLDivElement | null>(null);
   const [copied, report] = useCopiedState();
   const rowCount = Math.ceil(bytes.length / BYTES_PER_ROW);

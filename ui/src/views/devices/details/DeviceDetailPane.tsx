@@ -322,7 +322,7 @@ const STRING_ROLES: Record<string, string> = {
   interface: 'iInterface',
 };
 
-export function stringRoleText(role: string | null): string {
+function stringRoleText(role: string | null): string {
   if (role === null) return '—';
   if (role === 'languageIds') return tr('Sprachliste', 'Language list');
   return STRING_ROLES[role] ?? role;

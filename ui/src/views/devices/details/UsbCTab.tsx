@@ -8,14 +8,14 @@ import { hexN, operatesUnderText } from './format';
 import type { DeviceDetails, PdCapabilityFacts } from './types';
 import { cx } from '../../../widgets/cx';
 
-export const ALT_MODE_STATE_LABELS = (): Record<string, { label: string; tone: string }> => ({
+const ALT_MODE_STATE_LABELS = (): Record<string, { label: string; tone: string }> => ({
   not_attempted: { label: tr('nicht versucht', 'not attempted'), tone: 'border-border text-text-secondary' },
   attempted_failed: { label: tr('fehlgeschlagen', 'failed'), tone: 'border-error/60 text-error' },
   configured: { label: tr('konfiguriert', 'configured'), tone: 'border-success/60 text-success' },
   reserved: { label: tr('reservierter Zustandswert', 'reserved state value'), tone: 'border-border text-muted' },
 });
 
-export const TYPEC_RECOMMENDATIONS = (): Record<string, string> => ({
+const TYPEC_RECOMMENDATIONS = (): Record<string, string> => ({
   'typec.rec.cable_without_alt_mode': tr(
     'Das Kabel unterstützt den Modus möglicherweise nicht — ein Vollfunktionskabel (USB-C 3.x oder Thunderbolt) ausprobieren.',
     'The cable may not support the mode — try a full-featured cable (USB-C 3.x or Thunderbolt).',
@@ -38,14 +38,14 @@ const composed = (value: string, source = 'bos_pd_capability'): Qualified<string
   note: null,
 });
 
-export function roleText(c: PdCapabilityFacts): string {
+function roleText(c: PdCapabilityFacts): string {
   const parts: string[] = [];
   if (c.isConsumer) parts.push(tr('nimmt Leistung auf', 'consumes power'));
   if (c.isProvider) parts.push(tr('gibt Leistung ab', 'provides power'));
   return parts.length > 0 ? parts.join(tr(' und ', ' and ')) : tr('keine Angabe', 'not specified');
 }
 
-export function powerSourceText(c: PdCapabilityFacts): string {
+function powerSourceText(c: PdCapabilityFacts): string {
   const parts: string[] = [];
   if (c.poweredByAc) parts.push(tr('Netzteil', 'power adapter'));
   if (c.poweredByBattery) parts.push(tr('Batterie', 'Battery') + (c.batteryCount > 0 ? ` (${c.batteryCount})` : ''));

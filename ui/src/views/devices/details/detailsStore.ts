@@ -4,7 +4,7 @@ import { errorText } from '../../../shell/errors';
 import type { LoadState } from '../../../stores/appStore';
 import type { DetailTab, DeviceDetails, HexSource, Span } from './types';
 
-export interface DetailsState {
+interface DetailsState {
   deviceId: string | null;
   details: DeviceDetails | null;
   loadState: LoadState;

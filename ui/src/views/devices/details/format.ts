@@ -94,7 +94,7 @@ export function availableTabs(details: DeviceDetails | null): DetailTab[] {
   return tabs;
 }
 
-export const USB_CLASS_NAMES = (): Record<number, string> => ({
+const USB_CLASS_NAMES = (): Record<number, string> => ({
   0: tr('Im Interface definiert', 'Defined at interface level'),
   1: 'Audio',
   2: 'Communications (CDC)',

@@ -6,7 +6,7 @@ import { qualifiedText } from '../../../widgets/quality';
 import { QualityMark } from '../../../widgets/widgets';
 import { cx } from '../../../widgets/cx';
 
-export const COPIED_MS = 1500;
+const COPIED_MS = 1500;
 
 /** Writes text to the clipboard; answers whether the write went through. */
 export async function copyText(text: string): Promise<boolean> {
@@ -35,7 +35,7 @@ export function useCopiedState(): ['idle' | 'copied' | 'failed', (ok: boolean) =
   return [state, report];
 }
 
-export function CopyButton({ label, text }: { label: string; text: string }) {
+function CopyButton({ label, text }: { label: string; text: string }) {
   const [state, report] = useCopiedState();
   return (
     <span className="inline-flex shrink-0 items-center gap-1">

@@ -1,23 +1,11 @@
 export type {
   Span,
   DescriptorError,
-  DeviceDescriptor,
   RawDescriptor,
-  Endpoint,
-  AlternateSetting,
-  InterfaceGroup,
-  InterfaceAssociation,
-  ConfigurationTree,
   ConfigurationView,
   BosCapability,
-  Bos,
-  DeviceString,
-  HidInterface,
-  ParsedDescriptors,
   OperatesUnder,
   PdCapabilityFacts,
-  TypeCFacts,
-  ConnectionFacts,
   DeviceDetails,
 } from '../../../ipc/wire/deviceDetails';
 

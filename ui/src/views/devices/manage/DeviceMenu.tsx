@@ -309,7 +309,7 @@ function Modal({ labelledBy, onClose, children }: { labelledBy: string; onClose:
   );
 }
 
-export function ConfirmActionDialog({
+function ConfirmActionDialog({
   deviceName,
   action,
   inputDevice,
@@ -364,7 +364,7 @@ export function ConfirmActionDialog({
   );
 }
 
-export const CUSTOM_NAME_MAX = 120;
+const CUSTOM_NAME_MAX = 120;
 
 /** The name to send for a typed text: trimmed, and null (no custom name) when nothing is left. */
 export function customNameToSend(typed: string): string | null {
@@ -372,7 +372,7 @@ export function customNameToSend(typed: string): string | null {
   return name === '' ? null : name;
 }
 
-export function CustomNameDialog({
+function CustomNameDialog({
   deviceId,
   deviceName,
   onClose,

@@ -4,15 +4,15 @@ import { errorText } from '../../../shell/errors';
 import { tr } from '../../../shell/i18n';
 import type { ActionId, ActionCapabilities, ActionResult, UserMeta } from '../../../ipc/wire/deviceActions';
 export { ACTION_IDS } from '../../../ipc/wire/deviceActions';
-export type { ActionId, Availability, ActionCapabilities, ActionResult, UserMeta } from '../../../ipc/wire/deviceActions';
+export type { ActionId, Availability } from '../../../ipc/wire/deviceActions';
 
-export interface PendingAction {
+interface PendingAction {
   deviceId: string;
   deviceName: string;
   action: ActionId;
 }
 
-export interface DeviceActionsState {
+interface DeviceActionsState {
   capabilities: Record<string, ActionCapabilities>;
   capabilitiesError: { deviceId: string; message: string } | null;
   pending: PendingAction | null;

@@ -33,7 +33,7 @@ export const ACTION_TOOLTIPS = (): Record<ActionId, string> => {
   };
 };
 
-export const UNSUPPORTED_REASONS = (): Record<string, string> => {
+const UNSUPPORTED_REASONS = (): Record<string, string> => {
   const p = platformName();
   return {
     notRemovable: tr(
@@ -57,7 +57,7 @@ export const UNSUPPORTED_REASONS = (): Record<string, string> => {
   };
 };
 
-export const ELEVATION_TEXT = (): string =>
+const ELEVATION_TEXT = (): string =>
   tr('Verlangt eine Bestätigung als Administrator.', 'Requires confirmation as administrator.');
 
 export const isEnabled = (a: Availability | undefined): boolean =>

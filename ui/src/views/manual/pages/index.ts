@@ -13,8 +13,6 @@ import { settingsPage } from './views/settings';
 import { topologyPage } from './views/topology';
 import { trafficPage } from './views/traffic';
 
-export { QUALITY_EXPLANATIONS, qualityRows } from './quality';
-
 // The fifteen pages in navigation order, built in the page language.
 export const MANUAL_PAGES = (): ManualPage[] => [
   startPage(),

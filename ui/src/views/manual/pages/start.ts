@@ -6,7 +6,7 @@ import type { ManualPage } from '../pageTypes';
 import { facts, list, section, text } from './blocks';
 
 /** "⌘+3": the digit shortcut of a view, numbered in sidebar order. */
-export const viewShortcut = (id: ViewId): string => `${modifierKeyLabel()}+${VIEW_IDS.indexOf(id) + 1}`;
+const viewShortcut = (id: ViewId): string => `${modifierKeyLabel()}+${VIEW_IDS.indexOf(id) + 1}`;
 
 /** "Energie (⌘+4)": where a question of the start page leads. */
 const viewPointer = (id: ViewId): string => `${viewInfo(id).label} (${viewShortcut(id)})`;
