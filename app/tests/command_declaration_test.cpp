@@ -1,23 +1,33 @@
 // The declaration of the commands (app/src/commands/commands.json) against the
 // program: the table built from it, the argument keys the bodies may read, and
-// the keys of the answers on the laptop fixture against the declared shapes.
+// the answers and channel messages on the laptop and dock fixtures against the
+// declared shapes, all the way down.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "command_calls.hpp"
 #include "commands/args.hpp"
+#include "kalvera/bridge/channels.hpp"
 #include "kalvera/commands/handler.hpp"
 #include "kalvera/runtime/runtime.hpp"
 #include "kalvera/state/app_state.hpp"
+#include "kalvera/state/traffic_hub.hpp"
 #include "kalvera_core/flatten.hpp"
 #include "kalvera_i18n/language.hpp"
 #include "kalvera_macos/fixture_backend.hpp"
@@ -29,6 +39,7 @@ namespace {
 namespace command_declaration_test_cases {
 
 namespace fs = std::filesystem;
+using kalvera::bridge::ChannelId;
 using kalvera::bridge::CommandReply;
 using kalvera::commands::Args;
 using kalvera::commands::Binds;
@@ -109,11 +120,432 @@ TEST(CommandDeclaration, ABodyReadingAKeyOutsideItsDeclarationIsAFault) {
     EXPECT_EQ(Args("cmd", R"({"limit":3})").opt_u64("limit"), 3u);
 }
 
-class DeclarationOnLaptop : public ::testing::Test {
+// ---- the declared shapes, read as the page reads them ----
+
+// A type expression of the declaration: the TypeScript the page's records are
+// written in, as far as the shapes use it.
+struct WireType {
+    enum class Form { Any, String, Number, Boolean, Null, Never, Literal, Named, Array, Tuple, Union, Object, Map };
+    struct Key {
+        std::string name;
+        bool optional = false;
+    };
+    Form form = Form::Any;
+    std::string text;                 // the literal, or the name
+    std::vector<WireType> items;      // the arguments, elements, alternatives, or an object's value types
+    std::vector<Key> keys;            // an object's keys, one for each item
+    std::shared_ptr<WireType> extra;  // an object's further keys (`[key: string]: T`)
+};
+
+WireType wire_type(WireType::Form form, std::string text = {}, std::vector<WireType> items = {}) {
+    WireType type;
+    type.form = form;
+    type.text = std::move(text);
+    type.items = std::move(items);
+    return type;
+}
+
+class TypeReader {
+public:
+    explicit TypeReader(std::string_view text) : text_(text) {}
+
+    WireType whole() {
+        WireType type = union_type();
+        skip();
+        if (at_ != text_.size()) fail("unexpected text");
+        return type;
+    }
+
+private:
+    [[noreturn]] void fail(const std::string& what) const {
+        throw std::invalid_argument(what + " at " + std::to_string(at_) + " in `" + std::string(text_) + "`");
+    }
+    void skip() {
+        while (at_ < text_.size() && text_[at_] == ' ') ++at_;
+    }
+    bool take(char c) {
+        skip();
+        if (at_ < text_.size() && text_[at_] == c) {
+            ++at_;
+            return true;
+        }
+        return false;
+    }
+    void expect(char c) {
+        if (!take(c)) fail(std::string("expected ") + c);
+    }
+    std::string word() {
+        skip();
+        const std::size_t from = at_;
+        while (at_ < text_.size() && (std::isalnum(static_cast<unsigned char>(text_[at_])) || text_[at_] == '_')) ++at_;
+        if (from == at_) fail("expected a name");
+        return std::string(text_.substr(from, at_ - from));
+    }
+    WireType union_type() {
+        take('|');  // a leading bar, as formatters write long unions
+        WireType first = postfix();
+        if (!take('|')) return first;
+        WireType either = wire_type(WireType::Form::Union);
+        either.items.push_back(std::move(first));
+        do either.items.push_back(postfix());
+        while (take('|'));
+        return either;
+    }
+    WireType postfix() {
+        WireType type = primary();
+        for (;;) {
+            skip();
+            if (text_.substr(at_).starts_with("[]")) {
+                at_ += 2;
+                type = wire_type(WireType::Form::Array, {}, {std::move(type)});
+            } else {
+                return type;
+            }
+        }
+    }
+    std::vector<WireType> arguments(char close) {
+        std::vector<WireType> items;
+        if (take(close)) return items;
+        do items.push_back(union_type());
+        while (take(','));
+        expect(close);
+        return items;
+    }
+    WireType object() {
+        WireType type = wire_type(WireType::Form::Object);
+        while (!take('}')) {
+            if (take('[')) {
+                (void)word();
+                expect(':');
+                (void)word();
+                expect(']');
+                expect(':');
+                type.extra = std::make_shared<WireType>(union_type());
+            } else {
+                WireType::Key key{.name = word(), .optional = false};
+                key.optional = take('?');
+                expect(':');
+                type.keys.push_back(std::move(key));
+                type.items.push_back(union_type());
+            }
+            if (!take(';')) take(',');
+        }
+        return type;
+    }
+    WireType primary() {
+        skip();
+        if (take('(')) {
+            WireType inner = union_type();
+            expect(')');
+            return inner;
+        }
+        if (take('{')) return object();
+        if (take('[')) return wire_type(WireType::Form::Tuple, {}, arguments(']'));
+        if (take('\'')) {
+            const std::size_t end = text_.find('\'', at_);
+            if (end == std::string_view::npos) fail("unclosed literal");
+            WireType literal = wire_type(WireType::Form::Literal, std::string(text_.substr(at_, end - at_)));
+            at_ = end + 1;
+            return literal;
+        }
+        const std::string name = word();
+        static const std::map<std::string, WireType::Form, std::less<>> kPlain{
+            {"string", WireType::Form::String},   {"number", WireType::Form::Number},
+            {"boolean", WireType::Form::Boolean}, {"null", WireType::Form::Null},
+            {"never", WireType::Form::Never},     {"unknown", WireType::Form::Any},
+            {"any", WireType::Form::Any}};
+        if (const auto plain = kPlain.find(name); plain != kPlain.end()) return wire_type(plain->second);
+        std::vector<WireType> args;
+        if (take('<')) args = arguments('>');
+        if (name == "Array" && args.size() == 1) return wire_type(WireType::Form::Array, {}, std::move(args));
+        if (name == "Record" && args.size() == 2) return wire_type(WireType::Form::Map, {}, {args[1]});
+        return wire_type(WireType::Form::Named, name, std::move(args));
+    }
+
+    std::string_view text_;
+    std::size_t at_ = 0;
+};
+
+WireType read_type(std::string_view text) { return TypeReader(text).whole(); }
+
+// The declared shapes by name: a record's keys become an object type, a shape
+// given as one expression that expression; `Qualified<T>` takes one argument.
+struct Shape {
+    std::vector<std::string> parameters;
+    WireType type;
+};
+
+const std::map<std::string, Shape>& declared_shapes() {
+    static const std::map<std::string, Shape> shapes = [] {
+        std::map<std::string, Shape> read;
+        for (const auto& [heading, body] : declaration()["shapes"].items()) {
+            Shape shape;
+            std::string name = heading;
+            if (const auto open = heading.find('<'); open != std::string::npos) {
+                name = heading.substr(0, open);
+                std::string rest = heading.substr(open + 1, heading.size() - open - 2);
+                for (std::size_t from = 0; from <= rest.size();) {
+                    const auto comma = std::min(rest.find(',', from), rest.size());
+                    std::string parameter = rest.substr(from, comma - from);
+                    std::erase(parameter, ' ');
+                    shape.parameters.push_back(parameter);
+                    from = comma + 1;
+                }
+            }
+            if (body.is_string()) {
+                shape.type = read_type(body.get<std::string>());
+            } else {
+                shape.type.form = WireType::Form::Object;
+                for (const auto& [key, type] : body.items()) {
+                    if (key == "[key: string]") {
+                        shape.type.extra = std::make_shared<WireType>(read_type(type.get<std::string>()));
+                        continue;
+                    }
+                    shape.type.keys.push_back({.name = key_of(key), .optional = key.ends_with('?')});
+                    shape.type.items.push_back(read_type(type.get<std::string>()));
+                }
+            }
+            read.emplace(name, std::move(shape));
+        }
+        return read;
+    }();
+    return shapes;
+}
+
+// The arguments of a generic shape (`T` of `Qualified<T>`) while its body is checked.
+using Bindings = std::map<std::string, WireType>;
+
+// Checks `value` against `type`, adding one line per fault, each with the path
+// of the value (`get_bus_snapshot.controllers[0].rootHub.ports[3].device.vid`).
+class ShapeCheck {
+public:
+    std::vector<std::string> faults;
+
+    void check(const json& value, const WireType& type, const std::string& path, const Bindings& bound = {}) {
+        using Form = WireType::Form;
+        switch (type.form) {
+            case Form::Any:
+                return;
+            case Form::String:
+                return require(value.is_string(), path, value, "a string");
+            case Form::Number:
+                return require(value.is_number(), path, value, "a number");
+            case Form::Boolean:
+                return require(value.is_boolean(), path, value, "a boolean");
+            case Form::Null:
+                return require(value.is_null(), path, value, "null");
+            case Form::Never:
+                return require(false, path, value, "nothing (never)");
+            case Form::Literal:
+                return require(value.is_string() && value.get<std::string>() == type.text, path, value,
+                               "'" + type.text + "'");
+            case Form::Array:
+                if (!value.is_array()) return require(false, path, value, "an array");
+                for (std::size_t i = 0; i < value.size(); ++i) {
+                    check(value[i], type.items[0], path + "[" + std::to_string(i) + "]", bound);
+                }
+                return;
+            case Form::Tuple:
+                if (!value.is_array() || value.size() != type.items.size()) {
+                    return require(false, path, value, "a tuple of " + std::to_string(type.items.size()));
+                }
+                for (std::size_t i = 0; i < value.size(); ++i) {
+                    check(value[i], type.items[i], path + "[" + std::to_string(i) + "]", bound);
+                }
+                return;
+            case Form::Map:
+                if (!value.is_object()) return require(false, path, value, "an object");
+                for (const auto& [key, field] : value.items()) check(field, type.items[0], path + "." + key, bound);
+                return;
+            case Form::Object:
+                return check_object(value, type, path, bound);
+            case Form::Union:
+                return check_union(value, type, path, bound);
+            case Form::Named:
+                return check_named(value, type, path, bound);
+        }
+    }
+
+private:
+    void require(bool holds, const std::string& path, const json& value, const std::string& wanted) {
+        if (!holds) faults.push_back(path + ": " + value.dump() + " is not " + wanted);
+    }
+
+    void check_object(const json& value, const WireType& type, const std::string& path, const Bindings& bound) {
+        if (!value.is_object()) return require(false, path, value, "an object");
+        std::set<std::string> declared;
+        for (std::size_t i = 0; i < type.keys.size(); ++i) {
+            const auto& key = type.keys[i];
+            declared.insert(key.name);
+            if (value.contains(key.name)) {
+                check(value[key.name], type.items[i], path + "." + key.name, bound);
+            } else if (!key.optional) {
+                faults.push_back(path + " lacks the declared key " + key.name);
+            }
+        }
+        for (const auto& [key, field] : value.items()) {
+            if (declared.contains(key)) continue;
+            if (type.extra) {
+                check(field, *type.extra, path + "." + key, bound);
+            } else {
+                faults.push_back(path + " has the undeclared key " + key);
+            }
+        }
+    }
+
+    // The value holds if one alternative holds; else the faults of the
+    // alternative that came nearest are reported.
+    void check_union(const json& value, const WireType& type, const std::string& path, const Bindings& bound) {
+        std::vector<std::string> nearest;
+        bool first = true;
+        for (const auto& alternative : type.items) {
+            ShapeCheck one;
+            one.check(value, alternative, path, bound);
+            if (one.faults.empty()) return;
+            if (first || one.faults.size() < nearest.size()) nearest = std::move(one.faults);
+            first = false;
+        }
+        const bool leaves = std::ranges::all_of(type.items, [](const WireType& t) {
+            return t.form != WireType::Form::Object && t.form != WireType::Form::Named &&
+                   t.form != WireType::Form::Array;
+        });
+        if (leaves || nearest.empty()) {
+            faults.push_back(path + ": " + value.dump() + " is none of the alternatives of its union");
+        } else {
+            faults.insert(faults.end(), nearest.begin(), nearest.end());
+        }
+    }
+
+    void check_named(const json& value, const WireType& type, const std::string& path, const Bindings& bound) {
+        if (const auto parameter = bound.find(type.text); parameter != bound.end()) {
+            return check(value, parameter->second, path);
+        }
+        const auto& shapes = declared_shapes();
+        const auto shape = shapes.find(type.text);
+        if (shape == shapes.end()) {
+            faults.push_back(path + ": the type " + type.text + " is not declared");
+            return;
+        }
+        if (shape->second.parameters.size() != type.items.size()) {
+            faults.push_back(path + ": " + type.text + " takes " + std::to_string(shape->second.parameters.size()) +
+                             " type arguments");
+            return;
+        }
+        Bindings inner;
+        for (std::size_t i = 0; i < type.items.size(); ++i) {
+            inner[shape->second.parameters[i]] = type.items[i];
+        }
+        check(value, shape->second.type, path, inner);
+    }
+};
+
+std::vector<std::string> shape_faults(const json& value, const std::string& type, const std::string& path) {
+    ShapeCheck checker;
+    checker.check(value, read_type(type), path);
+    return checker.faults;
+}
+
+TEST(CommandDeclaration, EveryTypeItNamesIsDeclaredAndReadable) {
+    std::vector<std::string> texts;
+    for (const auto& command : declaration()["commands"]) {
+        texts.push_back(command["result"].get<std::string>());
+        for (const auto& [key, type] : command["args"].items()) texts.push_back(type.get<std::string>());
+    }
+    for (const auto& [name, body] : declaration()["shapes"].items()) {
+        if (body.is_string()) texts.push_back(body.get<std::string>());
+        for (const auto& [key, type] : body.items()) {
+            if (type.is_string()) texts.push_back(type.get<std::string>());
+        }
+    }
+    ASSERT_NO_THROW((void)declared_shapes());
+    std::set<std::string> names;
+    std::function<void(const WireType&)> gather = [&](const WireType& type) {
+        if (type.form == WireType::Form::Named) names.insert(type.text);
+        for (const auto& item : type.items) gather(item);
+        if (type.extra) gather(*type.extra);
+    };
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text);
+        WireType type;
+        ASSERT_NO_THROW(type = read_type(text));
+        gather(type);
+    }
+    names.erase("Channel");  // the push channel the transport opens
+    names.erase("T");        // the parameter of Qualified<T>
+    for (const auto& name : names) EXPECT_TRUE(declared_shapes().contains(name)) << name << " is not declared";
+}
+
+TEST(CommandDeclaration, TheShapeCheckFindsEachKindOfFaultWithItsPath) {
+    struct Case {
+        const char* what;
+        const char* value;
+        const char* type;
+        std::vector<std::string> faults;
+    };
+    const std::vector<Case> cases{
+        {"holds", R"({"controllerId":1,"portChain":[1,2]})", "PortKey", {}},
+        {"renamed key",
+         R"({"controllerId":1,"portChains":[1]})",
+         "PortKey",
+         {"x lacks the declared key portChain", "x has the undeclared key portChains"}},
+        {"wrong type deep down",
+         R"([{"controllerId":1,"portChain":[1,"2"]}])",
+         "PortKey[]",
+         {"x[0].portChain[1]: \"2\" is not a number"}},
+        {"null where not declared",
+         R"({"value":null,"quality":"measured","source":"s","note":3})",
+         "Qualified<number>",
+         {"x.note: 3 is none of the alternatives of its union"}},
+        {"generic argument",
+         R"({"value":"5","quality":"measured","source":"s","note":null})",
+         "Qualified<number>",
+         {"x.value: \"5\" is none of the alternatives of its union"}},
+        {"literal outside its union",
+         R"("warpSpeed")",
+         "Speed",
+         {"x: \"warpSpeed\" is none of the alternatives of its union"}},
+        {"optional key may be absent", R"({"path":"p","bytes":3})", "ExportOutcome", {}},
+        {"null is a value",
+         R"({"path":"p","bytes":3,"directory":null})",
+         "ExportOutcome",
+         {"x.directory: null is not a string"}},
+        {"tagged union, nearest alternative",
+         R"({"outcome":"failed","reason":"r"})",
+         "ActionResult",
+         {"x lacks the declared key explanation"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(shape_faults(json::parse(c.value), c.type, "x"), c.faults);
+    }
+}
+
+const fs::path kDock = fs::path(KALVERA_FIXTURES_DIR) / "dock.json";
+const fs::path kStickOnLaptop = fs::path(KALVERA_TEST_DATA_DIR) / "fixtures" / "stick_on_hs02.json";
+
+// A channel sink that keeps every message.
+class KeptMessages final : public kalvera::bridge::ChannelSink {
+public:
+    bool send(ChannelId id, std::string message) override {
+        std::lock_guard lock(mutex_);
+        messages_[id].push_back(std::move(message));
+        return true;
+    }
+    std::vector<std::string> of(ChannelId id) {
+        std::lock_guard lock(mutex_);
+        return messages_[id];
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<ChannelId, std::vector<std::string>> messages_;
+};
+
+class DeclarationOnFixture : public ::testing::TestWithParam<fs::path> {
 protected:
     void SetUp() override {
         kalvera_i18n::set_language(kalvera_i18n::UiLanguage::English);
-        auto loaded = kalvera_macos::registry::FixtureRegistry::load_file(kLaptop);
+        auto loaded = kalvera_macos::registry::FixtureRegistry::load_file(GetParam());
         ASSERT_TRUE(loaded) << loaded.error().message_text();
         registry = *loaded;
         InitOptions options;
@@ -124,6 +556,7 @@ protected:
         ASSERT_TRUE(built) << built.error();
         app = *built;
         handler = std::make_unique<CommandHandler>(app, HandlerOptions{.runtime = &runtime, .clock = {}});
+        handler->attach_channels(&sink);
     }
     void TearDown() override {
         handler.reset();
@@ -138,16 +571,33 @@ protected:
         return json::parse(kalvera_platform::json::to_compact(rows.front()))["device"]["stableId"].get<std::string>();
     }
 
+    // The message type a command's channel argument carries.
+    static std::string message_type(const std::string& command) {
+        for (const auto& declared : declaration()["commands"]) {
+            if (declared["name"] != command) continue;
+            for (const auto& [key, type] : declared["args"].items()) {
+                const auto text = type.get<std::string>();
+                if (text.starts_with("Channel<")) return text.substr(8, text.size() - 9);
+            }
+        }
+        return {};
+    }
+
+    void expect_holds(const std::string& text, const std::string& type, const std::string& path) {
+        for (const auto& fault : shape_faults(json::parse(text), type, path)) ADD_FAILURE() << fault;
+    }
+
     kalvera::testing::TempDir dir;
     kalvera::runtime::Runtime runtime;
     std::shared_ptr<kalvera_macos::registry::FixtureRegistry> registry;
     std::shared_ptr<AppState> app;
+    KeptMessages sink;
     std::unique_ptr<CommandHandler> handler;
 };
 
 // Called without arguments, a command with a required argument is refused for
 // a key its declaration names as required (the first its body reads).
-TEST_F(DeclarationOnLaptop, AMissingArgumentIsADeclaredRequiredKey) {
+TEST_P(DeclarationOnFixture, AMissingArgumentIsADeclaredRequiredKey) {
     const std::regex missing("missing required key (\\w+)");
     int probed = 0;
     for (const auto& command : declaration()["commands"]) {
@@ -168,25 +618,9 @@ TEST_F(DeclarationOnLaptop, AMissingArgumentIsADeclaredRequiredKey) {
     EXPECT_GT(probed, 30);
 }
 
-// The keys of one answer object against its declared shape.
-void expect_shape(const json& value, const json& shape, const std::string& where) {
-    ASSERT_TRUE(value.is_object()) << where << ": " << value.dump();
-    std::set<std::string> declared;
-    for (const auto& entry : shape) {
-        const auto key = entry.get<std::string>();
-        declared.insert(key_of(key));
-        if (!key.ends_with('?')) {
-            EXPECT_TRUE(value.contains(key)) << where << " lacks " << key;
-        }
-    }
-    for (const auto& [key, field] : value.items()) {
-        EXPECT_TRUE(declared.contains(key)) << where << " has the undeclared key " << key;
-    }
-}
-
-// Every command that reads without changing anything, on the laptop fixture:
-// its answer has the keys its declared result type has on the page.
-TEST_F(DeclarationOnLaptop, AnswersHaveTheKeysOfTheirDeclaredShapes) {
+// Every command that reads without changing anything: its answer holds its
+// declared type all the way down.
+TEST_P(DeclarationOnFixture, AnswersHoldTheirDeclaredTypesAllTheWayDown) {
     const std::string device = first_device_id();
     ASSERT_FALSE(device.empty());
     const std::string on_device = json{{"deviceId", device}}.dump();
@@ -226,34 +660,60 @@ TEST_F(DeclarationOnLaptop, AnswersHaveTheKeysOfTheirDeclaredShapes) {
         {"benchmark_state", "{}"},
         {"benchmark_history", on_device},
         {"perf_stats", "{}"},
+        {"capture_state", "{}"},
     };
-    const auto& shapes = declaration()["shapes"];
-    const std::regex named("^(\\w+)(\\[\\])?( \\| null)?$");
     int checked = 0;
     for (const auto& command : declaration()["commands"]) {
         const auto name = command["name"].get<std::string>();
         const auto probe = probes.find(name);
         if (probe == probes.end()) continue;
         SCOPED_TRACE(name);
-        const auto result = command["result"].get<std::string>();
-        std::smatch parts;
-        ASSERT_TRUE(std::regex_match(result, parts, named)) << result;
-        ASSERT_TRUE(shapes.contains(parts[1].str())) << "no shape for " << result;
-        const auto& shape = shapes[parts[1].str()];
         const auto reply = call(*handler, name, probe->second);
         ASSERT_TRUE(reply.ok) << reply.json;
-        const json answer = json::parse(reply.json);
-        if (parts[3].matched && answer.is_null()) continue;
-        if (parts[2].matched) {
-            ASSERT_TRUE(answer.is_array()) << reply.json;
-            for (const auto& element : answer) expect_shape(element, shape, name + " element");
-        } else {
-            expect_shape(answer, shape, name);
-        }
+        expect_holds(reply.json, command["result"].get<std::string>(), name);
         ++checked;
     }
     EXPECT_EQ(checked, static_cast<int>(probes.size()));
 }
+
+// The first message of every push channel holds the type its channel carries.
+TEST_P(DeclarationOnFixture, TheFirstMessageOfEveryChannelHoldsItsDeclaredType) {
+    using namespace std::chrono_literals;
+    std::map<std::string, std::uint32_t> channels;
+    std::uint32_t next = 1;
+    for (const auto& command : declaration()["commands"]) {
+        const auto name = command["name"].get<std::string>();
+        if (message_type(name).empty()) continue;
+        channels[name] = next;
+        const auto reply = call(*handler, name, json{{"channel", "__CHANNEL__:" + std::to_string(next)}}.dump());
+        ASSERT_TRUE(reply.ok) << name << ": " << reply.json;
+        ++next;
+    }
+    ASSERT_EQ(channels.size(), 4u) << "events, snapshots, telemetry and the capture status";
+    // What makes each channel speak: a device plugged in, a traffic window.
+    if (GetParam() == kLaptop) {
+        const auto port = registry->find("HS02");
+        ASSERT_TRUE(port);
+        auto added = registry->add_subtree(port, kalvera::testing::read_file(kStickOnLaptop));
+        ASSERT_TRUE(added) << added.error().message_text();
+    }
+    kalvera_platform::types::traffic::TrafficMetrics window;
+    window.device_id = first_device_id();
+    window.rx_bytes = 5;
+    app->traffic()->publish({window}, 1000);
+    for (const auto& [name, id] : channels) {
+        SCOPED_TRACE(name);
+        if (name == "subscribe_events" && GetParam() != kLaptop) continue;  // only the laptop has a stick to plug
+        ASSERT_TRUE(kalvera::testing::wait_until([&, id = id] { return !sink.of(id).empty(); }, 10s))
+            << "no message on the channel of " << name;
+        expect_holds(sink.of(id).front(), message_type(name), name + " message");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(LaptopAndDock, DeclarationOnFixture, ::testing::Values(kLaptop, kDock),
+                         [](const ::testing::TestParamInfo<fs::path>& fixture) {
+                             return fixture.param.stem().string();
+                         });
 
 }  // namespace command_declaration_test_cases
 }  // namespace

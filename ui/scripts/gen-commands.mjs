@@ -1,4 +1,5 @@
-// Writes the page's typed command client, src/ipc/commandMap.gen.ts, from the
+// Writes the page's typed command client, src/ipc/commandMap.gen.ts, and the
+// records it names, src/ipc/wire.gen.ts, from the
 // declaration of the commands that the program's command table is built from
 // (app/src/commands/commands.json). Run `npm run gen:commands` after editing the
 // declaration; a Vitest fails while the written file differs from it.
@@ -10,6 +11,7 @@ import { fileURLToPath } from 'node:url';
 const here = dirname(fileURLToPath(import.meta.url));
 export const DECLARATION = resolve(here, '../../app/src/commands/commands.json');
 export const CLIENT = resolve(here, '../src/ipc/commandMap.gen.ts');
+export const WIRE = resolve(here, '../src/ipc/wire.gen.ts');
 
 const BUILT_IN = new Set(['Channel', 'Record']);
 
@@ -24,6 +26,47 @@ function argsType(args) {
     return `{ ${keys.map(([key, type]) => `${key}: ${type}`).join('; ')} }`;
 }
 
+/** A shape's name without its type parameters: `Qualified<T>` is `Qualified`. */
+function baseName(name) {
+    return name.replace(/<.*$/, '');
+}
+
+function importLines(names, from) {
+    if (names.length === 0) return [];
+    return [
+        `import type {\n${[...names]
+            .sort()
+            .map((t) => `  ${t},\n`)
+            .join('')}} from '${from}';`,
+    ];
+}
+
+/**
+ * The text of the generated wire records for a parsed declaration: each shape
+ * that lists keys becomes an interface (a key ending in ? may be absent, the key
+ * `[key: string]` admits further keys), each shape given as one type expression
+ * an alias of it.
+ */
+export function renderWire(declaration) {
+    const lines = [
+        '// Written by scripts/gen-commands.mjs from the shapes of',
+        '// app/src/commands/commands.json: edit that file and run `npm run gen:commands`.',
+        "// The program's answers are checked against the same shapes.",
+    ];
+    for (const [name, shape] of Object.entries(declaration.shapes ?? {})) {
+        lines.push('');
+        if (typeof shape === 'string') {
+            lines.push(`export type ${name} = ${shape};`);
+            continue;
+        }
+        lines.push(`export interface ${name} {`);
+        for (const [key, type] of Object.entries(shape)) lines.push(`  ${key}: ${type};`);
+        lines.push('}');
+    }
+    lines.push('');
+    return lines.join('\n');
+}
+
 /** The text of the generated client for a parsed declaration. */
 export function renderClient(declaration) {
     const commands = declaration.commands;
@@ -36,9 +79,9 @@ export function renderClient(declaration) {
     for (const command of commands) {
         for (const type of [...Object.values(command.args), command.result]) namedTypes(type).forEach((t) => types.add(t));
     }
-    const shapes = Object.entries(declaration.shapes ?? {});
-    shapes.forEach(([name]) => types.add(name));
-    const keyUnion = (keys) => (keys.length === 0 ? 'never' : keys.map((k) => `'${k}'`).join(' | '));
+    const shaped = new Set(Object.keys(declaration.shapes ?? {}).map(baseName));
+    const fromWire = [...types].filter((t) => shaped.has(t));
+    const fromPage = [...types].filter((t) => !shaped.has(t));
     const channels = commands.flatMap((command) =>
         Object.entries(command.args).flatMap(([key, type]) => {
             const message = /^Channel<(.+)>$/.exec(type);
@@ -50,10 +93,8 @@ export function renderClient(declaration) {
         '// that file and run `npm run gen:commands`.',
         '',
         "import type { Channel } from './ipc';",
-        `import type {\n${[...types]
-            .sort()
-            .map((t) => `  ${t},\n`)
-            .join('')}} from './commandTypes';`,
+        ...importLines(fromWire, './wire.gen'),
+        ...importLines(fromPage, './commandTypes'),
         '',
         '/** Every command: its arguments (a key with ? may be left out) and its answer. */',
         'export interface Commands {',
@@ -63,26 +104,6 @@ export function renderClient(declaration) {
         '/** The commands that open a push channel, with the message type the channel carries. */',
         'export interface ChannelMessages {',
         ...channels.map((c) => `  ${c.name}: ${c.message};`),
-        '}',
-        '',
-        '// The keys of each answer object the declaration shapes (the program is checked',
-        '// against the same shapes): tsc fails on the line of a type whose keys differ.',
-        'type OptionalKeys<T> = { [P in keyof T]-?: object extends Pick<T, P> ? P : never }[keyof T];',
-        'type KeysAre<T, Required extends PropertyKey, Optional extends PropertyKey> = [',
-        '  Exclude<keyof T, OptionalKeys<T>>,',
-        '  OptionalKeys<T>,',
-        '] extends [Required, Optional]',
-        '  ? [Required, Optional] extends [Exclude<keyof T, OptionalKeys<T>>, OptionalKeys<T>]',
-        '    ? true',
-        '    : false',
-        '  : false;',
-        'type Holds<T extends true> = T;',
-        'export interface ShapesOfAnswers {',
-        ...shapes.map(([name, keys]) => {
-            const required = keys.filter((k) => !k.endsWith('?'));
-            const optional = keys.filter((k) => k.endsWith('?')).map((k) => k.slice(0, -1));
-            return `  ${name}: Holds<KeysAre<${name}, ${keyUnion(required)}, ${keyUnion(optional)}>>;`;
-        }),
         '}',
         '',
         '/** Every command name with its argument keys, in the order of registration. */',
@@ -104,6 +125,8 @@ export function readDeclaration() {
 }
 
 if (process.argv[1] === fileURLToPath(import.meta.url)) {
-    writeFileSync(CLIENT, renderClient(readDeclaration()));
-    console.log(`wrote ${CLIENT}`);
+    const declaration = readDeclaration();
+    writeFileSync(CLIENT, renderClient(declaration));
+    writeFileSync(WIRE, renderWire(declaration));
+    console.log(`wrote ${CLIENT} and ${WIRE}`);
 }

@@ -1,6 +1,6 @@
 import { readFileSync } from 'node:fs';
 import { afterEach, describe, expect, it } from 'vitest';
-import { CLIENT, readDeclaration, renderClient, type Declaration } from '../scripts/gen-commands.mjs';
+import { CLIENT, WIRE, readDeclaration, renderClient, renderWire, type Declaration } from '../scripts/gen-commands.mjs';
 import { COMMAND_KEYS } from '../src/ipc/commandMap.gen';
 import { api, call } from '../src/ipc/commands';
 import { setTransport, type Transport } from '../src/ipc/ipc';
@@ -10,6 +10,10 @@ afterEach(() => setTransport(null));
 describe('the declaration of the commands', () => {
   it('is what the typed client was written from (else run `npm run gen:commands`)', () => {
     expect(readFileSync(CLIENT, 'utf8')).toBe(renderClient(readDeclaration()));
+  });
+
+  it('is what the wire records were written from (else run `npm run gen:commands`)', () => {
+    expect(readFileSync(WIRE, 'utf8')).toBe(renderWire(readDeclaration()));
   });
 
   it('declares ninety distinct commands', () => {

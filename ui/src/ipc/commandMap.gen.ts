@@ -50,7 +50,7 @@ import type {
   UserMeta,
   VolumeView,
   WipeSummary,
-} from './commandTypes';
+} from './wire.gen';
 
 /** Every command: its arguments (a key with ? may be left out) and its answer. */
 export interface Commands {
@@ -152,57 +152,6 @@ export interface ChannelMessages {
   subscribe_events: EventFrame;
   subscribe_snapshots: BusSnapshot;
   subscribe_capture_status: CaptureStatus;
-}
-
-// The keys of each answer object the declaration shapes (the program is checked
-// against the same shapes): tsc fails on the line of a type whose keys differ.
-type OptionalKeys<T> = { [P in keyof T]-?: object extends Pick<T, P> ? P : never }[keyof T];
-type KeysAre<T, Required extends PropertyKey, Optional extends PropertyKey> = [
-  Exclude<keyof T, OptionalKeys<T>>,
-  OptionalKeys<T>,
-] extends [Required, Optional]
-  ? [Required, Optional] extends [Exclude<keyof T, OptionalKeys<T>>, OptionalKeys<T>]
-    ? true
-    : false
-  : false;
-type Holds<T extends true> = T;
-export interface ShapesOfAnswers {
-  ActionCapabilities: Holds<KeysAre<ActionCapabilities, 'eject' | 'disable' | 'enable' | 'restart' | 'cyclePort' | 'renameLocal' | 'writeFriendlyName', never>>;
-  AppInfo: Holds<KeysAre<AppInfo, 'version' | 'channel' | 'mockBackend' | 'fixture' | 'liveMonitoring', never>>;
-  AssistantView: Holds<KeysAre<AssistantView, 'step' | 'symptom' | 'deviceId' | 'instruction' | 'action' | 'findings' | 'notChecked' | 'stepsTaken' | 'abortReason' | 'nothingFound', never>>;
-  BenchmarkRun: Holds<KeysAre<BenchmarkRun, 'volume' | 'label' | 'startedAtMs' | 'durationMs' | 'linkBitsPerS' | 'wrote' | 'measurements', 'deviceId'>>;
-  BenchmarkState: Holds<KeysAre<BenchmarkState, 'running' | 'volume' | 'done' | 'total' | 'lastRun' | 'error', 'preparing'>>;
-  BusSnapshot: Holds<KeysAre<BusSnapshot, 'seq' | 'takenAtMs' | 'controllers', never>>;
-  CaptureCapabilityState: Holds<KeysAre<CaptureCapabilityState, 'activeTier' | 'tiers' | 'perfCountersBroken', never>>;
-  ConfigAnswer: Holds<KeysAre<ConfigAnswer, 'config' | 'problems' | 'recovered' | 'path', never>>;
-  DeviceDetails: Holds<KeysAre<DeviceDetails, 'stableId' | 'displayName' | 'manufacturer' | 'vid' | 'pid' | 'category' | 'isComposite' | 'speed' | 'capableSpeed' | 'connection' | 'descriptors' | 'typeC', never>>;
-  DeviceGroup: Holds<KeysAre<DeviceGroup, 'groupId' | 'name' | 'color' | 'sortOrder' | 'memberCount', never>>;
-  DiagnosticsView: Holds<KeysAre<DiagnosticsView, 'findings' | 'counts' | 'scope', never>>;
-  ExportCapabilities: Holds<KeysAre<ExportCapabilities, 'matrix' | 'pdfAvailable', never>>;
-  ExportOutcome: Holds<KeysAre<ExportOutcome, 'path' | 'bytes', 'directory'>>;
-  FlatDeviceRow: Holds<KeysAre<FlatDeviceRow, 'device' | 'controllerId' | 'controllerName' | 'hubInstanceId' | 'hubKind' | 'portNumber' | 'portKey' | 'depth' | 'isTypeC' | 'companion' | 'displayName' | 'vendorName' | 'category' | 'subCategories' | 'categoryEvidence', never>>;
-  HistoryDeviceEntry: Holds<KeysAre<HistoryDeviceEntry, 'deviceId' | 'totalBytes', never>>;
-  HistoryTimeline: Holds<KeysAre<HistoryTimeline, 'sessions' | 'truncated', never>>;
-  HubPowerFacts: Holds<KeysAre<HubPowerFacts, 'hub' | 'isBusPowered' | 'highestPortNumber' | 'budget', 'hubType'>>;
-  LastRun: Holds<KeysAre<LastRun, 'id' | 'ranAtMs' | 'error', 'files'>>;
-  NotificationRule: Holds<KeysAre<NotificationRule, 'id' | 'trigger' | 'deviceFilter' | 'channel' | 'enabled', never>>;
-  ObservationRow: Holds<KeysAre<ObservationRow, 'observationId' | 'deviceId' | 'controllerId' | 'portChain' | 'connectedAtMs' | 'disconnectedAtMs' | 'speed' | 'origin' | 'portChanged' | 'previousControllerId' | 'previousPortChain', never>>;
-  PerfStatsReport: Holds<KeysAre<PerfStatsReport, 'spans' | 'unknownSpans' | 'ringCapacity' | 'debugBuild', never>>;
-  PhysicalTopology: Holds<KeysAre<PhysicalTopology, 'nodes' | 'edges' | 'connectorsWithoutCompanionData', never>>;
-  PickedFolder: Holds<KeysAre<PickedFolder, 'targetDir' | 'targetBookmark', never>>;
-  PowerHistory: Holds<KeysAre<PowerHistory, 'resolution' | 'widthMs' | 'gapMs' | 'truncated' | 'charge' | 'dStates' | 'declaredChanges' | 'devices' | 'rawSinceMs', never>>;
-  RecordedDeviceRow: Holds<KeysAre<RecordedDeviceRow, 'deviceId' | 'identityConfidence' | 'isHub' | 'lastSpeed' | 'observationCount' | 'vid' | 'pid' | 'serialNumber' | 'manufacturer' | 'product' | 'vendorName' | 'productName' | 'category' | 'customName' | 'lastControllerId' | 'lastPortChain' | 'firstSeenMs' | 'lastSeenMs' | 'totalConnections' | 'totalConnectedMs' | 'openSinceMs', never>>;
-  SchedulesView: Holds<KeysAre<SchedulesView, 'schedules' | 'runs', never>>;
-  StorageInfo: Holds<KeysAre<StorageInfo, 'available' | 'deviceCount' | 'eventCount' | 'retention' | 'sizeBytes' | 'note', 'path'>>;
-  SystemPowerFacts: Holds<KeysAre<SystemPowerFacts, 'batteryPresent' | 'chargeRateMw' | 'batteryVoltageMv' | 'batteryPercent' | 'batteryStatus' | 'powerSupplyStatus' | 'acOnline' | 'powerAdapter', 'takenAtMs'>>;
-  TrafficHistory: Holds<KeysAre<TrafficHistory, 'resolution' | 'widthMs' | 'points' | 'truncated', never>>;
-  TrafficOverview: Holds<KeysAre<TrafficOverview, 'rows' | 'topTalkers' | 'capability' | 'capturing', never>>;
-  TrayState: Holds<KeysAre<TrayState, 'enabled' | 'paused', never>>;
-  UiSettings: Holds<KeysAre<UiSettings, 'closeToTray' | 'overviewLayout' | 'columnSets', never>>;
-  Usb4Status: Holds<KeysAre<Usb4Status, 'availability' | 'routers' | 'snapshot', never>>;
-  UserMeta: Holds<KeysAre<UserMeta, 'customNames' | 'favorites' | 'groups', never>>;
-  VolumeView: Holds<KeysAre<VolumeView, 'volume' | 'label' | 'isSystemDrive' | 'usbInstanceId' | 'diskNumber' | 'freeBytes' | 'totalBytes' | 'readOnly' | 'removable' | 'deviceId' | 'deviceName' | 'eligible' | 'reason', never>>;
-  WipeSummary: Holds<KeysAre<WipeSummary, 'databaseWiped' | 'logFilesDeleted' | 'logFilesKept' | 'archivesLeft', never>>;
 }
 
 /** Every command name with its argument keys, in the order of registration. */
