@@ -1,5 +1,5 @@
 // Writes the page's typed command client, src/ipc/commandMap.gen.ts, and the
-// records it names, src/ipc/wire.gen.ts, from the
+// records it names, src/shell/wire.gen.ts (below ipc, so the shell reads it too), from the
 // declaration of the commands that the program's command table is built from
 // (app/src/commands/commands.json). Run `npm run gen:commands` after editing the
 // declaration; a Vitest fails while the written file differs from it.
@@ -11,7 +11,7 @@ import { fileURLToPath } from 'node:url';
 const here = dirname(fileURLToPath(import.meta.url));
 export const DECLARATION = resolve(here, '../../app/src/commands/commands.json');
 export const CLIENT = resolve(here, '../src/ipc/commandMap.gen.ts');
-export const WIRE = resolve(here, '../src/ipc/wire.gen.ts');
+export const WIRE = resolve(here, '../src/shell/wire.gen.ts');
 
 const BUILT_IN = new Set(['Channel', 'Record']);
 
@@ -55,6 +55,11 @@ export function renderWire(declaration) {
     ];
     for (const [name, shape] of Object.entries(declaration.shapes ?? {})) {
         lines.push('');
+        if (/\bany\b/.test(JSON.stringify(shape))) {
+            lines.push(
+                '// eslint-disable-next-line @typescript-eslint/no-explicit-any -- free-form JSON; each reader picks what it knows',
+            );
+        }
         if (typeof shape === 'string') {
             lines.push(`export type ${name} = ${shape};`);
             continue;
@@ -93,7 +98,7 @@ export function renderClient(declaration) {
         '// that file and run `npm run gen:commands`.',
         '',
         "import type { Channel } from './ipc';",
-        ...importLines(fromWire, './wire.gen'),
+        ...importLines(fromWire, '../shell/wire.gen'),
         ...importLines(fromPage, './commandTypes'),
         '',
         '/** Every command: its arguments (a key with ? may be left out) and its answer. */',

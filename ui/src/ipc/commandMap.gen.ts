@@ -50,7 +50,7 @@ import type {
   UserMeta,
   VolumeView,
   WipeSummary,
-} from './wire.gen';
+} from '../shell/wire.gen';
 
 /** Every command: its arguments (a key with ? may be left out) and its answer. */
 export interface Commands {

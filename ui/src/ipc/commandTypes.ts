@@ -1,8 +1,8 @@
 // The types the declaration of the commands names for arguments, answers and
 // channel messages, gathered under one name each for the generated client
-// (commandMap.gen.ts). Answers that no other module describes are declared here.
+// (commandMap.gen.ts imports them from wire.gen.ts, written from the same declaration).
 
-import type { Schedule, LastRun } from './wire/export';
+export type { DeviceGroup, SchedulesView, Usb4Status } from '../shell/wire.gen';
 
 export type { AppConfig, AppInfo, BusSnapshot, CaptureStatus, ConfigAnswer, EventFrame } from '../shell/types';
 export type { Language } from '../shell/i18n';
@@ -26,25 +26,3 @@ export type { NotificationRule, TrayState, UiSettings } from './wire/notify';
 export type { UpdateAnswer } from './wire/update';
 export type { PerfStatsReport, StorageInfo, WipeSummary } from './wire/settings';
 export type { ExportCapabilities, ExportOutcome, ExportRequest, LastRun, PickedFolder, Schedule } from './wire/export';
-
-/** A group of devices the user made. */
-export interface DeviceGroup {
-  groupId: number;
-  name: string;
-  color: string | null;
-  sortOrder: number;
-  memberCount: number;
-}
-
-/** The export schedules and the last run of each. */
-export interface SchedulesView {
-  schedules: Schedule[];
-  runs: LastRun[];
-}
-
-/** USB4 routers; this system has none to report. */
-export interface Usb4Status {
-  availability: { state: 'noUsb4Hardware' };
-  routers: never[];
-  snapshot: null;
-}

@@ -28,6 +28,7 @@ export interface AlternateSetting {
   span: Span;
 }
 
+// eslint-disable-next-line @typescript-eslint/no-explicit-any -- free-form JSON; each reader picks what it knows
 export type AppConfig = Record<string, any>;
 
 export interface AppInfo {
