@@ -388,7 +388,7 @@ private:
             if (type.extra) {
                 check(field, *type.extra, path + "." + key, bound);
             } else {
-                faults.push_back(path + " has the undeclared key " + key);
+                faults.push_back(path + " has the undeclared key " + key + " (" + field.dump().substr(0, 160) + ")");
             }
         }
     }
@@ -397,19 +397,21 @@ private:
     // alternative that came nearest are reported.
     void check_union(const json& value, const WireType& type, const std::string& path, const Bindings& bound) {
         std::vector<std::string> nearest;
-        bool first = true;
+        bool found = false;
+        bool leaves = true;
         for (const auto& alternative : type.items) {
             ShapeCheck one;
             one.check(value, alternative, path, bound);
             if (one.faults.empty()) return;
-            if (first || one.faults.size() < nearest.size()) nearest = std::move(one.faults);
-            first = false;
+            const bool leaf = alternative.form != WireType::Form::Object && alternative.form != WireType::Form::Named &&
+                              alternative.form != WireType::Form::Array && alternative.form != WireType::Form::Map &&
+                              alternative.form != WireType::Form::Tuple;
+            if (leaf) continue;  // a null, a literal or a scalar says nothing about a record's faults
+            leaves = false;
+            if (!found || one.faults.size() < nearest.size()) nearest = std::move(one.faults);
+            found = true;
         }
-        const bool leaves = std::ranges::all_of(type.items, [](const WireType& t) {
-            return t.form != WireType::Form::Object && t.form != WireType::Form::Named &&
-                   t.form != WireType::Form::Array;
-        });
-        if (leaves || nearest.empty()) {
+        if (leaves) {
             faults.push_back(path + ": " + value.dump() + " is none of the alternatives of its union");
         } else {
             faults.insert(faults.end(), nearest.begin(), nearest.end());
@@ -487,7 +489,7 @@ TEST(CommandDeclaration, TheShapeCheckFindsEachKindOfFaultWithItsPath) {
         {"renamed key",
          R"({"controllerId":1,"portChains":[1]})",
          "PortKey",
-         {"x lacks the declared key portChain", "x has the undeclared key portChains"}},
+         {"x lacks the declared key portChain", "x has the undeclared key portChains ([1])"}},
         {"wrong type deep down",
          R"([{"controllerId":1,"portChain":[1,"2"]}])",
          "PortKey[]",
@@ -499,7 +501,7 @@ TEST(CommandDeclaration, TheShapeCheckFindsEachKindOfFaultWithItsPath) {
         {"generic argument",
          R"({"value":"5","quality":"measured","source":"s","note":null})",
          "Qualified<number>",
-         {"x.value: \"5\" is none of the alternatives of its union"}},
+         {"x.value: \"5\" is not a number"}},
         {"literal outside its union",
          R"("warpSpeed")",
          "Speed",
@@ -703,7 +705,8 @@ TEST_P(DeclarationOnFixture, TheFirstMessageOfEveryChannelHoldsItsDeclaredType) 
     app->traffic()->publish({window}, 1000);
     for (const auto& [name, id] : channels) {
         SCOPED_TRACE(name);
-        if (name == "subscribe_events" && GetParam() != kLaptop) continue;  // only the laptop has a stick to plug
+        // Events and snapshots speak on a change of the bus: only the laptop has a stick to plug.
+        if ((name == "subscribe_events" || name == "subscribe_snapshots") && GetParam() != kLaptop) continue;
         ASSERT_TRUE(kalvera::testing::wait_until([&, id = id] { return !sink.of(id).empty(); }, 10s))
             << "no message on the channel of " << name;
         expect_holds(sink.of(id).front(), message_type(name), name + " message");

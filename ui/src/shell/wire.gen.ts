@@ -172,6 +172,7 @@ export interface ConnectionFacts {
   containerId: string | null;
   isHub: boolean;
   problemCode: number | null;
+  portKey?: PortKey;
 }
 
 export interface ConnectorNode {
@@ -219,6 +220,23 @@ export interface DeviceDescriptor {
   iProduct: number;
   iSerialNumber: number;
   bNumConfigurations: number;
+  span?: Span;
+}
+
+export interface DeviceDescriptorInfo {
+  bcdUsb: number;
+  bDeviceClass: number;
+  bDeviceSubClass: number;
+  bDeviceProtocol: number;
+  bMaxPacketSize0: number;
+  idVendor: number;
+  idProduct: number;
+  bcdDevice: number;
+  iManufacturer: number;
+  iProduct: number;
+  iSerialNumber: number;
+  bNumConfigurations: number;
+  raw: number[];
 }
 
 export interface DeviceDetails {
@@ -244,6 +262,7 @@ export interface DeviceEvent {
   displayName: string;
   portKey: PortKey | null;
   detail: EventDetail;
+  instanceId?: string | null;
 }
 
 export type DeviceEventKind = 'deviceConnected' | 'deviceDisconnected' | 'deviceReconnected' | 'hubConnected' | 'hubDisconnected' | 'controllerChanged' | 'deviceProblem' | 'deviceProblemResolved' | 'speedChanged' | 'portStatusChanged' | 'ejectRequested' | 'ejectVetoed';
@@ -286,6 +305,8 @@ export interface DiagnosticFinding {
   lastSeenMs: number;
   occurrences: number;
   evidence: FindingEvidence[];
+  portKey?: PortKey | null;
+  firstSeenMs?: number;
 }
 
 export interface DiagnosticsView {
@@ -660,6 +681,7 @@ export interface SpanStats {
   samples: number;
   budgetUs: number | null;
   overBudget: boolean;
+  maxUs?: number;
 }
 
 export type Speed = 'unknown' | 'lowSpeed' | 'fullSpeed' | 'highSpeed' | 'superSpeedGen1' | 'superSpeedGen1x2' | 'superSpeedPlusGen2x1' | 'superSpeedPlusGen2x2';
@@ -797,6 +819,9 @@ export interface UsbController {
   service?: string;
   isXhci?: boolean;
   rootHub: UsbHub;
+  pciVendorId?: number | null;
+  pciDeviceId?: number | null;
+  pciRevision?: number | null;
 }
 
 export interface UsbDevice {
@@ -821,6 +846,13 @@ export interface UsbDevice {
   problemCode?: number | null;
   power?: unknown;
   childHub: UsbHub | null;
+  containerId?: string | null;
+  bcdDevice?: number;
+  isHub?: boolean;
+  deviceAddress?: number;
+  descriptor?: DeviceDescriptorInfo;
+  configurations?: unknown[];
+  bos?: unknown;
 }
 
 export interface UsbHub {
@@ -828,14 +860,19 @@ export interface UsbHub {
   kind: string;
   highestPortNumber: number;
   ports: UsbPort[];
+  isBusPowered?: Qualified<boolean>;
+  isMultiTt?: boolean | null;
+  perPortBudgetMa?: Qualified<number>;
 }
 
 export interface UsbPort {
   number: number;
   portKey: PortKey;
   isTypeC: boolean;
-  companion: unknown;
+  companion: PortKey | null;
   device: UsbDevice | null;
+  isUserConnectable?: boolean | null;
+  status?: string;
 }
 
 export interface UserMeta {
