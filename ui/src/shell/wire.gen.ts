@@ -26,6 +26,9 @@ export interface AlternateSetting {
   endpoints: Endpoint[];
   extra: RawDescriptor[];
   span: Span;
+  bInterfaceNumber?: number;
+  bNumEndpoints?: number;
+  iInterface?: number;
 }
 
 // eslint-disable-next-line @typescript-eslint/no-explicit-any -- free-form JSON; each reader picks what it knows
@@ -91,6 +94,10 @@ export interface Bos {
   declaredCapabilityCount: number;
   truncated: boolean;
   capabilities: BosCapability[];
+  declaredTotalLength?: number;
+  parsedLength?: number;
+  span?: Span;
+  stoppedAt?: DescriptorError | null;
 }
 
 export interface BosCapability {
@@ -113,7 +120,7 @@ export interface CaptureCapabilityState {
 
 export interface CaptureState {
   capability: CaptureCapabilityState;
-  pcap?: { usable?: boolean } | null;
+  pcap?: { usable?: boolean; driver?: string; explanation?: string; lacksDescriptorInjection?: boolean; needsReboot?: boolean; projectUrl?: string; version?: string | null } | null;
   [key: string]: unknown;
 }
 
@@ -152,6 +159,11 @@ export interface ConfigurationTree {
   interfaces: InterfaceGroup[];
   extra: RawDescriptor[];
   stoppedAt: DescriptorError | null;
+  bmAttributes?: number;
+  declaredTotalLength?: number;
+  iConfiguration?: number;
+  parsedLength?: number;
+  span?: Span;
 }
 
 export interface ConfigurationView {
@@ -335,6 +347,8 @@ export interface Endpoint {
   bInterval: number;
   companion: { bMaxBurst: number; wBytesPerInterval: number; span: Span } | null;
   span: Span;
+  endpointNumber?: number;
+  wMaxPacketSize?: number;
 }
 
 export type EventDetail = 'none' | { connect: { speed: Speed } } | { reconnect: { gapMs: number; samePort: boolean } } | { problem: { code: number } } | { speedChange: { old: Speed; new: Speed } } | Record<string, unknown>;
@@ -663,6 +677,7 @@ export interface ScopeSummary {
   durationUs: number;
   rulePanics: number;
   lastRunMs: number;
+  skipped?: number;
 }
 
 export type Severity = 'info' | 'warning' | 'error' | 'critical';
@@ -725,6 +740,8 @@ export interface TopoEdge {
   id: string;
   source: string;
   target: string;
+  kind?: string;
+  speed?: Speed | null;
 }
 
 export type TopoNode = ControllerNode | HubNode | ConnectorNode | DeviceNode;
