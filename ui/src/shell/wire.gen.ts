@@ -195,6 +195,9 @@ export interface ConnectorNode {
   isTypeC: boolean | null;
   isOccupied: boolean;
   companionDataAvailable: boolean;
+  aliases?: PortKey[];
+  isUserConnectable?: boolean | null;
+  status?: string;
 }
 
 export interface ControllerNode {
@@ -204,6 +207,7 @@ export interface ControllerNode {
   service: string;
   isXhci: boolean;
   deviceCount: number;
+  controllerId?: string;
 }
 
 export type DataQuality = 'measured' | 'reported' | 'derived' | 'estimated' | 'unavailable';
@@ -295,6 +299,11 @@ export interface DeviceNode {
   category: string;
   speed: string;
   problemCode: number | null;
+  capableSpeed?: Speed;
+  vid?: number;
+  pid?: number;
+  isHub?: boolean;
+  portKey?: PortKey;
 }
 
 export interface DeviceString {
@@ -453,6 +462,9 @@ export interface HubNode {
   connectorCount: number;
   occupiedCount: number;
   deviceCount: number;
+  portCount?: number;
+  depth?: number;
+  isBusPowered?: boolean | null;
 }
 
 export interface HubPowerFacts {
