@@ -485,13 +485,13 @@ TEST(CommandDeclaration, TheShapeCheckFindsEachKindOfFaultWithItsPath) {
         std::vector<std::string> faults;
     };
     const std::vector<Case> cases{
-        {"holds", R"({"controllerId":1,"portChain":[1,2]})", "PortKey", {}},
+        {"holds", R"({"controllerId":"c","portChain":[1,2]})", "PortKey", {}},
         {"renamed key",
-         R"({"controllerId":1,"portChains":[1]})",
+         R"({"controllerId":"c","portChains":[1]})",
          "PortKey",
          {"x lacks the declared key portChain", "x has the undeclared key portChains ([1])"}},
         {"wrong type deep down",
-         R"([{"controllerId":1,"portChain":[1,"2"]}])",
+         R"([{"controllerId":"c","portChain":[1,"2"]}])",
          "PortKey[]",
          {"x[0].portChain[1]: \"2\" is not a number"}},
         {"null where not declared",

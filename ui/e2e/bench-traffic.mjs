@@ -132,7 +132,7 @@ async function eventsBench(page, seconds) {
                     kind: k % 2 ? 'deviceDisconnected' : 'deviceConnected',
                     stableId: null,
                     displayName: `Load ${id}`,
-                    portKey: { controllerId: 1, portChain: [1, (k % 7) + 1] },
+                    portKey: { controllerId: 'c1', portChain: [1, (k % 7) + 1] },
                     detail: 'none',
                 });
             }

@@ -62,7 +62,7 @@ export function deviceEvent(over = {}) {
         kind: 'deviceConnected',
         stableId: null,
         displayName: `Gerät ${nextId}`,
-        portKey: { controllerId: 1, portChain: [4, 1] },
+        portKey: { controllerId: 'c1', portChain: [4, 1] },
         detail: { connect: { speed: 'highSpeed' } },
         ...over,
     };
@@ -157,13 +157,13 @@ function mainPath(language, theme) {
                         deviceEvent({
                             displayName: HOSTILE_TEXT,
                             stableId: hostileId,
-                            portKey: { controllerId: 1, portChain: [2, 3] },
+                            portKey: { controllerId: 'c1', portChain: [2, 3] },
                         }),
                         deviceEvent({
                             kind: 'deviceReconnected',
                             displayName: 'Dock Ethernet',
                             stableId: 'gone-device',
-                            portKey: { controllerId: 1, portChain: [12, 3] },
+                            portKey: { controllerId: 'c1', portChain: [12, 3] },
                             detail: { reconnect: { gapMs: 1234, samePort: false } },
                         }),
                         deviceEvent({

@@ -28,7 +28,7 @@ const device = (stableId, product, over = {}) => ({
 
 const port = (chain, dev) => ({
     number: chain[chain.length - 1],
-    portKey: { controllerId: 1, portChain: chain },
+    portKey: { controllerId: 'c1', portChain: chain },
     isTypeC: false,
     companion: null,
     device: dev,
@@ -42,7 +42,7 @@ export const fixture = {
         takenAtMs: 1700000000000,
         controllers: [
             {
-                controllerId: 1,
+                controllerId: 'c1',
                 name: 'XHCI Controller',
                 service: 'XHCI',
                 isXhci: true,

@@ -33,12 +33,12 @@ describe('palette matching', () => {
     const entries = buildPaletteEntries([
       {
         device: device({ stableId: 's1', vid: 0x1209, pid: 0x1, serialNumber: 'SN9', instanceId: 'USB\\VID_1209' }),
-        controllerId: 1,
+        controllerId: 'c1',
         controllerName: 'XHCI',
         hubInstanceId: 'hub',
         hubKind: 'usb3',
         portNumber: 2,
-        portKey: { controllerId: 1, portChain: [3, 2] },
+        portKey: { controllerId: 'c1', portChain: [3, 2] },
         depth: 2,
         isTypeC: false,
         companion: null,
@@ -132,7 +132,7 @@ describe('bus counts', () => {
           [2, c],
           [1, b],
         ],
-        1,
+        'c1',
         [3],
       ),
     });

@@ -59,7 +59,7 @@ describe('small formatters', () => {
     ]);
     expect(hex4(0x5ac)).toBe('05AC');
     expect(hex4(0x12345)).toBe('12345');
-    expect(portText({ controllerId: 1, portChain: [2, 1, 4] })).toBe('Port 2.1.4');
+    expect(portText({ controllerId: 'c1', portChain: [2, 1, 4] })).toBe('Port 2.1.4');
   });
 
   it('names a device by product, then product name, then ids', () => {
@@ -182,7 +182,7 @@ describe('shell functions', () => {
   it('filters events by tone and by name or port', () => {
     const list = [
       ev({ id: 1, kind: 'hubConnected', displayName: 'Dock' }),
-      ev({ id: 2, kind: 'ejectVetoed', displayName: 'Stick', portKey: { controllerId: 1, portChain: [2, 1] } }),
+      ev({ id: 2, kind: 'ejectVetoed', displayName: 'Stick', portKey: { controllerId: 'c1', portChain: [2, 1] } }),
       ev({ id: 3, kind: 'speedChanged', displayName: 'Cam' }),
     ];
     expect(eventTone('ejectVetoed')).toBe('problem');

@@ -58,7 +58,7 @@ export function device(over: Partial<UsbDevice> = {}): UsbDevice {
 export function hub(
   instanceId: string,
   ports: Array<[number, UsbDevice | null]>,
-  controllerId = 1,
+  controllerId = 'c1',
   chain: number[] = [],
 ): UsbHub {
   return {
@@ -79,7 +79,7 @@ export function snapshot(seq: number, hubs: UsbHub[] = [hub('root', [])]): BusSn
   return {
     seq,
     takenAtMs: 1000 * seq,
-    controllers: hubs.map((h, i) => ({ controllerId: i + 1, name: `Controller ${i + 1}`, rootHub: h })),
+    controllers: hubs.map((h, i) => ({ controllerId: `c${i + 1}`, name: `Controller ${i + 1}`, rootHub: h })),
   };
 }
 

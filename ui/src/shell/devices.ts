@@ -2,7 +2,7 @@ import type { BusSnapshot, PortKey, UsbDevice, UsbHub } from './types';
 
 interface FlatDevice {
   device: UsbDevice;
-  controllerId: number;
+  controllerId: string;
   controllerName: string;
   hubInstanceId: string;
   hubKind: string;
@@ -24,7 +24,7 @@ export function flattenDevices(snapshot: BusSnapshot | null | undefined): readon
   const known = flattened.get(snapshot);
   if (known) return known;
   const rows: FlatDevice[] = [];
-  const walk = (hub: UsbHub, controllerId: number, controllerName: string) => {
+  const walk = (hub: UsbHub, controllerId: string, controllerName: string) => {
     const ports = [...hub.ports].sort((a, b) => a.number - b.number);
     for (const port of ports) {
       const device = port.device;

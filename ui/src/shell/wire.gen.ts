@@ -409,7 +409,7 @@ export type FindingStateJson = 'active' | 'resolved' | 'dismissed' | { snoozed: 
 
 export interface FlatDeviceRow {
   device: UsbDevice;
-  controllerId: number;
+  controllerId: string;
   controllerName: string;
   hubInstanceId: string;
   hubKind: string;
@@ -602,7 +602,7 @@ export interface PickedFolder {
 }
 
 export interface PortKey {
-  controllerId: number;
+  controllerId: string;
   portChain: number[];
 }
 
@@ -843,7 +843,7 @@ export interface Usb4Status {
 }
 
 export interface UsbController {
-  controllerId: number;
+  controllerId: string;
   name: string;
   service?: string;
   isXhci?: boolean;

@@ -94,8 +94,8 @@ describe('view visibility', () => {
 
 describe('hub labels', () => {
   it('names root hubs by controller and hubs behind ports by path, with the upstream product in front', () => {
-    const deep = hub('deep', [], 1, [2, 3]);
-    const mid = hub('mid', [[3, device({ product: null, childHub: deep })]], 1, [2]);
+    const deep = hub('deep', [], 'c1', [2, 3]);
+    const mid = hub('mid', [[3, device({ product: null, childHub: deep })]], 'c1', [2]);
     const bus = snapshot(1, [hub('root', [[2, device({ product: 'Dock', childHub: mid })]])]);
     expect(Object.fromEntries(hubLabels(bus))).toEqual({
       root: 'Controller 1',

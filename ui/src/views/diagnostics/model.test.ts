@@ -158,7 +158,7 @@ describe('basic status', () => {
         [1, null],
         [3, null],
       ],
-      1,
+      'c1',
       [2],
     );
     inner.ports[1] = { ...inner.ports[1], status: 'deviceNotEnoughPower' } as never;
@@ -175,9 +175,9 @@ describe('basic status', () => {
     const entries = basicStatusEntries(snap);
     expect(entries.map((e) => [e.key, e.title, e.detail, e.place, e.severity])).toEqual([
       ['problem-cam', 'Kamera', 'macOS meldet Problemcode 43 für dieses Gerät.', 'Port 1', 'error'],
-      ['port-1-1', 'Port 1 meldet einen Fehler', 'Der Port hat wegen Überstrom abgeschaltet.', 'Controller 1', 'error'],
+      ['port-c1-1', 'Port 1 meldet einen Fehler', 'Der Port hat wegen Überstrom abgeschaltet.', 'Controller 1', 'error'],
       [
-        'port-1-2.3',
+        'port-c1-2.3',
         'Port 2.3 meldet einen Fehler',
         'Das Gerät fordert mehr Strom an, als der Port bereitstellt.',
         'Controller 1',

@@ -13,7 +13,7 @@ const event = (id: number, over: Partial<DeviceEvent> = {}): DeviceEvent => ({
   kind: 'deviceConnected',
   stableId: `s${id}`,
   displayName: `Device ${id}`,
-  portKey: { controllerId: 1, portChain: [2, 3] },
+  portKey: { controllerId: 'c1', portChain: [2, 3] },
   detail: 'none',
   ...over,
 });
@@ -110,7 +110,7 @@ describe('lines and texts', () => {
   it('filters by tone and by name or port chain text', () => {
     const list = [
       event(1, { displayName: 'Flash Stick' }),
-      event(2, { kind: 'deviceReconnected', portKey: { controllerId: 1, portChain: [1, 2, 3] } }),
+      event(2, { kind: 'deviceReconnected', portKey: { controllerId: 'c1', portChain: [1, 2, 3] } }),
       event(3, { kind: 'ejectVetoed', portKey: null, displayName: 'Disk' }),
     ];
     expect(filterEvents(list, null, ' FLASH ').map((e) => e.id)).toEqual([1]);

@@ -62,7 +62,7 @@ describe('snapshot tiles', () => {
       [1, device({ speed: 'superSpeedGen1', usb4Tunneled: true })],
       [2, device({ speed: 'fullSpeed', problemCode: 45 })],
     ],
-    1,
+    'c1',
     [2],
   );
   const bus = snapshot(3, [

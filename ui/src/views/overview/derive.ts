@@ -45,7 +45,7 @@ export function connectedHint(change: number, discarded: number): string {
 }
 
 interface ControllerRow {
-  controllerId: number;
+  controllerId: string;
   name: string;
   service: string;
   ports: number;

@@ -33,7 +33,7 @@ const root: TopoNode = {
 const port = (id: string, occupied: boolean, numbers = [1]): ConnectorNode => ({
   kind: 'connector',
   id,
-  portKey: { controllerId: 1, portChain: numbers.slice(0, 1) },
+  portKey: { controllerId: 'c1', portChain: numbers.slice(0, 1) },
   portNumbers: numbers,
   isTypeC: null,
   isOccupied: occupied,

@@ -19,7 +19,7 @@ const hub: TopoNode = {
 const port: TopoNode = {
   kind: 'connector',
   id: 'p1',
-  portKey: { controllerId: 1, portChain: [1] },
+  portKey: { controllerId: 'c1', portChain: [1] },
   portNumbers: [1],
   isTypeC: null,
   isOccupied: true,

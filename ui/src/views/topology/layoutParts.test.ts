@@ -21,7 +21,7 @@ function machine(buses: Array<{ hubs: number; ports: number }>): PhysicalTopolog
   const connector = (id: string): TopoNode => ({
     kind: 'connector',
     id,
-    portKey: { controllerId: 1, portChain: [1] },
+    portKey: { controllerId: 'c1', portChain: [1] },
     portNumbers: [1],
     isTypeC: null,
     isOccupied: true,

@@ -29,7 +29,7 @@ function row(over: Partial<FlatDeviceRow['device']> = {}, extra: Partial<FlatDev
       childHub: null,
       ...over,
     },
-    controllerId: 1,
+    controllerId: 'c1',
     controllerName: 'XHCI',
     hubInstanceId: 'h',
     hubKind: 'root',

@@ -29,12 +29,12 @@ export function flatRow(
   };
   return {
     device: d,
-    controllerId: 1,
+    controllerId: 'c1',
     controllerName: 'XHCI',
     hubInstanceId: 'root',
     hubKind: 'usb3',
     portNumber: 1,
-    portKey: { controllerId: 1, portChain: [1] },
+    portKey: { controllerId: 'c1', portChain: [1] },
     depth: 1,
     isTypeC: null,
     companion: null,
