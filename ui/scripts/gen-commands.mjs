@@ -85,8 +85,8 @@ export function renderClient(declaration) {
         for (const type of [...Object.values(command.args), command.result]) namedTypes(type).forEach((t) => types.add(t));
     }
     const shaped = new Set(Object.keys(declaration.shapes ?? {}).map(baseName));
-    const fromWire = [...types].filter((t) => shaped.has(t));
-    const fromPage = [...types].filter((t) => !shaped.has(t));
+    const undeclared = [...types].filter((t) => !shaped.has(t));
+    if (undeclared.length > 0) throw new Error(`${undeclared.join(', ')}: named by a command but not among the shapes`);
     const channels = commands.flatMap((command) =>
         Object.entries(command.args).flatMap(([key, type]) => {
             const message = /^Channel<(.+)>$/.exec(type);
@@ -98,8 +98,7 @@ export function renderClient(declaration) {
         '// that file and run `npm run gen:commands`.',
         '',
         "import type { Channel } from './ipc';",
-        ...importLines(fromWire, '../shell/wire.gen'),
-        ...importLines(fromPage, './commandTypes'),
+        ...importLines([...types], '../shell/wire.gen'),
         '',
         '/** Every command: its arguments (a key with ? may be left out) and its answer. */',
         'export interface Commands {',

@@ -27,6 +27,14 @@ describe('the declaration of the commands', () => {
     const twice: Declaration = { commands: [one, { ...one }] };
     expect(() => renderClient(twice)).toThrow('a is declared twice');
   });
+
+  it('refuses a command whose answer names a record the shapes lack', () => {
+    const declaration: Declaration = {
+      commands: [{ name: 'a', kind: 'sync', binds: 'none', args: {}, result: 'Gadget[]' }],
+      shapes: { Widget: { id: 'string' } },
+    };
+    expect(() => renderClient(declaration)).toThrow('Gadget: named by a command but not among the shapes');
+  });
 });
 
 describe('the typed client', () => {

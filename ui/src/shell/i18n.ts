@@ -1,5 +1,7 @@
 // The page language is fixed once at start and never changes for the life of the page.
-export type Language = 'de' | 'en';
+import type { Language } from './wire.gen';
+
+export type { Language };
 
 let language: Language = 'de';
 
