@@ -207,7 +207,7 @@ export interface ControllerNode {
   service: string;
   isXhci: boolean;
   deviceCount: number;
-  controllerId?: string;
+  controllerId: string;
 }
 
 export type DataQuality = 'measured' | 'reported' | 'derived' | 'estimated' | 'unavailable';

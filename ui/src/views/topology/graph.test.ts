@@ -20,7 +20,15 @@ import {
 
 afterEach(() => setLanguage('de'));
 
-const ctrl: TopoNode = { kind: 'controller', id: 'c1', name: 'XHC', service: 'AppleUSBXHCI', isXhci: true, deviceCount: 3 };
+const ctrl: TopoNode = {
+  kind: 'controller',
+  id: 'c1',
+  controllerId: 'c1',
+  name: 'XHC',
+  service: 'AppleUSBXHCI',
+  isXhci: true,
+  deviceCount: 3,
+};
 const root: TopoNode = {
   kind: 'hub',
   id: 'h1',

@@ -6,7 +6,15 @@ import { createLayoutCache, graphKey, type LayoutEngine, type LayoutGraph } from
 import { topologyLayouter } from './layoutParts';
 import { resetTopologyStoreForTests, useTopologyStore } from './topologyStore';
 
-const ctrl: TopoNode = { kind: 'controller', id: 'c1', name: 'XHC', service: 'AppleUSBXHCI', isXhci: true, deviceCount: 1 };
+const ctrl: TopoNode = {
+  kind: 'controller',
+  id: 'c1',
+  controllerId: 'c1',
+  name: 'XHC',
+  service: 'AppleUSBXHCI',
+  isXhci: true,
+  deviceCount: 1,
+};
 const hub: TopoNode = {
   kind: 'hub',
   id: 'h1',

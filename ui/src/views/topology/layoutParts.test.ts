@@ -38,7 +38,10 @@ function machine(buses: Array<{ hubs: number; ports: number }>): PhysicalTopolog
   });
   buses.forEach(({ hubs, ports }, b) => {
     const c = `c${b}`;
-    nodes.push({ kind: 'controller', id: c, name: c, service: 'XHCI', isXhci: true, deviceCount: 0 }, hub(`${c}.root`, true));
+    nodes.push(
+      { kind: 'controller', id: c, controllerId: c, name: c, service: 'XHCI', isXhci: true, deviceCount: 0 },
+      hub(`${c}.root`, true),
+    );
     link(c, `${c}.root`);
     for (let h = 0; h < hubs; h++) {
       const at = `${c}.p${h}`;

@@ -33,7 +33,7 @@ const { useLayout } = await import('./TopologyView');
 
 const topology: PhysicalTopology = {
   nodes: [
-    { kind: 'controller', id: 'c1', name: 'XHC', service: 'AppleUSBXHCI', isXhci: true, deviceCount: 0 },
+    { kind: 'controller', id: 'c1', controllerId: 'c1', name: 'XHC', service: 'AppleUSBXHCI', isXhci: true, deviceCount: 0 },
     { kind: 'hub', id: 'h1', instanceId: 'IOUSB:root', hubKind: 'rootHub', connectorCount: 0, occupiedCount: 0, deviceCount: 0 },
   ],
   edges: [{ id: 'e1', source: 'c1', target: 'h1' }],
