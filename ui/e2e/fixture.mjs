@@ -30,7 +30,9 @@ const port = (chain, dev) => ({
     number: chain[chain.length - 1],
     portKey: { controllerId: 'c1', portChain: chain },
     isTypeC: false,
+    isUserConnectable: null,
     companion: null,
+    status: dev ? 'deviceConnected' : 'noDeviceConnected',
     device: dev,
 });
 

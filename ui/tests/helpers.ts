@@ -69,7 +69,9 @@ export function hub(
       number,
       portKey: { controllerId, portChain: [...chain, number] },
       isTypeC: false,
+      isUserConnectable: null,
       companion: null,
+      status: dev ? 'deviceConnected' : 'noDeviceConnected',
       device: dev,
     })),
   };

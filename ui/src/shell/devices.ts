@@ -9,7 +9,7 @@ interface FlatDevice {
   portNumber: number;
   portKey: PortKey;
   depth: number;
-  isTypeC: boolean;
+  isTypeC: boolean | null;
   companion: unknown;
 }
 

@@ -897,11 +897,11 @@ export interface UsbHub {
 export interface UsbPort {
   number: number;
   portKey: PortKey;
-  isTypeC: boolean;
+  isTypeC: boolean | null;
   companion: PortKey | null;
   device: UsbDevice | null;
-  isUserConnectable?: boolean | null;
-  status?: string;
+  isUserConnectable: boolean | null;
+  status: string;
 }
 
 export interface UserMeta {

@@ -62,7 +62,7 @@ export function DeviceDetailPane({ deviceId }: { deviceId: string }) {
         {close}
       </header>
       {found ? (
-        <DeviceDetailBody deviceId={deviceId} device={found.device} portIsTypeC={found.isTypeC} />
+        <DeviceDetailBody deviceId={deviceId} device={found.device} portIsTypeC={found.isTypeC === true} />
       ) : (
         <div className="p-4">
           <EmptyState
