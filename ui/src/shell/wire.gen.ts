@@ -327,7 +327,7 @@ export interface DiagnosticFinding {
   occurrences: number;
   evidence: FindingEvidence[];
   portKey?: PortKey | null;
-  firstSeenMs?: number;
+  firstSeenMs: number;
 }
 
 export interface DiagnosticsView {

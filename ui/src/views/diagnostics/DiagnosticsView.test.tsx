@@ -41,6 +41,7 @@ const finding = (over: Partial<DiagnosticFinding>): DiagnosticFinding => ({
   confidence: 'medium',
   recommendationKey: 'diag.rec.d006',
   deviceId: 'cam',
+  firstSeenMs: Date.now() - 600_000,
   lastSeenMs: Date.now() - 120_000,
   occurrences: 2,
   evidence: [{ description: 'Port liefert 100 mA', quality: 'derived', source: 'computed' }],

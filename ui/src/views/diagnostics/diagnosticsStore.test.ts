@@ -15,6 +15,7 @@ const view = (n: number): DiagnosticsView => ({
     confidence: 'medium',
     recommendationKey: null,
     deviceId: null,
+    firstSeenMs: 0,
     lastSeenMs: 0,
     occurrences: 1,
     evidence: [],

@@ -29,6 +29,7 @@ function finding(over: Partial<DiagnosticFinding> = {}): DiagnosticFinding {
     confidence: 'high',
     recommendationKey: 'diag.rec.d005',
     deviceId: 'usb:05ac:12a8:SN1',
+    firstSeenMs: NOW - 5000,
     lastSeenMs: NOW - 1000,
     occurrences: 1,
     evidence: [{ description: 'Port 2 meldet Überstrom', quality: 'reported', source: 'iokit' }],
