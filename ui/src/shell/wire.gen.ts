@@ -195,9 +195,9 @@ export interface ConnectorNode {
   isTypeC: boolean | null;
   isOccupied: boolean;
   companionDataAvailable: boolean;
-  aliases?: PortKey[];
-  isUserConnectable?: boolean | null;
-  status?: string;
+  aliases: PortKey[];
+  isUserConnectable: boolean | null;
+  status: string;
 }
 
 export interface ControllerNode {
@@ -299,11 +299,11 @@ export interface DeviceNode {
   category: string;
   speed: string;
   problemCode: number | null;
-  capableSpeed?: Speed;
-  vid?: number;
-  pid?: number;
-  isHub?: boolean;
-  portKey?: PortKey;
+  capableSpeed: Speed;
+  vid: number;
+  pid: number;
+  isHub: boolean;
+  portKey: PortKey;
 }
 
 export interface DeviceString {
@@ -462,9 +462,9 @@ export interface HubNode {
   connectorCount: number;
   occupiedCount: number;
   deviceCount: number;
-  portCount?: number;
-  depth?: number;
-  isBusPowered?: boolean | null;
+  portCount: number;
+  depth: number;
+  isBusPowered: boolean | null;
 }
 
 export interface HubPowerFacts {
@@ -752,8 +752,8 @@ export interface TopoEdge {
   id: string;
   source: string;
   target: string;
-  kind?: string;
-  speed?: Speed | null;
+  kind: string;
+  speed: Speed | null;
 }
 
 export type TopoNode = ControllerNode | HubNode | ConnectorNode | DeviceNode;

@@ -8,12 +8,15 @@ function machine(buses: Array<{ hubs: number; ports: number }>): PhysicalTopolog
   const nodes: TopoNode[] = [];
   const edges: TopoEdge[] = [];
   let e = 0;
-  const link = (source: string, target: string) => edges.push({ id: `e${e++}`, source, target });
+  const link = (source: string, target: string) => edges.push({ id: `e${e++}`, source, target, kind: 'port', speed: null });
   const hub = (id: string, root: boolean): TopoNode => ({
     kind: 'hub',
     id,
     instanceId: id,
     hubKind: root ? 'rootHub' : 'external',
+    portCount: 2,
+    depth: 0,
+    isBusPowered: null,
     connectorCount: 4,
     occupiedCount: 4,
     deviceCount: 4,
@@ -23,6 +26,9 @@ function machine(buses: Array<{ hubs: number; ports: number }>): PhysicalTopolog
     id,
     portKey: { controllerId: 'c1', portChain: [1] },
     portNumbers: [1],
+    aliases: [],
+    isUserConnectable: null,
+    status: 'noDeviceConnected',
     isTypeC: null,
     isOccupied: true,
     companionDataAvailable: true,
@@ -34,6 +40,11 @@ function machine(buses: Array<{ hubs: number; ports: number }>): PhysicalTopolog
     name: id,
     category: 'storage',
     speed: 'highSpeed',
+    capableSpeed: 'highSpeed',
+    vid: 0x1234,
+    pid: 0x5678,
+    isHub: false,
+    portKey: { controllerId: 'c1', portChain: [1] },
     problemCode: null,
   });
   buses.forEach(({ hubs, ports }, b) => {
@@ -158,7 +169,7 @@ describe('layout in parts', () => {
   it('lays out a graph that is not a tree whole', async () => {
     const t = machine([{ hubs: 1, ports: 2 }]);
     // a device reached from two connectors
-    t.edges.push({ id: 'extra', source: 'c0.p0.hub.p0', target: 'c0.p0.hub.p1.d' });
+    t.edges.push({ id: 'extra', source: 'c0.p0.hub.p0', target: 'c0.p0.hub.p1.d', kind: 'port', speed: null });
     const visible = visibleNodeIds(t, new Set(), false);
     expect(planParts(t, visible)).toBeNull();
     const eng = engine();

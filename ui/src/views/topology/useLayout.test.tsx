@@ -34,9 +34,20 @@ const { useLayout } = await import('./TopologyView');
 const topology: PhysicalTopology = {
   nodes: [
     { kind: 'controller', id: 'c1', controllerId: 'c1', name: 'XHC', service: 'AppleUSBXHCI', isXhci: true, deviceCount: 0 },
-    { kind: 'hub', id: 'h1', instanceId: 'IOUSB:root', hubKind: 'rootHub', connectorCount: 0, occupiedCount: 0, deviceCount: 0 },
+    {
+      kind: 'hub',
+      id: 'h1',
+      instanceId: 'IOUSB:root',
+      hubKind: 'rootHub',
+      portCount: 0,
+      connectorCount: 0,
+      occupiedCount: 0,
+      deviceCount: 0,
+      depth: 0,
+      isBusPowered: null,
+    },
   ],
-  edges: [{ id: 'e1', source: 'c1', target: 'h1' }],
+  edges: [{ id: 'e1', source: 'c1', target: 'h1', kind: 'port', speed: null }],
   connectorsWithoutCompanionData: 0,
 };
 const controllerOnly = new Set(['c1']);
