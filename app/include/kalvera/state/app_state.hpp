@@ -228,15 +228,11 @@ public:
     [[nodiscard]] const std::shared_ptr<Guarded<ScanFailure>>& last_scan_failure() const noexcept {
         return last_scan_failure_;
     }
-    [[nodiscard]] const std::shared_ptr<Guarded<std::optional<std::string>>>& integrity_note() const noexcept {
-        return integrity_note_;
-    }
     [[nodiscard]] kalvera_platform::sync::LatestValue<bool>& power_view() noexcept { return power_view_; }
     // Ejects the disks of a device; null without a platform backend.
     [[nodiscard]] const std::shared_ptr<kalvera_macos::disk_eject::DiskEjector>& ejector() const noexcept {
         return ejector_;
     }
-    [[nodiscard]] bool has_monitor_input() const noexcept { return monitor_input_.has_value(); }
 
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;

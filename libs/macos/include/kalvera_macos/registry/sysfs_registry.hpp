@@ -55,8 +55,6 @@ public:
     std::unique_ptr<NotificationPort> create_notification_port() override;
 
     [[nodiscard]] const std::filesystem::path& root() const noexcept;
-    // The registry as it stands now (the root entry and everything below it).
-    [[nodiscard]] EntryPtr read_tree();
 
     struct State;
 
