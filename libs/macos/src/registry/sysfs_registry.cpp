@@ -353,4 +353,6 @@ std::unique_ptr<NotificationPort> SysfsRegistry::create_notification_port() {
     return std::make_unique<SysfsPort>(state_, std::move(source));
 }
 
+EntryPtr SysfsRegistry::read_tree() { return state_->build(); }
+
 }  // namespace kalvera_macos::registry

@@ -55,6 +55,8 @@ public:
     std::unique_ptr<NotificationPort> create_notification_port() override;
 
     [[nodiscard]] const std::filesystem::path& root() const noexcept;
+    // The registry as it stands now (the root entry and everything below it).
+    [[nodiscard]] EntryPtr read_tree();
 
     struct State;
 
