@@ -1,7 +1,10 @@
-# The command table's rows (name, kind, binding, argument keys) are written
-# from the declaration of the commands, app/src/commands/commands.json, which
-# the page's typed client is generated from as well. Editing the declaration
-# reconfigures the build.
+# The command table's rows (name, kind, binding, argument keys, body) are
+# written from the declaration of the commands, app/src/commands/commands.json,
+# which the page's typed client is generated from as well. Each declared
+# command has one body, `bodies::<name>` (declared in command_bodies.inc, which
+# app/src/commands/call.hpp includes): a declared command without its body
+# fails the link, a body without a declaration fails the compile. Editing the
+# declaration reconfigures the build.
 
 set(commands_json ${CMAKE_CURRENT_SOURCE_DIR}/src/commands/commands.json)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${commands_json})
@@ -19,6 +22,7 @@ string(JSON command_count LENGTH "${commands_text}" commands)
 math(EXPR last_command "${command_count} - 1")
 set(key_arrays "")
 set(rows "")
+set(body_declarations "")
 foreach(i RANGE ${last_command})
   string(JSON name GET "${commands_text}" commands ${i} name)
   string(JSON kind GET "${commands_text}" commands ${i} kind)
@@ -41,7 +45,8 @@ foreach(i RANGE ${last_command})
   else()
     set(args_span "{}")
   endif()
-  string(APPEND rows "    {\"${name}\", Kind::${kinds_${kind}}, Binds::${binds_${binds}}, ${args_span}},\n")
+  string(APPEND rows "    {\"${name}\", Kind::${kinds_${kind}}, Binds::${binds_${binds}}, ${args_span}, &bodies::${name}},\n")
+  string(APPEND body_declarations "bridge::CommandReply ${name}(Call& call);\n")
 endforeach()
 
 set(commands_rows ${CMAKE_CURRENT_BINARY_DIR}/generated/command_rows.inc)
@@ -53,3 +58,9 @@ constexpr std::size_t kCommandCount = ${command_count};
 constexpr std::array<Row, kCommandCount> kRows{{
 ${rows}}};
 " @ONLY)
+
+set(command_bodies ${CMAKE_CURRENT_BINARY_DIR}/generated/command_bodies.inc)
+file(CONFIGURE OUTPUT ${command_bodies} CONTENT
+"// Written by app/commands.cmake from app/src/commands/commands.json: edit that file.
+// The body of each declared command, defined in app/src/commands/*bodies.cpp.
+${body_declarations}" @ONLY)

@@ -12,6 +12,7 @@
 #include "kalvera_macos/enumerator/mac_device_enumerator.hpp"
 #include "kalvera_macos/fixture_backend.hpp"
 #include "kalvera_macos/registry/fixture_registry.hpp"
+#include "kalvera_macos/traffic/fixture_link_counters.hpp"
 #include "kalvera_platform/events.hpp"
 #include "sql_reader.hpp"
 #include "test_support.hpp"
@@ -404,26 +405,112 @@ TEST(AppStateConfig, StorageInfoReportsTheRetentionTheMaintenanceApplies) {
     EXPECT_FALSE(kalvera::state::maintenance_size_cap(uncapped));
 }
 
-TEST(AppStateSource, TheFixtureVariableChoosesTheRegistryAndABadFixtureIsAnError) {
+// What the bus source holds for each way of choosing it: the variable unset
+// (the live machine), a good fixture file, a broken one, a backend handed in.
+TEST(AppStateSource, TheBusSourceIsChosenOnceAndCarriesEverythingThatDiffers) {
+    using kalvera::state::BusSource;
+    kalvera::testing::TempDir dir;
+    const fs::path broken = dir.path() / "broken.json";
+    kalvera::testing::write_file(broken, "{ \"root\": ");
     const auto env_with = [](const std::optional<std::string>& fixture) {
         return [fixture](const char* name) -> std::optional<std::string> {
             if (std::string_view(name) == "KALVERA_REGISTRY_FIXTURE") return fixture;
             return std::nullopt;
         };
     };
-    auto missing = kalvera::state::registry_source(env_with("/nonexistent/bus.json"));
+    auto given_registry = kalvera_macos::registry::FixtureRegistry::load_file(kLaptop);
+    ASSERT_TRUE(given_registry);
+    struct Case {
+        const char* name;
+        std::optional<std::string> variable;
+        bool given;
+        std::optional<BusSource::Kind> kind;  // none: the choice fails
+        std::size_t controllers;
+        bool recorded;  // counters set by hand, nothing ejected
+    };
+    const std::vector<Case> cases = {
+        {"unset", std::nullopt, false, BusSource::Kind::Live, 0, false},
+        {"empty", std::string(), false, BusSource::Kind::Live, 0, false},
+        {"good fixture", kLaptop.string(), false, BusSource::Kind::Fixture, 1, true},
+        {"missing fixture", "/nonexistent/bus.json", false, std::nullopt, 0, true},
+        {"broken fixture", broken.string(), false, std::nullopt, 0, true},
+        {"given, variable ignored", broken.string(), true, BusSource::Kind::Given, 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<kalvera_macos::Backend> given;
+        if (c.given) given = kalvera_macos::fixture_backend(*given_registry);
+        auto source = kalvera::state::choose_bus_source(env_with(c.variable), std::move(given));
+        if (!c.kind) {
+            ASSERT_FALSE(source);
+            EXPECT_FALSE(source.error().empty());
+            continue;
+        }
+        ASSERT_TRUE(source) << source.error();
+        EXPECT_EQ(source->kind, *c.kind);
+        ASSERT_TRUE(source->backend.registry && source->backend.usb && source->links && source->disks);
+        EXPECT_EQ(
+            std::dynamic_pointer_cast<kalvera_macos::link_counters::FixtureLinkCounters>(source->links) != nullptr,
+            c.recorded);
+        EXPECT_EQ(source->fixture_file.has_value(), c.kind == BusSource::Kind::Fixture);
+        EXPECT_EQ(source->follow_fixture_file() != nullptr, c.kind == BusSource::Kind::Fixture);
+        kalvera_macos::enumerator::MacDeviceEnumerator enumerator(source->backend);
+        EXPECT_EQ(enumerator.snapshot()->controllers.size(), c.controllers);
+    }
+
+    auto missing = kalvera::state::choose_bus_source(env_with("/nonexistent/bus.json"), std::nullopt);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "Die Fixture-Datei 'bus.json' gibt es nicht.");
 
-    auto laptop = kalvera::state::registry_source(env_with(kLaptop.string()));
-    ASSERT_TRUE(laptop);
-    kalvera_macos::enumerator::MacDeviceEnumerator from_fixture(*laptop);
-    EXPECT_EQ(from_fixture.snapshot()->controllers.size(), 1u);
+    // An arbitration handed in replaces the source's own.
+    const auto disks = kalvera_macos::disk_eject::make_absent_arbitration("de", "en");
+    auto with_disks = kalvera::state::choose_bus_source(env_with(std::nullopt),
+                                                        kalvera_macos::fixture_backend(*given_registry), disks);
+    ASSERT_TRUE(with_disks);
+    EXPECT_EQ(with_disks->disks, disks);
+}
 
-    auto live = kalvera::state::registry_source(env_with(std::nullopt));
-    ASSERT_TRUE(live);
-    kalvera_macos::enumerator::MacDeviceEnumerator from_live(*live);
-    EXPECT_TRUE(from_live.snapshot()->controllers.empty());
+// The start over each choice: a broken fixture file stops it with the
+// loader's sentence; a good one is read and its file followed.
+TEST(AppStateSource, TheStartFollowsAGoodFixtureFileAndRefusesABrokenOne) {
+    kalvera_i18n::set_language(kalvera_i18n::UiLanguage::German);
+    kalvera::testing::TempDir dir;
+    kalvera::testing::write_file(kalvera::testing::config_folder_in(dir.path()) / "config.toml",
+                                 "[general]\nlanguage = \"de\"\n");
+    const fs::path bus = dir.path() / "bus.json";
+    kalvera::runtime::Runtime runtime;
+
+    kalvera::testing::write_file(bus, "{ \"root\": ");
+    {
+        InitOptions options;
+        options.runtime = &runtime;
+        options.folders = folders_in(dir.path(), {{"KALVERA_REGISTRY_FIXTURE", bus.string()}});
+        auto refused = AppState::initialise(std::move(options));
+        ASSERT_FALSE(refused);
+        EXPECT_NE(refused.error().find("bus.json"), std::string::npos) << refused.error();
+        EXPECT_EQ(runtime.threads_started(), 0u);
+    }
+
+    fs::copy_file(kLaptop, bus, fs::copy_options::overwrite_existing);
+    InitOptions options;
+    options.runtime = &runtime;
+    options.folders = folders_in(dir.path(), {{"KALVERA_REGISTRY_FIXTURE", bus.string()}});
+    auto built = AppState::initialise(std::move(options));
+    ASSERT_TRUE(built) << built.error();
+    const auto& app = *built;
+    EXPECT_EQ(kalvera::state::backend_log_text(app->backend()), "MacOs");
+    EXPECT_FALSE(app->app_info().mock_backend);
+    EXPECT_FALSE(app->app_info().fixture);
+    EXPECT_FALSE(app->snapshots()->current_shared()->devices().empty());
+
+    // The file replaced by an empty bus: the watch reloads it and the
+    // monitor sees every device go.
+    const fs::path next = dir.path() / "next.json";
+    fs::copy_file(fs::path(KALVERA_FIXTURES_DIR) / "empty.json", next);
+    fs::rename(next, bus);
+    EXPECT_TRUE(wait_until([&] { return app->snapshots()->current_shared()->devices().empty(); }));
+    app->shutdown();
+    runtime.stop();
 }
 
 TEST(SessionEvents, KeepsTheNewestThousandAndCountsAll) {

@@ -23,6 +23,7 @@
 
 #include "command_calls.hpp"
 #include "commands/args.hpp"
+#include "commands/call.hpp"
 #include "kalvera/bridge/channels.hpp"
 #include "kalvera/commands/handler.hpp"
 #include "kalvera/runtime/runtime.hpp"
@@ -106,6 +107,28 @@ TEST(CommandDeclaration, TheTableIsBuiltFromItInItsOrder) {
         std::set<std::string> keys;
         for (const auto& [key, type] : declared["args"].items()) keys.insert(key_of(key));
         EXPECT_EQ(std::set<std::string>(table[i].args.begin(), table[i].args.end()), keys);
+    }
+}
+
+// Each declared command has exactly one body, `bodies::<name>`, and every
+// body is declared (the build refuses either fault too: the table links each
+// body, and a qualified definition needs its declaration).
+TEST(CommandDeclaration, EveryDeclaredCommandHasOneBodyAndEveryBodyIsDeclared) {
+    std::map<std::string, int> defined;
+    const std::regex definition(R"(CommandReply bodies::(\w+)\(Call&)");
+    for (const auto& entry : fs::directory_iterator(fs::path(KALVERA_COMMANDS_JSON).parent_path())) {
+        if (entry.path().extension() != ".cpp") continue;
+        std::ifstream in(entry.path());
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (std::sregex_iterator it(text.begin(), text.end(), definition), end; it != end; ++it) ++defined[(*it)[1]];
+    }
+    std::set<std::string> declared;
+    for (const auto& command : declaration()["commands"]) declared.insert(command["name"].get<std::string>());
+    for (const auto& name : declared) EXPECT_EQ(defined[name], 1) << name;
+    for (const auto& [name, count] : defined) EXPECT_TRUE(declared.contains(name)) << "undeclared body " << name;
+    EXPECT_EQ(defined.size(), declared.size());
+    for (const auto& info : kalvera::commands::command_table()) {
+        EXPECT_NE(kalvera::commands::body_of(info.name), nullptr) << info.name;
     }
 }
 

@@ -226,22 +226,20 @@ TEST_F(HandlerWithoutState, StateBoundCommandsAreRefusedBeforeTheirArguments) {
 }
 
 TEST_F(HandlerWithoutState, EveryCommandHasItsBodyAndNonePretendsSuccessWithoutState) {
-    // A name in the table without a body would reject with the not-built sentence.
     for (const auto& info : kalvera::commands::command_table()) {
         EXPECT_NE(kalvera::commands::body_of(info.name), nullptr) << info.name << " has no body";
     }
-    kalvera_i18n::set_language(kalvera_i18n::UiLanguage::German);
-    EXPECT_EQ(kalvera::commands::not_built_text("x_y"),
-              "Die Funktion hinter \u201ex_y\u201c ist in dieser Version noch nicht gebaut.");
-    kalvera_i18n::set_language(kalvera_i18n::UiLanguage::English);
-    EXPECT_EQ(kalvera::commands::not_built_text("x_y"),
-              "The function behind \"x_y\" is not built yet in this version.");
+    EXPECT_EQ(kalvera::commands::body_of("get_app_info\n"), nullptr);
     for (const auto& info : kalvera::commands::command_table()) {
         if (info.binds == kalvera::commands::Binds::State) continue;
         const auto reply = call(handler, info.name);
         if (reply.ok) continue;  // answered without the state, e.g. a fixed answer
-        EXPECT_EQ(reply.json.find("not built yet"), std::string::npos) << info.name;
+        EXPECT_FALSE(reply.json.empty()) << info.name;
     }
+}
+
+TEST(CommandHandler, NeedsARuntime) {
+    EXPECT_THROW(CommandHandler(nullptr, HandlerOptions{.runtime = nullptr, .clock = {}}), std::logic_error);
 }
 
 TEST_F(HandlerWithoutState, FixedAnswersOfThisSystem) {

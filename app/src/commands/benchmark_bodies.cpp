@@ -7,7 +7,6 @@
 #include <memory>
 #include <stop_token>
 #include <string>
-#include <unordered_map>
 #include <utility>
 
 #include "commands/call.hpp"
@@ -71,7 +70,6 @@ private:
 
 benchmark::Spawner spawner_for(Call& call, std::shared_ptr<const BenchmarkPlatform> platform, std::string volume) {
     runtime::Runtime* runtime = call.handler.runtime;
-    if (runtime == nullptr) return benchmark::spawn_benchmark_thread;
     return [runtime, hub = call.state->benchmark(), platform = std::move(platform),
             volume = std::move(volume)](std::function<void()> job) -> std::optional<std::string> {
         auto run = std::make_shared<RuntimeRun>(std::move(job), hub, platform, volume, runtime->stop_token());
@@ -80,13 +78,15 @@ benchmark::Spawner spawner_for(Call& call, std::shared_ptr<const BenchmarkPlatfo
     };
 }
 
-CommandReply benchmark_volumes(Call& call) {
+}  // namespace
+
+CommandReply bodies::benchmark_volumes(Call& call) {
     auto volumes = benchmark::describe_volumes(call.state->benchmark_context());
     if (!volumes) return refuse(volumes.error());
     return answer(*volumes);
 }
 
-CommandReply benchmark_start(Call& call) {
+CommandReply bodies::benchmark_start(Call& call) {
     const std::string volume = call.args.text("volume");
     auto plan = kalvera_benchmark::safety::read_plan(call.args.value("plan"));
     if (!plan) call.args.fail("plan", plan.error().message);
@@ -99,27 +99,15 @@ CommandReply benchmark_start(Call& call) {
     return answer(*started);
 }
 
-CommandReply benchmark_state(Call& call) { return answer(call.state->benchmark()->view()); }
+CommandReply bodies::benchmark_state(Call& call) { return answer(call.state->benchmark()->view()); }
 
-CommandReply benchmark_cancel(Call& call) { return answer(call.state->benchmark()->cancel()); }
+CommandReply bodies::benchmark_cancel(Call& call) { return answer(call.state->benchmark()->cancel()); }
 
-CommandReply benchmark_history(Call& call) {
+CommandReply bodies::benchmark_history(Call& call) {
     const std::string device_id = call.args.text("deviceId");
     const std::uint64_t limit = call.args.opt_u64("limit").value_or(kalvera::benchmark::default_history_limit);
     const auto& storage = call.state->storage();
     return answer(benchmark::history(storage ? &storage->reader : nullptr, device_id, limit));
-}
-
-}  // namespace
-
-Body benchmark_body_of(std::string_view name) noexcept {
-    static const std::unordered_map<std::string_view, Body> table{
-        {"benchmark_volumes", benchmark_volumes}, {"benchmark_start", benchmark_start},
-        {"benchmark_state", benchmark_state},     {"benchmark_cancel", benchmark_cancel},
-        {"benchmark_history", benchmark_history},
-    };
-    const auto found = table.find(name);
-    return found == table.end() ? nullptr : found->second;
 }
 
 }  // namespace kalvera::commands

@@ -8,7 +8,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -35,9 +34,7 @@
 
 namespace kalvera::commands {
 
-std::stop_token quit_token(const Call& call) {
-    return call.handler.runtime != nullptr ? call.handler.runtime->stop_token() : std::stop_token{};
-}
+std::stop_token quit_token(const Call& call) { return call.handler.runtime->stop_token(); }
 
 namespace {
 
@@ -143,27 +140,29 @@ CommandReply answer_or_refuse(const std::expected<T, kalvera_storage::StorageErr
 
 // ---- page shell and fixed answers ----
 
-CommandReply ui_language(Call&) { return answer(std::string(kalvera_i18n::is_english() ? "en" : "de")); }
+}  // namespace
 
-CommandReply demo_stage(Call&) { return answer_null(); }
+CommandReply bodies::ui_language(Call&) { return answer(std::string(kalvera_i18n::is_english() ? "en" : "de")); }
 
-CommandReply get_app_info(Call& call) { return answer(call.state->app_info()); }
+CommandReply bodies::demo_stage(Call&) { return answer_null(); }
 
-CommandReply get_config(Call& call) {
+CommandReply bodies::get_app_info(Call& call) { return answer(call.state->app_info()); }
+
+CommandReply bodies::get_config(Call& call) {
     const auto& hub = call.state->config();
-    if (!hub) return refuse(not_built_text(call.name));
     return answer(ConfigView{hub->current(), hub->problems(), hub->recovered(), hub->config_path().string()});
 }
 
-CommandReply set_config(Call& call) {
+CommandReply bodies::set_config(Call& call) {
     auto config = kalvera_core::config::read_json(call.args.object("config"));
     if (!config) call.args.fail("config", config.error().message());
     const auto& hub = call.state->config();
-    if (!hub) return refuse(not_built_text(call.name));
     auto applied = hub->apply(std::move(*config));
     if (!applied) return refuse(applied.error().message());
     return answer(ConfigView{std::move(*applied), hub->problems(), hub->recovered(), hub->config_path().string()});
 }
+
+namespace {
 
 // One settings row; none without a database, a row or a read.
 std::optional<std::string> setting_row(const state::AppState& app, std::string_view key) {
@@ -173,7 +172,9 @@ std::optional<std::string> setting_row(const state::AppState& app, std::string_v
     return *value;
 }
 
-CommandReply get_ui_settings(Call& call) {
+}  // namespace
+
+CommandReply bodies::get_ui_settings(Call& call) {
     UiSettings settings;
     settings.close_to_tray = setting_row(*call.state, "ui.close_to_tray") == std::optional<std::string>("true");
     settings.overview_layout = setting_row(*call.state, "overview.widget_layout");
@@ -181,7 +182,7 @@ CommandReply get_ui_settings(Call& call) {
     return answer(settings);
 }
 
-CommandReply tray_state(Call& call) {
+CommandReply bodies::tray_state(Call& call) {
     TrayState state;
     state.enabled = setting_row(*call.state, "ui.close_to_tray") == std::optional<std::string>("true");
     state.paused = tray::PAUSED.load();
@@ -189,7 +190,7 @@ CommandReply tray_state(Call& call) {
 }
 
 // Each part is empty without a database or when its read fails; never an error.
-CommandReply get_user_meta(Call& call) {
+CommandReply bodies::get_user_meta(Call& call) {
     UserMetaOverview meta;
     if (const auto& storage = call.state->storage()) {
         namespace user_meta = kalvera_storage::user_meta;
@@ -200,21 +201,21 @@ CommandReply get_user_meta(Call& call) {
     return answer(meta);
 }
 
-CommandReply tray_toggle_pause(Call&) { return answer(tray::toggle_pause()); }
+CommandReply bodies::tray_toggle_pause(Call&) { return answer(tray::toggle_pause()); }
 
-CommandReply perf_stats_export(Call&) {
+CommandReply bodies::perf_stats_export(Call&) {
     return refuse("Der JSON-Export der Messwerte gibt es nur im Debug-Build              (Kapitel 12.2.2).",
                   "The JSON export of the measurements is only available in debug builds (chapter 12.2.2).");
 }
 
 // ---- devices and the bus ----
 
-CommandReply get_bus_snapshot(Call& call) {
+CommandReply bodies::get_bus_snapshot(Call& call) {
     if (const auto* reason = unavailable(*call.state)) return refuse(*reason);
     return answer(*call.state->snapshots()->current_shared());
 }
 
-CommandReply get_device_rows(Call& call) {
+CommandReply bodies::get_device_rows(Call& call) {
     if (const auto* reason = unavailable(*call.state)) return refuse(*reason);
     const auto snapshot = call.state->snapshots()->current_shared();
     auto& impl = call.handler;
@@ -226,33 +227,41 @@ CommandReply get_device_rows(Call& call) {
     return CommandReply::answer(impl.rows_json);
 }
 
-CommandReply get_physical_topology(Call& call) {
+CommandReply bodies::get_physical_topology(Call& call) {
     if (const auto* reason = unavailable(*call.state)) return refuse(*reason);
     const auto snapshot = call.state->snapshots()->current_shared();
     return answer(kalvera_core::topology::build_physical_topology(*snapshot));
 }
 
-CommandReply rescan_bus(Call& call) { return answer_or_refuse(call.app().rescan()); }
+CommandReply bodies::rescan_bus(Call& call) { return answer_or_refuse(call.app().rescan()); }
+
+namespace {
 
 CommandReply device_details(Call& call, bool refresh) {
     const std::string device_id = call.args.text("deviceId");
     return answer_or_refuse(call.app().device_details(device_id, refresh));
 }
-CommandReply get_device_details(Call& call) { return device_details(call, false); }
-CommandReply device_refresh_descriptors(Call& call) { return device_details(call, true); }
 
-CommandReply get_usb4_status(Call&) {
+}  // namespace
+
+CommandReply bodies::get_device_details(Call& call) { return device_details(call, false); }
+
+CommandReply bodies::device_refresh_descriptors(Call& call) { return device_details(call, true); }
+
+CommandReply bodies::get_usb4_status(Call&) {
     return CommandReply::answer(R"({"availability":{"state":"noUsb4Hardware"},"routers":[],"snapshot":null})");
 }
 
-CommandReply get_storage_info(Call& call) { return answer(call.state->storage_info()); }
+CommandReply bodies::get_storage_info(Call& call) { return answer(call.state->storage_info()); }
 
-CommandReply set_view_visibility(Call& call) {
+CommandReply bodies::set_view_visibility(Call& call) {
     const std::string view = call.args.text("view");
     const bool visible = call.args.boolean("visible");
     if (view == "power") call.state->power_view().send(visible);
     return answer_null();
 }
+
+namespace {
 
 // ---- groups, favourites, names ----
 
@@ -263,10 +272,14 @@ CommandReply group_list(const state::StorageHandles& storage) {
     return answer_or_refuse(kalvera_storage::user_meta::groups(storage.reader));
 }
 
-CommandReply list_device_groups(Call& call) {
+}  // namespace
+
+CommandReply bodies::list_device_groups(Call& call) {
     if (!call.state->storage()) return CommandReply::answer("[]");
     return group_list(*call.state->storage());
 }
+
+namespace {
 
 using GroupCheck = std::function<bool(const std::vector<kalvera_storage::user_meta::DeviceGroup>&)>;
 
@@ -284,7 +297,9 @@ CommandReply write_then_list(Call& call, WriteOp op, const GroupCheck& took_effe
     return answer_or_refuse(groups);
 }
 
-CommandReply create_device_group(Call& call) {
+}  // namespace
+
+CommandReply bodies::create_device_group(Call& call) {
     std::string name = call.args.text("name");
     std::optional<std::string> color = call.args.opt_text("color");
     // The writer would refuse a blank name only in its log; the page hears of it here.
@@ -300,13 +315,15 @@ CommandReply create_device_group(Call& call) {
     return write_then_list(call, WriteOp::CreateGroup{name, color}, created);
 }
 
-CommandReply delete_device_group(Call& call) {
+CommandReply bodies::delete_device_group(Call& call) {
     const std::int64_t group_id = call.args.i64("groupId");
     auto deleted = [group_id](const auto& groups) {
         return std::ranges::none_of(groups, [&](const auto& group) { return group.group_id == group_id; });
     };
     return write_then_list(call, WriteOp::DeleteGroup{group_id}, deleted);
 }
+
+namespace {
 
 // Queues `op` and answers null once it is queued.
 CommandReply queue_write(Call& call, WriteOp op, std::string_view no_db_de, std::string_view no_db_en) {
@@ -316,14 +333,16 @@ CommandReply queue_write(Call& call, WriteOp op, std::string_view no_db_de, std:
     return answer_null();
 }
 
-CommandReply assign_device_group(Call& call) {
+}  // namespace
+
+CommandReply bodies::assign_device_group(Call& call) {
     const std::int64_t group_id = call.args.i64("groupId");
     std::string device_id = call.args.text("deviceId");
     const bool member = call.args.boolean("member");
     return queue_write(call, WriteOp::AssignGroup{std::move(device_id), group_id, member}, kNoGroupsDe, kNoGroupsEn);
 }
 
-CommandReply set_device_favorite(Call& call) {
+CommandReply bodies::set_device_favorite(Call& call) {
     std::string device_id = call.args.text("deviceId");
     const bool favorite = call.args.boolean("favorite");
     return queue_write(call, WriteOp::SetFavorite{std::move(device_id), favorite},
@@ -331,17 +350,21 @@ CommandReply set_device_favorite(Call& call) {
                        "Favorites cannot be saved without a database.");
 }
 
-CommandReply set_device_custom_name(Call& call) {
+CommandReply bodies::set_device_custom_name(Call& call) {
     std::string device_id = call.args.text("deviceId");
     std::optional<std::string> name = call.args.opt_text("name");
     return queue_write(call, WriteOp::SetCustomName{std::move(device_id), std::move(name)},
                        "Ohne Datenbank lässt sich kein Name merken.", "Names cannot be saved without a database.");
 }
 
+namespace {
+
 constexpr std::array<std::string_view, 3> kUiSettingKeys{"overview.widget_layout", "devices.column_sets",
                                                          "ui.close_to_tray"};
 
-CommandReply set_ui_setting(Call& call) {
+}  // namespace
+
+CommandReply bodies::set_ui_setting(Call& call) {
     std::string key = call.args.text("key");
     std::string value = call.args.text("value");
     if (std::find(kUiSettingKeys.begin(), kUiSettingKeys.end(), key) == kUiSettingKeys.end()) {
@@ -350,21 +373,25 @@ CommandReply set_ui_setting(Call& call) {
     return save_setting(call, key, std::move(value));
 }
 
+namespace {
+
 // ---- history and power ----
 
 constexpr std::string_view kNoHistoryDe = "Ohne Datenbank gibt es keine Historie — diese Sitzung läuft im Notbetrieb.";
 constexpr std::string_view kNoHistoryEn =
     "Without a database there is no history — this session is running in fallback mode.";
 
-CommandReply history_sources(Call&) { return CommandReply::answer("[]"); }
+}  // namespace
 
-CommandReply history_recorded(Call& call) {
+CommandReply bodies::history_sources(Call&) { return CommandReply::answer("[]"); }
+
+CommandReply bodies::history_recorded(Call& call) {
     const auto& storage = call.state->storage();
     if (!storage) return refuse(kNoHistoryDe, kNoHistoryEn);
     return answer_or_refuse(kalvera_storage::repo::recorded_devices(storage->reader, 5000));
 }
 
-CommandReply history_timeline(Call& call) {
+CommandReply bodies::history_timeline(Call& call) {
     const std::int64_t from_ms = call.args.i64("fromMs");
     const std::int64_t to_ms = call.args.i64("toMs");
     const auto& storage = call.state->storage();
@@ -380,14 +407,14 @@ CommandReply history_timeline(Call& call) {
     return answer(timeline);
 }
 
-CommandReply history_device_sessions(Call& call) {
+CommandReply bodies::history_device_sessions(Call& call) {
     const std::string device_id = call.args.text("deviceId");
     const auto& storage = call.state->storage();
     if (!storage) return refuse(kNoHistoryDe, kNoHistoryEn);
     return answer_or_refuse(kalvera_storage::repo::device_observations(storage->reader, device_id, 500));
 }
 
-CommandReply history_forget_device(Call& call) {
+CommandReply bodies::history_forget_device(Call& call) {
     std::string device_id = call.args.text("deviceId");
     auto& app = call.app();
     if (unavailable(app) == nullptr) {
@@ -419,13 +446,13 @@ CommandReply history_forget_device(Call& call) {
     return answer_null();
 }
 
-CommandReply history_run_import(Call& call) {
+CommandReply bodies::history_run_import(Call& call) {
     (void)call.app();
     return refuse("Den Historienimport gibt es auf diesem System nicht.",
                   "History import is not available on this system.");
 }
 
-CommandReply power_history(Call& call) {
+CommandReply bodies::power_history(Call& call) {
     const std::int64_t from_ms = call.args.i64("fromMs");
     const std::int64_t to_ms = call.args.i64("toMs");
     const auto& storage = call.state->storage();
@@ -434,90 +461,31 @@ CommandReply power_history(Call& call) {
     return answer_or_refuse(kalvera_storage::repo::power_history(storage->reader, from_ms, to_ms));
 }
 
-CommandReply get_system_power(Call& call) { return answer_or_refuse(call.state->system_power()); }
+CommandReply bodies::get_system_power(Call& call) { return answer_or_refuse(call.state->system_power()); }
 
-CommandReply get_power_budgets(Call& call) { return answer_or_refuse(call.state->power_budgets()); }
+CommandReply bodies::get_power_budgets(Call& call) { return answer_or_refuse(call.state->power_budgets()); }
 
 // ---- push channels ----
 
-CommandReply subscribe_events(Call& call) {
+CommandReply bodies::subscribe_events(Call& call) {
     const bridge::ChannelId channel = call.args.channel("channel");
     auto receiver = call.state->subscribe_events();
     if (!receiver) return refuse(receiver.error());
     auto* runtime = call.handler.runtime;
-    if (runtime == nullptr) return refuse(not_built_text(call.name));
     auto forwarder = std::make_shared<channels::EventForwarder>(std::move(*receiver), call.handler.outlet, channel);
     runtime->spawn_watch(std::chrono::milliseconds(channels::kTickMs),
                          [forwarder, clock = call.handler.clock] { return forwarder->step(clock()); });
     return answer_null();
 }
 
-CommandReply subscribe_snapshots(Call& call) {
+CommandReply bodies::subscribe_snapshots(Call& call) {
     const bridge::ChannelId channel = call.args.channel("channel");
     auto* runtime = call.handler.runtime;
-    if (runtime == nullptr) return refuse(not_built_text(call.name));
     auto forwarder = std::make_shared<channels::SnapshotForwarder>(
         call.state->snapshots()->subscribe(), call.handler.visible.subscribe(), call.handler.outlet, channel);
     runtime->spawn_watch(std::chrono::milliseconds(channels::kTickMs),
                          [forwarder, clock = call.handler.clock] { return forwarder->step(clock()); });
     return answer_null();
-}
-
-const std::unordered_map<std::string_view, Body>& bodies() {
-    static const std::unordered_map<std::string_view, Body> table{
-        {"ui_language", ui_language},
-        {"demo_stage", demo_stage},
-        {"get_bus_snapshot", get_bus_snapshot},
-        {"rescan_bus", rescan_bus},
-        {"get_physical_topology", get_physical_topology},
-        {"get_app_info", get_app_info},
-        {"get_device_rows", get_device_rows},
-        {"get_storage_info", get_storage_info},
-        {"history_sources", history_sources},
-        {"history_run_import", history_run_import},
-        {"history_recorded", history_recorded},
-        {"history_device_sessions", history_device_sessions},
-        {"history_timeline", history_timeline},
-        {"history_forget_device", history_forget_device},
-        {"get_system_power", get_system_power},
-        {"set_view_visibility", set_view_visibility},
-        {"get_power_budgets", get_power_budgets},
-        {"get_usb4_status", get_usb4_status},
-        {"power_history", power_history},
-        {"set_device_custom_name", set_device_custom_name},
-        {"set_device_favorite", set_device_favorite},
-        {"create_device_group", create_device_group},
-        {"delete_device_group", delete_device_group},
-        {"assign_device_group", assign_device_group},
-        {"list_device_groups", list_device_groups},
-        {"get_device_details", get_device_details},
-        {"device_refresh_descriptors", device_refresh_descriptors},
-        {"subscribe_events", subscribe_events},
-        {"subscribe_snapshots", subscribe_snapshots},
-        {"set_ui_setting", set_ui_setting},
-        {"tray_toggle_pause", tray_toggle_pause},
-        {"get_config", get_config},
-        {"get_user_meta", get_user_meta},
-        {"set_config", set_config},
-        {"get_ui_settings", get_ui_settings},
-        {"tray_state", tray_state},
-        {"perf_stats_export", perf_stats_export},
-    };
-    return table;
-}
-
-}  // namespace
-
-Body body_of(std::string_view name) noexcept {
-    const auto& table = bodies();
-    const auto found = table.find(name);
-    if (found != table.end()) return found->second;
-    if (const Body body = app_body_of(name)) return body;
-    if (const Body body = benchmark_body_of(name)) return body;
-    if (const Body body = outside_body_of(name)) return body;
-    if (const Body body = management_body_of(name)) return body;
-    if (const Body body = export_body_of(name)) return body;
-    return traffic_body_of(name);
 }
 
 }  // namespace kalvera::commands

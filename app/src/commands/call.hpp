@@ -40,21 +40,18 @@ struct Call {
 
 using Body = bridge::CommandReply (*)(Call&);
 
-// The body of a registered command; nullptr while it is not built.
+// The body of each command of the declaration (commands.json), named as the
+// command: `bodies::get_app_info` answers "get_app_info". They are defined in
+// bodies.cpp and the group files *_bodies.cpp as `CommandReply
+// bodies::<name>(Call& call)`. The command table holds each one, so a declared
+// command without its body fails the link and a body without a declaration
+// fails the compile (a qualified definition needs the declaration).
+namespace bodies {
+#include "command_bodies.inc"
+}  // namespace bodies
+
+// The body of a declared command; nullptr for an unknown name.
 [[nodiscard]] Body body_of(std::string_view name) noexcept;
-// The bodies of the traffic, capture and diagnostics commands and their channels.
-[[nodiscard]] Body traffic_body_of(std::string_view name) noexcept;
-// The bodies of the application, settings, notification and performance
-// commands and of the data wipe.
-[[nodiscard]] Body app_body_of(std::string_view name) noexcept;
-// The bodies of the disk benchmark commands.
-[[nodiscard]] Body benchmark_body_of(std::string_view name) noexcept;
-// The bodies of the update commands and of outside links.
-[[nodiscard]] Body outside_body_of(std::string_view name) noexcept;
-// The bodies of the device actions (eject and the rest).
-[[nodiscard]] Body management_body_of(std::string_view name) noexcept;
-// The bodies of the export and export-schedule commands.
-[[nodiscard]] Body export_body_of(std::string_view name) noexcept;
 
 template <class T>
 [[nodiscard]] bridge::CommandReply answer(const T& value) {

@@ -3,7 +3,6 @@
 
 #include <exception>
 #include <string>
-#include <unordered_map>
 #include <variant>
 
 #include "commands/call.hpp"
@@ -23,7 +22,9 @@ bool without_backend(const state::AppState& app) {
     return std::holds_alternative<state::UnavailableBackend>(app.backend());
 }
 
-CommandReply manage_capabilities(Call& call) {
+}  // namespace
+
+CommandReply bodies::manage_capabilities(Call& call) {
     const std::string device_id = call.args.text("deviceId");
     if (without_backend(*call.state)) {
         return answer(types::ActionCapabilities::all(
@@ -33,7 +34,7 @@ CommandReply manage_capabilities(Call& call) {
 }
 
 // Answers an outcome whatever happens once the device id is bound.
-CommandReply manage_eject(Call& call) {
+CommandReply bodies::manage_eject(Call& call) {
     const std::string device_id = call.args.text("deviceId");
     if (!call.state) {
         return answer(
@@ -59,7 +60,7 @@ CommandReply manage_eject(Call& call) {
 
 // These run through a privileged helper process that this system does not
 // have; the device is not touched and nothing is logged.
-CommandReply manage_device_action(Call& call) {
+CommandReply bodies::manage_device_action(Call& call) {
     (void)call.args.text("deviceId");
     const std::string action = call.args.text("action");
     (void)call.app();
@@ -68,18 +69,6 @@ CommandReply manage_device_action(Call& call) {
                       "The helper process is missing from this installation.");
     }
     return refuse(with_cause("unbekannte Aktion: ", "unknown action: ", action));
-}
-
-}  // namespace
-
-Body management_body_of(std::string_view name) noexcept {
-    static const std::unordered_map<std::string_view, Body> table{
-        {"manage_capabilities", manage_capabilities},
-        {"manage_eject", manage_eject},
-        {"manage_device_action", manage_device_action},
-    };
-    const auto found = table.find(name);
-    return found == table.end() ? nullptr : found->second;
 }
 
 }  // namespace kalvera::commands

@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <string>
-#include <unordered_map>
 
 #include "commands/call.hpp"
 #include "commands/handler_impl.hpp"
@@ -61,19 +60,21 @@ void write_json(Sink& sink, const PickedFolder& value) {
     sink.end_object();
 }
 
-CommandReply export_capabilities(Call&) {
+}  // namespace
+
+CommandReply bodies::export_capabilities(Call&) {
     // A PDF needs a web view on a main loop: the window's, or one of our own on a display.
     const bool pdf = shell::print::loop_available();
     return CommandReply::answer("{\"matrix\":" + kalvera_export::matrix::capabilities_json() +
                                 ",\"pdfAvailable\":" + (pdf ? "true" : "false") + "}");
 }
 
-CommandReply export_default_target(Call& call) {
+CommandReply bodies::export_default_target(Call& call) {
     const auto request = request_arg(call);
     return CommandReply::answer(json_text(export_run::default_target(request, call.handler.now_ms()).string()));
 }
 
-CommandReply run_export(Call& call) {
+CommandReply bodies::run_export(Call& call) {
     const auto request = request_arg(call);
     const std::string target = call.args.text("target");
     if (target.empty()) return refuse("Kein Zielpfad angegeben.", "No target path specified.");
@@ -85,13 +86,13 @@ CommandReply run_export(Call& call) {
     return answer(*outcome);
 }
 
-CommandReply export_reveal(Call& call) {
+CommandReply bodies::export_reveal(Call& call) {
     const std::string path = call.args.text("path");
     if (auto shown = export_run::reveal_export(fs::path(path)); !shown) return refuse(shown.error());
     return answer_null();
 }
 
-CommandReply open_manual_pdf(Call& call) {
+CommandReply bodies::open_manual_pdf(Call& call) {
     const std::string html = call.args.text("html");
     if (html.empty()) return refuse("Das Handbuch kam leer an.", "The manual arrived empty.");
     if (html.size() > kManualMaxBytes)
@@ -113,7 +114,7 @@ CommandReply open_manual_pdf(Call& call) {
     return CommandReply::answer(json_text(path.string()));
 }
 
-CommandReply export_schedules_get(Call& call) {
+CommandReply bodies::export_schedules_get(Call& call) {
     sched::SchedulesView view;
     if (call.state) {
         view.schedules = sched::load_schedules(sched::stored_schedules(*call.state));
@@ -122,7 +123,7 @@ CommandReply export_schedules_get(Call& call) {
     return answer(view);
 }
 
-CommandReply export_schedules_set(Call& call) {
+CommandReply bodies::export_schedules_set(Call& call) {
     const auto& list = call.args.value("schedules");
     auto read = sched::read_schedules(list);
     if (!read) call.args.fail("schedules", read.error().message);
@@ -148,7 +149,7 @@ CommandReply export_schedules_set(Call& call) {
                         kalvera_platform::json::to_compact(schedules));
 }
 
-CommandReply export_schedule_run_now(Call& call) {
+CommandReply bodies::export_schedule_run_now(Call& call) {
     const std::string id = call.args.text("id");
     auto& state = call.app();
     export_pdf::WebviewPdfPrinter printer;
@@ -157,7 +158,7 @@ CommandReply export_schedule_run_now(Call& call) {
     return answer(*run);
 }
 
-CommandReply export_schedule_pick_folder(Call& call) {
+CommandReply bodies::export_schedule_pick_folder(Call& call) {
     const auto current = call.args.opt_text("current");
     std::optional<std::string> start;
     if (current) start = std::string(kalvera_i18n::text::trim_white_space(*current));
@@ -171,24 +172,6 @@ CommandReply export_schedule_pick_folder(Call& call) {
     if (!bookmark) return refuse(bookmark.error());
     folder.target_bookmark = std::move(*bookmark);
     return answer(folder);
-}
-
-}  // namespace
-
-Body export_body_of(std::string_view name) noexcept {
-    static const std::unordered_map<std::string_view, Body> table{
-        {"export_capabilities", export_capabilities},
-        {"export_default_target", export_default_target},
-        {"run_export", run_export},
-        {"export_reveal", export_reveal},
-        {"open_manual_pdf", open_manual_pdf},
-        {"export_schedules_get", export_schedules_get},
-        {"export_schedules_set", export_schedules_set},
-        {"export_schedule_run_now", export_schedule_run_now},
-        {"export_schedule_pick_folder", export_schedule_pick_folder},
-    };
-    const auto found = table.find(name);
-    return found == table.end() ? nullptr : found->second;
 }
 
 }  // namespace kalvera::commands

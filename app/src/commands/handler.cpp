@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <exception>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -37,11 +38,6 @@ void run_call(CommandHandler::Impl& impl, const CommandInfo& info, const std::st
             return;
         }
         const Body body = body_of(info.name);
-        if (body == nullptr) {
-            kLog.debug("Befehl noch nicht gebaut", {{"command", info.name}});
-            responder.reject(not_built_text(info.name));
-            return;
-        }
         const Args args(info.name, arguments, info.args);
         Call call{info.name, args, impl.state, impl, &responder};
         auto reply = body(call);
@@ -62,12 +58,6 @@ void run_call(CommandHandler::Impl& impl, const CommandInfo& info, const std::st
 }
 
 }  // namespace
-
-std::string not_built_text(std::string_view name) {
-    return kalvera_i18n::is_english()
-               ? fmt::format("The function behind \"{}\" is not built yet in this version.", name)
-               : fmt::format("Die Funktion hinter \u201e{}\u201c ist in dieser Version noch nicht gebaut.", name);
-}
 
 state::AppState& Call::app() const {
     if (!state) {
@@ -191,6 +181,7 @@ void SettingsSaver::run(const std::stop_token& stop) {
 
 CommandHandler::CommandHandler(std::shared_ptr<state::AppState> state, HandlerOptions options)
     : impl_(std::make_shared<Impl>()) {
+    if (options.runtime == nullptr) throw std::logic_error("a command handler needs a runtime");
     impl_->state = std::move(state);
     impl_->runtime = options.runtime;
     impl_->clock = options.clock ? std::move(options.clock) : std::function<std::int64_t()>(system_now_ms);
@@ -209,7 +200,7 @@ void CommandHandler::invoke(std::string_view name, std::string arguments, bridge
         responder.reject(fmt::format("Command {} not found", name));
         return;
     }
-    if (info->kind == Kind::Handler || info->kind == Kind::Sync || impl_->runtime == nullptr) {
+    if (info->kind == Kind::Handler || info->kind == Kind::Sync) {
         impl_->serial.post(
             [impl = impl_.get(), info, arguments = std::move(arguments), responder = std::move(responder)]() mutable {
                 run_call(*impl, *info, arguments, responder);

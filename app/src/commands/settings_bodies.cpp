@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <variant>
 
@@ -59,17 +58,19 @@ void write_json(Sink& sink, const PerfStatsReport& value) {
     sink.end_object();
 }
 
-CommandReply perf_stats_report(Call&) {
+}  // namespace
+
+CommandReply bodies::perf_stats(Call&) {
     return answer(PerfStatsReport{perf_stats::snapshot(), perf_stats::unknown_spans()});
 }
 
-CommandReply perf_stats_reset(Call&) {
+CommandReply bodies::perf_stats_reset(Call&) {
     perf_stats::reset();
     kLog.info("Performance-Messwerte zurückgesetzt");
     return answer_null();
 }
 
-CommandReply perf_mark_interactive(Call&) {
+CommandReply bodies::perf_mark_interactive(Call&) {
     const auto millis = perf_stats::finish_cold_start();
     if (!millis) {
         kLog.debug("Kaltstart war schon gemessen oder lief nicht");
@@ -81,15 +82,17 @@ CommandReply perf_mark_interactive(Call&) {
 
 // ---- notification rules ----
 
-CommandReply notify_rules(Call& call) { return answer(call.state->notify()->rules()); }
+CommandReply bodies::notify_rules(Call& call) { return answer(call.state->notify()->rules()); }
 
-CommandReply notify_set_rules(Call& call) {
+CommandReply bodies::notify_set_rules(Call& call) {
     auto rules = kalvera_core::notify::read_rules_value(call.args.value("rules"));
     if (!rules) call.args.fail("rules", rules.error().message);
     std::string text = kalvera_core::notify::rules_text(*rules);
     call.state->notify()->set_rules(std::move(*rules));
     return save_setting(call, kalvera_storage::settings_keys::notify_rules, std::move(text));
 }
+
+namespace {
 
 // Stands in for the notification service while no window has attached one.
 class NoToaster final : public notify::Toaster {
@@ -99,7 +102,9 @@ public:
     }
 };
 
-CommandReply notify_send_test(Call& call) {
+}  // namespace
+
+CommandReply bodies::notify_send_test(Call& call) {
     const auto& hub = call.app().notify();
     auto toaster = hub->toaster();
     if (!toaster && hub->delivers_to_log()) {
@@ -114,6 +119,8 @@ CommandReply notify_send_test(Call& call) {
     return answer_null();
 }
 
+namespace {
+
 // ---- the login item ----
 
 std::string autostart_failure(std::string_view cause) {
@@ -121,7 +128,9 @@ std::string autostart_failure(std::string_view cause) {
                                       : fmt::format("Der Autostart-Eintrag ließ sich nicht ändern ({}).", cause);
 }
 
-CommandReply set_autostart(Call& call) {
+}  // namespace
+
+CommandReply bodies::set_autostart(Call& call) {
     const bool enabled = call.args.boolean("enabled");
     namespace autostart = shell::autostart;
     const auto entry = autostart::entry_path();
@@ -147,25 +156,27 @@ CommandReply set_autostart(Call& call) {
     return answer_null();
 }
 
-CommandReply autostart_state(Call&) {
+CommandReply bodies::autostart_state(Call&) {
     const auto entry = shell::autostart::entry_path();
     return answer(entry && shell::autostart::is_enabled(*entry));
 }
 
 // ---- files shown to the user ----
 
-CommandReply open_config_folder(Call& call) {
+CommandReply bodies::open_config_folder(Call& call) {
     const auto& hub = call.state->config();
     const std::filesystem::path folder = hub ? hub->folder() : config::config_directory();
     if (auto opened = files::open_config_folder(folder); !opened) return refuse(opened.error());
     return answer_null();
 }
 
-CommandReply open_third_party_licenses(Call&) {
+CommandReply bodies::open_third_party_licenses(Call&) {
     auto opened = files::open_third_party_licenses(files::resource_folder());
     if (!opened) return refuse(opened.error());
     return answer(*opened);
 }
+
+namespace {
 
 // ---- the data wipe ----
 
@@ -189,7 +200,9 @@ void reenter_present_devices(const state::AppState& app, const kalvera_storage::
     }
 }
 
-CommandReply storage_wipe_all(Call& call) {
+}  // namespace
+
+CommandReply bodies::storage_wipe_all(Call& call) {
     const std::int64_t now = std::max<std::int64_t>(call.handler.now_ms(), 0);
     data_wipe::WipeSummary summary;
     if (call.state && call.state->storage()) {
@@ -217,25 +230,6 @@ CommandReply storage_wipe_all(Call& call) {
               {{"database_wiped", summary.database_wiped}, {"log_files_deleted", summary.log_files_deleted}});
     return answer(summary);
 }
-
-const std::unordered_map<std::string_view, Body>& settings_bodies() {
-    static const std::unordered_map<std::string_view, Body> table{
-        {"perf_stats", perf_stats_report},
-        {"perf_stats_reset", perf_stats_reset},
-        {"perf_mark_interactive", perf_mark_interactive},
-        {"notify_rules", notify_rules},
-        {"notify_set_rules", notify_set_rules},
-        {"notify_send_test", notify_send_test},
-        {"set_autostart", set_autostart},
-        {"autostart_state", autostart_state},
-        {"storage_wipe_all", storage_wipe_all},
-        {"open_config_folder", open_config_folder},
-        {"open_third_party_licenses", open_third_party_licenses},
-    };
-    return table;
-}
-
-}  // namespace
 
 bridge::CommandReply save_setting(Call& call, std::string_view key, std::string value) {
     const auto& storage = call.app().storage();
@@ -281,12 +275,6 @@ bool tray_wanted(const state::AppState* app) {
     auto text = kalvera_storage::repo::setting(app->storage()->reader,
                                                std::string(kalvera_storage::settings_keys::close_to_tray));
     return text && *text == std::optional<std::string>("true");
-}
-
-Body app_body_of(std::string_view name) noexcept {
-    const auto& table = settings_bodies();
-    const auto found = table.find(name);
-    return found == table.end() ? nullptr : found->second;
 }
 
 }  // namespace kalvera::commands

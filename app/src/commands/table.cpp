@@ -17,10 +17,11 @@ struct Row {
     Kind kind;
     Binds binds;
     std::span<const std::string_view> args;
+    Body body;
 };
 
-// Every command in the order of registration, from the declaration of the
-// commands (the page's client is generated from it too).
+// Every command in the order of registration, with its body, from the
+// declaration of the commands (the page's client is generated from it too).
 #include "command_rows.inc"
 
 struct Table {
@@ -31,7 +32,7 @@ struct Table {
         infos.reserve(kRows.size());
         for (const Row& row : kRows) {
             index.emplace(row.name, infos.size());
-            infos.push_back(CommandInfo{row.name, row.kind, row.binds, body_of(row.name) != nullptr, row.args});
+            infos.push_back(CommandInfo{row.name, row.kind, row.binds, row.args});
         }
     }
 };
@@ -49,6 +50,12 @@ const CommandInfo* find_command(std::string_view name) noexcept {
     const auto& t = table();
     const auto found = t.index.find(name);
     return found == t.index.end() ? nullptr : &t.infos[found->second];
+}
+
+Body body_of(std::string_view name) noexcept {
+    const auto& t = table();
+    const auto found = t.index.find(name);
+    return found == t.index.end() ? nullptr : kRows[found->second].body;
 }
 
 }  // namespace kalvera::commands

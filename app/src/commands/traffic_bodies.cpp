@@ -7,7 +7,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -115,11 +114,13 @@ void write_json(Sink& sink, const TrafficHistoryDevice& value) {
     sink.end_object();
 }
 
-CommandReply get_traffic_overview(Call& call) { return answer(call.state->traffic_overview()); }
+}  // namespace
 
-CommandReply get_traffic_tiers(Call& call) { return answer(call.state->traffic()->capability()); }
+CommandReply bodies::get_traffic_overview(Call& call) { return answer(call.state->traffic_overview()); }
 
-CommandReply traffic_history(Call& call) {
+CommandReply bodies::get_traffic_tiers(Call& call) { return answer(call.state->traffic()->capability()); }
+
+CommandReply bodies::traffic_history(Call& call) {
     const std::optional<std::string> device_id = call.args.opt_text("deviceId");
     const std::int64_t from_ms = call.args.i64("fromMs");
     const std::int64_t to_ms = call.args.i64("toMs");
@@ -134,7 +135,7 @@ CommandReply traffic_history(Call& call) {
     return answer(*history);
 }
 
-CommandReply traffic_history_devices(Call& call) {
+CommandReply bodies::traffic_history_devices(Call& call) {
     const std::int64_t from_ms = call.args.i64("fromMs");
     const std::int64_t to_ms = call.args.i64("toMs");
     std::vector<TrafficHistoryDevice> devices;
@@ -148,7 +149,7 @@ CommandReply traffic_history_devices(Call& call) {
     return answer(devices);
 }
 
-CommandReply traffic_reset_totals(Call& call) {
+CommandReply bodies::traffic_reset_totals(Call& call) {
     const std::optional<std::string> device_id = call.args.opt_text("deviceId");
     call.state->traffic()->with_aggregator([&](auto& aggregator) {
         if (device_id) {
@@ -160,7 +161,7 @@ CommandReply traffic_reset_totals(Call& call) {
     return answer_null();
 }
 
-CommandReply capture_state(Call& call) {
+CommandReply bodies::capture_state(Call& call) {
     const auto& hub = call.state->traffic();
     // No capture driver exists on this system: the record is the empty one.
     hub->set_pcap_installation({});
@@ -179,7 +180,7 @@ CommandReply capture_state(Call& call) {
     return answer(state);
 }
 
-CommandReply capture_pcap_interfaces(Call& call) {
+CommandReply bodies::capture_pcap_interfaces(Call& call) {
     const auto installation = call.state->traffic()->pcap_installation();
     std::vector<std::uint8_t> numbers;
     if (installation.tool_path && (installation.driver == detect::DriverState::Running ||
@@ -191,15 +192,17 @@ CommandReply capture_pcap_interfaces(Call& call) {
     return answer(numbers);
 }
 
-CommandReply capture_request_tier_b(Call& call) {
+CommandReply bodies::capture_request_tier_b(Call& call) {
     (void)call.args.opt_boolean("includeLegacy");
     return refuse(kHelperMissingDe, kHelperMissingEn);
 }
 
-CommandReply capture_request_tier_c(Call& call) {
+CommandReply bodies::capture_request_tier_c(Call& call) {
     (void)call.args.opt_u8("deviceIndex");
     return refuse(kHelperMissingDe, kHelperMissingEn);
 }
+
+namespace {
 
 CommandReply capture_stop(Call& call) {
     const auto& hub = call.state->traffic();
@@ -225,9 +228,11 @@ void persist_findings(const state::AppState& app, const std::vector<DiagnosticFi
     }
 }
 
-CommandReply diagnostics_list(Call& call) { return answer(call.state->diagnostics()->view(now_of(call))); }
+}  // namespace
 
-CommandReply diagnostics_run_now(Call& call) {
+CommandReply bodies::diagnostics_list(Call& call) { return answer(call.state->diagnostics()->view(now_of(call))); }
+
+CommandReply bodies::diagnostics_run_now(Call& call) {
     auto& app = *call.state;
     const std::int64_t now = now_of(call);
     if (unavailable(app) == nullptr) {
@@ -238,7 +243,7 @@ CommandReply diagnostics_run_now(Call& call) {
     return answer(app.diagnostics()->view(now));
 }
 
-CommandReply diagnostics_set_state(Call& call) {
+CommandReply bodies::diagnostics_set_state(Call& call) {
     const std::int64_t finding_id = call.args.i64("findingId");
     const std::string state_name = call.args.text("stateName");
     const std::optional<std::int64_t> snooze_days = call.args.opt_i64("snoozeDays");
@@ -264,6 +269,8 @@ CommandReply diagnostics_set_state(Call& call) {
     persist_findings(app, {*updated});
     return answer_null();
 }
+
+namespace {
 
 // ---- the troubleshooting assistant ----
 
@@ -348,16 +355,20 @@ CommandReply answer_step(const std::optional<assistant::AssistantStep>& step) {
 constexpr std::string_view kNoFlowDe = "Es läuft kein Ablauf.";
 constexpr std::string_view kNoFlowEn = "No flow is running.";
 
-CommandReply diagnostics_assistant_step(Call& call) { return answer_step(call.state->diagnostics()->assistant_step()); }
+}  // namespace
 
-CommandReply diagnostics_assistant_start(Call& call) {
+CommandReply bodies::diagnostics_assistant_step(Call& call) {
+    return answer_step(call.state->diagnostics()->assistant_step());
+}
+
+CommandReply bodies::diagnostics_assistant_start(Call& call) {
     const std::string name = call.args.text("symptom");
     const auto symptom = assistant::symptom_from_wire(name);
     if (!symptom) return refuse(with_cause("unbekanntes Symptom: ", "unknown symptom: ", name));
     return answer_step(call.state->diagnostics()->assistant_start(*symptom));
 }
 
-CommandReply diagnostics_assistant_pick_device(Call& call) {
+CommandReply bodies::diagnostics_assistant_pick_device(Call& call) {
     std::string device_id = call.args.text("deviceId");
     auto& app = *call.state;
     if (!app.diagnostics()->assistant_pick_device(std::move(device_id))) return refuse(kNoFlowDe, kNoFlowEn);
@@ -368,7 +379,7 @@ CommandReply diagnostics_assistant_pick_device(Call& call) {
     return answer_step(step);
 }
 
-CommandReply diagnostics_assistant_continue(Call& call) {
+CommandReply bodies::diagnostics_assistant_continue(Call& call) {
     const bool performed = call.args.boolean("performed");
     auto& app = *call.state;
     if (const auto* reason = unavailable(app)) return refuse(*reason);
@@ -378,16 +389,15 @@ CommandReply diagnostics_assistant_continue(Call& call) {
     return answer_step(step);
 }
 
-CommandReply diagnostics_assistant_abort(Call& call) {
+CommandReply bodies::diagnostics_assistant_abort(Call& call) {
     return answer_step(call.state->diagnostics()->assistant_abort());
 }
 
 // ---- telemetry and capture-status channels ----
 
-CommandReply subscribe_telemetry(Call& call) {
+CommandReply bodies::subscribe_telemetry(Call& call) {
     const bridge::ChannelId channel = call.args.channel("channel");
     auto* runtime = call.handler.runtime;
-    if (runtime == nullptr) return refuse(not_built_text(call.name));
     auto& app = *call.state;
     const auto& hub = app.traffic();
     auto receiver = hub->subscribe();
@@ -399,16 +409,15 @@ CommandReply subscribe_telemetry(Call& call) {
     return answer_null();
 }
 
-CommandReply unsubscribe_telemetry(Call& call) {
+CommandReply bodies::unsubscribe_telemetry(Call& call) {
     const std::uint32_t channel = call.args.u32("channelId");
     (void)call.state->traffic()->remove_viewer(channel);
     return answer_null();
 }
 
-CommandReply subscribe_capture_status(Call& call) {
+CommandReply bodies::subscribe_capture_status(Call& call) {
     const bridge::ChannelId channel = call.args.channel("channel");
     auto* runtime = call.handler.runtime;
-    if (runtime == nullptr) return refuse(not_built_text(call.name));
     auto forwarder = std::make_shared<channels::CaptureStatusForwarder>(call.state->traffic()->subscribe_status(),
                                                                         call.handler.outlet, channel);
     if (!forwarder->send_current()) {
@@ -418,35 +427,7 @@ CommandReply subscribe_capture_status(Call& call) {
     return answer_null();
 }
 
-}  // namespace
-
-Body traffic_body_of(std::string_view name) noexcept {
-    static const std::unordered_map<std::string_view, Body> table{
-        {"get_traffic_overview", get_traffic_overview},
-        {"get_traffic_tiers", get_traffic_tiers},
-        {"traffic_history", traffic_history},
-        {"traffic_history_devices", traffic_history_devices},
-        {"traffic_reset_totals", traffic_reset_totals},
-        {"capture_state", capture_state},
-        {"capture_pcap_interfaces", capture_pcap_interfaces},
-        {"capture_request_tier_b", capture_request_tier_b},
-        {"capture_request_tier_c", capture_request_tier_c},
-        {"capture_stop_tier_b", capture_stop},
-        {"capture_stop_tier_c", capture_stop},
-        {"diagnostics_list", diagnostics_list},
-        {"diagnostics_run_now", diagnostics_run_now},
-        {"diagnostics_set_state", diagnostics_set_state},
-        {"diagnostics_assistant_step", diagnostics_assistant_step},
-        {"diagnostics_assistant_start", diagnostics_assistant_start},
-        {"diagnostics_assistant_pick_device", diagnostics_assistant_pick_device},
-        {"diagnostics_assistant_continue", diagnostics_assistant_continue},
-        {"diagnostics_assistant_abort", diagnostics_assistant_abort},
-        {"subscribe_telemetry", subscribe_telemetry},
-        {"unsubscribe_telemetry", unsubscribe_telemetry},
-        {"subscribe_capture_status", subscribe_capture_status},
-    };
-    const auto found = table.find(name);
-    return found == table.end() ? nullptr : found->second;
-}
+CommandReply bodies::capture_stop_tier_b(Call& call) { return capture_stop(call); }
+CommandReply bodies::capture_stop_tier_c(Call& call) { return capture_stop(call); }
 
 }  // namespace kalvera::commands

@@ -18,11 +18,7 @@
 #include "kalvera_core/power/budget.hpp"
 #include "kalvera_i18n/language.hpp"
 #include "kalvera_macos/enumerator/mac_device_enumerator.hpp"
-#include "kalvera_macos/fixture_backend.hpp"
-#include "kalvera_macos/live_backend.hpp"
-#include "kalvera_macos/registry/fixture_registry.hpp"
 #include "kalvera_macos/system_power.hpp"
-#include "kalvera_macos/traffic/fixture_link_counters.hpp"
 #include "kalvera_platform/logging/log.hpp"
 #include "kalvera_platform/logging/span.hpp"
 #include "kalvera_platform/version.hpp"
@@ -43,9 +39,6 @@ namespace {
 constexpr auto kShutdownWait = std::chrono::seconds(5);
 constexpr auto kRescanWait = std::chrono::seconds(5);
 constexpr auto kRescanPoll = std::chrono::milliseconds(20);
-
-// The registry of the live bus: the machine's own device folders and events.
-std::expected<kalvera_macos::Backend, std::string> live_backend() { return kalvera_macos::live_backend("/"); }
 
 std::string unavailable_reason(const BackendSource& backend) {
     if (const auto* unavailable = std::get_if<UnavailableBackend>(&backend)) return unavailable->reason;
@@ -167,12 +160,8 @@ std::string backend_log_text(const BackendSource& source) {
     return std::visit(
         [](const auto& backend) -> std::string {
             using T = std::decay_t<decltype(backend)>;
-            if constexpr (std::is_same_v<T, WindowsBackend>) {
-                return "Windows";
-            } else if constexpr (std::is_same_v<T, MacOsBackend>) {
+            if constexpr (std::is_same_v<T, MacOsBackend>) {
                 return "MacOs";
-            } else if constexpr (std::is_same_v<T, MockBackend>) {
-                return fmt::format("Mock {{ fixture: {} }}", backend.fixture);
             } else {
                 return fmt::format("Unavailable {{ reason: {} }}", backend.reason);
             }
@@ -206,44 +195,6 @@ std::optional<std::uint64_t> maintenance_size_cap(const kalvera_core::config::Ap
     return static_cast<std::uint64_t>(config.database.max_db_size_mb) * 1'048'576;
 }
 
-std::expected<kalvera_macos::Backend, std::string> registry_source(
-    const std::function<std::optional<std::string>(const char*)>& env) {
-    if (const auto fixture = env("KALVERA_REGISTRY_FIXTURE"); fixture && !fixture->empty()) {
-        auto registry = kalvera_macos::registry::FixtureRegistry::load_file(*fixture);
-        if (!registry) return std::unexpected(registry.error().message_text());
-        return kalvera_macos::fixture_backend(std::move(*registry));
-    }
-    return live_backend();
-}
-
-std::shared_ptr<kalvera_macos::link_counters::LinkCounterSource> link_source(
-    const std::function<std::optional<std::string>(const char*)>& env, bool backend_given) {
-    const auto fixture = env("KALVERA_REGISTRY_FIXTURE");
-    if (backend_given || (fixture && !fixture->empty())) {
-        return std::make_shared<kalvera_macos::link_counters::FixtureLinkCounters>();
-    }
-    return std::make_shared<kalvera_macos::link_counters::SystemLinkCounters>();
-}
-
-namespace {
-
-// udisks2 ejects the disks of the live bus; the disk names of a fixture bus
-// are not this machine's, so nothing is ever ejected for one.
-std::shared_ptr<kalvera_macos::disk_eject::DiskArbitration> disk_arbitration(
-    const std::function<std::optional<std::string>(const char*)>& env, bool backend_given,
-    std::shared_ptr<kalvera_macos::disk_eject::DiskArbitration> given) {
-    if (given) return given;
-    const auto fixture = env("KALVERA_REGISTRY_FIXTURE");
-    if (backend_given || (fixture && !fixture->empty())) {
-        return kalvera_macos::disk_eject::make_absent_arbitration(
-            "Der angezeigte Bus ist eine Aufzeichnung, nicht der dieses Rechners; ausgeworfen wird nichts.",
-            "The bus shown is a recording, not this computer's; nothing is ejected.");
-    }
-    return kalvera_macos::disk_eject::make_udisks_arbitration();
-}
-
-}  // namespace
-
 bool wants_mock_backend(int argc, const char* const* argv) {
     for (int i = 0; i < argc; ++i) {
         if (argv[i] != nullptr && std::string_view(argv[i]) == "--mock") return true;
@@ -270,14 +221,12 @@ std::expected<std::shared_ptr<AppState>, std::string> Builder::mock(InitOptions&
     export_run::remove_stale_parts(state->config_->folder());
     Builder::benchmark(*state, options);
     // The machine's battery and power adapter are no part of the bus backend:
-    // they are read as in a run without --mock.
-    if (options.backend) {
-        state->power_source_ =
-            std::make_shared<kalvera_macos::system_power::MacSystemPowerSource>(options.backend->registry);
-    } else if (options.folders.env) {
-        if (auto source = registry_source(options.folders.env)) {
+    // they are read as in a run without --mock (from no source when the
+    // fixture named cannot be loaded).
+    if (options.backend || options.folders.env) {
+        if (auto source = choose_bus_source(options.folders.env, std::move(options.backend))) {
             state->power_source_ =
-                std::make_shared<kalvera_macos::system_power::MacSystemPowerSource>(source->registry);
+                std::make_shared<kalvera_macos::system_power::MacSystemPowerSource>(source->backend.registry);
         }
     }
     state->backend_ = UnavailableBackend{std::move(reason)};
@@ -292,25 +241,14 @@ std::expected<std::shared_ptr<AppState>, std::string> Builder::macos(InitOptions
     state->snapshots_ = std::make_shared<kalvera_core::snapshot_store::SnapshotStore>(topology::BusSnapshot{});
 
     // The one place where the bus source is chosen.
-    const bool backend_given = options.backend.has_value();
-    auto backend = options.backend ? std::expected<kalvera_macos::Backend, std::string>(std::move(*options.backend))
-                                   : registry_source(options.folders.env);
-    if (!backend) return std::unexpected(std::move(backend.error()));
-    if (!backend_given) {
-        const auto fixture = options.folders.env("KALVERA_REGISTRY_FIXTURE");
-        auto registry = std::dynamic_pointer_cast<kalvera_macos::registry::FixtureRegistry>(backend->registry);
-        if (fixture && !fixture->empty() && registry) {
-            state->fixture_watch_ =
-                std::make_unique<kalvera_macos::registry::FixtureFileWatch>(std::move(registry), *fixture);
-        }
-    }
-    state->enumerator_ = std::make_shared<kalvera_macos::enumerator::MacDeviceEnumerator>(*backend);
-    state->power_source_ = std::make_shared<kalvera_macos::system_power::MacSystemPowerSource>(backend->registry);
-    state->ejector_ = std::make_shared<kalvera_macos::disk_eject::DiskEjector>(
-        *backend, disk_arbitration(options.folders.env, backend_given, options.disk_arbitration));
-    state->traffic_sources_ =
-        traffic::TrafficSources{backend->registry, link_source(options.folders.env, backend_given),
-                                kalvera_macos::media_system::empty_media_backend()};
+    auto source = choose_bus_source(options.folders.env, std::move(options.backend), options.disk_arbitration);
+    if (!source) return std::unexpected(std::move(source.error()));
+    const kalvera_macos::Backend& backend = source->backend;
+    state->fixture_watch_ = source->follow_fixture_file();
+    state->enumerator_ = std::make_shared<kalvera_macos::enumerator::MacDeviceEnumerator>(backend);
+    state->power_source_ = std::make_shared<kalvera_macos::system_power::MacSystemPowerSource>(backend.registry);
+    state->ejector_ = std::make_shared<kalvera_macos::disk_eject::DiskEjector>(backend, source->disks);
+    state->traffic_sources_ = traffic::TrafficSources{backend.registry, source->links, source->media};
     state->runtime_ = &runtime;
     kLog.info("Plattform-Backend gebunden", {{"source", backend_log_text(MacOsBackend{})}});
 
@@ -411,7 +349,7 @@ std::expected<std::shared_ptr<AppState>, std::string> Builder::macos(InitOptions
                              .clock = {},
                          });
 
-    if (auto started = start_notification_bridge(runtime, backend->registry, input); !started) {
+    if (auto started = start_notification_bridge(runtime, backend.registry, input); !started) {
         kLog.error("Benachrichtigungs-Thread nicht startbar", {{"error", started.error()}});
     }
     spawn_power_alert_switch(runtime, state->diagnostics_, state->notify_, state->config_->subscribe(),
@@ -617,10 +555,6 @@ AppInfo AppState::app_info() const {
     AppInfo info;
     info.version = kalvera_platform::kVersion;
     info.channel = "direct";
-    if (const auto* mock = std::get_if<MockBackend>(&backend_)) {
-        info.mock_backend = true;
-        info.fixture = mock->fixture;
-    }
     info.live_monitoring = monitor_input_.has_value();
     return info;
 }

@@ -173,8 +173,6 @@ std::expected<std::int64_t, SqliteError> Statement::run_to_end() {
 
 int Statement::parameter_count() const { return sqlite3_bind_parameter_count(stmt_); }
 
-int Statement::column_count() const { return sqlite3_column_count(stmt_); }
-
 ColumnType Statement::column_type(int column) const {
     switch (sqlite3_column_type(stmt_, column)) {
         case SQLITE_INTEGER:
@@ -317,8 +315,6 @@ std::expected<void, SqliteError> Connection::set_busy_timeout(int milliseconds) 
 }
 
 std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
-
-std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 
 bool Connection::in_transaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
 

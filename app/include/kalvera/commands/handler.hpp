@@ -41,9 +41,6 @@ struct CommandInfo {
     std::string_view name;
     Kind kind = Kind::Sync;
     Binds binds = Binds::State;
-    // False while the body is not built: the command rejects with the
-    // not-built sentence.
-    bool built = false;
     // The argument keys the command is declared with; its body reads no other.
     std::span<const std::string_view> args;
 };
@@ -52,9 +49,6 @@ struct CommandInfo {
 [[nodiscard]] std::span<const CommandInfo> command_table() noexcept;
 // The entry of a name (exact, byte for byte); nullptr for an unknown one.
 [[nodiscard]] const CommandInfo* find_command(std::string_view name) noexcept;
-
-// The sentence of a command whose body is not built yet, in the UI language.
-[[nodiscard]] std::string not_built_text(std::string_view name);
 
 // Where push channels deliver; swapped out before the transport goes away so
 // that a forwarding task never touches a transport that is gone.
@@ -70,7 +64,8 @@ private:
 };
 
 struct HandlerOptions {
-    // Runs the asynchronous and blocking bodies and the forwarding tasks.
+    // Runs the asynchronous and blocking bodies and the forwarding tasks;
+    // required (the handler throws std::logic_error without one).
     runtime::Runtime* runtime = nullptr;
     // Milliseconds since the epoch; the system clock when empty.
     std::function<std::int64_t()> clock;

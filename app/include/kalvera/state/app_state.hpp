@@ -24,6 +24,7 @@
 #include "kalvera/config/folders.hpp"
 #include "kalvera/config/hub.hpp"
 #include "kalvera/runtime/runtime.hpp"
+#include "kalvera/state/bus_source.hpp"
 #include "kalvera/state/diagnostics_hub.hpp"
 #include "kalvera/state/notify_hub.hpp"
 #include "kalvera/state/traffic_hub.hpp"
@@ -53,16 +54,13 @@ template <class T>
 using Guarded = kalvera_platform::sync::Guarded<T>;
 using kalvera_platform::sync::lock_or_recover;
 
-// Which device backend the state is bound to.
-struct WindowsBackend {};
+// Which device backend the state is bound to: this build has no simulated
+// one, so after --mock the state runs without a backend.
 struct MacOsBackend {};
-struct MockBackend {
-    std::string fixture;
-};
 struct UnavailableBackend {
     std::string reason;  // the user sentence the backend commands answer
 };
-using BackendSource = std::variant<WindowsBackend, MacOsBackend, MockBackend, UnavailableBackend>;
+using BackendSource = std::variant<MacOsBackend, UnavailableBackend>;
 
 // "MacOs", "Unavailable { reason: … }".
 [[nodiscard]] std::string backend_log_text(const BackendSource& source);
@@ -98,19 +96,6 @@ using ScanFailure = std::optional<std::pair<std::int64_t, std::string>>;
 // The size cap of the maintenance: `max_db_size_mb` MiB, none for 0.
 [[nodiscard]] std::optional<std::uint64_t> maintenance_size_cap(const kalvera_core::config::AppConfig& config);
 
-// The bus source: the fixture registry named by KALVERA_REGISTRY_FIXTURE
-// when it is set, else the live registry. A fixture that cannot be loaded is
-// an error with the loader's sentence. The state follows later changes of
-// that file (see FixtureFileWatch).
-[[nodiscard]] std::expected<kalvera_macos::Backend, std::string> registry_source(
-    const std::function<std::optional<std::string>(const char*)>& env);
-
-// The interface counters beside the bus source: the machine's own unless the
-// registry is a fixture (KALVERA_REGISTRY_FIXTURE or a backend handed in),
-// whose counters are set by hand.
-[[nodiscard]] std::shared_ptr<kalvera_macos::link_counters::LinkCounterSource> link_source(
-    const std::function<std::optional<std::string>(const char*)>& env, bool backend_given);
-
 // True when any argument is exactly "--mock".
 [[nodiscard]] bool wants_mock_backend(int argc, const char* const* argv);
 
@@ -123,10 +108,9 @@ struct InitOptions {
     // The outcome of the start-up read of config.toml; the configuration hub
     // reports it (a recovery from an unparsable file included) when given.
     std::optional<kalvera_core::config::LoadOutcome> first_load;
-    // A ready backend in place of the one registry_source chooses (tests).
+    // A ready backend in place of the one choose_bus_source picks (tests).
     std::optional<kalvera_macos::Backend> backend;
-    // What ejects disks; none: udisks2 for the live bus, for a fixture bus an
-    // arbitration that refuses (its disk names are not this machine's).
+    // What ejects disks in place of the one the bus source brings (tests).
     std::shared_ptr<kalvera_macos::disk_eject::DiskArbitration> disk_arbitration;
     // The window-hidden flag the power sampler reads (none: never hidden).
     std::function<bool()> window_hidden;
@@ -244,15 +228,11 @@ public:
     [[nodiscard]] const std::shared_ptr<Guarded<ScanFailure>>& last_scan_failure() const noexcept {
         return last_scan_failure_;
     }
-    [[nodiscard]] const std::shared_ptr<Guarded<std::optional<std::string>>>& integrity_note() const noexcept {
-        return integrity_note_;
-    }
     [[nodiscard]] kalvera_platform::sync::LatestValue<bool>& power_view() noexcept { return power_view_; }
     // Ejects the disks of a device; null without a platform backend.
     [[nodiscard]] const std::shared_ptr<kalvera_macos::disk_eject::DiskEjector>& ejector() const noexcept {
         return ejector_;
     }
-    [[nodiscard]] bool has_monitor_input() const noexcept { return monitor_input_.has_value(); }
 
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;

@@ -25,7 +25,6 @@ public:
     [[nodiscard]] static ExportError pdf_needs_renderer();
 
     [[nodiscard]] Kind kind() const noexcept { return kind_; }
-    [[nodiscard]] ReportKind report_kind() const noexcept { return report_kind_; }
     [[nodiscard]] ExportFormat format() const noexcept { return format_; }
     // The phrase (MissingData), device id (DeviceNotInSnapshot), path (Io) or
     // error text (Render).

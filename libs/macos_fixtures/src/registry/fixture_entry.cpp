@@ -91,9 +91,4 @@ std::shared_ptr<const usb_access::DeviceFixture> FixtureEntry::usb() const {
     return usb_;
 }
 
-void FixtureEntry::set_usb(std::shared_ptr<const usb_access::DeviceFixture> usb) {
-    std::lock_guard lock(mutex_);
-    usb_ = std::move(usb);
-}
-
 }  // namespace kalvera_macos::registry::fixture

@@ -49,7 +49,6 @@ public:
 
     void set_properties(std::shared_ptr<const PropertyTable> props);
     [[nodiscard]] std::shared_ptr<const usb_access::DeviceFixture> usb() const;
-    void set_usb(std::shared_ptr<const usb_access::DeviceFixture> usb);
 
     // Tree structure; the caller holds the tree lock (shared to read, exclusive to change).
     std::vector<std::shared_ptr<FixtureEntry>> children;

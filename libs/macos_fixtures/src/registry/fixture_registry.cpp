@@ -452,10 +452,6 @@ std::shared_ptr<const usb_access::DeviceFixture> FixtureRegistry::usb_fixture(co
     return e ? e->usb() : nullptr;
 }
 
-void FixtureRegistry::set_usb_fixture(const EntryPtr& entry, std::shared_ptr<const usb_access::DeviceFixture> fixture) {
-    if (auto* e = state_->own(entry)) e->set_usb(std::move(fixture));
-}
-
 void FixtureRegistry::fail_matching_description(std::string class_name) {
     std::lock_guard lock(state_->failure_mutex);
     state_->description_failures.insert(std::move(class_name));

@@ -92,7 +92,6 @@ public:
     [[nodiscard]] int parameter_count() const;
 
     // Column access on the current row (0-based).
-    [[nodiscard]] int column_count() const;
     [[nodiscard]] ColumnType column_type(int column) const;
     [[nodiscard]] bool is_null(int column) const { return column_type(column) == ColumnType::Null; }
     // Raw reads with SQLite's own conversions.
@@ -151,7 +150,6 @@ public:
     std::expected<void, SqliteError> set_busy_timeout(int milliseconds);
     // Rows changed by the last finished INSERT, UPDATE or DELETE.
     [[nodiscard]] std::int64_t changes() const;
-    [[nodiscard]] std::int64_t last_insert_rowid() const;
     // True while a transaction is open (not in autocommit mode).
     [[nodiscard]] bool in_transaction() const;
     // True when SQLite could open the file for reading only (its permissions,

@@ -78,9 +78,6 @@ public:
     // the text comes in both languages).
     [[nodiscard]] const std::string& detail() const noexcept { return detail_; }
 
-    // How many write requests failed when this error answers for several (the
-    // first failure's error, carried to a flush); 1 otherwise.
-    [[nodiscard]] std::uint64_t failed_requests() const noexcept { return failed_requests_; }
     // This error as the first of `count` failed write requests; the texts then
     // say how many there were.
     [[nodiscard]] StorageError first_of(std::uint64_t count) const;

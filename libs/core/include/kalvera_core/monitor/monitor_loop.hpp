@@ -58,7 +58,6 @@ public:
 
     [[nodiscard]] DeviceMonitor& monitor() { return monitor_; }
     [[nodiscard]] const DebounceWindow& window() const { return window_; }
-    [[nodiscard]] std::int64_t debounce_ms() const { return debounce_ms_; }
     [[nodiscard]] bool retry_pending() const { return retry_pending_; }
     [[nodiscard]] unsigned retries() const { return retries_; }
 

@@ -75,7 +75,6 @@ public:
 
     [[nodiscard]] const std::map<std::string, WarnedHub, std::less<>>& warned_hubs() const noexcept { return warned_; }
     [[nodiscard]] const std::deque<ChargeProbe>& charge_window() const noexcept { return window_; }
-    [[nodiscard]] bool has_pending_drop() const noexcept { return pending_drop_.has_value(); }
 
 private:
     std::deque<ChargeProbe> window_;

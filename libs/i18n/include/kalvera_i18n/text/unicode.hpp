@@ -47,15 +47,6 @@ void append_repaired_utf8(std::string& out, std::string_view text);
 // Appends the UTF-8 form of a code point.
 void append_utf8(std::string& out, char32_t code_point);
 
-// Appends the unit: its code point in UTF-8, or its raw byte when invalid.
-inline void append_unit(std::string& out, std::string_view text, std::size_t pos, const Unit& unit) {
-    if (unit.valid) {
-        out.append(text.substr(pos, unit.length));
-    } else {
-        out.push_back(text[pos]);
-    }
-}
-
 // The Unicode White_Space property.
 [[nodiscard]] constexpr bool is_white_space(char32_t c) noexcept {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||

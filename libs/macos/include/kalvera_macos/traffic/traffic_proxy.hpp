@@ -100,7 +100,6 @@ public:
     void invalidate_mapping() noexcept { mapping_time_ms_ = kNoMapping; }
 
     [[nodiscard]] std::int64_t mapping_time_ms() const noexcept { return mapping_time_ms_; }
-    [[nodiscard]] std::optional<std::int64_t> last_poll_ms() const noexcept { return last_poll_ms_; }
     [[nodiscard]] const std::vector<UsbDisk>& disks() const noexcept { return disks_; }
     [[nodiscard]] const std::vector<UsbInterface>& interfaces() const noexcept { return interfaces_; }
     [[nodiscard]] const std::map<std::string, WidenedInterface, std::less<>>& widened() const noexcept {

@@ -99,9 +99,8 @@ public:
 
     // Replaces the property table of an entry; none makes it unreadable.
     void set_properties(const EntryPtr& entry, std::optional<PropertyTable> table);
-    // The device answers of an entry (null: the device cannot be opened) and their replacement.
+    // The device answers of an entry (null: the device cannot be opened).
     [[nodiscard]] std::shared_ptr<const usb_access::DeviceFixture> usb_fixture(const EntryPtr& entry) const;
-    void set_usb_fixture(const EntryPtr& entry, std::shared_ptr<const usb_access::DeviceFixture> fixture);
 
     // Failure switches.
     // Matching descriptions for the class cannot be made (IOServiceMatching fails).

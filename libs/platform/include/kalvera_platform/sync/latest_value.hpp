@@ -71,9 +71,6 @@ public:
             return state_->closed;
         }
 
-        // The version last marked as seen.
-        [[nodiscard]] std::uint64_t seen_version() const { return seen_; }
-
     private:
         friend class LatestValue;
         Subscriber(std::shared_ptr<State> state, std::uint64_t seen) : state_(std::move(state)), seen_(seen) {}
