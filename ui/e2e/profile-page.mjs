@@ -12,6 +12,7 @@
 //                    the click (optionally --before <view> visits another view first)
 //   --start 1        no trace: the start's requests and long tasks up to the first drawn view
 //   --startcpu 1     the functions of the start by self time (CPU profile)
+//   --machine 1      the bus shaped like a real machine's (3 controllers, 31 hubs of 15 ports)
 //   --dist <dir>     the page's files from this build folder instead of the program's (the
 //                    program still answers the commands): a build made with
 //                    `npx vite build --minify false --outDir <dir>` gives readable function names
@@ -19,7 +20,7 @@ import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { extname, join, resolve } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { launch, parseArgs, startProgram } from './harness.mjs';
-import { largeBus } from './registry.mjs';
+import { largeBus, machineBus } from './registry.mjs';
 import { yearOfHistory } from './yearOfHistory.mjs';
 
 const CATEGORIES = [
@@ -169,10 +170,15 @@ async function main() {
         before: null,
         startcpu: null,
         dist: null,
+        machine: null,
     });
     if (args.server === null) throw new Error('--server is needed');
     const devices = Number(args.devices);
-    const program = await startProgram({ command: args.server, bus: largeBus(devices, { tiers: 3 }), language: 'de' });
+    const program = await startProgram({
+        command: args.server,
+        bus: args.machine ? machineBus(devices) : largeBus(devices, { tiers: 3 }),
+        language: 'de',
+    });
     const history = yearOfHistory(devices, Date.now());
     const s = await launch({ fake: false, locale: 'de-DE', language: 'de' });
     try {
