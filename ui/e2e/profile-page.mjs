@@ -12,6 +12,7 @@
 //                    the click (optionally --before <view> visits another view first)
 //   --start 1        no trace: the start's requests and long tasks up to the first drawn view
 //   --startcpu 1     the functions of the start by self time (CPU profile)
+//   --soon 1         one trace of the start and of the view opened as soon as the overview shows
 //   --machine 1      the bus shaped like a real machine's (3 controllers, 31 hubs of 15 ports)
 //   --dist <dir>     the page's files from this build folder instead of the program's (the
 //                    program still answers the commands): a build made with
@@ -171,6 +172,7 @@ async function main() {
         startcpu: null,
         dist: null,
         machine: null,
+        soon: null,
     });
     if (args.server === null) throw new Error('--server is needed');
     const devices = Number(args.devices);
@@ -233,6 +235,22 @@ async function main() {
         }
         const client = await page.context().newCDPSession(page);
         const quiet = () => page.waitForTimeout(1500); // a tool, not a test: lets trailing frames finish
+        if (args.soon) {
+            // one trace of the start and of the view opened as soon as the overview shows
+            const events = await trace(page, client, async () => {
+                await page.goto(program.url, { waitUntil: 'commit' });
+                await page.locator('main [data-view="overview"]').waitFor({ timeout: 30000 });
+                const t0 = await page.evaluate(() => performance.timeOrigin + performance.now());
+                console.log('opened at', Math.round(t0));
+                await page.locator(`nav [data-nav="${args.view}"]`).click();
+                await page.locator(`main [data-view="${args.view}"]`).waitFor();
+                await quiet();
+                await quiet();
+            });
+            console.log(`start and ${args.view}: long tasks`);
+            for (const t of analyse(events)) console.log(JSON.stringify(t));
+            return;
+        }
         if (args.startcpu) {
             await client.send('Profiler.enable');
             await client.send('Profiler.setSamplingInterval', { interval: 100 });

@@ -193,21 +193,33 @@ export function TopologyView() {
 
   // The graph is fitted once when it first shows; the fit button of the controls fits it again.
   // A graph that fits only below the usual lower zoom limit lowers the limit to its fit.
-  const canvasRef = useRef<HTMLDivElement>(null);
   const flow = useRef<ReactFlowInstance | null>(null);
   const fitted = useRef(false);
   const [shownWhole, setShownWhole] = useState(false);
   const [minZoom, setMinZoom] = useState(MIN_ZOOM);
+  // The canvas's size as its observer last saw it: reading it from the element while the page
+  // is still being built up would force a layout of the whole page in the middle of a render.
+  const [canvasSize, setCanvasSize] = useState<{ width: number; height: number } | null>(null);
+  const sizeWatch = useRef<ResizeObserver | null>(null);
+  const canvasRef = useCallback((canvas: HTMLDivElement | null) => {
+    sizeWatch.current?.disconnect();
+    sizeWatch.current = null;
+    if (!canvas) return;
+    sizeWatch.current = new ResizeObserver(([entry]) => {
+      const { width, height } = entry.contentRect;
+      setCanvasSize((s) => (s && s.width === width && s.height === height ? s : { width, height }));
+    });
+    sizeWatch.current.observe(canvas);
+  }, []);
   const fit = useCallback(() => {
     const bounds = graphBounds(positions.values());
-    const canvas = canvasRef.current;
-    if (!flow.current || !bounds || !canvas || canvas.clientWidth === 0) return false;
-    const viewport = fitViewport(bounds, { width: canvas.clientWidth, height: canvas.clientHeight });
+    if (!flow.current || !bounds || !canvasSize || canvasSize.width === 0) return false;
+    const viewport = fitViewport(bounds, canvasSize);
     setMinZoom(minZoomFor(viewport.zoom));
     void flow.current.setViewport(viewport);
     setShownWhole(true);
     return true;
-  }, [positions]);
+  }, [positions, canvasSize]);
   useLayoutEffect(() => {
     if (!fitted.current) fitted.current = fit();
   }, [fit]);
