@@ -2,6 +2,7 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } fr
 import {
   Background,
   BackgroundVariant,
+  ControlButton,
   Controls,
   ReactFlow,
   type Edge,
@@ -199,7 +200,9 @@ export function TopologyView() {
   const [minZoom, setMinZoom] = useState(MIN_ZOOM);
   // The canvas's size as its observer last saw it: reading it from the element while the page
   // is still being built up would force a layout of the whole page in the middle of a render.
-  const [canvasSize, setCanvasSize] = useState<{ width: number; height: number } | null>(null);
+  // (The graph's init hands back the fit of its first render, so the size is read from a ref.)
+  const canvasSize = useRef<{ width: number; height: number } | null>(null);
+  const [sized, setSized] = useState(0);
   const sizeWatch = useRef<ResizeObserver | null>(null);
   const canvasRef = useCallback((canvas: HTMLDivElement | null) => {
     sizeWatch.current?.disconnect();
@@ -207,22 +210,24 @@ export function TopologyView() {
     if (!canvas) return;
     sizeWatch.current = new ResizeObserver(([entry]) => {
       const { width, height } = entry.contentRect;
-      setCanvasSize((s) => (s && s.width === width && s.height === height ? s : { width, height }));
+      canvasSize.current = { width, height };
+      setSized((n) => n + 1);
     });
     sizeWatch.current.observe(canvas);
   }, []);
   const fit = useCallback(() => {
     const bounds = graphBounds(positions.values());
-    if (!flow.current || !bounds || !canvasSize || canvasSize.width === 0) return false;
-    const viewport = fitViewport(bounds, canvasSize);
+    const size = canvasSize.current;
+    if (!flow.current || !bounds || !size || size.width === 0) return false;
+    const viewport = fitViewport(bounds, size);
     setMinZoom(minZoomFor(viewport.zoom));
     void flow.current.setViewport(viewport);
     setShownWhole(true);
     return true;
-  }, [positions, canvasSize]);
+  }, [positions]);
   useLayoutEffect(() => {
     if (!fitted.current) fitted.current = fit();
-  }, [fit]);
+  }, [fit, sized]);
   const onInit = useCallback(
     (instance: ReactFlowInstance) => {
       flow.current = instance;
@@ -398,7 +403,20 @@ export function TopologyView() {
           proOptions={{ hideAttribution: true }}
         >
           <Background variant={BackgroundVariant.Dots} gap={24} color={themeColor('--color-border', '#262c35')} />
-          <Controls showInteractive={false} onFitView={fit} />
+          {/* The fit button is the view's own: the graph's fit would see only the nodes it is
+              handed, not the boxes of the sketch. */}
+          <Controls showInteractive={false} showFitView={false}>
+            <ControlButton
+              className="react-flow__controls-fitview"
+              onClick={() => void fit()}
+              title={tr('Ganzen Graphen zeigen', 'Fit View')}
+              aria-label={tr('Ganzen Graphen zeigen', 'Fit View')}
+            >
+              <svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 32 30" aria-hidden="true">
+                <path d="M3.692 4.63c0-.53.4-.938.939-.938h5.215V0H4.708C2.13 0 0 2.054 0 4.63v5.216h3.692V4.631zM27.354 0h-5.2v3.692h5.17c.53 0 .984.4.984.939v5.215H32V4.631A4.624 4.624 0 0027.354 0zm.954 24.83c0 .532-.4.94-.939.94h-5.215v3.768h5.215c2.577 0 4.631-2.13 4.631-4.707v-5.139h-3.692v5.139zm-23.677.94c-.531 0-.939-.4-.939-.94v-5.138H0v5.139c0 2.577 2.13 4.707 4.708 4.707h5.138V25.77H4.631z" />
+              </svg>
+            </ControlButton>
+          </Controls>
           <DetailWatch active={shownWhole} onPlain={setPlain} />
           {plain && visible && <GraphSketch topology={topology} visible={visible} positions={positions} />}
           {allNodes.length > 30 && (
