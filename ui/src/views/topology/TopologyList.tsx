@@ -1,7 +1,7 @@
-import { memo, useEffect, useMemo, useState } from 'react';
+import { memo, useMemo } from 'react';
 import { tr } from '../../shell/i18n';
 import { useAppStore } from '../../stores/appStore';
-import { useGrowingCount, whenIdle } from '../../widgets/progressive';
+import { useGrowingCount } from '../../widgets/progressive';
 import { nodeDescription, treeItems, type PhysicalTopology, type TopoNode } from './graph';
 import { useTopologyStore } from './topologyStore';
 
@@ -71,11 +71,8 @@ export const TopologyList = memo(function TopologyList({ topology }: { topology:
   const toggleHub = useTopologyStore((s) => s.toggleHub);
   const selectDevice = useAppStore((s) => s.selectDevice);
   const items = useMemo(() => treeItems(topology, collapsed), [topology, collapsed]);
-  // a large bus has a thousand items: they are added a slice per frame, from when the page
-  // is idle (at the latest after a second), so that they never compete with the graph's first drawing
-  const [started, setStarted] = useState(false);
-  useEffect(() => whenIdle(() => setStarted(true), 1000), []);
-  const drawn = useGrowingCount(started ? items.length : 0, ITEMS_PER_FRAME);
+  // a large bus has a thousand items: they are added a slice per frame
+  const drawn = useGrowingCount(items.length, ITEMS_PER_FRAME);
   return (
     <div
       data-testid="topology-list"
