@@ -29,11 +29,11 @@ async function timed(page, kind) {
                 const steps = {
                     topology: [
                         () => q('nav [data-nav="topology"]').click(),
-                        // a large bus opens on a readable corner: only the nodes in sight are in the document
+                        // a large bus opens fitted whole: its ports and devices too small to read, sketched
                         () =>
                             performance.getEntriesByName('kalvera:topology-layout').length > 0 &&
                             Number(q('[data-testid="topology-canvas"]')?.dataset.drawn ?? 0) > 200 &&
-                            all('.react-flow__node-device').length > 0,
+                            (all('.react-flow__node-device').length > 0 || q('[data-testid="topology-sketch"] path') !== null),
                     ],
                     filter: [() => q('button[data-category="storage"]').click(), () => q('[data-dimmed="true"]') !== null],
                     search: [
@@ -49,10 +49,8 @@ async function timed(page, kind) {
                             ),
                     ],
                     selection: [
-                        () =>
-                            all('.react-flow__node-device')
-                                .find((n) => n.textContent.includes('Device 5'))
-                                .click(),
+                        // a device in sight (zoomed in, only those are nodes)
+                        () => all('.react-flow__node-device')[0].click(),
                         () => q('.react-flow__node-device [data-selected="true"]') !== null,
                     ],
                     overview: [
@@ -106,6 +104,12 @@ async function main() {
                 figures.firstGraph.push(await timed(page, 'topology'));
                 figures.layout.push((await layouts(page))[0]);
                 drawnNodes = Number(await page.getByTestId('topology-canvas').getAttribute('data-drawn'));
+                await page.waitForTimeout(300);
+                // zoomed in until the devices are drawn as nodes, as a user reading them would
+                for (let i = 0; i < 30 && (await page.locator('.react-flow__node-device').count()) === 0; i++) {
+                    await page.locator('.react-flow__controls-zoomin').click();
+                    await page.waitForTimeout(100);
+                }
                 await page.waitForTimeout(300);
                 const runsBefore = (await layouts(page)).length;
 

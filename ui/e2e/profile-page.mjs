@@ -12,6 +12,8 @@
 //                    the click (optionally --before <view> visits another view first)
 //   --start 1        no trace: the start's requests and long tasks up to the first drawn view
 //   --startcpu 1     the functions of the start by self time (CPU profile)
+//   --soon 1         one trace of the start and of the view opened as soon as the overview shows
+//   --machine 1      the bus shaped like a real machine's (3 controllers, 31 hubs of 15 ports)
 //   --dist <dir>     the page's files from this build folder instead of the program's (the
 //                    program still answers the commands): a build made with
 //                    `npx vite build --minify false --outDir <dir>` gives readable function names
@@ -19,7 +21,7 @@ import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { extname, join, resolve } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { launch, parseArgs, startProgram } from './harness.mjs';
-import { largeBus } from './registry.mjs';
+import { largeBus, machineBus } from './registry.mjs';
 import { yearOfHistory } from './yearOfHistory.mjs';
 
 const CATEGORIES = [
@@ -169,10 +171,16 @@ async function main() {
         before: null,
         startcpu: null,
         dist: null,
+        machine: null,
+        soon: null,
     });
     if (args.server === null) throw new Error('--server is needed');
     const devices = Number(args.devices);
-    const program = await startProgram({ command: args.server, bus: largeBus(devices, { tiers: 3 }), language: 'de' });
+    const program = await startProgram({
+        command: args.server,
+        bus: args.machine ? machineBus(devices) : largeBus(devices, { tiers: 3 }),
+        language: 'de',
+    });
     const history = yearOfHistory(devices, Date.now());
     const s = await launch({ fake: false, locale: 'de-DE', language: 'de' });
     try {
@@ -227,6 +235,22 @@ async function main() {
         }
         const client = await page.context().newCDPSession(page);
         const quiet = () => page.waitForTimeout(1500); // a tool, not a test: lets trailing frames finish
+        if (args.soon) {
+            // one trace of the start and of the view opened as soon as the overview shows
+            const events = await trace(page, client, async () => {
+                await page.goto(program.url, { waitUntil: 'commit' });
+                await page.locator('main [data-view="overview"]').waitFor({ timeout: 30000 });
+                const t0 = await page.evaluate(() => performance.timeOrigin + performance.now());
+                console.log('opened at', Math.round(t0));
+                await page.locator(`nav [data-nav="${args.view}"]`).click();
+                await page.locator(`main [data-view="${args.view}"]`).waitFor();
+                await quiet();
+                await quiet();
+            });
+            console.log(`start and ${args.view}: long tasks`);
+            for (const t of analyse(events)) console.log(JSON.stringify(t));
+            return;
+        }
         if (args.startcpu) {
             await client.send('Profiler.enable');
             await client.send('Profiler.setSamplingInterval', { interval: 100 });

@@ -28,17 +28,38 @@ const idle = (page) =>
 const zoom = (page) =>
     page.evaluate(() => new DOMMatrixReadOnly(getComputedStyle(document.querySelector('.react-flow__viewport')).transform).a);
 
-/** The drawn nodes that lie, even in part, outside the canvas. */
+/** The drawn nodes (and the sketch's looks) that lie, even in part, outside the canvas. */
 const outOfSight = (page) =>
     page.evaluate(() => {
         const canvas = document.querySelector('[data-testid="topology-canvas"]').getBoundingClientRect();
-        return [...document.querySelectorAll('.react-flow__node')]
+        return [...document.querySelectorAll('.react-flow__node, [data-testid="topology-sketch"] path')]
             .filter((n) => {
                 const r = n.getBoundingClientRect();
                 return r.left < canvas.left || r.top < canvas.top || r.right > canvas.right || r.bottom > canvas.bottom;
             })
-            .map((n) => n.getAttribute('data-id'));
+            .map((n) => n.getAttribute('data-id') ?? n.getAttribute('data-look') ?? 'edges');
     });
+
+/** The laid-out nodes the graph draws, as nodes or in the sketch. */
+const laidOut = (page) => page.locator('[data-testid="topology-canvas"]').evaluate((c) => Number(c.dataset.drawn));
+/** The boxes drawn in the sketch of a graph too small to read (0 without a sketch). */
+const sketched = (page) =>
+    page.evaluate(() => Number(document.querySelector('[data-testid="topology-sketch"]')?.getAttribute('data-boxes') ?? 0));
+
+/** Clicks the middle of the first sketched device box (the boxes 220 wide), in screen pixels. */
+async function clickSketchedDevice(page) {
+    const point = await page.evaluate(() => {
+        const d = document.querySelector('[data-testid="topology-sketch"] [data-look="box"]').getAttribute('d');
+        const m = /M(-?[\d.]+),(-?[\d.]+)h220v(-?[\d.]+)/.exec(d);
+        const viewport = document.querySelector('.react-flow__viewport');
+        const t = new DOMMatrixReadOnly(getComputedStyle(viewport).transform);
+        const origin = viewport.parentElement.getBoundingClientRect();
+        const x = Number(m[1]) + 110;
+        const y = Number(m[2]) + Number(m[3]) / 2;
+        return { x: origin.left + t.e + x * t.a, y: origin.top + t.f + y * t.a };
+    });
+    await page.mouse.click(point.x, point.y);
+}
 
 export const tests = [
     {
@@ -252,18 +273,30 @@ export const tests = [
                 const { page } = s;
                 await go(page, 'topology');
                 await page.locator('.react-flow__minimap').waitFor({ timeout: 10000 });
-                assert.ok((await drawn(page)) > 30);
-                // fitted whole, the boxes too small to read drawn plain; zoomed in, part of it leaves
-                // the canvas, and Fit View brings all of it back
+                assert.ok((await laidOut(page)) > 30);
+                // fitted whole, the boxes too small to read drawn plain: the hubs and controllers as
+                // plain nodes, the ports and devices in the sketch; zoomed in, part of it leaves the
+                // canvas, every node with its text, and Fit View brings all of it back
                 await idle(page);
                 assert.deepEqual(await outOfSight(page), []);
-                assert.ok((await page.locator('.react-flow__node [data-plain]').count()) > 30, `zoom ${await zoom(page)}`);
+                const nodes = await drawn(page);
+                assert.equal(await page.locator('.react-flow__node [data-plain]').count(), nodes, `zoom ${await zoom(page)}`);
+                assert.ok((await sketched(page)) > 30);
+                assert.equal((await sketched(page)) + nodes, await laidOut(page));
                 for (let i = 0; i < 6; i++) await page.locator('.react-flow__controls-zoomin').click();
-                await page.waitForFunction(() => document.querySelector('.react-flow__node [data-plain]') === null);
+                await page.waitForFunction(
+                    () =>
+                        document.querySelector('.react-flow__node [data-plain]') === null &&
+                        document.querySelector('[data-testid="topology-sketch"]') === null,
+                );
                 assert.notDeepEqual(await outOfSight(page), []);
                 await page.locator('.react-flow__controls-fitview').click();
                 await page.waitForFunction(() => document.querySelector('.react-flow__node [data-plain]') !== null);
+                assert.ok((await sketched(page)) > 30);
                 assert.deepEqual(await outOfSight(page), []);
+                // a device too small for a node of its own is still selected by a click on its box
+                await clickSketchedDevice(page);
+                await page.locator('[data-testid="topology-sketch"] [data-look="selected"]').waitFor();
                 assert.deepEqual(s.problems, []);
             } finally {
                 await s.close();

@@ -1,7 +1,8 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import {
   Background,
   BackgroundVariant,
+  ControlButton,
   Controls,
   ReactFlow,
   type Edge,
@@ -19,17 +20,37 @@ import { themeColor } from '../../widgets/chartTheme';
 import { categoryLabel } from '../../widgets/format';
 import { Badge, Button, EmptyState, SearchField, Skeleton, ViewHeader } from '../../widgets/widgets';
 import { ExportButton } from '../export/ExportButton';
-import { categoriesOf, elkGraph, visibleNodeIds, type NodePosition, type PhysicalTopology } from './graph';
+import { categoriesOf, elkGraph, visibleNodeIds, type NodePosition, type PhysicalTopology, type TopoNode } from './graph';
 import { graphKey } from './layoutCache';
 import { topologyLayouts } from './layoutEngine';
-import { NODE_HANDLES, NODE_TYPES, type FlowData } from './nodes';
+import { GraphSketch } from './GraphSketch';
+import { NODE_HANDLES, NODE_TYPES, usePlain, type FlowData } from './nodes';
 import { OverviewMap } from './OverviewMap';
+import { isSketched, sketchedAt } from './sketch';
 import { TopologyList } from './TopologyList';
 import { useTopologyStore } from './topologyStore';
 import { fitViewport, graphBounds, MAX_ZOOM, MIN_ZOOM, minZoomFor } from './viewport';
 
 /** Larger graphs draw only the nodes and edges inside the canvas. */
 const DRAW_ALL_UP_TO = 100;
+
+/**
+ * The zoom the canvas starts at, before the graph is fitted: below the level of detail, so
+ * that a large bus is never handed to the graph node by node just before its fit sketches it.
+ */
+const FIRST_VIEWPORT = { x: 0, y: 0, zoom: MIN_ZOOM };
+
+/**
+ * Tells the view whether the canvas's zoom is below the level of detail, once the graph has
+ * been fitted and whenever that changes after.
+ */
+function DetailWatch({ active, onPlain }: { active: boolean; onPlain: (plain: boolean) => void }) {
+  const plain = usePlain();
+  useLayoutEffect(() => {
+    if (active) onPlain(plain);
+  }, [active, plain, onPlain]);
+  return null;
+}
 
 const toMap = (list: NodePosition[]) => new Map(list.map((p) => [p.id, p]));
 
@@ -111,7 +132,7 @@ export function TopologyView() {
   // Node objects are kept while their inputs stay, so the graph component only re-processes
   // nodes that changed. Highlighting and selection are drawn by the device boxes themselves.
   const nodeCache = useRef(new Map<string, { node: Node; key: string }>());
-  const nodes = useMemo<Node[]>(() => {
+  const allNodes = useMemo<Node[]>(() => {
     if (!topology) return [];
     const cache = nodeCache.current;
     const next = new Map<string, { node: Node; key: string }>();
@@ -149,44 +170,84 @@ export function TopologyView() {
   const drawnBoxes = useMemo(
     () =>
       new Map(
-        nodes.map((n) => [n.id, { id: n.id, x: n.position.x, y: n.position.y, width: n.width ?? 0, height: n.height ?? 0 }]),
+        allNodes.map((n) => [n.id, { id: n.id, x: n.position.x, y: n.position.y, width: n.width ?? 0, height: n.height ?? 0 }]),
       ),
-    [nodes],
+    [allNodes],
+  );
+
+  // Too small to read, the connectors, devices and edges are sketched in a few paths; the
+  // hubs and controllers stay nodes, to be folded and clicked.
+  const [plain, setPlain] = useState(true);
+  const nodes = useMemo(
+    () => (plain ? allNodes.filter((n) => !isSketched((n.data as { source: TopoNode }).source)) : allNodes),
+    [plain, allNodes],
   );
 
   // eslint-disable-next-line react-hooks/exhaustive-deps -- the colour comes from the style sheet, whose variables the theme switches
   const edgeColor = useMemo(() => themeColor('--color-border-strong', '#343c48'), [theme]);
   const edges = useMemo<Edge[]>(() => {
-    if (!topology || !visible) return [];
+    if (!topology || !visible || plain) return [];
     return topology.edges
       .filter((e) => visible.has(e.source) && visible.has(e.target))
       .map((e) => ({ id: e.id, source: e.source, target: e.target, animated: false, style: { stroke: edgeColor } }));
-  }, [topology, visible, edgeColor]);
+  }, [topology, visible, edgeColor, plain]);
 
   // The graph is fitted once when it first shows; the fit button of the controls fits it again.
   // A graph that fits only below the usual lower zoom limit lowers the limit to its fit.
-  const canvasRef = useRef<HTMLDivElement>(null);
   const flow = useRef<ReactFlowInstance | null>(null);
   const fitted = useRef(false);
+  const [shownWhole, setShownWhole] = useState(false);
   const [minZoom, setMinZoom] = useState(MIN_ZOOM);
+  // The canvas's size as its observer last saw it: reading it from the element while the page
+  // is still being built up would force a layout of the whole page in the middle of a render.
+  // (The graph's init hands back the fit of its first render, so the size is read from a ref.)
+  const canvasSize = useRef<{ width: number; height: number } | null>(null);
+  const [sized, setSized] = useState(0);
+  const sizeWatch = useRef<ResizeObserver | null>(null);
+  const canvasRef = useCallback((canvas: HTMLDivElement | null) => {
+    sizeWatch.current?.disconnect();
+    sizeWatch.current = null;
+    if (!canvas) return;
+    sizeWatch.current = new ResizeObserver(([entry]) => {
+      const { width, height } = entry.contentRect;
+      canvasSize.current = { width, height };
+      setSized((n) => n + 1);
+    });
+    sizeWatch.current.observe(canvas);
+  }, []);
   const fit = useCallback(() => {
     const bounds = graphBounds(positions.values());
-    const canvas = canvasRef.current;
-    if (!flow.current || !bounds || !canvas || canvas.clientWidth === 0) return false;
-    const viewport = fitViewport(bounds, { width: canvas.clientWidth, height: canvas.clientHeight });
+    const size = canvasSize.current;
+    if (!flow.current || !bounds || !size || size.width === 0) return false;
+    const viewport = fitViewport(bounds, size);
     setMinZoom(minZoomFor(viewport.zoom));
     void flow.current.setViewport(viewport);
+    setShownWhole(true);
     return true;
   }, [positions]);
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!fitted.current) fitted.current = fit();
-  }, [fit]);
+  }, [fit, sized]);
   const onInit = useCallback(
     (instance: ReactFlowInstance) => {
       flow.current = instance;
       if (!fitted.current) fitted.current = fit();
     },
     [fit],
+  );
+
+  // a device sketched too small for a node of its own is still selected by a click on its box
+  const onPaneClick = useCallback(
+    (event: React.MouseEvent) => {
+      if (!plain || !topology || !flow.current) return;
+      const hit = sketchedAt(
+        topology.nodes,
+        positions,
+        flow.current.screenToFlowPosition({ x: event.clientX, y: event.clientY }),
+      );
+      if (hit?.kind === 'device') selectDevice(hit.stableId);
+    },
+    [plain, topology, positions, selectDevice],
   );
 
   const onNodeClick = useCallback<NodeMouseHandler>(
@@ -309,7 +370,7 @@ export function TopologyView() {
       <div
         ref={canvasRef}
         data-testid="topology-canvas"
-        data-drawn={nodes.length}
+        data-drawn={allNodes.length}
         aria-busy={running}
         className="relative overflow-hidden rounded-md border border-border bg-surface"
         style={{ height: '70vh', minHeight: 420 }}
@@ -329,10 +390,12 @@ export function TopologyView() {
           edges={edges}
           nodeTypes={NODE_TYPES}
           onNodeClick={onNodeClick}
+          onPaneClick={onPaneClick}
           nodesDraggable={false}
           nodesConnectable={false}
           elementsSelectable={false}
           onInit={onInit}
+          defaultViewport={FIRST_VIEWPORT}
           onlyRenderVisibleElements={nodes.length > DRAW_ALL_UP_TO}
           minZoom={minZoom}
           maxZoom={MAX_ZOOM}
@@ -340,8 +403,23 @@ export function TopologyView() {
           proOptions={{ hideAttribution: true }}
         >
           <Background variant={BackgroundVariant.Dots} gap={24} color={themeColor('--color-border', '#262c35')} />
-          <Controls showInteractive={false} onFitView={fit} />
-          {nodes.length > 30 && (
+          {/* The fit button is the view's own: the graph's fit would see only the nodes it is
+              handed, not the boxes of the sketch. */}
+          <Controls showInteractive={false} showFitView={false}>
+            <ControlButton
+              className="react-flow__controls-fitview"
+              onClick={() => void fit()}
+              title={tr('Ganzen Graphen zeigen', 'Fit View')}
+              aria-label={tr('Ganzen Graphen zeigen', 'Fit View')}
+            >
+              <svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 32 30" aria-hidden="true">
+                <path d="M3.692 4.63c0-.53.4-.938.939-.938h5.215V0H4.708C2.13 0 0 2.054 0 4.63v5.216h3.692V4.631zM27.354 0h-5.2v3.692h5.17c.53 0 .984.4.984.939v5.215H32V4.631A4.624 4.624 0 0027.354 0zm.954 24.83c0 .532-.4.94-.939.94h-5.215v3.768h5.215c2.577 0 4.631-2.13 4.631-4.707v-5.139h-3.692v5.139zm-23.677.94c-.531 0-.939-.4-.939-.94v-5.138H0v5.139c0 2.577 2.13 4.707 4.708 4.707h5.138V25.77H4.631z" />
+              </svg>
+            </ControlButton>
+          </Controls>
+          <DetailWatch active={shownWhole} onPlain={setPlain} />
+          {plain && visible && <GraphSketch topology={topology} visible={visible} positions={positions} />}
+          {allNodes.length > 30 && (
             <OverviewMap positions={drawnBoxes} bgColor={themeColor('--color-surface-elevated', '#1a1e25')} />
           )}
         </ReactFlow>

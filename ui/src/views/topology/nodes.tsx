@@ -40,7 +40,7 @@ const handleStyle = { opacity: 0, pointerEvents: 'none' as const };
 export const isPlainZoom = (zoom: number): boolean => zoom < DETAIL_ZOOM;
 const plainSelector = (s: ViewportStore) => isPlainZoom(s.transform[2]);
 /** Each box re-draws only when the zoom crosses the level of detail, not on every zoom step. */
-const usePlain = () => useViewportStore(plainSelector);
+export const usePlain = () => useViewportStore(plainSelector);
 const plainBox = 'rounded-md border bg-surface';
 
 /** The side of a handle's square (the graph component's handle style). */
