@@ -7,6 +7,9 @@ const hub: TopoNode = {
   id: 'h',
   instanceId: 'IOUSB:h',
   hubKind: 'usb20Hub',
+  portCount: 3,
+  depth: 1,
+  isBusPowered: null,
   connectorCount: 3,
   occupiedCount: 2,
   deviceCount: 2,
@@ -14,8 +17,11 @@ const hub: TopoNode = {
 const port = (id: string, occupied: boolean, isTypeC: boolean | null = null): ConnectorNode => ({
   kind: 'connector',
   id,
-  portKey: { controllerId: 1, portChain: [1] },
+  portKey: { controllerId: 'c1', portChain: [1] },
   portNumbers: [1],
+  aliases: [],
+  isUserConnectable: null,
+  status: occupied ? 'deviceConnected' : 'noDeviceConnected',
   isTypeC,
   isOccupied: occupied,
   companionDataAvailable: true,
@@ -27,6 +33,11 @@ const dev = (id: string, name: string, category: string, problemCode: number | n
   name,
   category,
   speed: 'highSpeed',
+  capableSpeed: 'highSpeed',
+  vid: 0x1234,
+  pid: 0x5678,
+  isHub: false,
+  portKey: { controllerId: 'c1', portChain: [1] },
   problemCode,
 });
 const none = { category: null, query: '', selected: null };
@@ -59,10 +70,10 @@ describe('the sketch of a graph too small to read', () => {
     dev('d2', 'Cam', 'video', 43),
   ];
   const edges: TopoEdge[] = [
-    { id: 'e1', source: 'h', target: 'p1' },
-    { id: 'e2', source: 'p1', target: 'd1' },
-    { id: 'e3', source: 'h', target: 'p2' },
-    { id: 'e4', source: 'p2', target: 'd2' },
+    { id: 'e1', source: 'h', target: 'p1', kind: 'port', speed: null },
+    { id: 'e2', source: 'p1', target: 'd1', kind: 'port', speed: null },
+    { id: 'e3', source: 'h', target: 'p2', kind: 'port', speed: null },
+    { id: 'e4', source: 'p2', target: 'd2', kind: 'port', speed: null },
   ];
   const at = (id: string, x: number, y: number, width: number, height: number): [string, NodePosition] => [
     id,

@@ -9,7 +9,7 @@ import { isDimmed, type NodePosition, type TopoEdge, type TopoNode } from './gra
 /** The looks of a sketched box, each drawn as one path. */
 export type SketchLook = 'box' | 'empty' | 'typeC' | 'problem' | 'selected' | 'dimmed';
 
-export interface Sketch {
+interface Sketch {
   boxes: Record<SketchLook, string>;
   /** Every edge between two placed nodes, parent's right edge to child's left edge. */
   edges: string;
