@@ -152,9 +152,11 @@ struct Fixture {
     std::mutex workers_mutex;
     std::vector<std::thread> workers;
 
-    // Waits until the hub is idle again (the worker released it).
+    // Waits until the hub is idle again (the worker released it). A run writes
+    // and reads its file on the real disk, which a loaded machine can hold up
+    // for long under ThreadSanitizer: the bound is only for a run that hangs.
     BenchmarkState wait_idle() const {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
         while (std::chrono::steady_clock::now() < deadline) {
             auto state = hub->view();
             if (!state.running) return state;

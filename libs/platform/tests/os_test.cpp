@@ -107,8 +107,13 @@ TEST(OsSpawn, ADetachedProgramHasASessionOfItsOwnAndNoSignalBlocked) {
     kalvera_testing::ScratchDir dir;
     const fs::path facts = dir / "facts";
     // Its process id, its session (field 6 of /proc/<pid>/stat), its blocked and its ignored signals.
-    write_script(dir / "probe", "set -- $(cat /proc/$$/stat); echo \"$1 $6\" > '" + facts.string() +
-                                    "'; grep -e SigBlk -e SigIgn /proc/$$/status >> '" + facts.string() + "'");
+    // Read with the shell's own built-ins: while the shell starts another
+    // program it blocks every signal for a moment, and a program it started
+    // could see that passing mask instead of the one it was given.
+    write_script(dir / "probe", "read -r stat < /proc/$$/stat; set -- $stat; echo \"$1 $6\" > '" + facts.string() +
+                                    "'; while read -r key value; do case \"$key\" in SigBlk:|SigIgn:) echo \"$key "
+                                    "$value\" >> '" +
+                                    facts.string() + "';; esac; done < /proc/$$/status");
     // The program blocks signals that its signal watch takes and ignores
     // SIGXFSZ; the child must inherit neither.
     sigset_t blocked;
