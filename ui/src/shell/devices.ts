@@ -1,17 +1,20 @@
-import type { BusSnapshot, PortKey, UsbDevice, UsbHub } from './types';
+import type { BusSnapshot, UsbHub } from './types';
+import type { FlatDeviceRow } from './wire.gen';
 
-interface FlatDevice {
-  device: UsbDevice;
-  controllerId: string;
-  controllerName: string;
-  hubInstanceId: string;
-  hubKind: string;
-  portNumber: number;
-  portKey: PortKey;
-  depth: number;
-  isTypeC: boolean | null;
-  companion: unknown;
-}
+/** The place of a device on the bus: the leading keys of the program's own flat row. */
+type FlatDevice = Pick<
+  FlatDeviceRow,
+  | 'device'
+  | 'controllerId'
+  | 'controllerName'
+  | 'hubInstanceId'
+  | 'hubKind'
+  | 'portNumber'
+  | 'portKey'
+  | 'depth'
+  | 'isTypeC'
+  | 'companion'
+>;
 
 // A snapshot is never changed once read: its rows are walked once and shared by every reader
 // (status bar, overview tiles, views), which on a large bus ask for them many times a second.
