@@ -13,10 +13,10 @@ import {
   treeItems,
   visibleNodeIds,
   type ConnectorNode,
-  type DeviceNode,
   type PhysicalTopology,
   type TopoNode,
 } from './graph';
+import { deviceNode } from './testing/nodes';
 
 afterEach(() => setLanguage('de'));
 
@@ -53,20 +53,7 @@ const port = (id: string, occupied: boolean, numbers = [1]): ConnectorNode => ({
   isOccupied: occupied,
   companionDataAvailable: true,
 });
-const dev = (id: string, name: string, category: string, problemCode: number | null = null): DeviceNode => ({
-  kind: 'device',
-  id,
-  stableId: `s-${id}`,
-  name,
-  category,
-  speed: 'highSpeed',
-  capableSpeed: 'highSpeed',
-  vid: 0x1234,
-  pid: 0x5678,
-  isHub: false,
-  portKey: { controllerId: 'c1', portChain: [1] },
-  problemCode,
-});
+const dev = deviceNode;
 const inner: TopoNode = {
   kind: 'hub',
   id: 'h2',

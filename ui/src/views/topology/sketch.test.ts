@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import type { ConnectorNode, DeviceNode, NodePosition, TopoEdge, TopoNode } from './graph';
+import type { ConnectorNode, NodePosition, TopoEdge, TopoNode } from './graph';
 import { lookOf, sketchedAt, sketchOf } from './sketch';
+import { deviceNode } from './testing/nodes';
 
 const hub: TopoNode = {
   kind: 'hub',
@@ -26,20 +27,7 @@ const port = (id: string, occupied: boolean, isTypeC: boolean | null = null): Co
   isOccupied: occupied,
   companionDataAvailable: true,
 });
-const dev = (id: string, name: string, category: string, problemCode: number | null = null): DeviceNode => ({
-  kind: 'device',
-  id,
-  stableId: `s-${id}`,
-  name,
-  category,
-  speed: 'highSpeed',
-  capableSpeed: 'highSpeed',
-  vid: 0x1234,
-  pid: 0x5678,
-  isHub: false,
-  portKey: { controllerId: 'c1', portChain: [1] },
-  problemCode,
-});
+const dev = deviceNode;
 const none = { category: null, query: '', selected: null };
 
 describe('the sketch of a graph too small to read', () => {
