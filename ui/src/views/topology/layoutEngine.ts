@@ -49,6 +49,8 @@ const pageEngine = (): Promise<LayoutEngine> =>
 // been asked of it for this long, and started again by the next layout.
 const WORKER_IDLE_MS = 10_000;
 
+const WORKER_FAILED = new Error('layout worker failed');
+
 /** The engine in its worker (exported for its tests; the page uses `topologyLayouts`). */
 export function workerEngine(): LayoutEngine {
   type Running = { elk: InstanceType<typeof ELK>; failure: Promise<never> };
@@ -62,7 +64,7 @@ export function workerEngine(): LayoutEngine {
         const worker = new Worker(workerUrl, { name: 'topology-layout' });
         worker.addEventListener('error', (event) => {
           event.preventDefault();
-          failed?.(new Error('layout worker failed'));
+          failed?.(WORKER_FAILED);
         });
         return worker;
       },
@@ -89,10 +91,14 @@ export function workerEngine(): LayoutEngine {
       try {
         return (await Promise.race([running.elk.layout(graph as never), running.failure])) as LayoutResult;
       } catch (reason) {
-        if (!broken && reason instanceof Error && reason.message === 'layout worker failed') {
-          broken = true;
-          running.elk.terminateWorker();
-          current = null;
+        // every layout that was waiting on the failed worker is laid out in the page, not only
+        // the first to hear of the failure
+        if (reason === WORKER_FAILED) {
+          if (!broken) {
+            broken = true;
+            running.elk.terminateWorker();
+          }
+          if (current === running) current = null;
           return (await pageEngine()).layout(graph);
         }
         throw reason;
