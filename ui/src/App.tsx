@@ -100,6 +100,13 @@ function useMountEffects(setCheatsheet: (f: (open: boolean) => boolean) => void)
 
   useEffect(startSession, []);
 
+  // The layout engine is started in its worker with the page, beside the page's own start: its
+  // script takes a second or more to load and compile, and runs slowly until warmed up. The
+  // topology's first layout then finds it ready.
+  useEffect(() => {
+    void import('./views/topology/layoutEngine').then((m) => m.startLayoutEngine());
+  }, []);
+
   useEffect(followReadyState, [loadState, configLoaded]);
 
   useEffect(

@@ -1,7 +1,6 @@
 import ELK from 'elkjs/lib/elk-api.js';
 import workerUrl from 'elkjs/lib/elk-worker.min.js?url';
 import { layOutCurrentTopology } from './ahead';
-import { ELK_LAYOUT_OPTIONS } from './graph';
 import { createLayoutCache, type LayoutEngine, type LayoutGraph, type LayoutResult } from './layoutCache';
 import { topologyLayouter } from './layoutParts';
 
@@ -51,8 +50,12 @@ const WORKER_IDLE_MS = 10_000;
 
 const WORKER_FAILED = new Error('layout worker failed');
 
-/** The engine in its worker (exported for its tests; the page uses `topologyLayouts`). */
-export function workerEngine(): LayoutEngine {
+/**
+ * The engine in its worker (exported for its tests; the page uses `topologyLayouts`).
+ * `boot` starts the worker ahead of its first layout: loading and compiling the engine's
+ * script takes the worker a second or more.
+ */
+export function workerEngine(): LayoutEngine & { boot(): void } {
   type Running = { elk: InstanceType<typeof ELK>; failure: Promise<never> };
   const start = (): Running => {
     let failed: ((reason: unknown) => void) | null = null;
@@ -107,12 +110,17 @@ export function workerEngine(): LayoutEngine {
         if (busy === 0 && current !== null) idle = setTimeout(release, WORKER_IDLE_MS);
       }
     },
+    boot() {
+      if (broken || current !== null) return;
+      current = start();
+      idle = setTimeout(release, WORKER_IDLE_MS);
+    },
   };
 }
 
-let engine: LayoutEngine | Promise<LayoutEngine> | null = null;
+let engine: ReturnType<typeof workerEngine> | Promise<LayoutEngine> | null = null;
 
-function theEngine(): LayoutEngine | Promise<LayoutEngine> {
+function theEngine(): ReturnType<typeof workerEngine> | Promise<LayoutEngine> {
   if (engine === null) {
     try {
       engine = workerEngine();
@@ -133,30 +141,20 @@ export const topologyLayouts = topologyLayouter(createLayoutCache(theEngine, { c
 });
 
 /**
- * Starts the engine ahead of the first layout and lets it lay out a small tree: the engine
- * is compiled code that runs slowly until the browser has optimised it. In the worker this
- * costs the page nothing.
+ * Starts the layout worker beside the page's own start, so that the first layout finds the
+ * engine loaded. Without a worker nothing is done (the engine is loaded when first needed).
  */
-function warmUpLayoutEngine(): void {
-  const children: LayoutGraph['children'] = [];
-  const edges: LayoutGraph['edges'] = [];
-  for (let i = 0; i < 80; i++) {
-    children.push({ id: `n${i}`, width: 200, height: 60 });
-    if (i > 0) edges.push({ id: `e${i}`, sources: [`n${Math.floor((i - 1) / 3)}`], targets: [`n${i}`] });
-  }
+export function startLayoutEngine(): void {
   const e = theEngine();
-  // in the page the warm-up would hold up the page itself
-  if (e instanceof Promise) return;
-  void e.layout({ id: 'root', layoutOptions: ELK_LAYOUT_OPTIONS, children, edges }).catch(() => {});
+  if (!(e instanceof Promise)) e.boot();
 }
 
 /**
  * Lays the bus out before the view is first opened, in the worker, so that opening the view
  * finds the layout kept: a large bus takes the engine seconds, and the page goes on
- * meanwhile. Without a worker (the engine would run in the page) nothing is done; without a
- * topology the engine is only warmed up.
+ * meanwhile. Without a worker (the engine would run in the page) nothing is done.
  */
 export async function layOutAhead(): Promise<void> {
   if (theEngine() instanceof Promise) return;
-  if (!(await layOutCurrentTopology(topologyLayouts))) warmUpLayoutEngine();
+  await layOutCurrentTopology(topologyLayouts);
 }

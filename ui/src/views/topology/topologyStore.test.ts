@@ -31,6 +31,18 @@ describe('topology store', () => {
     expect(useTopologyStore.getState().topology).toEqual(graph(2));
   });
 
+  it('keeps the topology it holds when the same is read again, and takes a changed one', async () => {
+    let answer = graph(1);
+    scriptedBackend({ get_physical_topology: () => structuredClone(answer) });
+    await useTopologyStore.getState().load();
+    const first = useTopologyStore.getState().topology;
+    await useTopologyStore.getState().load();
+    expect(useTopologyStore.getState().topology).toBe(first);
+    answer = graph(2);
+    await useTopologyStore.getState().load();
+    expect(useTopologyStore.getState()).toMatchObject({ topology: graph(2), loadState: 'ready' });
+  });
+
   it('toggles hubs and keeps filters in the store', () => {
     const s = useTopologyStore.getState();
     s.toggleHub('h1');

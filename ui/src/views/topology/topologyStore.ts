@@ -1,6 +1,7 @@
 import { create } from 'zustand';
 import { api } from '../../ipc/commands';
 import { errorText } from '../../shell/errors';
+import { sameValue } from '../../shell/sameValue';
 import type { PhysicalTopology } from './graph';
 
 interface TopologyState {
@@ -20,7 +21,7 @@ interface TopologyState {
 
 let requestCounter = 0;
 
-export const useTopologyStore = create<TopologyState>()((set) => ({
+export const useTopologyStore = create<TopologyState>()((set, get) => ({
   topology: null,
   loadState: 'idle',
   error: null,
@@ -35,7 +36,9 @@ export const useTopologyStore = create<TopologyState>()((set) => ({
     try {
       const topology = await api.getPhysicalTopology();
       if (ticket !== requestCounter) return;
-      set({ topology, loadState: 'ready' });
+      // the same topology read again keeps the object the view has drawn from
+      if (sameValue(get().topology, topology)) set({ loadState: 'ready' });
+      else set({ topology, loadState: 'ready' });
     } catch (reason) {
       if (ticket !== requestCounter) return;
       set({ loadState: 'error', error: errorText(reason) });
