@@ -161,6 +161,7 @@ describe('shell functions', () => {
     displayName: 'Stick',
     portKey: null,
     detail: 'none',
+    instanceId: null,
     ...over,
   });
 

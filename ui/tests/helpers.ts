@@ -35,21 +35,62 @@ export function scriptedBackend(handlers: Record<string, Handler>) {
 
 let idCounter = 0;
 
+const unknownFact = { value: null, quality: 'unavailable', source: 'io_registry_usb', note: null } as const;
+
+/** A high-speed device with every key the program writes, with the given changes. */
 export function device(over: Partial<UsbDevice> = {}): UsbDevice {
   idCounter += 1;
+  const vid = over.vid ?? 0x05ac;
+  const pid = over.pid ?? 0x12a8;
   return {
     stableId: `dev-${idCounter}`,
     identityConfidence: 'serial',
     instanceId: null,
-    vid: 0x05ac,
-    pid: 0x12a8,
+    containerId: null,
+    vid,
+    pid,
+    bcdUsb: 0x0200,
+    bcdDevice: 0x0100,
+    classTriple: [0, 0, 0],
     category: 'other',
+    isComposite: false,
     manufacturer: null,
     product: null,
     serialNumber: null,
     vendorName: null,
     productName: null,
     speed: 'highSpeed',
+    capableSpeed: 'highSpeed',
+    usb4Tunneled: false,
+    isHub: false,
+    deviceAddress: 1,
+    currentConfigurationValue: 1,
+    problemCode: null,
+    descriptor: {
+      bcdUsb: 0x0200,
+      bDeviceClass: 0,
+      bDeviceSubClass: 0,
+      bDeviceProtocol: 0,
+      bMaxPacketSize0: 64,
+      idVendor: vid,
+      idProduct: pid,
+      bcdDevice: 0x0100,
+      iManufacturer: 0,
+      iProduct: 0,
+      iSerialNumber: 0,
+      bNumConfigurations: 1,
+      raw: [],
+    },
+    configurations: [],
+    bos: null,
+    power: {
+      declaredMaxMa: unknownFact,
+      isBusPowered: unknownFact,
+      isSelfPowered: unknownFact,
+      dState: unknownFact,
+      pdCapability: null,
+      systemChargeRateMw: unknownFact,
+    },
     childHub: null,
     ...over,
   };
@@ -65,6 +106,9 @@ export function hub(
     instanceId,
     kind: 'usb2',
     highestPortNumber: ports.length,
+    isBusPowered: unknownFact,
+    isMultiTt: null,
+    perPortBudgetMa: unknownFact,
     ports: ports.map(([number, dev]) => ({
       number,
       portKey: { controllerId, portChain: [...chain, number] },
@@ -81,7 +125,16 @@ export function snapshot(seq: number, hubs: UsbHub[] = [hub('root', [])]): BusSn
   return {
     seq,
     takenAtMs: 1000 * seq,
-    controllers: hubs.map((h, i) => ({ controllerId: `c${i + 1}`, name: `Controller ${i + 1}`, rootHub: h })),
+    controllers: hubs.map((h, i) => ({
+      controllerId: `c${i + 1}`,
+      name: `Controller ${i + 1}`,
+      service: 'XHCI',
+      isXhci: true,
+      pciVendorId: null,
+      pciDeviceId: null,
+      pciRevision: null,
+      rootHub: h,
+    })),
   };
 }
 

@@ -112,6 +112,7 @@ function event(id: number): DeviceEvent {
     displayName: `E${id}`,
     portKey: null,
     detail: 'none',
+    instanceId: null,
   };
 }
 

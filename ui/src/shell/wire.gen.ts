@@ -26,9 +26,9 @@ export interface AlternateSetting {
   endpoints: Endpoint[];
   extra: RawDescriptor[];
   span: Span;
-  bInterfaceNumber?: number;
-  bNumEndpoints?: number;
-  iInterface?: number;
+  bInterfaceNumber: number;
+  bNumEndpoints: number;
+  iInterface: number;
 }
 
 // eslint-disable-next-line @typescript-eslint/no-explicit-any -- free-form JSON; each reader picks what it knows
@@ -68,7 +68,7 @@ export interface BenchmarkPlan {
 }
 
 export interface BenchmarkRun {
-  deviceId?: string | null;
+  deviceId: string;
   volume: string;
   label: string;
   startedAtMs: number;
@@ -76,11 +76,12 @@ export interface BenchmarkRun {
   linkBitsPerS: number | null;
   wrote: boolean;
   measurements: Measurement[];
+  cacheBypassed: boolean | null;
 }
 
 export interface BenchmarkState {
   running: boolean;
-  preparing?: boolean;
+  preparing: boolean;
   volume: string | null;
   done: number;
   total: number;
@@ -94,10 +95,10 @@ export interface Bos {
   declaredCapabilityCount: number;
   truncated: boolean;
   capabilities: BosCapability[];
-  declaredTotalLength?: number;
-  parsedLength?: number;
-  span?: Span;
-  stoppedAt?: DescriptorError | null;
+  declaredTotalLength: number;
+  parsedLength: number;
+  span: Span;
+  stoppedAt: DescriptorError | null;
 }
 
 export interface BosCapability {
@@ -120,7 +121,7 @@ export interface CaptureCapabilityState {
 
 export interface CaptureState {
   capability: CaptureCapabilityState;
-  pcap?: { usable?: boolean; driver?: string; explanation?: string; lacksDescriptorInjection?: boolean; needsReboot?: boolean; projectUrl?: string; version?: string | null } | null;
+  pcap: { usable: boolean; driver: string; explanation: string; lacksDescriptorInjection: boolean; needsReboot: boolean; projectUrl: string; version: string | null };
   [key: string]: unknown;
 }
 
@@ -159,11 +160,11 @@ export interface ConfigurationTree {
   interfaces: InterfaceGroup[];
   extra: RawDescriptor[];
   stoppedAt: DescriptorError | null;
-  bmAttributes?: number;
-  declaredTotalLength?: number;
-  iConfiguration?: number;
-  parsedLength?: number;
-  span?: Span;
+  bmAttributes: number;
+  declaredTotalLength: number;
+  iConfiguration: number;
+  parsedLength: number;
+  span: Span;
 }
 
 export interface ConfigurationView {
@@ -184,7 +185,7 @@ export interface ConnectionFacts {
   containerId: string | null;
   isHub: boolean;
   problemCode: number | null;
-  portKey?: PortKey;
+  portKey: PortKey;
 }
 
 export interface ConnectorNode {
@@ -236,7 +237,7 @@ export interface DeviceDescriptor {
   iProduct: number;
   iSerialNumber: number;
   bNumConfigurations: number;
-  span?: Span;
+  span: Span;
 }
 
 export interface DeviceDescriptorInfo {
@@ -278,7 +279,7 @@ export interface DeviceEvent {
   displayName: string;
   portKey: PortKey | null;
   detail: EventDetail;
-  instanceId?: string | null;
+  instanceId: string | null;
 }
 
 export type DeviceEventKind = 'deviceConnected' | 'deviceDisconnected' | 'deviceReconnected' | 'hubConnected' | 'hubDisconnected' | 'controllerChanged' | 'deviceProblem' | 'deviceProblemResolved' | 'speedChanged' | 'portStatusChanged' | 'ejectRequested' | 'ejectVetoed';
@@ -326,7 +327,7 @@ export interface DiagnosticFinding {
   lastSeenMs: number;
   occurrences: number;
   evidence: FindingEvidence[];
-  portKey?: PortKey | null;
+  portKey: PortKey | null;
   firstSeenMs: number;
 }
 
@@ -354,10 +355,10 @@ export interface Endpoint {
   maxPacketSize: number;
   additionalTransactions: number;
   bInterval: number;
-  companion: { bMaxBurst: number; wBytesPerInterval: number; span: Span } | null;
+  companion: { bMaxBurst: number; bmAttributes: number; wBytesPerInterval: number; span: Span } | null;
   span: Span;
-  endpointNumber?: number;
-  wMaxPacketSize?: number;
+  endpointNumber: number;
+  wMaxPacketSize: number;
 }
 
 export type EventDetail = 'none' | { connect: { speed: Speed } } | { reconnect: { gapMs: number; samePort: boolean } } | { problem: { code: number } } | { speedChange: { old: Speed; new: Speed } } | Record<string, unknown>;
@@ -387,7 +388,7 @@ export interface ExportOptions {
 export interface ExportOutcome {
   path: string;
   bytes: number;
-  directory?: string;
+  directory: string;
 }
 
 export interface ExportRequest {
@@ -445,8 +446,8 @@ export interface HistoryTimeline {
 }
 
 export interface HubBudgetReport {
-  hubId?: string;
-  perPortBudgetMa?: Qualified<number>;
+  hubId: string;
+  perPortBudgetMa: Qualified<number>;
   totalBudgetMa: Qualified<number>;
   declaredLoadMa: Qualified<number>;
   utilizationPct: Qualified<number>;
@@ -470,7 +471,7 @@ export interface HubNode {
 export interface HubPowerFacts {
   hub: string;
   isBusPowered: Qualified<boolean>;
-  hubType?: unknown;
+  hubType: Qualified<string>;
   highestPortNumber: Qualified<number>;
   budget: HubBudgetReport | null;
 }
@@ -483,6 +484,7 @@ export interface InterfaceAssociation {
   bFunctionClass: number;
   bFunctionSubClass: number;
   bFunctionProtocol: number;
+  iFunction: number;
   span: Span;
 }
 
@@ -499,7 +501,7 @@ export interface LastRun {
   id: string;
   ranAtMs: number;
   error: string | null;
-  files?: unknown;
+  files: string[];
 }
 
 export interface Measurement {
@@ -508,7 +510,8 @@ export interface Measurement {
   blockSize: BlockSize;
   bytes: number;
   durationMs: number;
-  blocks?: number;
+  blocks: number;
+  aboveLinkCeiling: boolean;
 }
 
 export interface NotificationRule {
@@ -689,7 +692,7 @@ export interface ScopeSummary {
   durationUs: number;
   rulePanics: number;
   lastRunMs: number;
-  skipped?: number;
+  skipped: number;
 }
 
 export type Severity = 'info' | 'warning' | 'error' | 'critical';
@@ -708,14 +711,14 @@ export interface SpanStats {
   samples: number;
   budgetUs: number | null;
   overBudget: boolean;
-  maxUs?: number;
+  maxUs: number;
 }
 
 export type Speed = 'unknown' | 'lowSpeed' | 'fullSpeed' | 'highSpeed' | 'superSpeedGen1' | 'superSpeedGen1x2' | 'superSpeedPlusGen2x1' | 'superSpeedPlusGen2x2';
 
 export interface StorageInfo {
   available: boolean;
-  path?: string | null;
+  path: string | null;
   deviceCount: number | null;
   eventCount: number | null;
   retention: { eventLogDays: number; connectionEventsDays: number; rawSamplesDays: number; rollup1mDays: number; rollup1hDays: number };
@@ -724,7 +727,7 @@ export interface StorageInfo {
 }
 
 export interface SystemPowerFacts {
-  takenAtMs?: number;
+  takenAtMs: number;
   batteryPresent: boolean;
   chargeRateMw: Qualified<number>;
   batteryVoltageMv: Qualified<number>;
@@ -739,8 +742,8 @@ export interface TelemetryFrame {
   seq: number;
   sentAtMs: number;
   traffic: TrafficMetrics[];
-  power?: unknown;
-  tierActive?: TrafficCapability | null;
+  power: unknown[];
+  tierActive: TrafficCapability | null;
 }
 
 export interface TierAvailability {
@@ -845,12 +848,12 @@ export interface Usb4Status {
 export interface UsbController {
   controllerId: string;
   name: string;
-  service?: string;
-  isXhci?: boolean;
+  service: string;
+  isXhci: boolean;
   rootHub: UsbHub;
-  pciVendorId?: number | null;
-  pciDeviceId?: number | null;
-  pciRevision?: number | null;
+  pciVendorId: number | null;
+  pciDeviceId: number | null;
+  pciRevision: number | null;
 }
 
 export interface UsbDevice {
@@ -859,29 +862,29 @@ export interface UsbDevice {
   instanceId: string | null;
   vid: number;
   pid: number;
-  bcdUsb?: number;
-  classTriple?: [number, number, number];
+  bcdUsb: number;
+  classTriple: [number, number, number];
   category: string;
-  isComposite?: boolean;
+  isComposite: boolean;
   manufacturer: string | null;
   product: string | null;
   serialNumber: string | null;
   vendorName: string | null;
   productName: string | null;
   speed: Speed;
-  capableSpeed?: Speed;
-  usb4Tunneled?: boolean;
-  currentConfigurationValue?: number | null;
-  problemCode?: number | null;
-  power?: unknown;
+  capableSpeed: Speed;
+  usb4Tunneled: boolean;
+  currentConfigurationValue: number;
+  problemCode: number | null;
+  power: unknown;
   childHub: UsbHub | null;
-  containerId?: string | null;
-  bcdDevice?: number;
-  isHub?: boolean;
-  deviceAddress?: number;
-  descriptor?: DeviceDescriptorInfo;
-  configurations?: unknown[];
-  bos?: unknown;
+  containerId: string | null;
+  bcdDevice: number;
+  isHub: boolean;
+  deviceAddress: number;
+  descriptor: DeviceDescriptorInfo;
+  configurations: unknown[];
+  bos: unknown;
 }
 
 export interface UsbHub {
@@ -889,9 +892,9 @@ export interface UsbHub {
   kind: string;
   highestPortNumber: number;
   ports: UsbPort[];
-  isBusPowered?: Qualified<boolean>;
-  isMultiTt?: boolean | null;
-  perPortBudgetMa?: Qualified<number>;
+  isBusPowered: Qualified<boolean>;
+  isMultiTt: boolean | null;
+  perPortBudgetMa: Qualified<number>;
 }
 
 export interface UsbPort {

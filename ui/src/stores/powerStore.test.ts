@@ -125,13 +125,15 @@ describe('budget thresholds', () => {
   it('maps hub ids to utilisation only where a value exists', () => {
     const q = (value: number | null) => ({ value, quality: 'derived' as const, source: 'budget_model', note: null });
     const budget = (pct: number | null) => ({
+      hubId: 'h',
+      perPortBudgetMa: q(500),
       totalBudgetMa: q(1),
       declaredLoadMa: q(1),
       utilizationPct: q(pct),
       unknownConsumers: 0,
       hardSignals: [],
     });
-    const base = { isBusPowered: { ...q(null), value: true }, highestPortNumber: q(4) };
+    const base = { isBusPowered: { ...q(null), value: true }, hubType: { ...q(null), value: 'usb2' }, highestPortNumber: q(4) };
     const map = budgetByHub([
       { ...base, hub: 'a', budget: budget(95) },
       { ...base, hub: 'b', budget: budget(null) },

@@ -15,13 +15,14 @@ const view = (n: number): DiagnosticsView => ({
     confidence: 'medium',
     recommendationKey: null,
     deviceId: null,
+    portKey: null,
     firstSeenMs: 0,
     lastSeenMs: 0,
     occurrences: 1,
     evidence: [],
   })),
   counts: [['warning', n]],
-  scope: { rules: [], evaluated: 0, complete: true, durationUs: 0, rulePanics: 0, lastRunMs: 0 },
+  scope: { rules: [], evaluated: 0, skipped: 0, complete: true, durationUs: 0, rulePanics: 0, lastRunMs: 0 },
 });
 
 const step = (name: AssistantView['step']): AssistantView => ({

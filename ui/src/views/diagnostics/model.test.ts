@@ -29,6 +29,7 @@ function finding(over: Partial<DiagnosticFinding> = {}): DiagnosticFinding {
     confidence: 'high',
     recommendationKey: 'diag.rec.d005',
     deviceId: 'usb:05ac:12a8:SN1',
+    portKey: null,
     firstSeenMs: NOW - 5000,
     lastSeenMs: NOW - 1000,
     occurrences: 1,
@@ -124,7 +125,15 @@ describe('texts', () => {
   });
 
   it('writes the scope line with run time and duration only when known', () => {
-    const scope = { rules: [{}, {}, {}] as never, evaluated: 2, complete: false, durationUs: 0, rulePanics: 0, lastRunMs: 0 };
+    const scope = {
+      rules: [{}, {}, {}] as never,
+      evaluated: 2,
+      skipped: 1,
+      complete: false,
+      durationUs: 0,
+      rulePanics: 0,
+      lastRunMs: 0,
+    };
     expect(scopeLine(scope)).toBe('2 von 3 Regeln ausgewertet');
     setLanguage('en');
     expect(scopeLine({ ...scope, durationUs: 2_600, lastRunMs: NOW })).toMatch(

@@ -15,6 +15,7 @@ const event = (id: number, over: Partial<DeviceEvent> = {}): DeviceEvent => ({
   displayName: `Device ${id}`,
   portKey: { controllerId: 'c1', portChain: [2, 3] },
   detail: 'none',
+  instanceId: null,
   ...over,
 });
 

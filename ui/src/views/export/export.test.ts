@@ -189,8 +189,8 @@ describe('export store', () => {
     expect(useExportStore.getState()).toMatchObject({ schedules: [], error: 'Dem Plan fehlt der Zielordner.' });
     useExportStore.setState({
       runs: [
-        { id: plan.id, ranAtMs: 1, error: null },
-        { id: 'other', ranAtMs: 2, error: null },
+        { id: plan.id, ranAtMs: 1, error: null, files: [] },
+        { id: 'other', ranAtMs: 2, error: null, files: [] },
       ],
     });
     await useExportStore.getState().runSchedule(plan.id);

@@ -17,8 +17,8 @@ describe('schedule lines', () => {
   it('tells the last run apart: none, done, failed', () => {
     setLanguage('en');
     expect(lastRunText(undefined)).toEqual({ text: 'Not run yet.', failed: false });
-    expect(lastRunText({ id: 'a', ranAtMs: 0, error: null }).text.startsWith('Last completed: ')).toBe(true);
-    const failed = lastRunText({ id: 'a', ranAtMs: 0, error: 'Disk full.' });
+    expect(lastRunText({ id: 'a', ranAtMs: 0, error: null, files: [] }).text.startsWith('Last completed: ')).toBe(true);
+    const failed = lastRunText({ id: 'a', ranAtMs: 0, error: 'Disk full.', files: [] });
     expect(failed.failed).toBe(true);
     expect(failed.text).toMatch(/^Last failed \(.+\): Disk full\.$/);
   });

@@ -24,6 +24,7 @@ const event = (kind: DeviceEvent['kind']): DeviceEvent => ({
   displayName: 'x',
   portKey: null,
   detail: 'none',
+  instanceId: null,
 });
 
 describe('connected devices tile', () => {
@@ -104,8 +105,11 @@ const q = (value: number | null): Qualified<number> => ({ value, quality: 'deriv
 const facts = (declared: number | null, total: number | null, unknown = 0): HubPowerFacts => ({
   hub: `h${declared}-${total}`,
   isBusPowered: { value: true, quality: 'reported', source: 'io_registry_usb', note: null },
+  hubType: { value: 'usb2', quality: 'reported', source: 'io_registry_usb', note: null },
   highestPortNumber: q(4),
   budget: {
+    hubId: `h${declared}-${total}`,
+    perPortBudgetMa: q(null),
     totalBudgetMa: q(total),
     declaredLoadMa: q(declared),
     utilizationPct: q(null),

@@ -113,7 +113,15 @@ describe('log level choices', () => {
 
 describe('storage figures', () => {
   const retention = { eventLogDays: 90, connectionEventsDays: 90, rawSamplesDays: 7, rollup1mDays: 30, rollup1hDays: 365 };
-  const info = { available: true, deviceCount: 3, eventCount: 12, retention, sizeBytes: 5 * 1048576 + 104858, note: null };
+  const info = {
+    available: true,
+    path: '/data/kalvera.db',
+    deviceCount: 3,
+    eventCount: 12,
+    retention,
+    sizeBytes: 5 * 1048576 + 104858,
+    note: null,
+  };
   it.each([
     [
       'de' as Language,
@@ -175,6 +183,7 @@ describe('run-time texts', () => {
     count: 0,
     p50Us: 0,
     p95Us: 0,
+    maxUs: 0,
     worstEverUs: 0,
     samples: 0,
     budgetUs: null,

@@ -36,7 +36,13 @@ function metric(over: Partial<TrafficMetrics> = {}): TrafficMetrics {
   };
 }
 
-const frame = (traffic: TrafficMetrics[], seq = 1): TelemetryFrame => ({ seq, sentAtMs: 0, traffic });
+const frame = (traffic: TrafficMetrics[], seq = 1): TelemetryFrame => ({
+  seq,
+  sentAtMs: 0,
+  traffic,
+  power: [],
+  tierActive: null,
+});
 
 describe('formatters', () => {
   it.each([

@@ -12,7 +12,7 @@ import {
   type VolumeView,
 } from './model';
 
-const IDLE: BenchmarkState = { running: false, volume: null, done: 0, total: 0, lastRun: null, error: null };
+const IDLE: BenchmarkState = { running: false, preparing: false, volume: null, done: 0, total: 0, lastRun: null, error: null };
 
 interface BenchmarkStore {
   volumes: VolumeView[];

@@ -22,6 +22,7 @@ export function details(id: string, over: Partial<DeviceDetails> = {}): DeviceDe
     capableSpeed: 'highSpeed',
     connection: {
       status: 'connected',
+      portKey: { controllerId: 'c1', portChain: [2] },
       portPath: '1-2',
       deviceAddress: 3,
       currentConfigurationValue: 1,
@@ -44,6 +45,7 @@ export function details(id: string, over: Partial<DeviceDetails> = {}): DeviceDe
         iProduct: 2,
         iSerialNumber: 0,
         bNumConfigurations: 1,
+        span: { start: 0, len: 18 },
       },
       deviceError: null,
       deviceRaw: Array.from({ length: 18 }, (_, i) => i),

@@ -1,4 +1,4 @@
-import type { UsbDevice } from '../../../shell/types';
+import { device as usbDevice } from '../../../../tests/helpers';
 import type { FlatDeviceRow } from '../model';
 
 let n = 0;
@@ -9,24 +9,12 @@ export function flatRow(
   device: Partial<FlatDeviceRow['device']> = {},
 ): FlatDeviceRow {
   n += 1;
-  const d: UsbDevice & { problemCode?: number | null } = {
+  const d = usbDevice({
     stableId: `s-${n}`,
-    identityConfidence: 'serial',
-    instanceId: null,
     vid: 0x05ac,
     pid: 0x1000 + n,
-    category: 'other',
-    manufacturer: null,
-    product: null,
-    serialNumber: null,
-    vendorName: null,
-    productName: null,
-    speed: 'highSpeed',
-    capableSpeed: 'highSpeed',
-    problemCode: null,
-    childHub: null,
     ...device,
-  };
+  });
   return {
     device: d,
     controllerId: 'c1',
