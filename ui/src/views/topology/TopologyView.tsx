@@ -20,8 +20,7 @@ import { themeColor } from '../../widgets/chartTheme';
 import { categoryLabel } from '../../widgets/format';
 import { Badge, Button, EmptyState, SearchField, Skeleton, ViewHeader } from '../../widgets/widgets';
 import { ExportButton } from '../export/ExportButton';
-import { categoriesOf, elkGraph, visibleNodeIds, type NodePosition, type PhysicalTopology, type TopoNode } from './graph';
-import { graphKey } from './layoutCache';
+import { categoriesOf, visibleNodeIds, type NodePosition, type PhysicalTopology, type TopoNode } from './graph';
 import { topologyLayouts } from './layoutEngine';
 import { GraphSketch } from './GraphSketch';
 import { NODE_HANDLES, NODE_TYPES, usePlain, type FlowData } from './nodes';
@@ -61,8 +60,10 @@ const toMap = (list: NodePosition[]) => new Map(list.map((p) => [p.id, p]));
  * request drops an older result.
  */
 export function useLayout(topology: PhysicalTopology | null, visible: Set<string> | null) {
-  const key = useMemo(() => (topology && visible ? graphKey(elkGraph(topology, visible)) : null), [topology, visible]);
-  const [shown, setShown] = useState<{ key: string | null; positions: Map<string, NodePosition> }>(() => {
+  // The visible set is worked out anew whenever the topology or what is folded changes, so the
+  // set itself names what is laid out; the kept layouts are found by shape.
+  const key = topology ? visible : null;
+  const [shown, setShown] = useState<{ key: Set<string> | null; positions: Map<string, NodePosition> }>(() => {
     const kept = topology && visible ? topologyLayouts.peek(topology, visible) : undefined;
     return kept === undefined ? { key: null, positions: new Map() } : { key, positions: toMap(kept) };
   });

@@ -241,15 +241,22 @@ export function topologyLayouter(
   { onLaidOut }: { onLaidOut?: (startedAt: number) => void } = {},
 ): TopologyLayouter {
   const memo: ComposedParts = new Map();
+  // the view peeks and then lays out the same visible set: it is planned once
+  let planned: { topology: PhysicalTopology; visible: ReadonlySet<string>; plan: LayoutPlan | null } | null = null;
+  const planOf = (topology: PhysicalTopology, visible: ReadonlySet<string>) => {
+    if (planned?.topology !== topology || planned.visible !== visible)
+      planned = { topology, visible, plan: planParts(topology, visible) };
+    return planned.plan;
+  };
   return {
     peek(topology, visible) {
-      const plan = planParts(topology, visible);
+      const plan = planOf(topology, visible);
       if (plan !== null) return peekParts(plan, cache, memo);
       return cache.peek(graphKey(elkGraph(topology, visible)));
     },
     async layout(topology, visible) {
       const startedAt = performance.now();
-      const plan = planParts(topology, visible);
+      const plan = planOf(topology, visible);
       if (plan === null) {
         const graph = elkGraph(topology, visible);
         const key = graphKey(graph);
