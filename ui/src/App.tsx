@@ -85,6 +85,10 @@ function useMountEffects(setCheatsheet: (f: (open: boolean) => boolean) => void)
     requestAnimationFrame(() =>
       requestAnimationFrame(() => {
         api.perfMarkInteractive().catch(() => {});
+        // The layout engine's worker is started once the first view is drawn: loading and
+        // compiling its script takes it a second or more, which then runs beside the page
+        // settling rather than after it.
+        void import('./views/topology/layoutEngine').then((m) => m.startLayoutEngine());
       }),
     );
     // Once the page has settled, the topology is laid out in its worker, so the view finds it ready.
@@ -99,13 +103,6 @@ function useMountEffects(setCheatsheet: (f: (open: boolean) => boolean) => void)
   }, [loadState, hasSnapshot]);
 
   useEffect(startSession, []);
-
-  // The layout engine is started in its worker with the page, beside the page's own start: its
-  // script takes a second or more to load and compile, and runs slowly until warmed up. The
-  // topology's first layout then finds it ready.
-  useEffect(() => {
-    void import('./views/topology/layoutEngine').then((m) => m.startLayoutEngine());
-  }, []);
 
   useEffect(followReadyState, [loadState, configLoaded]);
 
