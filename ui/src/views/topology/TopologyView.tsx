@@ -226,16 +226,16 @@ export function TopologyView() {
     setShownWhole(true);
     return true;
   }, [positions]);
+  // The graph hands its instance over a moment after it starts (on a timer, with the callback
+  // of that render): the fit runs on the next render, with the positions of that moment.
+  const [started, setStarted] = useState(false);
   useLayoutEffect(() => {
     if (!fitted.current) fitted.current = fit();
-  }, [fit, sized]);
-  const onInit = useCallback(
-    (instance: ReactFlowInstance) => {
-      flow.current = instance;
-      if (!fitted.current) fitted.current = fit();
-    },
-    [fit],
-  );
+  }, [fit, sized, started]);
+  const onInit = useCallback((instance: ReactFlowInstance) => {
+    flow.current = instance;
+    setStarted(true);
+  }, []);
 
   // a device sketched too small for a node of its own is still selected by a click on its box
   const onPaneClick = useCallback(
