@@ -85,10 +85,6 @@ function useMountEffects(setCheatsheet: (f: (open: boolean) => boolean) => void)
     requestAnimationFrame(() =>
       requestAnimationFrame(() => {
         api.perfMarkInteractive().catch(() => {});
-        // The layout engine's worker is started once the first view is drawn: loading and
-        // compiling its script takes it a second or more, which then runs beside the page
-        // settling rather than after it.
-        void import('./views/topology/layoutEngine').then((m) => m.startLayoutEngine());
       }),
     );
     // Once the page has settled, the topology is laid out in its worker, so the view finds it ready.

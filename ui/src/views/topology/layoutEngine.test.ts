@@ -56,19 +56,6 @@ describe('layout worker', () => {
     await engine.layout(graph('c'));
     expect(workers).toMatchObject({ started: 2, ended: 1, layouts: 3 });
   });
-
-  it('started ahead is the one that lays out, and is ended like any other when no layout comes', async () => {
-    const { workerEngine } = await import('./layoutEngine');
-    const engine = workerEngine();
-    engine.boot();
-    engine.boot();
-    await engine.layout(graph('a'));
-    expect(workers).toMatchObject({ started: 1, layouts: 1 });
-    const idle = workerEngine();
-    idle.boot();
-    await vi.advanceTimersByTimeAsync(10_001);
-    expect(workers).toMatchObject({ started: 2, ended: 2 });
-  });
 });
 
 describe('a worker that fails', () => {
@@ -101,15 +88,5 @@ describe('a worker that fails', () => {
     await engine.layout(graph('d'));
     expect(workers.inPage).toBe(4);
     expect(['module', 'exports'].filter((name) => name in globalThis)).toEqual([]);
-  });
-
-  it('started ahead fails on its own and sends the first layout to the page', async () => {
-    const { workerEngine } = await import('./layoutEngine');
-    const engine = workerEngine();
-    engine.boot();
-    expect(workers).toMatchObject({ started: 1, inPage: 0 });
-    const laidOut = await engine.layout(graph('a'));
-    expect(laidOut.children?.map((c) => c.id)).toEqual(['a']);
-    expect(workers.inPage).toBe(1);
   });
 });

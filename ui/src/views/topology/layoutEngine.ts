@@ -50,12 +50,8 @@ const WORKER_IDLE_MS = 10_000;
 
 const WORKER_FAILED = new Error('layout worker failed');
 
-/**
- * The engine in its worker (exported for its tests; the page uses `topologyLayouts`).
- * `boot` starts the worker ahead of its first layout: loading and compiling the engine's
- * script takes the worker a second or more.
- */
-export function workerEngine(): LayoutEngine & { boot(): void } {
+/** The engine in its worker (exported for its tests; the page uses `topologyLayouts`). */
+export function workerEngine(): LayoutEngine {
   type Running = { elk: InstanceType<typeof ELK>; failure: Promise<never> };
   const start = (): Running => {
     let failed: ((reason: unknown) => void) | null = null;
@@ -110,17 +106,12 @@ export function workerEngine(): LayoutEngine & { boot(): void } {
         if (busy === 0 && current !== null) idle = setTimeout(release, WORKER_IDLE_MS);
       }
     },
-    boot() {
-      if (broken || current !== null) return;
-      current = start();
-      idle = setTimeout(release, WORKER_IDLE_MS);
-    },
   };
 }
 
-let engine: ReturnType<typeof workerEngine> | Promise<LayoutEngine> | null = null;
+let engine: LayoutEngine | Promise<LayoutEngine> | null = null;
 
-function theEngine(): ReturnType<typeof workerEngine> | Promise<LayoutEngine> {
+function theEngine(): LayoutEngine | Promise<LayoutEngine> {
   if (engine === null) {
     try {
       engine = workerEngine();
@@ -139,15 +130,6 @@ function theEngine(): ReturnType<typeof workerEngine> | Promise<LayoutEngine> {
 export const topologyLayouts = topologyLayouter(createLayoutCache(theEngine, { capacity: 512 }), {
   onLaidOut: (startedAt) => performance.measure('kalvera:topology-layout', { start: startedAt }),
 });
-
-/**
- * Starts the layout worker beside the page's own start, so that the first layout finds the
- * engine loaded. Without a worker nothing is done (the engine is loaded when first needed).
- */
-export function startLayoutEngine(): void {
-  const e = theEngine();
-  if (!(e instanceof Promise)) e.boot();
-}
 
 /**
  * Lays the bus out before the view is first opened, in the worker, so that opening the view
