@@ -1,3 +1,4 @@
+import { deviceNode } from './testing/nodes';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { scriptedBackend } from '../../../tests/helpers';
 import { layOutCurrentTopology } from './ahead';
@@ -39,20 +40,7 @@ const port: TopoNode = {
   isOccupied: true,
   companionDataAvailable: true,
 };
-const dev = (name: string): TopoNode => ({
-  kind: 'device',
-  id: 'd1',
-  stableId: 's-d1',
-  name,
-  category: 'storage',
-  speed: 'highSpeed',
-  capableSpeed: 'highSpeed',
-  vid: 0x1234,
-  pid: 0x5678,
-  isHub: false,
-  portKey: { controllerId: 'c1', portChain: [1] },
-  problemCode: null,
-});
+const dev = (name: string): TopoNode => deviceNode('d1', name, 'storage');
 const topology = (device: TopoNode): PhysicalTopology => ({
   nodes: [ctrl, hub, port, device],
   edges: [

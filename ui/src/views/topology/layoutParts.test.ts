@@ -1,3 +1,4 @@
+import { deviceNode } from './testing/nodes';
 import { describe, expect, it } from 'vitest';
 import { visibleNodeIds, type NodePosition, type PhysicalTopology, type TopoEdge, type TopoNode } from './graph';
 import { createLayoutCache, type LayoutEngine, type LayoutGraph } from './layoutCache';
@@ -33,20 +34,8 @@ function machine(buses: Array<{ hubs: number; ports: number }>): PhysicalTopolog
     isOccupied: true,
     companionDataAvailable: true,
   });
-  const device = (id: string): TopoNode => ({
-    kind: 'device',
-    id,
-    stableId: `s-${id}`,
-    name: id,
-    category: 'storage',
-    speed: 'highSpeed',
-    capableSpeed: 'highSpeed',
-    vid: 0x1234,
-    pid: 0x5678,
-    isHub: false,
-    portKey: { controllerId: 'c1', portChain: [1] },
-    problemCode: null,
-  });
+  const device = (id: string): TopoNode => deviceNode(id, id, 'storage');
+
   buses.forEach(({ hubs, ports }, b) => {
     const c = `c${b}`;
     nodes.push(
