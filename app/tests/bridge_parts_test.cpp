@@ -1,5 +1,5 @@
 // The bridge's pieces without sockets: request checks (where a head ends, how
-// a body is framed, the gate's size), event text, channel arguments, replies
+// a body is framed, header values, where a chunked body ends, the gate's size), event text, channel arguments, replies
 // and responders, the token and the runtime folder.
 
 #include <gtest/gtest.h>
@@ -189,6 +189,83 @@ TEST(BridgeChecks, BodyFramingFromTheHeadAsSent) {
         const auto framing = checks::body_framing("POST /ipc/x HTTP/1.1\r\n" + c.headers + "\r\n");
         EXPECT_EQ(framing.kind, c.kind) << c.name;
         EXPECT_EQ(framing.length, c.length) << c.name;
+    }
+}
+
+TEST(BridgeChecks, HeaderValuesWithControlCharactersAreRefused) {
+    using namespace std::string_literals;
+    struct Case {
+        const char* name;
+        std::string headers;
+        bool clean;
+    };
+    const std::vector<Case> cases = {
+        {"plain values", "Host: a\r\nX-Kalvera-Token: 0123abcd\r\n", true},
+        {"a tab and spaces inside", "X-A: b\tc  d\r\n", true},
+        {"bytes beyond ASCII", "X-A: gr\xc3\xbc\xc3\x9f\r\n", true},
+        {"a token followed by NUL", "X-Kalvera-Token: 0123abcd\0\r\n"s, false},
+        {"NUL inside", "Host: 127.0.0.1\0:1\r\n"s, false},
+        {"a control character", "X-A: b\x01\r\n", false},
+        {"an escape", "X-A: \x1b[0m\r\n", false},
+        {"DEL", "X-A: b\x7f\r\n", false},
+        {"a vertical tab", "X-A: b\vc\r\n", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(checks::clean_field_values("POST /ipc/x HTTP/1.1\r\n" + c.headers + "\r\n"), c.clean) << c.name;
+    }
+}
+
+// Where a chunked body ends, taken whole and a byte at a time: what follows
+// its end (the next request) is never taken.
+TEST(BridgeChecks, ChunkedBodiesEndWhereTheyAreSoundOrAreRefused) {
+    using namespace std::string_literals;
+    using State = checks::ChunkedBody::State;
+    const std::string next = "POST /ipc/echo HTTP/1.1\r\n";
+    struct Case {
+        const char* name;
+        std::string body;
+        State state;
+    };
+    const std::vector<Case> cases = {
+        {"one chunk", "2\r\n{}\r\n0\r\n\r\n", State::Done},
+        {"several chunks, hex sizes in either case", "1\r\n{\r\na\r\n0123456789\r\nA\r\n0123456789\r\n0\r\n\r\n",
+         State::Done},
+        {"leading zeros", "0002\r\n{}\r\n000\r\n\r\n", State::Done},
+        {"an extension", "2;name=value\r\n{}\r\n0\r\n\r\n", State::Done},
+        {"no chunk at all", "0\r\n\r\n", State::Done},
+        {"data longer than its size", "1\r\n{}\r\n0\r\n\r\n", State::Refused},
+        {"data shorter than its size", "3\r\n{}\r\n0\r\n\r\n", State::Refused},
+        {"a blank before the size", " 2\r\n{}\r\n0\r\n\r\n", State::Refused},
+        {"a blank after the size", "2 \r\n{}\r\n0\r\n\r\n", State::Refused},
+        {"a sign", "+2\r\n{}\r\n0\r\n\r\n", State::Refused},
+        {"a 0x prefix", "0x2\r\n{}\r\n0\r\n\r\n", State::Refused},
+        {"no size", "\r\n{}\r\n0\r\n\r\n", State::Refused},
+        {"a bare-LF size line", "2\n{}\r\n0\r\n\r\n", State::Refused},
+        {"bare-LF lines throughout", "2\n{}\n0\n\n", State::Refused},
+        {"a bare LF after the data", "2\r\n{}\n0\r\n\r\n", State::Refused},
+        {"a bare-LF end", "2\r\n{}\r\n0\r\n\n", State::Refused},
+        {"a CR inside the size line", "2\r;\r\n{}\r\n0\r\n\r\n", State::Refused},
+        {"NUL in an extension", "2;a\0\r\n{}\r\n0\r\n\r\n"s, State::Refused},
+        {"a trailer field", "2\r\n{}\r\n0\r\nX-A: b\r\n\r\n", State::Refused},
+        {"a size beyond 64 bits", "10000000000000000\r\n", State::Refused},
+    };
+    for (const auto& c : cases) {
+        const std::string sent = c.body + next;
+        checks::ChunkedBody whole;
+        const std::size_t taken = whole.take(sent);
+        EXPECT_EQ(whole.state(), c.state) << c.name;
+        checks::ChunkedBody bytewise;
+        std::size_t taken_bytewise = 0;
+        for (const char b : sent) taken_bytewise += bytewise.take(std::string_view(&b, 1));
+        EXPECT_EQ(bytewise.state(), c.state) << c.name;
+        EXPECT_EQ(taken_bytewise, taken) << c.name;
+        if (c.state == State::Done) {
+            EXPECT_EQ(taken, c.body.size()) << c.name;
+        } else {
+            EXPECT_LT(taken, c.body.size()) << c.name;
+        }
+        // Nothing more is taken after the end or a refusal.
+        EXPECT_EQ(whole.take(next), 0u) << c.name;
     }
 }
 

@@ -622,6 +622,71 @@ TEST_F(BridgeTest, RequestsWithDoubtfulFramingOrAnEmptyOriginAreRefused) {
     EXPECT_EQ(dispatcher_.calls().size(), 2u);
 }
 
+// Whatever refuses a request whose end is in doubt (the request parser, the
+// chunk reader, a control character in a header) ends its connection: the
+// bytes after it, here a valid authorised command, are never read as a
+// request of their own.
+TEST_F(BridgeTest, ARefusedRequestEndsItsConnectionAndWhatFollowsIsNeverAnswered) {
+    using namespace std::string_literals;
+    start();
+    const std::string token = bridge_->token();
+    const std::string smuggled = bridge_test::request("POST", "/ipc/echo", authorised(), "{\"smuggled\":1}");
+    // The smuggled request as the body of the refused one.
+    const std::string as_body = "Content-Length: " + std::to_string(smuggled.size()) + "\r\n\r\n" + smuggled;
+    const std::string headers = "Host: " + host() + "\r\nX-Kalvera-Token: " + token + "\r\n";
+    const std::string chunked = "POST /ipc/echo HTTP/1.1\r\n" + headers + "Transfer-Encoding: chunked\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string sent;  // the smuggled request follows
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"a long target", "POST /ipc/echo?" + std::string(9000, 'a') + " HTTP/1.1\r\n" + headers + as_body, 414},
+        {"a long header line",
+         "POST /ipc/echo HTTP/1.1\r\n" + headers + "X-Pad: " + std::string(9000, 'a') + "\r\n" + as_body, 400},
+        {"no version", "POST /ipc/echo\r\n" + headers + as_body, 400},
+        {"HTTP/1.2", "POST /ipc/echo HTTP/1.2\r\n" + headers + as_body, 400},
+        {"a lower-case method", "post /ipc/echo HTTP/1.1\r\n" + headers + as_body, 400},
+        {"a tab in the request line", "POST\t/ipc/echo HTTP/1.1\r\n" + headers + as_body, 400},
+        {"data longer than its chunk size", chunked + "1\r\n{}\r\n0\r\n\r\n", 400},
+        {"data after the chunk's end", chunked + "2\r\n{} \r\n0\r\n\r\n", 400},
+        {"a blank before the chunk size", chunked + " 2\r\n{}\r\n0\r\n\r\n", 400},
+        {"bare-LF chunk lines", chunked + "2\n{}\n0\n\n", 400},
+        {"a chunked body on a GET (never read)",
+         "GET / HTTP/1.1\r\nHost: " + host() + "\r\nTransfer-Encoding: chunked\r\n\r\n1\r\n{}\r\n0\r\n\r\n", 200},
+        {"a token followed by NUL",
+         "POST /ipc/echo HTTP/1.1\r\nHost: " + host() + "\r\nX-Kalvera-Token: " + token +
+             "\0\r\nContent-Length: 2\r\n\r\n{}"s,
+         400},
+        {"a control character in a value",
+         "POST /ipc/echo HTTP/1.1\r\n" + headers +
+             "X-Note: a\x01"
+             "b\r\nContent-Length: 2\r\n\r\n{}",
+         400},
+    };
+    for (const auto& c : cases) {
+        Connection connection(bridge_->port());
+        ASSERT_TRUE(connection.send(c.sent + smuggled)) << c.name;
+        const auto reply = connection.read_reply();
+        ASSERT_TRUE(reply) << c.name;
+        EXPECT_EQ(reply->status, c.status) << c.name;
+        EXPECT_EQ(reply->header("connection"), "close") << c.name;
+        EXPECT_FALSE(connection.read_reply()) << c.name << ": the smuggled request was answered";
+        EXPECT_TRUE(connection.closed_by_peer()) << c.name;
+    }
+    for (const auto& [name, arguments] : dispatcher_.calls()) {
+        EXPECT_EQ(arguments.find("smuggled"), std::string::npos) << name << " " << arguments;
+    }
+    // A sound chunked body still leaves the connection for the next request.
+    Connection connection(bridge_->port());
+    ASSERT_TRUE(connection.send(chunked + "1\r\n{\r\n1\r\n}\r\n0\r\n\r\n" + smuggled));
+    for (const int request : {1, 2}) {
+        const auto reply = connection.read_reply();
+        ASSERT_TRUE(reply) << request;
+        EXPECT_EQ(reply->status, 200) << request;
+    }
+}
+
 // Sets the process's soft descriptor limit for a while (the bridge takes its
 // gate's size from it when it starts); the old limit comes back at the end.
 class SoftDescriptorLimit {
@@ -718,6 +783,68 @@ TEST_F(BridgeTest, AFullGateKeepsThePagesConnectionAndLetsNewCommandsIn) {
         crowd.clear();
         bridge_.reset();
     }
+}
+
+// A flood of connections that each sent one byte holds the gate full: a new
+// connection whose request comes only after the gate has taken it in is
+// still answered, as the longest waiting connections give up their places.
+TEST_F(BridgeTest, AFullGateGivesUpTheLongestWaitingAndNeverTheNewcomer) {
+    constexpr rlim_t kLimit = 700;
+    constexpr std::size_t kWorkers = 16;
+    constexpr std::size_t kOverflow = 32;
+    constexpr std::size_t kLater = 8;
+    const std::size_t capacity = kalvera::bridge::checks::gate_capacity(kLimit, kWorkers, 1024);
+    BridgeOptions o = options();
+    o.max_workers = kWorkers;
+    o.max_channels = 4;
+    // Only a full gate may close a connection here.
+    o.read_timeout = 60s;
+    o.keep_alive_timeout = 60s;
+    {
+        SoftDescriptorLimit limit(kLimit);
+        ASSERT_TRUE(limit.applied());
+        start(std::move(o));
+    }
+    std::vector<std::unique_ptr<Connection>> crowd;
+    std::size_t closed = 0;
+    const auto crowd_arrives = [&](std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            crowd.push_back(std::make_unique<Connection>(bridge_->port()));
+            if (!crowd.back()->connected() || !crowd.back()->send("P")) return false;
+        }
+        return true;
+    };
+    const auto crowd_closed = [&](std::size_t at_least) {
+        return eventually([&] {
+            std::erase_if(crowd, [&](const auto& connection) {
+                if (!connection->closed_by_peer(2ms)) return false;
+                ++closed;
+                return true;
+            });
+            return closed >= at_least;
+        });
+    };
+    ASSERT_TRUE(crowd_arrives(capacity + kOverflow));
+    ASSERT_TRUE(crowd_closed(kOverflow));
+    const std::size_t oldest_left = closed;
+
+    // The newcomer is taken in before it sends anything: a command on a later
+    // connection is answered only once the gate has seen every earlier one.
+    Connection newcomer(bridge_->port());
+    ASSERT_TRUE(newcomer.connected());
+    const auto probe = post("echo", "{\"probe\":1}");
+    ASSERT_TRUE(probe);
+    ASSERT_EQ(probe->status, 200);
+    // More of the flood arrives; the gate makes room among those that came before.
+    ASSERT_TRUE(crowd_arrives(kLater));
+    EXPECT_TRUE(crowd_closed(oldest_left + kLater));
+
+    ASSERT_TRUE(newcomer.send(bridge_test::request("POST", "/ipc/echo", authorised(), "{\"n\":1}")));
+    const auto reply = newcomer.read_reply();
+    ASSERT_TRUE(reply) << "the newcomer was closed";
+    EXPECT_EQ(reply->status, 200);
+    crowd.clear();
+    bridge_.reset();
 }
 
 // When the process runs out of descriptors, a waiting client stays in the

@@ -2,13 +2,15 @@
 // The HTTP parsing proper belongs to the server library; what the bridge then
 // decides from the request's parts is fed here: the Host, Origin, token and
 // Accept-Encoding headers, the command name taken from the path, the body
-// handed on as the argument object, a channel argument, and a message sent
-// out as a server-sent event.
+// handed on as the argument object, a channel argument, a message sent out as
+// a server-sent event, and the body read as a chunked one.
 //
 // The input is a request in its text form ("POST /ipc/name", header lines,
 // a blank line, the body), split here only far enough to reach those parts.
 // Each check is held to what it promises, stated independently.
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -176,6 +178,54 @@ void check_event(std::string_view message) {
     FUZZ_REQUIRE_EQ_TEXT(data, expected);
 }
 
+// Where a sound chunked body at the start of `text` ends, found the plain way
+// (whole lines, then the data); nullopt when there is none.
+std::optional<std::size_t> sound_chunked_length(std::string_view text) {
+    std::size_t pos = 0;
+    while (true) {
+        const auto eol = text.find("\r\n", pos);
+        if (eol == std::string_view::npos) return std::nullopt;
+        const std::string_view line = text.substr(pos, eol - pos);
+        const auto semicolon = line.find(';');
+        std::string_view digits = line.substr(0, semicolon);
+        if (digits.empty()) return std::nullopt;
+        for (const char c : line.substr(digits.size())) {
+            if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f) return std::nullopt;
+        }
+        std::uint64_t size = 0;
+        for (const char c : digits) {
+            if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+        }
+        while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+        if (digits.size() > 15) return std::nullopt;
+        for (const char c : digits)
+            size = size * 16 + static_cast<std::uint64_t>(std::isdigit(c) ? c - '0' : (c | 0x20) - 'a' + 10);
+        pos = eol + 2;
+        if (size == 0) return text.substr(pos).starts_with("\r\n") ? std::optional(pos + 2) : std::nullopt;
+        if (text.size() - pos < size + 2 || text.substr(pos + size, 2) != "\r\n") return std::nullopt;
+        pos += size + 2;
+    }
+}
+
+// The strict chunk reader ends a body exactly where the plain reading does,
+// whether it gets the bytes at once or in two pieces, and takes nothing after.
+void check_chunked_body(std::string_view body, std::size_t cut) {
+    using State = checks::ChunkedBody::State;
+    checks::ChunkedBody whole;
+    const std::size_t taken = whole.take(body);
+    FUZZ_REQUIRE(taken <= body.size());
+    FUZZ_REQUIRE(whole.state() == State::Reading ? taken == body.size() : true);
+    checks::ChunkedBody pieces;
+    cut = std::min(cut, body.size());
+    std::size_t taken_in_pieces = pieces.take(body.substr(0, cut));
+    if (taken_in_pieces == cut) taken_in_pieces += pieces.take(body.substr(cut));
+    FUZZ_REQUIRE(pieces.state() == whole.state() && taken_in_pieces == taken);
+    if (whole.state() != State::Reading) FUZZ_REQUIRE(whole.take(body) == 0);
+    const auto sound = sound_chunked_length(body);
+    FUZZ_REQUIRE(sound.has_value() == (whole.state() == State::Done));
+    if (sound) FUZZ_REQUIRE(*sound == taken);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -193,5 +243,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_argument_object(request.body);
     check_channel_argument(request.body);
     check_event(request.body);
+    check_chunked_body(request.body, size == 0 ? 0 : data[0]);
     return 0;
 }

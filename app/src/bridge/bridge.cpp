@@ -225,6 +225,14 @@ void Bridge::Impl::install_routes() {
         handle(request, response, nullptr);
         return httplib::Server::HandlerResponse::Handled;
     });
+    // The library's own refusals (a request line or header it cannot parse, a
+    // body it could not read) say that the connection ends with them; it does.
+    server->set_error_handler(
+        httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& response) {
+            const ConnectionContext* connection = current_connection();
+            if (connection != nullptr && !connection->handled) close_after_response(response);
+            return httplib::Server::HandlerResponse::Unhandled;
+        }));
     const std::string any = ".*";
     server->Get(any, plain);
     server->Options(any, plain);
@@ -245,6 +253,7 @@ void Bridge::Impl::handle(const httplib::Request& request, httplib::Response& re
         // The unread body would otherwise be taken for the next request.
         if (reader != nullptr) close_after_response(response);
     };
+    if (ConnectionContext* connection = current_connection()) connection->handled = true;
     // A body on a request that takes none (a GET) is never read: the
     // connection ends after the answer instead of parsing it as a request.
     if (reader == nullptr && expects_body(request)) close_after_response(response);

@@ -230,6 +230,102 @@ BodyFraming body_framing(std::string_view head) noexcept {
     return framing;
 }
 
+bool clean_field_values(std::string_view head) noexcept {
+    std::size_t line = head.find('\n');
+    while (line != std::string_view::npos && line + 1 < head.size()) {
+        ++line;
+        const std::size_t next = head.find('\n', line);
+        std::string_view text =
+            head.substr(line, next == std::string_view::npos ? std::string_view::npos : next - line);
+        line = next;
+        if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+        const std::size_t colon = text.find(':');
+        if (colon == std::string_view::npos) continue;
+        for (const char c : text.substr(colon + 1)) {
+            const auto byte = static_cast<unsigned char>(c);
+            if ((byte < 0x20 && c != '\t') || byte == 0x7f) return false;
+        }
+    }
+    return true;
+}
+
+std::size_t ChunkedBody::take(std::string_view bytes) noexcept {
+    std::size_t taken = 0;
+    const auto refuse = [&] {
+        state_ = State::Refused;
+        return taken;
+    };
+    while (taken < bytes.size() && state_ == State::Reading) {
+        const char c = bytes[taken];
+        switch (step_) {
+            case Step::Size: {
+                int digit = -1;
+                if (c >= '0' && c <= '9') digit = c - '0';
+                if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+                if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+                if (digit >= 0) {
+                    // Sizes beyond 2^60 are no body anyone sends.
+                    if (size_ > (std::uint64_t{1} << 56)) return refuse();
+                    size_ = size_ * 16 + static_cast<std::uint64_t>(digit);
+                    digits_ = true;
+                } else if (digits_ && c == ';') {
+                    step_ = Step::Extension;
+                } else if (digits_ && c == '\r') {
+                    step_ = Step::SizeEnd;
+                } else {
+                    return refuse();
+                }
+                ++taken;
+                break;
+            }
+            case Step::Extension: {
+                const auto byte = static_cast<unsigned char>(c);
+                if (c == '\r') {
+                    step_ = Step::SizeEnd;
+                } else if ((byte < 0x20 && c != '\t') || byte == 0x7f) {
+                    return refuse();
+                }
+                ++taken;
+                break;
+            }
+            case Step::SizeEnd:
+                if (c != '\n') return refuse();
+                step_ = size_ == 0 ? Step::LastCr : Step::Data;
+                ++taken;
+                break;
+            case Step::Data: {
+                const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size_, bytes.size() - taken));
+                size_ -= n;
+                taken += n;
+                if (size_ == 0) step_ = Step::DataCr;
+                break;
+            }
+            case Step::DataCr:
+                if (c != '\r') return refuse();
+                step_ = Step::DataLf;
+                ++taken;
+                break;
+            case Step::DataLf:
+                if (c != '\n') return refuse();
+                step_ = Step::Size;
+                digits_ = false;
+                ++taken;
+                break;
+            case Step::LastCr:
+                if (c != '\r') return refuse();
+                step_ = Step::LastLf;
+                ++taken;
+                break;
+            case Step::LastLf:
+                if (c != '\n') return refuse();
+                state_ = State::Done;
+                ++taken;
+                break;
+        }
+    }
+    return taken;
+}
+
 std::size_t gate_capacity(std::uint64_t descriptor_limit, std::size_t workers, std::size_t most) noexcept {
     // The program's own descriptors: database, watches, pipes, log files, libraries.
     constexpr std::uint64_t kOwnDescriptors = 256;

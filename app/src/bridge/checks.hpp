@@ -56,6 +56,32 @@ struct BodyFraming {
     std::uint64_t length = 0;
 };
 [[nodiscard]] BodyFraming body_framing(std::string_view head) noexcept;
+// Every header line of `head` (request line, header lines, empty line) has a
+// value of visible characters, spaces and tabs only: a NUL or another control
+// character in a value is refused (with 400) rather than cut or passed on.
+[[nodiscard]] bool clean_field_values(std::string_view head) noexcept;
+// Follows a chunked body as it arrives and decides where it ends, strictly,
+// so that nothing after a doubtful chunk is ever read as a request: each
+// size line is hexadecimal digits (no blank before them), optionally
+// extensions after ';', and CRLF; each chunk's data is followed by CRLF; the
+// last chunk ("0") by an empty line (no trailer fields). A bare LF, a blank
+// before a size, data longer than its size: refused.
+class ChunkedBody {
+public:
+    enum class State { Reading, Done, Refused };
+    // Takes the next bytes of the stream; returns how many of them belong to
+    // the body and are sound: all of them while it goes on, fewer where it
+    // ended or was refused. Nothing more is taken after either.
+    std::size_t take(std::string_view bytes) noexcept;
+    [[nodiscard]] State state() const noexcept { return state_; }
+
+private:
+    enum class Step { Size, Extension, SizeEnd, Data, DataCr, DataLf, LastCr, LastLf };
+    State state_ = State::Reading;
+    Step step_ = Step::Size;
+    std::uint64_t size_ = 0;
+    bool digits_ = false;
+};
 // How many connections the gate may hold when the process may have
 // `descriptor_limit` descriptors open and serves up to `workers` connections
 // at once: well below the limit, leaving room for the workers' connections

@@ -92,10 +92,21 @@ void address_of(int sock, bool peer, std::string& ip, int& port) {
 // One connection's byte stream: the bytes the gate already received come
 // first, then a small read buffer (the request parser reads header lines a
 // byte at a time). Reading ends at the request's deadline, and on shutdown.
+// A chunked body is passed on only as far as it is sound and not past its
+// end: the library's own chunk reader would take a doubtful chunk and leave
+// what follows it to be read as the next request.
 class ConnectionStream final : public httplib::Stream {
 public:
-    ConnectionStream(int sock, int stop_fd, std::chrono::milliseconds read_time, int write_ms, std::string received)
-        : sock_(sock), stop_fd_(stop_fd), read_time_(read_time), write_ms_(write_ms), buffer_(std::move(received)) {
+    // `head_bytes`: the length of the request's head at the start of `received`.
+    ConnectionStream(int sock, int stop_fd, std::chrono::milliseconds read_time, int write_ms, std::string received,
+                     std::size_t head_bytes, bool chunked)
+        : sock_(sock),
+          stop_fd_(stop_fd),
+          read_time_(read_time),
+          write_ms_(write_ms),
+          buffer_(std::move(received)),
+          head_left_(head_bytes),
+          chunked_(chunked) {
         length_ = buffer_.size();
         if (buffer_.size() < kBufferBytes) buffer_.resize(kBufferBytes);
     }
@@ -122,14 +133,24 @@ public:
     ssize_t read(char* ptr, size_t size) override {
         if (size == 0) return 0;
         if (buffered()) {
-            const std::size_t n = std::min(size, length_ - position_);
+            std::size_t n = std::min(size, length_ - position_);
+            if (chunked_) {
+                if (head_left_ > 0) {
+                    n = std::min(n, head_left_);
+                    head_left_ -= n;
+                } else {
+                    // Nothing past a refused chunk or the body's end.
+                    n = body_.take(std::string_view(buffer_.data() + position_, n));
+                    if (n == 0) return -1;
+                }
+            }
             std::memcpy(ptr, buffer_.data() + position_, n);
             position_ += n;
             return static_cast<ssize_t>(n);
         }
         const int left = left_ms();
         if (left <= 0 || !wait_socket(sock_, stop_fd_, POLLIN, left)) return -1;
-        if (size >= kBufferBytes) return receive(ptr, size);
+        if (size >= kBufferBytes && !chunked_) return receive(ptr, size);
         const ssize_t n = receive(buffer_.data(), kBufferBytes);
         if (n <= 0) return n;
         position_ = 0;
@@ -179,6 +200,9 @@ private:
     std::string buffer_;
     std::size_t position_ = 0;
     std::size_t length_ = 0;
+    std::size_t head_left_;
+    bool chunked_;
+    checks::ChunkedBody body_;
     std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::now() + read_time_;
 };
 
@@ -381,7 +405,6 @@ void LoopbackServer::retire(int sock) {
     ::shutdown(sock, SHUT_WR);
     Waiting connection{};
     connection.sock = sock;
-    connection.spoke = true;
     connection.closing = true;
     admit(std::move(connection));
 }
@@ -400,6 +423,15 @@ bool LoopbackServer::process_and_close_socket(socket_t sock) {
     ::setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof(send_limit));
     Waiting connection{};
     connection.sock = sock;
+    // What the client sent along with its connection is read before the gate
+    // judges it: a whole request goes to a worker at once.
+    std::array<char, 16384> chunk{};
+    const ssize_t got = ::recv(sock, chunk.data(), chunk.size(), MSG_DONTWAIT);
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        close_socket(sock);
+        return true;
+    }
+    if (got > 0) connection.received.assign(chunk.data(), static_cast<std::size_t>(got));
     admit(std::move(connection));
     return true;
 }
@@ -439,32 +471,6 @@ void LoopbackServer::run_gate() {
         waiting.clear();
     };
     while (true) {
-        {
-            std::lock_guard lock(gate_mutex_);
-            arrived.swap(arriving_);
-        }
-        // Room is made among the connections that were here before these
-        // arrived, each of which has had its chance to send what it had.
-        std::size_t settled = waiting.size();
-        for (auto& w : arrived) {
-            // A full gate makes room for a newcomer unless the newcomer is
-            // itself only closing; one that has carried an authorised request
-            // is never turned away.
-            bool room = waiting.size() < max_waiting_;
-            if (!room && !w.closing && give_up_place(waiting, settled)) {
-                room = true;
-                --settled;
-            }
-            if (!room && !w.authorised) {
-                close_socket(w.sock);
-                continue;
-            }
-            waiting.push_back(std::move(w));
-        }
-        arrived.clear();
-        for (auto wanted = places_wanted_.exchange(0); wanted > 0 && give_up_place(waiting, settled); --wanted) {
-            --settled;
-        }
         if (stopping()) return close_all();
 
         auto earliest = Clock::time_point::max();
@@ -509,7 +515,6 @@ void LoopbackServer::run_gate() {
                         continue;
                     }
                 } else {
-                    w.spoke = true;
                     if (!w.started) {
                         w.started = now;
                         w.deadline = now + timeouts_.read;
@@ -535,6 +540,34 @@ void LoopbackServer::run_gate() {
             kept.push_back(std::move(w));
         }
         waiting.swap(kept);
+
+        // The newcomers are judged only now that what the others sent has
+        // been read: room is made among those that were here before, the
+        // longest waiting first.
+        {
+            std::lock_guard lock(gate_mutex_);
+            arrived.swap(arriving_);
+        }
+        std::size_t settled = waiting.size();
+        for (auto& w : arrived) {
+            // A full gate makes room for a newcomer unless the newcomer is
+            // itself only closing; one that has carried an authorised request
+            // is never turned away.
+            bool room = waiting.size() < max_waiting_;
+            if (!room && !w.closing && give_up_place(waiting, settled)) {
+                room = true;
+                --settled;
+            }
+            if (!room && !w.authorised) {
+                close_socket(w.sock);
+                continue;
+            }
+            waiting.push_back(std::move(w));
+        }
+        arrived.clear();
+        for (auto wanted = places_wanted_.exchange(0); wanted > 0 && give_up_place(waiting, settled); --wanted) {
+            --settled;
+        }
     }
 }
 
@@ -564,7 +597,6 @@ void LoopbackServer::serve(Waiting connection) {
         Waiting back{};
         back.sock = sock;
         back.received = std::move(received);
-        back.spoke = true;
         back.authorised = authorised;
         admit(std::move(back));
     };
@@ -577,20 +609,27 @@ void LoopbackServer::serve(Waiting connection) {
         const std::string_view head_text = std::string_view(received).substr(0, head.end - head.start);
         // Where the body ends is decided here, from the head as it came, before
         // the parser (which reads past doubtful framing) sees it.
-        if (checks::body_framing(head_text).kind == checks::BodyFraming::Kind::Refused) {
+        // So is a value the parser would cut at a NUL or pass on with a control character.
+        const auto framing = checks::body_framing(head_text);
+        if (framing.kind == checks::BodyFraming::Kind::Refused || !checks::clean_field_values(head_text)) {
             send_refusal(sock, 400);
             return retire(sock);
         }
         ConnectionContext context{sock, false, checks::has_empty_header(head_text, "Origin"), authorised};
         tl_connection = &context;
-        ConnectionStream stream(sock, stop_fd_, timeouts_.read, to_poll_ms(timeouts_.write), std::move(received));
+        ConnectionStream stream(sock, stop_fd_, timeouts_.read, to_poll_ms(timeouts_.write), std::move(received),
+                                head_text.size(), framing.kind == checks::BodyFraming::Kind::Chunked);
         stream.begin_request(started);
         bool connection_closed = false;
         const bool ok = process_request(stream, stopping(), connection_closed, hide_accept_encoding);
         tl_connection = nullptr;
         authorised = context.authorised;
-        if (!ok || connection_closed || context.close_after_response || stopping()) {
-            if (context.close_after_response && !stopping()) return retire(sock);
+        // A request the library refused on its own (a request line or header
+        // line it cannot parse, a body it could not read) reached no handler:
+        // where it ended is in doubt, so the connection ends with the answer.
+        const bool close_after = context.close_after_response || !context.handled;
+        if (!ok || connection_closed || close_after || stopping()) {
+            if (close_after && !stopping()) return retire(sock);
             return close_socket(sock);
         }
         // A client that calls again at once keeps this worker; otherwise the

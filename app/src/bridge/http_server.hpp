@@ -7,9 +7,9 @@
 // keep-alive one, a client that sends a byte now and then) one gate thread
 // collects its bytes for all of them, so slow clients cannot hold the workers
 // that the page's commands need. When the gate is full, a new connection takes
-// the place of the oldest one that has carried no authorised request
-// (refused ones first, then those that never sent a byte); a connection that
-// has carried one keeps its place. A worker that has answered waits a few
+// the place of the one that has waited longest there without sending a whole
+// head (refused ones first); the one just accepted never gives up its place,
+// and a connection that has carried an authorised request keeps it. A worker that has answered waits a few
 // milliseconds for the same connection's next request before handing the
 // connection back: calls one after another stay on one thread. The workers grow with demand up to a bound,
 // so that long-lived streams never hold every worker. Only the bridge's
@@ -50,6 +50,9 @@ struct ConnectionContext {
     // Set by a handler once a request carried the access token: the
     // connection keeps its place at a full gate.
     bool authorised = false;
+    // Set when a handler took the request up; a request answered by the
+    // library alone (refused while parsing or reading) ends its connection.
+    bool handled = false;
 };
 // Null outside a connection's worker.
 [[nodiscard]] ConnectionContext* current_connection() noexcept;
@@ -124,8 +127,6 @@ private:
         Clock::time_point deadline;
         // The first byte of the request arrived at this time.
         std::optional<Clock::time_point> started;
-        // The connection has sent a byte (of any request).
-        bool spoke = false;
         // It has carried an authorised request.
         bool authorised = false;
         // Refused and answered: what still comes is dropped until the deadline.
@@ -133,13 +134,15 @@ private:
         std::size_t dropped = 0;
     };
 
-    // Which connection gives up its place first when the gate is full (the
-    // lowest rank, the longest waiting within one); kKeptRank never does.
-    static constexpr int kKeptRank = 3;
+    // Which connection gives up its place first when the gate is full: the
+    // lowest rank, within one the longest waiting (the gate keeps them in the
+    // order they came). Whether a connection has sent a byte yet does not
+    // count: a page's request may be on its way just then. kKeptRank never
+    // gives up its place.
+    static constexpr int kKeptRank = 2;
     static int place_rank(const Waiting& w) noexcept {
         if (w.closing) return 0;
-        if (w.authorised) return kKeptRank;
-        return w.spoke ? 2 : 1;
+        return w.authorised ? kKeptRank : 1;
     }
     // A refused connection is closed once it has sent this much more.
     static constexpr std::size_t kMostDroppedBytes = std::size_t{16} << 20;
