@@ -5,7 +5,7 @@ Starts the program with --serve on the laptop fixture (soft descriptor limit
 1 024, as in a desktop session), lets a separate attacking process hold the
 gate, and sends the page's commands for a while: one command a quarter second
 over a new connection each, and one over a kept-alive connection. Prints how
-many failed and how long the slowest took.
+many failed (and how) and how long the slowest took.
 
     tools/gate_flood.py PROGRAM [--attack idle|one-byte|long-heads|none]
                         [--connections N] [--seconds S]
@@ -127,6 +127,7 @@ def page(port, token, seconds):
     headers = {"X-Kalvera-Token": token, "Content-Type": "application/json"}
     figures = {"new connection": [], "kept alive": []}
     failures = {"new connection": 0, "kept alive": 0}
+    reasons = {}
     kept = None
     end = time.monotonic() + seconds
     while time.monotonic() < end:
@@ -146,14 +147,15 @@ def page(port, token, seconds):
                     raise OSError(f"status {response.status}")
                 if how == "new connection":
                     connection.close()
-            except (OSError, http.client.HTTPException, ValueError):
+            except (OSError, http.client.HTTPException, ValueError) as error:
                 failures[how] += 1
+                reasons[f"{how}: {type(error).__name__} {error}"] = reasons.get(f"{how}: {type(error).__name__} {error}", 0) + 1
                 if how == "kept alive" and kept is not None:
                     kept.close()
                     kept = None
             figures[how].append((time.monotonic() - began) * 1000)
         time.sleep(0.25)
-    return figures, failures
+    return figures, failures, reasons
 
 
 def main():
@@ -178,7 +180,7 @@ def main():
                  "--connections", str(args.connections), "--seconds", str(args.seconds + 5)]
             )
             time.sleep(3)  # the attacker's connections are in place
-        figures, failures = page(port, token, args.seconds)
+        figures, failures, reasons = page(port, token, args.seconds)
     finally:
         if attacker is not None:
             attacker.wait()
@@ -192,6 +194,8 @@ def main():
         p99 = times[min(len(times) - 1, int(len(times) * 0.99))]
         print(f"  {how:15} {failures[how]} of {len(times)} failed, p99 {p99:.0f} ms, slowest {times[-1]:.0f} ms")
         failed = failed or failures[how] > 0
+    for reason, count in sorted(reasons.items()):
+        print(f"  {count} x {reason}")
     return 1 if failed else 0
 
 

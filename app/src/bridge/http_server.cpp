@@ -280,7 +280,12 @@ LoopbackServer::~LoopbackServer() {
 }
 
 void LoopbackServer::begin_shutdown() {
-    stopping_.store(true, std::memory_order_release);
+    {
+        // Under the gate's lock, so that a listener waiting for the gate sees it.
+        std::lock_guard lock(gate_mutex_);
+        stopping_.store(true, std::memory_order_release);
+    }
+    gate_took_.notify_all();
     if (stop_fd_ >= 0) {
         const std::uint64_t one = 1;
         [[maybe_unused]] const auto written = ::write(stop_fd_, &one, sizeof(one));
@@ -315,6 +320,14 @@ void LoopbackServer::run_listener() {
         const int n = ::poll(fds.data(), fds.size(), -1);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 || fds[1].revents != 0) break;
+        {
+            // While the gate is behind, clients wait in the backlog rather
+            // than as newcomers that the next ones would push out before
+            // their request is read; taken later, a client's request has
+            // usually come along with it.
+            std::unique_lock lock(gate_mutex_);
+            gate_took_.wait(lock, [this] { return arriving_.size() < max_waiting_ || gate_closed_ || stopping(); });
+        }
         const int sock = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
         if (sock >= 0) {
             if (short_of_descriptors) {
@@ -449,6 +462,21 @@ bool LoopbackServer::give_up_place(std::vector<Waiting>& waiting, std::size_t se
         }
     }
     if (victim == settled_end) return false;
+    // What it sent since the gate last looked is read before it is judged: a
+    // whole head goes to a worker, which frees the place as well.
+    if (!victim->closing) {
+        std::array<char, 16384> chunk{};
+        const ssize_t got = ::recv(victim->sock, chunk.data(), chunk.size(), MSG_DONTWAIT);
+        if (got > 0) {
+            victim->received.append(chunk.data(), static_cast<std::size_t>(got));
+            if (checks::request_head(victim->received, kMaxHeadBytes).state == checks::RequestHead::State::Complete) {
+                if (!victim->started) victim->started = Clock::now();
+                workers_.enqueue([this, connection = std::move(*victim)]() mutable { serve(std::move(connection)); });
+                waiting.erase(victim);
+                return true;
+            }
+        }
+    }
     close_socket(victim->sock);
     waiting.erase(victim);
     return true;
@@ -466,6 +494,7 @@ void LoopbackServer::run_gate() {
             gate_closed_ = true;
             arrived.swap(arriving_);
         }
+        gate_took_.notify_all();
         for (const auto& w : arrived) close_socket(w.sock);
         for (const auto& w : waiting) close_socket(w.sock);
         waiting.clear();
@@ -548,6 +577,7 @@ void LoopbackServer::run_gate() {
             std::lock_guard lock(gate_mutex_);
             arrived.swap(arriving_);
         }
+        gate_took_.notify_all();
         std::size_t settled = waiting.size();
         for (auto& w : arrived) {
             // A full gate makes room for a newcomer unless the newcomer is

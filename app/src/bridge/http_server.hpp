@@ -96,7 +96,9 @@ public:
     // largest backlog and takes connections until begin_shutdown(); closes the
     // listening socket before it returns. When the process is out of
     // descriptors, the waiting client stays in the backlog while the gate gives
-    // up a place, and taking is retried after a pause that grows.
+    // up a place, and taking is retried after a pause that grows. While the
+    // gate has as many newcomers still to take in as it holds, nothing more
+    // is taken.
     void run_listener();
     // Wakes every wait of every connection and shuts their sockets down; new
     // connections are closed at once.
@@ -148,8 +150,9 @@ private:
     static constexpr std::size_t kMostDroppedBytes = std::size_t{16} << 20;
 
     bool process_and_close_socket(socket_t sock) override;
-    // Closes the connection of the lowest rank among the first `settled`;
-    // false when every one of them is kept.
+    // Frees the place of the connection of the lowest rank among the first
+    // `settled` (closing it, or handing it to a worker when what it sent
+    // meanwhile completes a head); false when every one of them is kept.
     bool give_up_place(std::vector<Waiting>& waiting, std::size_t settled);
     bool register_socket(int sock);
     void unregister_socket(int sock);
@@ -177,6 +180,9 @@ private:
     std::mutex gate_mutex_;
     std::vector<Waiting> arriving_;
     bool gate_closed_ = false;
+    // The gate took in what had arrived: the listener, which waits while as
+    // many as the gate holds are still to be taken in, goes on.
+    std::condition_variable gate_took_;
     ElasticPool workers_;
     std::jthread gate_;
 };
