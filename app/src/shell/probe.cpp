@@ -173,6 +173,30 @@ bool activate_tray_entry(Desktop& desktop, const std::string& id) {
     return false;
 }
 
+bool popup_png(Desktop& desktop, const std::string& path) {
+    auto& s = shell_of(desktop);
+    GtkWidget* popup = nullptr;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* l = toplevels; l != nullptr && popup == nullptr; l = l->next) {
+        auto* w = GTK_WINDOW(l->data);
+        if (w == s.window || gtk_window_get_window_type(w) != GTK_WINDOW_POPUP) continue;
+        if (!gtk_widget_get_mapped(GTK_WIDGET(w)) || gtk_window_get_type_hint(w) == GDK_WINDOW_TYPE_HINT_TOOLTIP)
+            continue;
+        if (gtk_widget_get_allocated_width(GTK_WIDGET(w)) > 8 && gtk_widget_get_allocated_height(GTK_WIDGET(w)) > 8)
+            popup = GTK_WIDGET(w);
+    }
+    g_list_free(toplevels);
+    if (popup == nullptr) return false;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, gtk_widget_get_allocated_width(popup),
+                                                          gtk_widget_get_allocated_height(popup));
+    cairo_t* cr = cairo_create(surface);
+    gtk_widget_draw(popup, cr);
+    cairo_destroy(cr);
+    const bool ok = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(surface);
+    return ok;
+}
+
 std::string page_uri(Desktop& desktop) {
     auto& s = shell_of(desktop);
     const char* uri = s.view != nullptr ? webkit_web_view_get_uri(s.view) : nullptr;

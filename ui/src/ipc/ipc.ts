@@ -223,6 +223,7 @@ function noted(refusal: ConnectionRefusal): ConnectionRefusal {
 const RETRY_MS = 2000;
 let retryTimer: ReturnType<typeof setTimeout> | undefined;
 let probing = false;
+let askAgain = false;
 
 function scheduleRetry(afterMs: number | null): void {
   clearTimeout(retryTimer);
@@ -232,7 +233,12 @@ function scheduleRetry(afterMs: number | null): void {
 /** Asks the program at once whether it answers; the state follows the answer. */
 async function checkConnection(): Promise<void> {
   const t = transport;
-  if (t?.probe === undefined || probing) return;
+  if (t?.probe === undefined) return;
+  if (probing) {
+    // A token taken meanwhile must be tried: once this probe is answered, ask again.
+    askAgain = true;
+    return;
+  }
   probing = true;
   try {
     const reason = await t.probe();
@@ -240,6 +246,10 @@ async function checkConnection(): Promise<void> {
     if (reason !== null) scheduleRetry(reason === 'restarted' ? null : RETRY_MS);
   } finally {
     probing = false;
+  }
+  if (askAgain) {
+    askAgain = false;
+    await checkConnection();
   }
 }
 
