@@ -678,9 +678,13 @@ export const tests = [
                 const last = shown.at(-1)?.[1] ?? '';
                 await until(async () => {
                     // each turn scrolls (a pick waits for scrolling, and the last link's hold may last)
-                    await page.evaluate(() => {
+                    await page.evaluate(async () => {
                         const main = document.querySelector('main');
-                        main.scrollTop = main.scrollHeight - main.clientHeight - (main.scrollTop % 2);
+                        const bottom = main.scrollHeight - main.clientHeight;
+                        main.scrollTop = bottom - 1;
+                        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+                        main.scrollTop = bottom;
+                        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
                     });
                     return (await marked()) === last;
                 }, 'the last section marked at the bottom');

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -192,7 +193,16 @@ bool popup_png(Desktop& desktop, const std::string& path) {
     cairo_t* cr = cairo_create(surface);
     gtk_widget_draw(popup, cr);
     cairo_destroy(cr);
-    const bool ok = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_flush(surface);
+    // A popup shown a moment ago may not be laid out yet: nothing is drawn then.
+    const int stride = cairo_image_surface_get_stride(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    bool drawn = false;
+    for (int y = 0; y < cairo_image_surface_get_height(surface) && !drawn; ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+        for (int x = 0; x < cairo_image_surface_get_width(surface) && !drawn; ++x) drawn = (row[x] >> 24) != 0;
+    }
+    const bool ok = drawn && cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
     cairo_surface_destroy(surface);
     return ok;
 }
