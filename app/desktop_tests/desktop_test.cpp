@@ -1129,6 +1129,8 @@ struct ThemeRun {
     std::string theme_in_force;
     Rgb bg;
     std::vector<ControlShot> controls;
+    std::optional<std::pair<Rgb, Rgb>> list;  // a select's open list: its fill and text
+    std::string list_error;
 };
 
 // The real program's page over the laptop fixture in `theme`: Settings and the
@@ -1164,7 +1166,7 @@ ThemeRun photograph_controls(const std::string& theme) {
     options.config_directory = root / "window";
 
     std::unique_ptr<Steps> steps;
-    Pending shown, themed, settings, dialog, bg;
+    Pending shown, themed, settings, dialog, bg, list_focused;
     std::vector<std::pair<ControlShot, std::unique_ptr<Pending>>> wanted;
     // Settings has no free text field (its numbers are fields of their own); the dialog has no number.
     const auto want = [&wanted](std::string where, std::string kind) {
@@ -1210,6 +1212,8 @@ ThemeRun photograph_controls(const std::string& theme) {
     };
 
     host.on_started = [&](Desktop& d) {
+        // GTK's own theme, not the one this machine's session may have chosen.
+        g_object_set(gtk_settings_get_default(), "gtk-theme-name", "Adwaita", nullptr);
         steps = std::make_unique<Steps>(d, std::chrono::seconds(60));
         steps->add("page shows the bus", script_until(host.desktop,
                                                       "return String(document.querySelector('main [data-view]') "
@@ -1249,6 +1253,33 @@ ThemeRun photograph_controls(const std::string& theme) {
                                                        "!== null);",
                                                        "true", dialog));
         for (std::size_t i = 3; i < wanted.size(); ++i) photograph(i, "[role=dialog]");
+        // Last, as a user opens it: the dialog's first select, focused and opened
+        // with the space bar; its list is drawn by GTK, not by the page.
+        steps->add("open list focused", script_step(host.desktop, R"JS(
+            const el = document.querySelector('[role=dialog] select:not([disabled])');
+            if (!el) return 'no select';
+            el.focus();
+            await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+            return String(document.activeElement === el);
+        )JS",
+                                                    list_focused));
+        steps->add("open list", [&] {
+            if (list_focused.value.has_value()) shell::probe::press_key(*host.desktop, GDK_KEY_space);
+            return list_focused.value.has_value();
+        });
+        steps->add("open list photographed", [&] {
+            const fs::path png = fs::path(KALVERA_DESKTOP_TEST_OUT) / ("controls-" + theme + "-open-list.png");
+            if (!shell::probe::popup_png(*host.desktop, png.string())) return false;
+            const Picture picture(png);
+            // Inside the list's frame: its fill and the entries' text on it.
+            if (const auto seen = picture.ok() ? picture.fill_and_ink(4, 4, picture.width() - 4, picture.height() - 4)
+                                               : std::nullopt) {
+                run.list = *seen;
+            } else {
+                run.list_error = "open list unreadable";
+            }
+            return true;
+        });
         steps->add("quit", [&] {
             d.quit(0);
             return true;
@@ -1292,6 +1323,13 @@ TEST(DesktopShell, FormControlsAreDrawnInTheThemesColours) {
             EXPECT_GE(contrast(c.box, c.ink), least) << "box " << hex(c.box) << ", text " << hex(c.ink);
             EXPECT_LE(distance(c.box, run.bg), 4) << "box " << hex(c.box) << ", the theme's bg " << hex(run.bg);
         }
+        // A select's open list is GTK's: it must be on the theme's side (close
+        // to the page's bg, not its opposite), its entries readable on it.
+        ASSERT_EQ(run.list_error, "");
+        ASSERT_TRUE(run.list.has_value());
+        const auto [fill, ink] = *run.list;
+        EXPECT_LT(contrast(fill, run.bg), 2.0) << "list " << hex(fill) << ", the theme's bg " << hex(run.bg);
+        EXPECT_GE(contrast(fill, ink), 4.5) << "list " << hex(fill) << ", text " << hex(ink);
     }
 }
 
@@ -1335,6 +1373,8 @@ int bench() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // GTK's theme is the test's (see the controls' test), never the session's choice.
+    g_unsetenv("GTK_THEME");
     self_path = fs::read_symlink("/proc/self/exe").string();
     if (argc == 3 && std::string_view(argv[1]) == "--second-launch") {
         FakeDispatcher dispatcher;

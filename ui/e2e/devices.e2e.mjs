@@ -111,7 +111,10 @@ function uncutProblems(page) {
             const style = getComputedStyle(input);
             context.font = style.font;
             const room = input.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
-            if (context.measureText(input.placeholder).width > room + 1 && !(input.title ?? '').includes(input.placeholder)) {
+            // The view's search field has room for its whole placeholder; a cut one in a narrow
+            // column filter keeps it in its tooltip.
+            const tooltipWillDo = input.type !== 'search' && (input.title ?? '').includes(input.placeholder);
+            if (context.measureText(input.placeholder).width > room + 1 && !tooltipWillDo) {
                 out.push(`placeholder "${input.placeholder}" is cut and its tooltip is "${input.title}"`);
             }
         }

@@ -86,6 +86,7 @@ function startServer(command, cwd, env = process.env) {
  *   setBus(doc)   re-writes the fixture file (atomically), as a hot-plug;
  *   ipc(cmd, args) asks the program over the bridge, answers {status, body};
  *   home          the temporary home (removed by stop()).
+ * `args` is appended to the command (e.g. a port, to start a program again on the same address).
  */
 /** The programs started and not yet stopped, so that a run can stop what a failed test left. */
 const runningPrograms = new Set();
@@ -95,7 +96,7 @@ export async function stopAllPrograms(keep = null) {
     await Promise.all([...runningPrograms].filter((p) => p !== keep).map((p) => p.stop()));
 }
 
-export async function startProgram({ command, bus = defaultBus(), language = 'de', env = {} }) {
+export async function startProgram({ command, args = '', bus = defaultBus(), language = 'de', env = {} }) {
     const home = mkdtempSync(join(tmpdir(), 'kalvera-program-'));
     const runtime = join(home, 'runtime');
     mkdirSync(runtime, { mode: 0o700 });
@@ -124,7 +125,7 @@ export async function startProgram({ command, bus = defaultBus(), language = 'de
     delete childEnv.WAYLAND_DISPLAY;
     let server;
     try {
-        server = await startServer(command, uiDir, childEnv);
+        server = await startServer(args === '' ? command : `${command} ${args}`, uiDir, childEnv);
     } catch (e) {
         rmSync(home, { recursive: true, force: true });
         throw e;

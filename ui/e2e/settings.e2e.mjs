@@ -672,6 +672,45 @@ export const tests = [
                     );
                 }
 
+                // scrolled to the bottom, the list marks the last section; on the way there, the
+                // short sections before it, which never reach the top of the area, are marked too
+                const marked = () => nav.locator('a[aria-current="location"]').innerText();
+                const last = shown.at(-1)?.[1] ?? '';
+                await until(async () => {
+                    // each turn scrolls (a pick waits for scrolling, and the last link's hold may last)
+                    await page.evaluate(async () => {
+                        const main = document.querySelector('main');
+                        const bottom = main.scrollHeight - main.clientHeight;
+                        main.scrollTop = bottom - 1;
+                        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+                        main.scrollTop = bottom;
+                        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+                    });
+                    return (await marked()) === last;
+                }, 'the last section marked at the bottom');
+                const seen = await page.evaluate(async () => {
+                    const main = document.querySelector('main');
+                    const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+                    const out = [];
+                    for (let y = main.scrollHeight - main.clientHeight; y >= 0; y -= 24) {
+                        main.scrollTop = y;
+                        await frame();
+                        const text =
+                            document.querySelector('nav[aria-label="Settings sections"] a[aria-current="location"]')
+                                ?.textContent ?? '';
+                        if (out.at(-1) !== text) out.push(text);
+                    }
+                    return out;
+                });
+                assert.deepEqual(
+                    seen.slice(0, 3),
+                    shown
+                        .slice(-3)
+                        .map(([, title]) => title)
+                        .reverse(),
+                    seen.join(' / '),
+                );
+
                 // the configuration folder cannot be written: the theme is not saved and says so
                 const themeSelect = page.locator('#setting-general-theme');
                 const storedSetting = await themeSelect.inputValue();

@@ -1,5 +1,6 @@
 import { lazy, Suspense, useEffect, useState } from 'react';
 import { api } from './ipc/commands';
+import { tellWindowTheme } from './ipc/windowTheme';
 import { followReadyState } from './startup';
 import { applyTheme, type ThemeSetting } from './shell/theme';
 import { useAppStore } from './stores/appStore';
@@ -68,12 +69,15 @@ export function startSession(): void {
 
 function useMountEffects(setCheatsheet: (f: (open: boolean) => boolean) => void) {
   const theme = useAppStore((s) => s.theme);
+  const themeSetting = useAppStore((s) => s.themeSetting);
   const loadState = useAppStore((s) => s.loadState);
   const hasSnapshot = useAppStore((s) => s.snapshot !== null);
   const configTheme = useConfigStore((s) => s.config?.general?.theme as ThemeSetting | undefined);
   const configLoaded = useConfigStore((s) => s.loaded);
 
   useEffect(() => applyTheme(theme), [theme]);
+
+  useEffect(() => tellWindowTheme(theme, themeSetting), [theme, themeSetting]);
 
   useEffect(() => {
     if (configTheme !== undefined) useAppStore.getState().syncThemeFromConfig(configTheme);

@@ -225,6 +225,29 @@ describe('bridge transport', () => {
     expect(got).toEqual([{ seq: 9 }]);
   });
 
+  it.each([
+    { who: 'the program', ends: (stream: ReadableStreamDefaultController<Uint8Array>) => stream.close(), lost: 'gone' },
+    { who: 'the page', ends: (_: unknown, link: { close(): void }) => link.close(), lost: null },
+  ] as const)('takes a stream ended by $who as a lost connection: $lost', async ({ ends, lost }) => {
+    let stream!: ReadableStreamDefaultController<Uint8Array>;
+    const t = bridgeTransport('t', async (_url, init) => {
+      const body = new ReadableStream<Uint8Array>({
+        start(c) {
+          stream = c;
+          c.enqueue(new TextEncoder().encode('event: open\ndata: 1\n\n'));
+        },
+      });
+      init?.signal?.addEventListener('abort', () => stream.error(new DOMException('aborted', 'AbortError')));
+      return new Response(body, { status: 200 });
+    });
+    const link = await t.openChannel(() => {});
+    ends(stream, link);
+    if (lost !== null) await vi.waitFor(() => expect(connectionLost()).toBe(lost), { timeout: 10_000 });
+    // Nothing to wait for when nothing happens: a few turns of the loop for the stream's end.
+    else for (let i = 0; i < 5; i += 1) await new Promise((r) => setTimeout(r, 0));
+    expect(connectionLost()).toBe(lost);
+  });
+
   it('fails a channel whose stream ends before it opened', async () => {
     const t = bridgeTransport('t', async () => sseResponse([': ping\n\n']));
     await expect(t.openChannel(() => {})).rejects.toThrow(/closed before it opened/);

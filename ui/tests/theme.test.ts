@@ -5,7 +5,11 @@ import {
   readStoredThemeSetting,
   resolveTheme,
   writeStorage,
+  type Theme,
+  type ThemeSetting,
 } from '../src/shell/theme';
+import { setTransport, type Transport } from '../src/ipc/ipc';
+import { resetWindowTheme, tellWindowTheme } from '../src/ipc/windowTheme';
 
 const g = globalThis as Record<string, unknown>;
 
@@ -95,5 +99,52 @@ describe('a stored "system" theme', () => {
     dark = false;
     listeners.forEach((l) => l());
     expect(useAppStore.getState().theme).toBe('dark');
+  });
+});
+
+describe('the window told the theme', () => {
+  afterEach(() => {
+    setTransport(null);
+    resetWindowTheme();
+  });
+
+  function transportOf(kind: Transport['kind']) {
+    const told: unknown[] = [];
+    setTransport({
+      kind,
+      invoke: async (cmd, args) => {
+        told.push([cmd, args]);
+        return null;
+      },
+      openChannel: async () => ({ id: 1, close: () => {} }),
+    });
+    return told;
+  }
+
+  it('passes the theme, or null while following the system, each change once', async () => {
+    const told = transportOf('desktop');
+    const steps: Array<[Theme, ThemeSetting]> = [
+      ['dark', 'dark'],
+      ['dark', 'dark'],
+      ['light', 'light'],
+      ['light', 'system'],
+      ['dark', 'system'],
+      ['dark', 'dark'],
+    ];
+    for (const [theme, setting] of steps) tellWindowTheme(theme, setting);
+    await Promise.resolve();
+    expect(told).toEqual([
+      ['plugin:window|set_theme', { value: 'dark' }],
+      ['plugin:window|set_theme', { value: 'light' }],
+      ['plugin:window|set_theme', { value: null }],
+      ['plugin:window|set_theme', { value: 'dark' }],
+    ]);
+  });
+
+  it('tells nothing in a browser: there is no window frame', async () => {
+    const told = transportOf('bridge');
+    tellWindowTheme('light', 'light');
+    await Promise.resolve();
+    expect(told).toEqual([]);
   });
 });

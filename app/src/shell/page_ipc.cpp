@@ -11,15 +11,18 @@
 #include "shell/main_loop.hpp"
 #include "shell/page_scheme.hpp"
 #include "shell/save_dialog.hpp"
+#include "shell/window_theme.hpp"
 
 namespace kalvera::shell {
 
 namespace {
 
 constexpr std::string_view kHandlerName = "kalvera";
-// The framework commands of the page's own (the page may call only the save dialog).
+// The framework commands of the page's own (the page may call only the save
+// dialog and tell the window its theme).
 constexpr std::string_view kPluginPrefix = "plugin:";
 constexpr std::string_view kSaveDialogCommand = "plugin:dialog|save";
+constexpr std::string_view kSetThemeCommand = "plugin:window|set_theme";
 
 // Waits for one command's answer and hands it back to the page's promise.
 class ScriptReply final : public bridge::ReplyTarget {
@@ -223,6 +226,16 @@ gboolean PageIpc::on_script_message(WebKitUserContentManager*, JSCValue* value, 
     if (name.starts_with(kPluginPrefix)) {
         if (name == kSaveDialogCommand) {
             ask_save_path(self.window_.dialog_parent(), args, reply, jsc_value_get_context(value));
+        } else if (name == kSetThemeCommand) {
+            const std::string refusal =
+                set_window_theme(gtk_widget_get_settings(GTK_WIDGET(self.window_.view())), args);
+            if (refusal.empty()) {
+                JSCValue* answer = jsc_value_new_from_json(jsc_value_get_context(value), "{\"ok\":null}");
+                webkit_script_message_reply_return_value(reply, answer);
+                g_object_unref(answer);
+            } else {
+                webkit_script_message_reply_return_error_message(reply, refusal.c_str());
+            }
         } else {
             const std::string refusal = "Command " + name + " not allowed.";
             webkit_script_message_reply_return_error_message(reply, refusal.c_str());

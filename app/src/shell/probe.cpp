@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -171,6 +172,39 @@ bool activate_tray_entry(Desktop& desktop, const std::string& id) {
         }
     }
     return false;
+}
+
+bool popup_png(Desktop& desktop, const std::string& path) {
+    auto& s = shell_of(desktop);
+    GtkWidget* popup = nullptr;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* l = toplevels; l != nullptr && popup == nullptr; l = l->next) {
+        auto* w = GTK_WINDOW(l->data);
+        if (w == s.window || gtk_window_get_window_type(w) != GTK_WINDOW_POPUP) continue;
+        if (!gtk_widget_get_mapped(GTK_WIDGET(w)) || gtk_window_get_type_hint(w) == GDK_WINDOW_TYPE_HINT_TOOLTIP)
+            continue;
+        if (gtk_widget_get_allocated_width(GTK_WIDGET(w)) > 8 && gtk_widget_get_allocated_height(GTK_WIDGET(w)) > 8)
+            popup = GTK_WIDGET(w);
+    }
+    g_list_free(toplevels);
+    if (popup == nullptr) return false;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, gtk_widget_get_allocated_width(popup),
+                                                          gtk_widget_get_allocated_height(popup));
+    cairo_t* cr = cairo_create(surface);
+    gtk_widget_draw(popup, cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    // A popup shown a moment ago may not be laid out yet: nothing is drawn then.
+    const int stride = cairo_image_surface_get_stride(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    bool drawn = false;
+    for (int y = 0; y < cairo_image_surface_get_height(surface) && !drawn; ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+        for (int x = 0; x < cairo_image_surface_get_width(surface) && !drawn; ++x) drawn = (row[x] >> 24) != 0;
+    }
+    const bool ok = drawn && cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(surface);
+    return ok;
 }
 
 std::string page_uri(Desktop& desktop) {

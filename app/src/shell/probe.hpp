@@ -34,6 +34,9 @@ bool activate_tray_entry(Desktop& desktop, const std::string& id);
 // Presses and releases a key in the window, as the keyboard would (a GDK key
 // value and GDK modifier bits); the web view takes the keyboard focus first.
 void press_key(Desktop& desktop, unsigned keyval, unsigned modifiers = 0);
+// Draws the open popup of the window (a select's list) into a PNG file, as
+// GTK draws it; false when none is open or the file could not be written.
+bool popup_png(Desktop& desktop, const std::string& path);
 // The page address shown now.
 [[nodiscard]] std::string page_uri(Desktop& desktop);
 

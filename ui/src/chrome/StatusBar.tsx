@@ -26,20 +26,18 @@ export function busCountText(controllers: number, hubs: number): string {
   return `${controllers} ${c} / ${hubs} ${h}`;
 }
 
-export function StatusBar() {
+const item = 'rounded-sm px-1.5 hover:text-text-primary';
+
+/** The bus's counts and the capture state, while the program answers. */
+function BusItems() {
   const snapshot = useAppStore((s) => s.snapshot);
   const captureStatus = useAppStore((s) => s.captureStatus);
-  const appInfo = useAppStore((s) => s.appInfo);
   const setActiveView = useAppStore((s) => s.setActiveView);
-  const setSettingsAnchor = useAppStore((s) => s.setSettingsAnchor);
-  const update = useUpdateStore();
   const counts = statusCounts(snapshot);
   // The dot shows whether a capture tier is in force; the text says whether it is capturing now.
   const tierInForce = captureStatus !== null && captureStatus.tier !== null;
-  const item = 'rounded-sm px-1.5 hover:text-text-primary';
-
   return (
-    <footer className="flex h-7 shrink-0 items-center gap-3 border-t border-border bg-surface px-3 text-[11px] text-text-secondary">
+    <>
       <button
         type="button"
         data-status="devices"
@@ -71,6 +69,28 @@ export function StatusBar() {
         <span className={`inline-block h-1.5 w-1.5 rounded-full ${tierInForce ? 'bg-dev-connected' : 'bg-dev-disconnected'}`} />
         {captureText(captureStatus)}
       </button>
+    </>
+  );
+}
+
+export function StatusBar() {
+  const connection = useAppStore((s) => s.connection);
+  const appInfo = useAppStore((s) => s.appInfo);
+  const setActiveView = useAppStore((s) => s.setActiveView);
+  const setSettingsAnchor = useAppStore((s) => s.setSettingsAnchor);
+  const update = useUpdateStore();
+
+  return (
+    <footer className="flex h-7 shrink-0 items-center gap-3 border-t border-border bg-surface px-3 text-[11px] text-text-secondary">
+      {connection !== null ? (
+        // The bus, its counts and the capture state are the program's: none of them is known now.
+        <span data-status="connection" role="status" className="inline-flex items-center gap-1.5 px-1.5 text-error">
+          <span className="inline-block h-1.5 w-1.5 rounded-full bg-error" />
+          {tr('Keine Verbindung zu Kalvera', 'No connection to Kalvera')}
+        </span>
+      ) : (
+        <BusItems />
+      )}
       <div className="ml-auto flex items-center gap-2">
         {appInfo && (
           <span className="font-mono text-[10px] text-muted">

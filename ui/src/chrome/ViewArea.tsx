@@ -1,6 +1,7 @@
 import { Suspense } from 'react';
 import { X } from 'lucide-react';
 import { connectionLost } from '../ipc/ipc';
+import { lostConnectionSentence } from '../shell/errors';
 import { tr } from '../shell/i18n';
 import { useAppStore } from '../stores/appStore';
 import { VIEW_COMPONENTS } from '../views/viewComponents';
@@ -25,7 +26,20 @@ export function ViewArea() {
   const activeView = useAppStore((s) => s.activeView);
   const loadSnapshot = useAppStore((s) => s.loadSnapshot);
   const dismissRescanError = useAppStore((s) => s.dismissRescanError);
+  const connection = useAppStore((s) => s.connection);
 
+  if (connection !== null) {
+    // Said once, here and in the status bar, in place of the view and whatever
+    // its requests failed with; the page keeps trying and takes the program up
+    // again by itself.
+    return (
+      <EmptyState
+        tone="error"
+        title={tr('Keine Verbindung zu Kalvera', 'No connection to Kalvera')}
+        description={lostConnectionSentence(connection)}
+      />
+    );
+  }
   if (snapshot === null && loadState === 'error') {
     // A page whose program restarted, ends or is gone says so and offers no retry that cannot work.
     const lost = connectionLost() !== null;

@@ -34,6 +34,10 @@ export interface Transport {
   readonly kind: 'desktop' | 'bridge' | 'custom';
   invoke(cmd: string, args: Args): Promise<unknown>;
   openChannel(deliver: (message: unknown) => void): Promise<ChannelLink>;
+  /** Asks whether the program answers now: null when it does, else why not (bridge only). */
+  probe?(): Promise<LostReason | null>;
+  /** Takes a launch token given later (bridge only). */
+  setToken?(token: string): void;
 }
 
 const CHANNEL_PREFIX = '__CHANNEL__:';
@@ -173,24 +177,95 @@ export function createSseParser(onEvent: (event: string, data: string) => void) 
 }
 
 let lostFor: LostReason | null = null;
+const connectionWatchers = new Set<(lost: LostReason | null) => void>();
 
 /**
- * Why the connection to the program is lost for good, once a request has shown
- * it (the program restarted, is ending or is gone); null while it works. A
- * button that only tries again is pointless then.
+ * Why the connection to the program is lost (the program restarted, is ending
+ * or is gone), once a request or a closed channel has shown it; null while it
+ * works. A button that only tries again is pointless then: the page tries again
+ * by itself (see `RETRY_MS`) and tells its watchers when the program answers.
  */
 export function connectionLost(): LostReason | null {
   return lostFor;
 }
 
-/** Forgets a lost connection (tests). */
+/** Calls back on every change of `connectionLost()`; answers the function that stops it. */
+export function watchConnection(onChange: (lost: LostReason | null) => void): () => void {
+  connectionWatchers.add(onChange);
+  return () => connectionWatchers.delete(onChange);
+}
+
+function setLost(reason: LostReason | null): void {
+  if (reason === lostFor) return;
+  lostFor = reason;
+  for (const watcher of [...connectionWatchers]) watcher(reason);
+  if (reason !== null) scheduleRetry(reason === 'gone' || reason === 'ending' ? RETRY_MS : null);
+}
+
+/** Forgets a lost connection and stops trying again (tests). */
 export function resetConnectionLost(): void {
   lostFor = null;
+  clearTimeout(retryTimer);
+  retryTimer = undefined;
 }
 
 function noted(refusal: ConnectionRefusal): ConnectionRefusal {
-  if (refusal.lost !== null) lostFor = refusal.lost;
+  if (refusal.lost !== null) setLost(refusal.lost);
   return refusal;
+}
+
+/**
+ * How often a lost program is asked again. A program that is gone or ending may
+ * be started again on the same address; one that answers with another launch
+ * token is asked again only when the page is given a new token (the old one can
+ * never work again, and each refusal would be one more line in its log).
+ */
+const RETRY_MS = 2000;
+let retryTimer: ReturnType<typeof setTimeout> | undefined;
+let probing = false;
+let askAgain = false;
+
+function scheduleRetry(afterMs: number | null): void {
+  clearTimeout(retryTimer);
+  retryTimer = afterMs === null ? undefined : setTimeout(() => void checkConnection(), afterMs);
+}
+
+/** Asks the program at once whether it answers; the state follows the answer. */
+async function checkConnection(): Promise<void> {
+  const t = transport;
+  if (t?.probe === undefined) return;
+  if (probing) {
+    // A token taken meanwhile must be tried: once this probe is answered, ask again.
+    askAgain = true;
+    return;
+  }
+  probing = true;
+  try {
+    const reason = await t.probe();
+    setLost(reason);
+    if (reason !== null) scheduleRetry(reason === 'restarted' ? null : RETRY_MS);
+  } finally {
+    probing = false;
+  }
+  if (askAgain) {
+    askAgain = false;
+    await checkConnection();
+  }
+}
+
+/**
+ * The printed address pasted into the open tab changes only the fragment, so
+ * the page is not loaded again: a new token in it is taken at once, and the
+ * program asked straight away.
+ */
+export function followTokenInAddress(win: Window, t: Transport, storage: Storage | null): void {
+  win.addEventListener('hashchange', () => {
+    if (!/(?:^#|&)token=/.test(win.location.hash)) return;
+    const token = takeBridgeToken(win.location, storage, win.history ?? null);
+    if (token === null || t.setToken === undefined) return;
+    t.setToken(token);
+    void checkConnection();
+  });
 }
 
 /** A request that reaches no program (fetch's network error) means it no longer runs. */
@@ -204,7 +279,8 @@ async function reach(request: () => Promise<Response>): Promise<Response> {
 }
 
 /** Loopback bridge transport: commands over HTTP, channels as server-sent events. */
-export function bridgeTransport(token: string | null, fetchImpl: FetchLike = (i, o) => fetch(i, o)): Transport {
+export function bridgeTransport(initialToken: string | null, fetchImpl: FetchLike = (i, o) => fetch(i, o)): Transport {
+  let token = initialToken;
   const headers = (extra: Record<string, string>) => {
     const h: Record<string, string> = { ...extra };
     if (token) h[TOKEN_HEADER] = token;
@@ -212,6 +288,21 @@ export function bridgeTransport(token: string | null, fetchImpl: FetchLike = (i,
   };
   return {
     kind: 'bridge',
+    setToken(next) {
+      token = next;
+    },
+    async probe() {
+      try {
+        const response = await fetchImpl('/ipc/ui_language', {
+          method: 'POST',
+          headers: headers({ 'Content-Type': 'application/json' }),
+          body: '{}',
+        });
+        return response.status === 200 || response.status === 422 ? null : bridgeRefusal(response.status, '').lost;
+      } catch {
+        return 'gone';
+      }
+    },
     async invoke(cmd, args) {
       const response = await reach(() =>
         fetchImpl(`/ipc/${encodeURIComponent(cmd)}`, {
@@ -241,6 +332,7 @@ export function bridgeTransport(token: string | null, fetchImpl: FetchLike = (i,
       const decoder = new TextDecoder();
       return await new Promise<ChannelLink>((resolve, reject) => {
         let id: number | null = null;
+        let closing = false;
         const parse = createSseParser((event, data) => {
           if (id === null) {
             if (event === 'open') {
@@ -248,7 +340,13 @@ export function bridgeTransport(token: string | null, fetchImpl: FetchLike = (i,
               // first message to it: the number is the first line, messages follow.
               const [first, ...rest] = data.split('\n');
               id = Number(first);
-              resolve({ id, close: () => abort.abort() });
+              resolve({
+                id,
+                close: () => {
+                  closing = true;
+                  abort.abort();
+                },
+              });
               if (rest.length > 0) deliver(JSON.parse(rest.join('\n')));
             }
             return;
@@ -263,9 +361,13 @@ export function bridgeTransport(token: string | null, fetchImpl: FetchLike = (i,
               parse(decoder.decode(value, { stream: true }));
             }
           } catch {
-            // aborted or dropped: the channel simply ends
+            // aborted or dropped: the channel ends
           }
           if (id === null) reject(new Error('The channel closed before it opened'));
+          // A stream the page did not close ends because the program stopped
+          // (or dropped it): shown at once as a lost connection until the
+          // program answers again.
+          else if (!closing) noted(unreachable());
         };
         void pump();
       });
@@ -290,7 +392,9 @@ export function currentTransport(): Transport {
         storage = null;
       }
       const token = win.location ? takeBridgeToken(win.location, storage, win.history ?? null) : null;
-      transport = bridgeTransport(token);
+      const bridge = bridgeTransport(token);
+      transport = bridge;
+      if (win.location) followTokenInAddress(win, bridge, storage);
     }
   }
   return transport;

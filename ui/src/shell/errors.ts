@@ -55,7 +55,7 @@ export class ConnectionRefusal extends Error {
 }
 
 /** The sentence for a lost connection: what happened and what to do, in the UI language. */
-function lostConnectionSentence(reason: LostReason): string {
+export function lostConnectionSentence(reason: LostReason): string {
   switch (reason) {
     case 'restarted':
       return tr(

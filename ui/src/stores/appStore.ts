@@ -1,7 +1,7 @@
 import { create } from 'zustand';
-import { Channel } from '../ipc/ipc';
+import { Channel, connectionLost, watchConnection } from '../ipc/ipc';
 import { api } from '../ipc/commands';
-import { errorText } from '../shell/errors';
+import { errorText, type LostReason } from '../shell/errors';
 import {
   applyTheme,
   readStoredSidebarCollapsed,
@@ -40,6 +40,8 @@ interface AppState {
   error: string | null;
   rescanning: boolean;
   rescanError: string | null;
+  /** Why the program cannot be reached now; null while it answers. */
+  connection: LostReason | null;
 
   setTheme: (setting: ThemeSetting) => void;
   syncThemeFromConfig: (setting: ThemeSetting) => void;
@@ -55,14 +57,25 @@ interface AppState {
   loadAppInfo: () => Promise<void>;
   rescan: () => Promise<void>;
   startLiveUpdates: () => Promise<void>;
+  /** The program answers again: the bus, its info and the live channels anew. */
+  reconnect: () => Promise<void>;
 }
 
-/** A snapshot never replaces a newer one. */
+// A program started again counts its snapshots from the start: the first one
+// after a reconnection replaces what is shown, whatever its number.
+let seqFromAnotherRun = false;
+
+/** A snapshot never replaces a newer one of the same run of the program. */
 function newer(current: BusSnapshot | null, incoming: BusSnapshot): boolean {
+  if (seqFromAnotherRun) {
+    seqFromAnotherRun = false;
+    return true;
+  }
   return current === null || incoming.seq >= current.seq;
 }
 
 let liveStarted = false;
+let liveChannels: Array<{ close(): void }> = [];
 let stopSchemeWatch: (() => void) | null = null;
 
 export const useAppStore = create<AppState>()((set, get) => ({
@@ -78,6 +91,7 @@ export const useAppStore = create<AppState>()((set, get) => ({
   captureStatus: null,
   appInfo: null,
   loadState: 'idle',
+  connection: connectionLost(),
   error: null,
   rescanning: false,
   rescanError: null,
@@ -172,27 +186,53 @@ export const useAppStore = create<AppState>()((set, get) => ({
   startLiveUpdates: async () => {
     if (liveStarted) return;
     liveStarted = true;
-    try {
-      const snapshots = new Channel<BusSnapshot>();
-      snapshots.onmessage = (snapshot) => {
-        set((s) => (newer(s.snapshot, snapshot) ? { snapshot, loadState: 'ready', error: null } : {}));
-      };
-      await api.subscribeSnapshots(snapshots);
-      const events = new Channel<EventFrame>();
-      events.onmessage = (frame) => useEventStore.getState().ingest(frame);
-      await api.subscribeEvents(events);
-    } catch (reason) {
-      set({ error: errorText(reason) });
-    }
-    try {
-      const capture = new Channel<CaptureStatus>();
-      capture.onmessage = (captureStatus) => set({ captureStatus });
-      await api.subscribeCaptureStatus(capture);
-    } catch {
-      // the status bar then keeps saying "unknown"
-    }
+    await openLiveChannels();
+  },
+
+  reconnect: async () => {
+    seqFromAnotherRun = true;
+    set({ error: null, rescanError: null });
+    const config = useConfigStore.getState();
+    if (config.loaded) void config.load();
+    await Promise.all([get().loadSnapshot(), get().loadAppInfo(), openLiveChannels()]);
   },
 }));
+
+/** Opens the snapshot, event and capture-status channels (closing those opened before). */
+async function openLiveChannels(): Promise<void> {
+  const set = useAppStore.setState;
+  for (const channel of liveChannels) channel.close();
+  liveChannels = [];
+  try {
+    const snapshots = new Channel<BusSnapshot>();
+    liveChannels.push(snapshots);
+    snapshots.onmessage = (snapshot) => {
+      set((s) => (newer(s.snapshot, snapshot) ? { snapshot, loadState: 'ready', error: null } : {}));
+    };
+    await api.subscribeSnapshots(snapshots);
+    const events = new Channel<EventFrame>();
+    liveChannels.push(events);
+    events.onmessage = (frame) => useEventStore.getState().ingest(frame);
+    await api.subscribeEvents(events);
+  } catch (reason) {
+    set({ error: errorText(reason) });
+  }
+  try {
+    const capture = new Channel<CaptureStatus>();
+    liveChannels.push(capture);
+    capture.onmessage = (captureStatus) => set({ captureStatus });
+    await api.subscribeCaptureStatus(capture);
+  } catch {
+    // the status bar then keeps saying "unknown"
+  }
+}
+
+// A lost program is shown at once; when it answers again, the page takes it up.
+watchConnection((lost) => {
+  const was = useAppStore.getState().connection;
+  useAppStore.setState({ connection: lost });
+  if (lost === null && was !== null) void useAppStore.getState().reconnect();
+});
 
 /** While the setting is "system", a change of the system's colour scheme switches the page at once. */
 function followSystemScheme(follow: boolean): void {

@@ -231,16 +231,28 @@ function DeviceFilterBar({ chips, showReset, onReset }: { chips: string[]; showR
     },
   ];
 
+  const searchPlaceholder = tr('Name, Hersteller, VID:PID, Seriennummer …', 'Name, vendor, VID:PID, serial number …');
+
   return (
     <div className="mb-3 flex flex-col gap-2">
       <div className="flex flex-wrap items-center gap-3">
-        <div className="min-w-[260px] flex-1">
-          <SearchField
-            value={text}
-            onValueChange={setText}
-            label={tr('Geräte filtern', 'Filter devices')}
-            placeholder={tr('Name, Hersteller, VID:PID, Seriennummer …', 'Name, vendor, VID:PID, serial number …')}
-          />
+        {/* At least 260 px, and never narrower than its placeholder: the hidden copy of the
+            placeholder (with the room of the field's frame, border and icon) sets the least width. */}
+        <div className="grid min-w-max flex-1">
+          <div className="min-w-0 [grid-area:1/1]">
+            <SearchField
+              value={text}
+              onValueChange={setText}
+              label={tr('Geräte filtern', 'Filter devices')}
+              placeholder={searchPlaceholder}
+            />
+          </div>
+          <span
+            aria-hidden="true"
+            className="invisible h-0 min-w-[260px] overflow-hidden whitespace-pre pl-[42px] text-sm [grid-area:1/1]"
+          >
+            {searchPlaceholder}
+          </span>
         </div>
         <div role="group" aria-label={tr('Statusfilter', 'Status filter')} className="flex gap-1">
           {statusButtons.map((b) => (

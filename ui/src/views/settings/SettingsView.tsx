@@ -9,6 +9,7 @@ import { useAppStore } from '../../stores/appStore';
 import { useConfigStore } from '../../stores/configStore';
 import { viewInfo } from '../../shell/views';
 import { IconButton, ViewHeader } from '../../widgets/widgets';
+import { activeSectionIndex } from './logic';
 import { DataStorageSection } from './DataStorageCard';
 import { BackgroundSection, NotificationsSection, UpdateSection } from './NotifyCards';
 import { PerformanceSection } from './PerformancePanel';
@@ -192,41 +193,34 @@ export function SettingsView() {
     };
   }, []);
 
-  // Active section: those crossing the upper 35 % of the scroll container.
+  // Active section: where the reading line lies (see activeSectionIndex), once per frame of scrolling.
   useEffect(() => {
     const root = contentRef.current;
     if (!root || sections.length === 0) return;
     const container = scrollContainer(root);
-    const visible = new Set<string>();
+    let frame: number | null = null;
     const pick = () => {
+      frame = null;
       if (Date.now() < holdUntil.current) return;
-      const first = sections.find((s) => visible.has(s.id));
-      if (first) setActive(first.id);
+      const area = container ?? document.documentElement;
+      const areaTop = container ? container.getBoundingClientRect().top : 0;
+      const tops = sections.map((s) => {
+        const el = document.getElementById(s.id);
+        if (!el) return Number.POSITIVE_INFINITY;
+        const margin = parseFloat(getComputedStyle(el).scrollMarginTop) || 0;
+        return el.getBoundingClientRect().top - areaTop + area.scrollTop - margin;
+      });
+      setActive(sections[activeSectionIndex(tops, area)].id);
     };
-    const observer = new IntersectionObserver(
-      (entries) => {
-        for (const e of entries) {
-          if (e.isIntersecting) visible.add(e.target.id);
-          else visible.delete(e.target.id);
-        }
-        pick();
-      },
-      { root: container, rootMargin: '0px 0px -65% 0px', threshold: 0 },
-    );
-    for (const s of sections) {
-      const el = document.getElementById(s.id);
-      if (el) observer.observe(el);
-    }
-    const scroller: HTMLElement | Window = container ?? window;
     const onScroll = () => {
-      if (Date.now() < holdUntil.current) return;
-      const el = container ?? document.documentElement;
-      if (el.scrollTop + el.clientHeight >= el.scrollHeight - 2) setActive(sections[sections.length - 1].id);
+      if (frame === null) frame = requestAnimationFrame(pick);
     };
+    pick();
+    const scroller: HTMLElement | Window = container ?? window;
     scroller.addEventListener('scroll', onScroll, { passive: true });
     return () => {
-      observer.disconnect();
       scroller.removeEventListener('scroll', onScroll);
+      if (frame !== null) cancelAnimationFrame(frame);
     };
   }, [sections]);
 

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { setLanguage, type Language } from '../../shell/i18n';
 import {
+  activeSectionIndex,
   activeTierLine,
   durationText,
   isRuleComplete,
@@ -274,5 +275,28 @@ describe('update hint', () => {
     ],
   ] as const)('%j withdrawn %s', (status, withdrawn, text) => {
     expect(updateHint(status, withdrawn)).toBe(text);
+  });
+});
+
+describe('scroll-spy', () => {
+  // Sections at 0, 900, 1800, 2600 and two short ones at 3000 and 3200; the area is
+  // 800 high and the content 3400, so it scrolls to 2600 at most.
+  const tops = [0, 900, 1800, 2600, 3000, 3200];
+  const at = (scrollTop: number) => activeSectionIndex(tops, { scrollTop, clientHeight: 800, scrollHeight: 3400 });
+  it.each([
+    { scrollTop: 0, marked: 0, why: 'the top: the first' },
+    { scrollTop: 950, marked: 1, why: 'the section at the top of the area' },
+    { scrollTop: 1799.5, marked: 2, why: 'a section jumped to, rounded half a pixel short' },
+    { scrollTop: 2300, marked: 3, why: 'nearing the end, the line has moved down to a section below the top' },
+    { scrollTop: 2450, marked: 4, why: 'the second-last, before the end' },
+    { scrollTop: 2600, marked: 5, why: 'the bottom: the last' },
+  ])('at $scrollTop: $why', ({ scrollTop, marked }) => {
+    expect(at(scrollTop)).toBe(marked);
+  });
+
+  it('marks each of the last sections in turn while scrolling to the bottom', () => {
+    const seen = new Set<number>();
+    for (let y = 0; y <= 2600; y += 10) seen.add(at(y));
+    expect([...seen]).toEqual([0, 1, 2, 3, 4, 5]);
   });
 });

@@ -443,3 +443,27 @@ export function updateHint(status: UpdateAnswer | null, withdrawn: boolean): str
     `Version ${status.version} is available; ${status.current} is installed.`,
   );
 }
+
+// ---- scroll-spy ----
+
+/**
+ * The section to mark in the list of sections: the last one whose top has
+ * passed the reading line. The line is the top of the scroll area, and over
+ * the last screen of scrolling it moves down to the area's bottom, so that the
+ * short sections at the end, which can never reach the top, are marked one
+ * after another, the last one at the bottom. `tops` are the sections' tops in
+ * the area's scroll coordinates (less their scroll margin), in order.
+ */
+export function activeSectionIndex(
+  tops: number[],
+  view: { scrollTop: number; clientHeight: number; scrollHeight: number },
+): number {
+  const remaining = Math.max(0, view.scrollHeight - view.clientHeight - view.scrollTop);
+  const line = view.scrollTop + Math.max(0, view.clientHeight - remaining);
+  let index = 0;
+  // A pixel of slack: a section jumped to sits exactly at the top, rounded either way.
+  tops.forEach((top, i) => {
+    if (top <= line + 1) index = i;
+  });
+  return index;
+}
