@@ -10,6 +10,18 @@
 # ThreadSanitizer build leaves them out, since it can find nothing there that
 # the other builds do not. Every other test file runs under it too.
 
+# kalvera_test_environment()
+#
+# Has CTest set the tests' locale, time zone and fonts
+# (cmake/test_environment.cmake) for the tests of the calling folder.
+function(kalvera_test_environment)
+  set(file ${PROJECT_SOURCE_DIR}/cmake/test_environment.cmake)
+  get_property(included DIRECTORY PROPERTY TEST_INCLUDE_FILES)
+  if(NOT file IN_LIST included)
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+  endif()
+endfunction()
+
 # kalvera_add_test_program(<target>)
 #
 # Registers a GoogleTest program with CTest. By default each case is a CTest
@@ -22,6 +34,7 @@
 # (GTEST_TOTAL_SHARDS, GTEST_SHARD_INDEX). Every case still runs; a failing one
 # is named in its shard's output, and `--gtest_filter` picks cases by hand.
 function(kalvera_add_test_program target)
+  kalvera_test_environment()
   if(KALVERA_TEST_SHARDS GREATER 0)
     math(EXPR last "${KALVERA_TEST_SHARDS} - 1")
     foreach(shard RANGE ${last})

@@ -15,7 +15,12 @@ packages=(
   chromium
   fio
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
-  libharfbuzz-dev zlib1g-dev fonts-dejavu-core
+  libharfbuzz-dev zlib1g-dev
+  # The faces the print view binds the reports' families to, and the whole
+  # font set of the tests that draw text (tools/fonts/test-fonts.conf); the
+  # URW faces are the CFF fonts most printing machines have, for the print
+  # tests' row that resolves the reports' families to them.
+  fonts-dejavu-core fontconfig fonts-urw-base35
   xvfb xauth dbus-daemon
   poppler-utils
 )

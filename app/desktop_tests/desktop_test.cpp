@@ -21,6 +21,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -1376,6 +1377,8 @@ int main(int argc, char** argv) {
     // GTK's theme is the test's (see the controls' test), never the session's choice.
     g_unsetenv("GTK_THEME");
     self_path = fs::read_symlink("/proc/self/exe").string();
+    // The window's text is drawn with the project's fonts, not the machine's.
+    ::setenv("FONTCONFIG_FILE", KALVERA_TEST_FONTS, 1);
     if (argc == 3 && std::string_view(argv[1]) == "--second-launch") {
         FakeDispatcher dispatcher;
         FakeHost host(dispatcher);

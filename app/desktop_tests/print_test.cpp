@@ -128,6 +128,34 @@ std::vector<std::string> names_in(const fs::path& folder) {
     return names;
 }
 
+// The font sets a print may see: the project's own (tools/fonts/test-fonts.conf,
+// set for the whole run by main) and a machine's whose report families are
+// CFF faces (cff-fonts.conf).
+const std::string kOwnFonts = KALVERA_TEST_FONTS;
+const std::string kCffFonts = std::string(KALVERA_PRINT_TEST_DIR) + "/cff-fonts.conf";
+
+// The fonts of the prints started while it lives: each print's web process is
+// new and reads FONTCONFIG_FILE as it starts. Set between prints only.
+class FontSet {
+public:
+    explicit FontSet(const std::string& file) {
+        if (const char* was = std::getenv("FONTCONFIG_FILE")) was_ = was;
+        ::setenv("FONTCONFIG_FILE", file.c_str(), 1);
+    }
+    ~FontSet() {
+        if (was_) {
+            ::setenv("FONTCONFIG_FILE", was_->c_str(), 1);
+        } else {
+            ::unsetenv("FONTCONFIG_FILE");
+        }
+    }
+    FontSet(const FontSet&) = delete;
+    FontSet& operator=(const FontSet&) = delete;
+
+private:
+    std::optional<std::string> was_;
+};
+
 // An event log of about 250 pages.
 kalvera_export::ReportData long_event_log() {
     namespace ev = kalvera_platform::events;
@@ -277,18 +305,28 @@ TEST(PdfPrinting, ReportsCarryOnlyTheGlyphsTheyShowAndKeepTheirText) {
     kalvera::export_pdf::WebviewPdfPrinter printer(kPatient);
     struct Case {
         const char* name;
+        const std::string& fonts;
         ReportKind kind;
         kalvera_export::ReportData data;
         std::uintmax_t most_bytes;
         int least_pages;
         const char* word;
     };
+    const auto log = long_event_log();
     const std::vector<Case> cases = {
-        {"one-page device list", ReportKind::DeviceList, export_test::full_data(), 150'000, 1, "Geräteliste"},
-        {"long event log", ReportKind::EventLog, long_event_log(), 3'000'000, 200, "USB storage device number 96"},
+        {"one-page device list", kOwnFonts, ReportKind::DeviceList, export_test::full_data(), 150'000, 1,
+         "Geräteliste"},
+        {"long event log", kOwnFonts, ReportKind::EventLog, log, 3'000'000, 200, "USB storage device number 96"},
+        // Where "Arial" and "Consolas" are CFF faces, the view would draw them
+        // as Type 3 glyphs that nothing can cut down, in narrower lines.
+        {"device list, the names on CFF faces", kCffFonts, ReportKind::DeviceList, export_test::full_data(), 150'000, 1,
+         "Geräteliste"},
+        {"event log, the names on CFF faces", kCffFonts, ReportKind::EventLog, log, 3'000'000, 200,
+         "USB storage device number 96"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const FontSet font_set(c.fonts);
         const fs::path target = folder.path() / (std::string(c.name) + ".pdf");
         auto printed = kalvera_export::pdf::export_pdf(
             export_test::request(c.kind, ExportFormat::Pdf, false, Locale::De), c.data, printer, target, {});
@@ -317,7 +355,9 @@ TEST(PdfPrinting, ReportsCarryOnlyTheGlyphsTheyShowAndKeepTheirText) {
     }
 }
 
-TEST(PdfPrinting, CutDownFontsDrawThePagesAsTheWholeFontsDid) {
+// The web view's own file of a report, and the same cut down by compact_fonts:
+// as many pages, the same text, drawn pixel for pixel alike.
+void cut_down_fonts_draw_the_pages_alike() {
     ASSERT_TRUE(kalvera::shell::print::loop_available());
     Folder folder;
     // The web view's own file, before anything is cut.
@@ -370,6 +410,34 @@ TEST(PdfPrinting, CutDownFontsDrawThePagesAsTheWholeFontsDid) {
     }
     ASSERT_EQ(raw_pages.size(), static_cast<std::size_t>(pages));
     EXPECT_TRUE(raw_pages == small_pages);
+}
+
+TEST(PdfPrinting, CutDownFontsDrawThePagesAsTheWholeFontsDid) {
+    for (const auto& [name, fonts] : {std::pair{"the project's fonts", kOwnFonts}, std::pair{"CFF faces", kCffFonts}}) {
+        SCOPED_TRACE(name);
+        const FontSet font_set(fonts);
+        cut_down_fonts_draw_the_pages_alike();
+        if (HasFatalFailure()) return;
+    }
+}
+
+TEST(PdfPrinting, TheFontSetsAreWhatTheRowsSay) {
+    // The faces the print view binds the report's families to are there in both sets.
+    for (const auto& fonts : {kOwnFonts, kCffFonts}) {
+        SCOPED_TRACE(fonts);
+        const FontSet font_set(fonts);
+        for (const char* family : {"DejaVu Sans", "DejaVu Sans:bold", "DejaVu Sans Mono"}) {
+            const std::string found = run("fc-match -f '%{family[0]}|%{fontformat}'", family);
+            EXPECT_EQ(found.substr(0, found.find('|')), std::string(family).substr(0, std::string(family).find(':')));
+            EXPECT_NE(found.find("TrueType"), std::string::npos) << found;
+        }
+    }
+    // And the CFF set really puts the report's names on CFF faces.
+    const FontSet cff(kCffFonts);
+    for (const char* family : {"Arial", "Segoe UI", "Consolas", "Courier New"}) {
+        EXPECT_NE(run("fc-match -f '%{fontformat}'", family).find("CFF"), std::string::npos)
+            << family << ": the URW faces are missing (make setup installs fonts-urw-base35)";
+    }
 }
 
 TEST(PdfPrinting, PrintsRunSideBySide) {
@@ -453,6 +521,8 @@ int main(int argc, char** argv) {
     // Staged pages go into a folder of this run alone, so that leftovers show.
     std::string pattern = (fs::temp_directory_path() / "kalvera-print-run-XXXXXX").string();
     if (::mkdtemp(pattern.data()) != nullptr) ::setenv("TMPDIR", pattern.c_str(), 1);
+    // The project's fonts, not the machine's, unless a case says otherwise.
+    ::setenv("FONTCONFIG_FILE", kOwnFonts.c_str(), 1);
     const int status = RUN_ALL_TESTS();
     std::error_code ignored;
     fs::remove_all(pattern, ignored);

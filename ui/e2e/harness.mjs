@@ -205,6 +205,9 @@ export async function startTarget(args) {
 const chromiumOptions = {
     executablePath: process.env.KALVERA_CHROMIUM ?? '/usr/bin/chromium',
     headless: true,
+    // The fonts the page is drawn with are the project's (tools/fonts/test-fonts.conf),
+    // whatever the machine has installed.
+    env: { ...process.env, FONTCONFIG_FILE: join(uiDir, '..', 'tools', 'fonts', 'test-fonts.conf') },
     args: [
         '--no-sandbox',
         '--disable-gpu',

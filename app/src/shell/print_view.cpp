@@ -257,6 +257,23 @@ gboolean on_deadline(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+// The families the reports and the manual name, bound to the TrueType faces
+// of fonts-dejavu-core. A report then looks the same on every machine, and
+// its PDF carries real, cut-down TrueType fonts: the view writes any other
+// form (the CFF and Type 1 faces most Linux machines resolve "Arial" or
+// "Courier New" to) as Type 3 drawings. Where DejaVu is missing the names
+// fall through to the machine's fonts as before. Each face spans every
+// weight, so the bold face is looked up rather than a bold one made up.
+constexpr const char* kPinnedFonts = R"css(
+@font-face { font-family: "Segoe UI"; src: local("DejaVu Sans"); font-weight: 1 1000; }
+@font-face { font-family: "Helvetica Neue"; src: local("DejaVu Sans"); font-weight: 1 1000; }
+@font-face { font-family: "Helvetica"; src: local("DejaVu Sans"); font-weight: 1 1000; }
+@font-face { font-family: "Arial"; src: local("DejaVu Sans"); font-weight: 1 1000; }
+@font-face { font-family: "Consolas"; src: local("DejaVu Sans Mono"); font-weight: 1 1000; }
+@font-face { font-family: "Cascadia Mono"; src: local("DejaVu Sans Mono"); font-weight: 1 1000; }
+@font-face { font-family: "Courier New"; src: local("DejaVu Sans Mono"); font-weight: 1 1000; }
+)css";
+
 gboolean run_posted(gpointer data) {
     (*static_cast<std::function<void()>*>(data))();
     return G_SOURCE_REMOVE;
@@ -330,8 +347,17 @@ void start_print(PrintId id, const std::string& page, const std::string& output,
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     if (setup.backgrounds) webkit_settings_set_print_backgrounds(settings, TRUE);
-    job->view =
-        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr));
+    webkit_settings_set_default_font_family(settings, "DejaVu Sans");
+    webkit_settings_set_sans_serif_font_family(settings, "DejaVu Sans");
+    webkit_settings_set_monospace_font_family(settings, "DejaVu Sans Mono");
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    WebKitUserStyleSheet* fonts = webkit_user_style_sheet_new(kPinnedFonts, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                              WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+    webkit_user_content_manager_add_style_sheet(content, fonts);
+    webkit_user_style_sheet_unref(fonts);
+    job->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
+                                             "user-content-manager", content, nullptr));
+    g_object_unref(content);
     g_object_unref(settings);
     g_object_unref(context);
 
