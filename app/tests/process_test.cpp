@@ -259,6 +259,59 @@ TEST(InstanceLock, ASecondHolderIsRefusedWithWhatTheFirstNoted) {
     kalvera_i18n::set_language(kalvera_i18n::UiLanguage::German);
 }
 
+// The lock is taken in each of its places, the configuration folder and the
+// one beside the database: where the configuration folder takes no file, the
+// other still keeps a second program off, naming the first; a place that is
+// required (an existing database) but takes no file ends the start, and what
+// was taken before it is let go.
+TEST(InstanceLock, EachPlaceHoldsTheLockAndARequiredPlaceWithoutOneEndsTheStart) {
+    using kalvera::startup::InstanceLock;
+    using kalvera::startup::LockPlace;
+    using kalvera::startup::NoLock;
+    using kalvera::startup::RunMode;
+    using kalvera::startup::RunningInstance;
+    kalvera::testing::TempDir dir;
+    // A folder below a regular file takes no file, whatever the user's rights.
+    kalvera::testing::write_file(dir.path() / "file", "not a folder");
+    const fs::path nowhere = dir.path() / "file" / "org.kalvera.kalvera";
+    const fs::path config = dir.path() / "config" / "org.kalvera.kalvera";
+    const fs::path data = dir.path() / "data" / "org.kalvera.kalvera";
+
+    {
+        auto first = InstanceLock::acquire({LockPlace{nowhere, false}, LockPlace{data, true}}, RunMode::Serve);
+        ASSERT_TRUE(first);
+        EXPECT_TRUE(first->held());
+        first->note(RunMode::Serve, 4242);
+        const auto second = InstanceLock::acquire({LockPlace{nowhere, false}, LockPlace{data, false}}, RunMode::Serve);
+        ASSERT_FALSE(second);
+        const auto* running = std::get_if<RunningInstance>(&second.error());
+        ASSERT_NE(running, nullptr);
+        EXPECT_EQ(running->pid, static_cast<long>(::getpid()));
+        EXPECT_EQ(running->port, 4242);
+        // A second start whose configuration folder does take the lock is held off all the same.
+        EXPECT_FALSE(InstanceLock::acquire({LockPlace{config, false}, LockPlace{data, false}}, RunMode::Serve));
+    }
+
+    const auto refused = InstanceLock::acquire({LockPlace{config, false}, LockPlace{nowhere, true}}, RunMode::Serve);
+    ASSERT_FALSE(refused);
+    const auto* missing = std::get_if<NoLock>(&refused.error());
+    ASSERT_NE(missing, nullptr);
+    EXPECT_EQ(missing->path, nowhere / "kalvera.lock");
+    EXPECT_EQ(missing->error, std::errc::not_a_directory);
+    kalvera_i18n::set_language(kalvera_i18n::UiLanguage::English);
+    EXPECT_EQ(kalvera::startup::no_lock_text(*missing),
+              fmt::format("{} cannot be made (Not a directory), so Kalvera cannot make sure that only one program "
+                          "writes its history; this start ends. Make the folder writable and start Kalvera again.",
+                          missing->path.string()));
+    kalvera_i18n::set_language(kalvera_i18n::UiLanguage::German);
+    EXPECT_TRUE(InstanceLock::acquire(config, RunMode::Serve)) << "the lock taken before the refusal was let go";
+
+    // Where no place takes a file and none is required, the start runs unguarded.
+    const auto unguarded = InstanceLock::acquire({LockPlace{nowhere, false}}, RunMode::Serve);
+    ASSERT_TRUE(unguarded);
+    EXPECT_FALSE(unguarded->held());
+}
+
 // A note of a process that is gone (a crash) names nobody: the second start
 // waits a moment for the holder's own note, then speaks of no process.
 TEST(InstanceLock, ANoteOfAProcessThatIsGoneIsNeverTaken) {

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -1205,10 +1208,11 @@ TEST(StartSentences, EveryStartThatEndsAtOnceSaysWhyInTheConfiguredLanguage) {
          2,
          "kalvera: unbekanntes Argument „--frobnicate“ — kalvera --help zeigt, welche es gibt\n",
          "kalvera: unknown argument \"--frobnicate\" — kalvera --help shows the ones there are\n"},
+        // The help reads no configuration: it speaks the environment's language.
         {"help",
          {"--help"},
          0,
-         "Aufruf: kalvera [--serve [PORT]] [--minimized] [--mock] [--help]\n",
+         "Usage: kalvera [--serve [PORT]] [--minimized] [--mock] [--help]\n",
          "Usage: kalvera [--serve [PORT]] [--minimized] [--mock] [--help]\n"},
         {"a missing fixture without a display",
          {},
@@ -1305,6 +1309,154 @@ TEST(StartSentences, TheRecoverySentenceOfADamagedConfigurationFollowsTheEnviron
         const std::string log = read_file(root / "kalvera.out");
         EXPECT_NE(log.find(c.sentence), std::string::npos) << c.lang << "\n" << log;
         EXPECT_EQ(log.find("Start mit Fenster trotz --minimized"), std::string::npos) << log;
+    }
+}
+
+// A config.toml the start cannot take never stops or ends it: a pipe in its
+// place is read without waiting for a writer and left as it is; a header of
+// 40 000 parts is refused before the parser and set aside. The start goes on
+// with the defaults and says why, and the help reads no configuration.
+TEST(StartSentences, AConfigurationTheStartCannotTakeNeitherStopsNorEndsIt) {
+    kalvera::testing::TempDir dir;
+    const fs::path laptop = fs::path(KALVERA_FIXTURES_DIR) / "laptop.json";
+    std::string deep = "[";
+    for (int i = 0; i < 39'999; ++i) deep += "a.";
+    deep += "a]\n";
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& file)> make;
+        std::vector<std::string> said;
+        bool set_aside;
+    };
+    const std::vector<Case> cases{
+        {"a pipe",
+         [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+         {"config.toml could not be read (Invalid argument); the defaults are used."},
+         false},
+        {"a header of 40 000 parts",
+         [&deep](const fs::path& file) { kalvera::testing::write_file(file, deep); },
+         {"config.toml is not readable (nested deeper than 64 levels", "The file is now available as "},
+         true},
+    };
+    const auto ended = [](pid_t pid, std::chrono::milliseconds bound) {
+        auto code = exit_of(pid, bound);
+        if (!code) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        return code;
+    };
+    for (const auto& c : cases) {
+        const fs::path root = dir.path() / c.what;
+        fs::create_directories(root / "run");
+        const fs::path config = kalvera::testing::config_folder_in(root);
+        fs::create_directories(config);
+        c.make(config / "config.toml");
+
+        const pid_t help = launch(root, "help", {"--help"}, laptop, kNoLanguageEnvironment);
+        EXPECT_EQ(ended(help, kStartBound), 0) << c.what << "\n" << read_file(root / "help.err");
+        EXPECT_TRUE(read_file(root / "help.out").starts_with("Usage: kalvera")) << c.what;
+
+        const pid_t pid = launch(root, "kalvera", {"--serve"}, laptop, kNoLanguageEnvironment);
+        std::optional<int> early;
+        const auto serving = [&] {
+            return read_file(root / "kalvera.out").find("Kalvera: http://127.0.0.1:") != std::string::npos;
+        };
+        wait_until([&] { return serving() || (early = exit_of(pid, 0ms)); }, kStartBound);
+        EXPECT_TRUE(serving()) << c.what << ": the start went on\n" << read_file(root / "kalvera.err");
+        if (!early) {
+            ::kill(pid, SIGTERM);
+            EXPECT_EQ(ended(pid, 30s), 0) << c.what;
+        }
+        const std::string log = read_file(root / "kalvera.out");
+        for (const auto& sentence : c.said) EXPECT_NE(log.find(sentence), std::string::npos) << c.what << "\n" << log;
+        if (c.set_aside) {
+            EXPECT_EQ(read_file(config / "config.toml.bak"), deep) << c.what;
+        } else {
+            EXPECT_TRUE(fs::is_fifo(config / "config.toml")) << c.what << ": left as it is";
+        }
+    }
+}
+
+// No lock can be made in the configuration folder (read-only, or a path
+// below a file): the lock beside the database still keeps a second program
+// off the history. Of two starts one runs and the other ends as a second
+// start. A read-only folder that holds for root too needs a mount namespace;
+// where none can be made, that case is left out and says so.
+TEST(SecondStart, WithoutALockInTheConfigurationFolderOnlyOneProgramWritesTheHistory) {
+    kalvera::testing::TempDir dir;
+    const fs::path laptop = fs::path(KALVERA_FIXTURES_DIR) / "laptop.json";
+    // The exit code of a start whose folder could not be made read-only.
+    constexpr int kNoReadOnlyFolder = 120;
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& root)> prepare;
+        std::function<void(const fs::path& root)> in_child = {};
+    };
+    const std::vector<Case> cases{
+        {"a configuration folder below a file",
+         [](const fs::path& root) { kalvera::testing::write_file(root / "config", "not a folder"); }},
+        {"a read-only configuration folder",
+         [](const fs::path& root) {
+             const fs::path config = kalvera::testing::config_folder_in(root);
+             fs::create_directories(config);
+             if (::geteuid() != 0) fs::permissions(config, fs::perms::owner_read | fs::perms::owner_exec);
+         },
+         [](const fs::path& root) {
+             if (::geteuid() != 0) return;
+             // Root writes through permission bits: the folder is bound read-only
+             // onto itself, seen so by this process alone.
+             const std::string config = kalvera::testing::config_folder_in(root).string();
+             if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                 ::mount(config.c_str(), config.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+                 ::mount(nullptr, config.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+                 ::_exit(kNoReadOnlyFolder);
+             }
+         }},
+    };
+    for (const auto& c : cases) {
+        const fs::path root = dir.path() / c.what;
+        fs::create_directories(root / "run");
+        c.prepare(root);
+        const auto in_child = [&] {
+            if (c.in_child) c.in_child(root);
+        };
+        const pid_t first = launch(root, "first", {"--serve"}, laptop, kNoLanguageEnvironment, in_child);
+        std::optional<int> early;
+        ASSERT_TRUE(wait_until(
+            [&] {
+                early = exit_of(first, 0ms);
+                return early || read_file(root / "first.out").find("Kalvera: http://") != std::string::npos;
+            },
+            kStartBound))
+            << c.what << "\n"
+            << read_file(root / "first.err");
+        if (early == kNoReadOnlyFolder) {
+            std::cout << "[   NOTE   ] " << c.what << ": no mount namespace here, the case is left out\n";
+            continue;
+        }
+        ASSERT_FALSE(early) << c.what << ": the first start runs\n" << read_file(root / "first.err");
+        // The configuration folder really took no file.
+        EXPECT_FALSE(fs::exists(kalvera::testing::config_folder_in(root) / "kalvera.lock")) << c.what;
+
+        const pid_t second = launch(root, "second", {"--serve"}, laptop, kNoLanguageEnvironment, in_child);
+        const auto code = exit_of(second, kStartBound);
+        if (!code) {
+            ::kill(second, SIGKILL);
+            ::waitpid(second, nullptr, 0);
+        }
+        EXPECT_EQ(code, 3) << c.what << "\n" << read_file(root / "second.err");
+        EXPECT_NE(read_file(root / "second.err").find(fmt::format("Kalvera is already running (pid {})", first)),
+                  std::string::npos)
+            << c.what << "\n"
+            << read_file(root / "second.err");
+        ::kill(first, SIGTERM);
+        const auto first_code = exit_of(first, 30s);
+        if (!first_code) {
+            ::kill(first, SIGKILL);
+            ::waitpid(first, nullptr, 0);
+        }
+        EXPECT_EQ(first_code, 0) << c.what;
     }
 }
 

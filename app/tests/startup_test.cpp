@@ -1,7 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +25,7 @@ namespace {
 namespace startup_test_cases {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 namespace logging = kalvera_platform::logging;
 
 constexpr logging::Logger kLog{logging::kDefaultTarget};
@@ -96,29 +102,47 @@ TEST(Arguments, ServeTakesAnOptionalPortAfterIt) {
 }
 
 // The language the start speaks before anything else is read from
-// config.toml without touching it; a file the start will not take leaves the
-// environment to decide.
+// config.toml without touching it; a file the start will not take (a pipe in
+// its place, a text nested beyond what the parser can take) leaves the
+// environment to decide, at once.
 TEST(EarlyLanguage, TheConfiguredWordIsReadWithoutChangingTheFile) {
     using kalvera_core::config::Language;
     struct Case {
         const char* what;
         std::optional<std::string> text;
         Language language;
+        bool pipe = false;
     };
+    std::string deep = "[";
+    for (int i = 0; i < 39'999; ++i) deep += "a.";
+    deep += "a]\n[general]\nlanguage = \"en\"\n";
     const std::vector<Case> cases{
         {"no file", std::nullopt, Language::System},
         {"English", "[general]\nlanguage = \"en\"\n", Language::En},
         {"German", "[general]\nlanguage = \"de\"\n[logging]\nlevel = \"debug\"\n", Language::De},
         {"system", "[general]\nlanguage = \"system\"\n", Language::System},
         {"damaged", "[general]\nlanguage = \"en\"\n[logging\n", Language::System},
+        {"a header of 40 000 parts", deep, Language::System},
+        {"a pipe", std::nullopt, Language::System, true},
     };
     for (const auto& c : cases) {
         kalvera::testing::TempDir dir;
         const fs::path file = dir.path() / "config.toml";
         if (c.text) kalvera::testing::write_file(file, *c.text);
-        EXPECT_EQ(kalvera::config::configured_language(dir.path()), c.language) << c.what;
+        if (c.pipe) ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+        auto read = std::async(std::launch::async, [&] { return kalvera::config::configured_language(dir.path()); });
+        if (read.wait_for(60s) != std::future_status::ready) {
+            ADD_FAILURE() << c.what << ": the read waits for a writer of the pipe";
+            // A writer that comes and goes lets the stuck read end.
+            const int writer = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) ::close(writer);
+        }
+        EXPECT_EQ(read.get(), c.language) << c.what;
         if (c.text) {
             EXPECT_EQ(kalvera::testing::read_file(file), *c.text) << c.what;
+        }
+        if (c.pipe) {
+            EXPECT_TRUE(fs::is_fifo(file)) << c.what;
         }
         EXPECT_FALSE(fs::exists(dir.path() / "config.toml.bak")) << c.what;
     }

@@ -1,12 +1,9 @@
 #include "kalvera/config/language.hpp"
 
 #include <cstdlib>
-#include <fstream>
 #include <string_view>
 
-#include "kalvera_core/config/document.hpp"
 #include "kalvera_core/config/file.hpp"
-#include "kalvera_core/config/validate.hpp"
 
 namespace kalvera::config {
 
@@ -71,19 +68,10 @@ UiLanguage language_for(Language word, const std::vector<std::string>& preferred
 void apply_language(Language word) { kalvera_i18n::set_language(language_for(word, preferred_languages())); }
 
 Language configured_language(const std::filesystem::path& folder) {
-    // A configuration file is a few kilobytes; a huge one is no configuration.
-    constexpr std::size_t kMostBytes = 1 << 20;
-    std::ifstream in(folder / kalvera_core::config::kConfigFileName, std::ios::binary);
-    if (!in) return Language::System;
-    std::string text;
-    text.resize(kMostBytes + 1);
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    if (text.size() > kMostBytes) return Language::System;
-    auto parsed = kalvera_core::config::read_document(text);
-    if (!parsed) return Language::System;
-    std::vector<std::string> corrections;
-    return kalvera_core::config::validate(std::move(*parsed), corrections).general.language;
+    // The same careful read as the start's own: never blocking on a pipe in
+    // the file's place, never handing the parser a text it cannot take.
+    const auto config = kalvera_core::config::peek(folder);
+    return config ? config->general.language : Language::System;
 }
 
 }  // namespace kalvera::config

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "kalvera_i18n/language.hpp"
 
@@ -151,7 +152,16 @@ std::string unusable_lock_text(const UnusableLock& unusable) {
                      path, path);
 }
 
-std::expected<InstanceLock, LockRefusal> InstanceLock::acquire(const fs::path& folder, RunMode mode) {
+namespace {
+
+// The lock file in `folder` taken and held: its descriptor; -1 when no file
+// could be made there (a read-only folder, a folder below a file), with why.
+struct Taken {
+    int fd = -1;
+    std::error_code error;
+};
+
+std::expected<Taken, LockRefusal> take_in(const fs::path& folder) {
     make_folder(folder);
     const fs::path path = folder / kLockName;
     // Never through a symbolic link, never blocking on a pipe; not handed to
@@ -159,10 +169,11 @@ std::expected<InstanceLock, LockRefusal> InstanceLock::acquire(const fs::path& f
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     struct stat st {};
     if (fd < 0) {
+        const std::error_code error(errno, std::system_category());
         // Something that is no plain file: refused. Nothing at all could be
-        // made (a read-only folder): unguarded.
+        // made: the caller decides.
         if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return std::unexpected(UnusableLock{path});
-        return InstanceLock(-1, folder);
+        return Taken{-1, error};
     }
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
@@ -170,11 +181,7 @@ std::expected<InstanceLock, LockRefusal> InstanceLock::acquire(const fs::path& f
     }
     const auto deadline = std::chrono::steady_clock::now() + kNoteWait;
     for (;;) {
-        if (take(fd)) {
-            InstanceLock lock(fd, folder);
-            lock.note(mode);
-            return lock;
-        }
+        if (take(fd)) return Taken{fd, {}};
         RunningInstance running = read_instance_text(read_note(folder));
         if ((running.pid && process_alive(*running.pid)) || std::chrono::steady_clock::now() >= deadline) {
             ::close(fd);
@@ -186,34 +193,70 @@ std::expected<InstanceLock, LockRefusal> InstanceLock::acquire(const fs::path& f
     }
 }
 
-InstanceLock::InstanceLock(InstanceLock&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), folder_(std::move(other.folder_)) {}
+}  // namespace
+
+std::string no_lock_text(const NoLock& missing) {
+    const std::string path = missing.path.string();
+    const std::string why = missing.error.message();
+    return kalvera_i18n::is_english()
+               ? fmt::format(
+                     "{} cannot be made ({}), so Kalvera cannot make sure that only one program writes its "
+                     "history; this start ends. Make the folder writable and start Kalvera again.",
+                     path, why)
+               : fmt::format(
+                     "{} lässt sich nicht anlegen ({}), so kann Kalvera nicht sicherstellen, dass nur ein "
+                     "Programm seine Chronik schreibt; dieser Start endet. Machen Sie den Ordner beschreibbar "
+                     "und starten Sie Kalvera erneut.",
+                     path, why);
+}
+
+std::expected<InstanceLock, LockRefusal> InstanceLock::acquire(const fs::path& folder, RunMode mode) {
+    return acquire(std::vector<LockPlace>{LockPlace{folder, false}}, mode);
+}
+
+std::expected<InstanceLock, LockRefusal> InstanceLock::acquire(const std::vector<LockPlace>& places, RunMode mode) {
+    InstanceLock lock;
+    for (const LockPlace& place : places) {
+        auto taken = take_in(place.folder);
+        // The locks taken so far are released with `lock`.
+        if (!taken) return std::unexpected(std::move(taken.error()));
+        if (taken->fd < 0) {
+            if (place.required) return std::unexpected(NoLock{place.folder / kLockName, taken->error});
+            continue;
+        }
+        lock.held_.push_back(Held{taken->fd, place.folder});
+    }
+    lock.note(mode);
+    return lock;
+}
+
+InstanceLock::InstanceLock(InstanceLock&& other) noexcept : held_(std::exchange(other.held_, {})) {}
 
 InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
     if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-        folder_ = std::move(other.folder_);
+        for (const Held& held : held_) ::close(held.fd);
+        held_ = std::exchange(other.held_, {});
     }
     return *this;
 }
 
 InstanceLock::~InstanceLock() {
-    if (fd_ >= 0) ::close(fd_);
+    for (const Held& held : held_) ::close(held.fd);
 }
 
 void InstanceLock::note(RunMode mode, std::optional<std::uint16_t> port) const {
-    if (fd_ < 0) return;
     const std::string text = instance_text(mode, static_cast<long>(::getpid()), port);
-    const fs::path draft = folder_ / kNoteDraftName;
-    // Only the holder writes the draft; whatever stands there (a link
-    // included) is replaced, never written through.
-    (void)::unlink(draft.c_str());
-    const int fd = ::open(draft.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return;
-    const bool whole = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    if (!whole || ::rename(draft.c_str(), (folder_ / kNoteName).c_str()) != 0) (void)::unlink(draft.c_str());
+    for (const Held& held : held_) {
+        const fs::path draft = held.folder / kNoteDraftName;
+        // Only the holder writes the draft; whatever stands there (a link
+        // included) is replaced, never written through.
+        (void)::unlink(draft.c_str());
+        const int fd = ::open(draft.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) continue;
+        const bool whole = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::close(fd);
+        if (!whole || ::rename(draft.c_str(), (held.folder / kNoteName).c_str()) != 0) (void)::unlink(draft.c_str());
+    }
 }
 
 }  // namespace kalvera::startup

@@ -11,15 +11,18 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "kalvera/assets/assets.hpp"
 #include "kalvera/bridge/bridge.hpp"
 #include "kalvera/commands/handler.hpp"
+#include "kalvera/config/folders.hpp"
 #include "kalvera/config/language.hpp"
 #include "kalvera/perf_stats/perf_stats.hpp"
 #include "kalvera/runtime/runtime.hpp"
@@ -157,8 +160,26 @@ int refused_start(const LockRefusal& refusal) {
         std::fprintf(stderr, "kalvera: %s\n", already_running_text(*running).c_str());
         return kExitAlreadyRunning;
     }
+    if (const auto* missing = std::get_if<NoLock>(&refusal)) {
+        std::fprintf(stderr, "kalvera: %s\n", no_lock_text(*missing).c_str());
+        return 1;
+    }
     std::fprintf(stderr, "kalvera: %s\n", unusable_lock_text(std::get<UnusableLock>(refusal)).c_str());
     return 1;
+}
+
+// The lock in the configuration folder, and beside the history database,
+// which no second program may write whatever its configuration folder: when
+// the database is there, a start that cannot lock beside it ends.
+std::vector<LockPlace> lock_places(const std::filesystem::path& config_folder, const config::FolderSources& folders,
+                                   bool mock) {
+    std::vector<LockPlace> places{LockPlace{config_folder, false}};
+    if (const auto data = config::data_directory(folders)) {
+        std::error_code ignored;
+        places.push_back(
+            LockPlace{*data, !mock && std::filesystem::exists(*data / config::kDatabaseFileName, ignored)});
+    }
+    return places;
 }
 
 // The soft limit of open descriptors as it was and as it is now, and the hard one.
@@ -208,18 +229,21 @@ int run(int argc, char** argv) {
     SignalWatch signals;
     const DescriptorLimit descriptors = raise_descriptor_limit();
 
-    // Every sentence from the first on is in the UI language: the configured
-    // one, read without touching the file, else the environment's.
-    const auto folders = config::FolderSources::from_system();
-    const auto config_folder = config::config_directory(folders);
-    config::apply_language(config::configured_language(config_folder));
-
     const std::vector<std::string> args(argv, argv + argc);
     const Arguments arguments = parse_arguments(args);
+    // The help reads no configuration: in the environment's language, whatever
+    // state the folders are in.
     if (arguments.help) {
+        config::apply_language(kalvera_core::config::Language::System);
         std::fputs(usage_text().c_str(), stdout);
         return 0;
     }
+
+    // Every sentence from here on is in the UI language: the configured one,
+    // read without touching the file, else the environment's.
+    const auto folders = config::FolderSources::from_system();
+    const auto config_folder = config::config_directory(folders);
+    config::apply_language(config::configured_language(config_folder));
     if (const auto refusal = argument_refusal(arguments)) {
         std::fprintf(stderr, "%s\n", refusal->c_str());
         return kExitBadArguments;
@@ -229,7 +253,7 @@ int run(int argc, char** argv) {
 
     // One running program per set of folders: a second start touches no file
     // of the first (not even the log), except to bring its window forward.
-    auto lock = InstanceLock::acquire(config_folder, mode);
+    auto lock = InstanceLock::acquire(lock_places(config_folder, folders, arguments.mock), mode);
     if (!lock) {
         const auto* running = std::get_if<RunningInstance>(&lock.error());
         if (!window || running == nullptr || running->mode != RunMode::Window) return refused_start(lock.error());

@@ -104,7 +104,7 @@ OpenedStorage open_storage(const config::FolderSources& folders, const kalvera_c
     kalvera_storage::StorageOptions options;
     options.retention = maintenance_retention(config);
     options.resolved_findings_days = config.retention.resolved_findings_days;
-    auto opened = open_storage_at(*folder / "kalvera.db", options);
+    auto opened = open_storage_at(*folder / config::kDatabaseFileName, options);
     opened.folder = *folder;
     return opened;
 }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "kalvera_core/config/document.hpp"
 
 namespace {
@@ -412,6 +415,53 @@ TEST(ConfigDocument, ColumnsCountCharactersAndSyntaxErrorsKeepTheirReason) {
 
     EXPECT_NE(read_error("a = 99999999999999999999\n").find("64 bits"), std::string::npos);
     EXPECT_FALSE(read_document("[general\n").has_value());
+}
+
+// The parser recurses once per level of nesting: a text nested far deeper
+// than a configuration is refused before it reaches the parser, and never
+// ends the process. Dots and brackets inside strings and comments are no
+// nesting, so such texts still read.
+TEST(ConfigDocument, TextsNestedBeyondAnyConfigurationAreRefusedWithoutParsing) {
+    const auto repeat = [](std::string_view part, std::size_t times) {
+        std::string out;
+        for (std::size_t i = 0; i < times; ++i) out += part;
+        return out;
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        bool refused;
+    };
+    const std::vector<Case> cases{
+        {"a header of 40 000 parts", "[" + repeat("a.", 39'999) + "a]\n", true},
+        {"an array-of-tables header of 40 000 parts", "[[" + repeat("a.", 39'999) + "a]]\n", true},
+        {"a dotted key of 40 000 parts", repeat("a.", 39'999) + "a = 1\n", true},
+        {"a header and a key, each within the bound, deeper together",
+         "[" + repeat("a.", 39) + "a]\n" + repeat("b.", 39) + "b = 1\n", true},
+        {"dotted keys in nested inline tables",
+         "x = " + repeat("{ " + repeat("a.", 20) + "a = ", 10) + "1" + repeat(" }", 10) + "\n", true},
+        {"inline tables in arrays", "x = " + repeat("[{ a = ", 40) + "1" + repeat(" }]", 40) + "\n", true},
+        {"nested arrays over lines with comments", "x = " + repeat("[ # open\n", 100) + "1" + repeat("]", 100) + "\n",
+         true},
+        {"a header of 20 parts", "[" + repeat("a.", 19) + "a]\nb = 1\n", false},
+        {"dots in strings, quoted keys and comments",
+         "[general] # " + repeat("a.", 100) + "\n\"" + repeat("a.", 100) + "\" = '" + repeat("[.{", 100) +
+             "'\nx = \"\"\"\n" + repeat("a.[", 100) + "\"\"\"\ny = [\"" + repeat(".", 100) + "\", '" +
+             repeat("]{.", 100) + "']\n",
+         false},
+        {"an escaped quote in a string", "x = \"\\\"" + repeat("[", 100) + "\"\ny = 1\n", false},
+    };
+    for (const auto& c : cases) {
+        const auto result = read_document(c.text);
+        if (c.refused) {
+            ASSERT_FALSE(result.has_value()) << c.what;
+            EXPECT_EQ(result.error().kind(), FormatError::Kind::Syntax) << c.what;
+            EXPECT_EQ(result.error().reason(), "nested deeper than 64 levels") << c.what;
+            EXPECT_FALSE(result.error().place()) << c.what << ": the line is not quoted";
+        } else {
+            EXPECT_TRUE(result.has_value()) << c.what << ": " << result.error().message();
+        }
+    }
 }
 
 }  // namespace config_document_test_cases

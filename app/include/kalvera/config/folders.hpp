@@ -48,5 +48,7 @@ struct FolderSources {
 // joined with the application identifier; nullopt when there is none. The
 // folder itself is not created here.
 [[nodiscard]] std::optional<std::filesystem::path> data_directory(const FolderSources& sources);
+// The history database's file in the data folder.
+inline constexpr std::string_view kDatabaseFileName = "kalvera.db";
 
 }  // namespace kalvera::config

@@ -1,8 +1,11 @@
 #pragma once
 
 // One running Kalvera per set of folders, in every mode. The first process
-// holds an exclusive lock on "kalvera.lock" in the configuration folder for
-// as long as it runs; that file is never replaced or written. How the holder
+// holds an exclusive lock on "kalvera.lock" in the configuration folder, and
+// one on the file of that name beside the history database, for as long as
+// it runs; these files are never replaced or written. The lock beside the
+// database keeps a second writer off the history also when the configuration
+// folder takes no file (read-only) or differs between the two. How the holder
 // runs (in its window, headless, or serving the page on a port) is noted in
 // its sibling "kalvera.instance", written whole under another name and
 // renamed into place, so that a reader sees one whole note, never a part. A
@@ -13,7 +16,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <variant>
+#include <vector>
 
 namespace kalvera::startup {
 
@@ -33,7 +38,21 @@ struct UnusableLock {
     std::filesystem::path path;
 };
 
-using LockRefusal = std::variant<RunningInstance, UnusableLock>;
+// No lock file can be made in a folder where one is required (beside an
+// existing history database): a second program could write the same history.
+struct NoLock {
+    std::filesystem::path path;
+    std::error_code error;
+};
+
+using LockRefusal = std::variant<RunningInstance, UnusableLock, NoLock>;
+
+// A folder to hold a lock in; `required` when the start must end if no lock
+// file can be made there at all.
+struct LockPlace {
+    std::filesystem::path folder;
+    bool required = false;
+};
 
 // The note's text for a mode, and the reading of such a text (a text that
 // cannot be read gives an instance without facts).
@@ -44,6 +63,8 @@ using LockRefusal = std::variant<RunningInstance, UnusableLock>;
 [[nodiscard]] std::string already_running_text(const RunningInstance& running);
 // The sentence of a start that ends because the lock's place is unusable.
 [[nodiscard]] std::string unusable_lock_text(const UnusableLock& unusable);
+// The sentence of a start that ends because no lock can be made beside the database.
+[[nodiscard]] std::string no_lock_text(const NoLock& missing);
 
 class InstanceLock {
 public:
@@ -57,6 +78,12 @@ public:
     // would without a configuration folder.
     [[nodiscard]] static std::expected<InstanceLock, LockRefusal> acquire(const std::filesystem::path& folder,
                                                                           RunMode mode);
+    // The same in each place, in order, noting `mode` in each; the first
+    // refusal ends it (the locks taken so far are released) and a required
+    // place without a lock file is refused with NoLock. Holds nothing only
+    // when no place took a file.
+    [[nodiscard]] static std::expected<InstanceLock, LockRefusal> acquire(const std::vector<LockPlace>& places,
+                                                                          RunMode mode);
 
     InstanceLock(InstanceLock&& other) noexcept;
     InstanceLock& operator=(InstanceLock&& other) noexcept;
@@ -65,14 +92,17 @@ public:
     // Releases the lock (the files stay: removing them would race with a start).
     ~InstanceLock();
 
-    [[nodiscard]] bool held() const noexcept { return fd_ >= 0; }
+    [[nodiscard]] bool held() const noexcept { return !held_.empty(); }
     // Notes how this process runs, for a second start to tell.
     void note(RunMode mode, std::optional<std::uint16_t> port = std::nullopt) const;
 
 private:
-    InstanceLock(int fd, std::filesystem::path folder) : fd_(fd), folder_(std::move(folder)) {}
-    int fd_ = -1;
-    std::filesystem::path folder_;
+    struct Held {
+        int fd;
+        std::filesystem::path folder;
+    };
+    InstanceLock() = default;
+    std::vector<Held> held_;
 };
 
 }  // namespace kalvera::startup

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/fields.hpp"
+#include "config/nesting.hpp"
 #include "config/record_reader.hpp"
 #include "config/utf8.hpp"
 #include "kalvera_platform/json/read.hpp"
@@ -312,6 +313,12 @@ std::optional<FormatError> append_table(std::string& out, const R& record, std::
 
 std::expected<AppConfig, FormatError> read_document(std::string_view text) {
     using Kind = FormatError::Kind;
+    // The parser recurses once per level: a text nested deeper than any
+    // configuration could exhaust the stack before it says anything.
+    if (!nesting::within(text)) {
+        return std::unexpected(FormatError::in_document(
+            Kind::Syntax, {}, fmt::format("nested deeper than {} levels", nesting::kDeepest), std::nullopt));
+    }
     toml::table root;
     try {
         root = toml::parse(text);

@@ -184,6 +184,15 @@ LoadOutcome load(const fs::path& folder) {
     return outcome;
 }
 
+std::optional<AppConfig> peek(const fs::path& folder) {
+    const auto text = read_text(folder / kConfigFileName);
+    if (!text) return std::nullopt;
+    auto parsed = read_document(*text);
+    if (!parsed) return std::nullopt;
+    std::vector<std::string> corrections;
+    return validate(std::move(*parsed), corrections);
+}
+
 std::expected<void, ConfigError> save(const fs::path& folder, const AppConfig& config) {
     const fs::path target = folder / kConfigFileName;
     const fs::path temporary = folder / kTemporaryFileName;

@@ -7,6 +7,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -71,6 +72,11 @@ private:
 // true. Otherwise the file's configuration after `validate`, whose
 // corrections are the warnings. Never writes "config.toml".
 [[nodiscard]] LoadOutcome load(const std::filesystem::path& folder);
+
+// The configuration of "config.toml" in `folder` as `load` would find it,
+// read without changing anything: none when the file is missing, cannot be
+// read (a pipe or a device in its place included) or does not parse.
+[[nodiscard]] std::optional<AppConfig> peek(const std::filesystem::path& folder);
 
 // Writes the configuration as it is (callers validate first) to
 // "config.toml" in `folder`: creates the folder, writes and flushes a fresh
