@@ -1308,6 +1308,22 @@ TEST(StartSentences, TheRecoverySentenceOfADamagedConfigurationFollowsTheEnviron
     }
 }
 
+// The page asks for an update at every start; a build without an update
+// address says so once a run, as information, never as a failure.
+TEST_F(Served, ABuildWithoutAnUpdateAddressSaysSoOnceAsInformation) {
+    for (int i = 0; i < 3; ++i) {
+        const auto reply = post("update_check");
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 422);
+    }
+    const std::string log = read_file(dir.path() / "stdout.txt");
+    const std::string told = "INFO kalvera::update: Keine Update-Adresse in dieser Fassung";
+    const auto first = log.find(told);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(told, first + 1), std::string::npos) << log;
+    EXPECT_EQ(log.find("Aktualisierung fehlgeschlagen"), std::string::npos) << log;
+}
+
 TEST_F(Served, WithoutAWindowNotificationsGoToTheLogAndTheTestSaysSo) {
     const auto reply = post("notify_send_test");
     ASSERT_TRUE(reply);
