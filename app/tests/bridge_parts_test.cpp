@@ -20,13 +20,16 @@
 
 #include "bridge/checks.hpp"
 #include "bridge/runtime_file.hpp"
+#include "kalvera/bridge/bridge.hpp"
 #include "kalvera/bridge/channels.hpp"
 #include "kalvera/bridge/dispatcher.hpp"
+#include "test_support.hpp"
 
 namespace {
 namespace bridge_parts_test_cases {
 
 using namespace kalvera::bridge;
+namespace fs = std::filesystem;
 
 TEST(BridgeChecks, HostAndOrigin) {
     struct Case {

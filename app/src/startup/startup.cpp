@@ -17,6 +17,7 @@
 #include <utility>
 #include <variant>
 
+#include "bridge/runtime_file.hpp"
 #include "kalvera/assets/assets.hpp"
 #include "kalvera/bridge/bridge.hpp"
 #include "kalvera/commands/handler.hpp"
@@ -246,6 +247,10 @@ int run(int argc, char** argv) {
 
     auto early = start_logging(folders);
     log_descriptor_limit(descriptors);
+    // An instance that was killed left its port and token behind.
+    for (const auto& removed : bridge::remove_dead_runtime_files(bridge::runtime_directory(folders))) {
+        kLog.info("Laufzeitdatei einer beendeten Instanz entfernt", {{"file", removed.string()}});
+    }
     // Reports of this edition speak of macOS, Finder and the menu bar.
     kalvera_export::set_mac_wording(true);
 
