@@ -1,10 +1,7 @@
 // The application entry point: the window when a display exists, otherwise
 // the program without one (with --serve, the page in a browser), until the
-// user quits or SIGINT, SIGTERM or SIGHUP ends it.
-#include <signal.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
+// user quits or SIGINT, SIGTERM or SIGHUP ends it (one the process was started
+// with ignored stays ignored).
 #include "kalvera/perf_stats/perf_stats.hpp"
 #include "kalvera/startup.hpp"
 #include "kalvera/startup/signals.hpp"
@@ -15,16 +12,10 @@ namespace {
 // there (WebKit's memory scavenger does): a thread started then would keep
 // the quit signals deliverable, and a SIGTERM the kernel hands to it would
 // end the process by the default action. The executable's pre-init entries
-// run before any library constructor, so the mask is set here first. The raw
-// system call: nothing of the C library or a sanitizer runtime is needed yet.
-void block_quit_signals_before_libraries(int, char**, char**) {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
-    (void)::syscall(SYS_rt_sigprocmask, SIG_BLOCK, &set, nullptr, _NSIG / 8);
-}
+// run before any library constructor, so the mask is set here first, and the
+// signals the process was started with ignored are noted before anything
+// could change them.
+void block_quit_signals_before_libraries(int, char**, char**) { kalvera::startup::block_quit_signals_at_exec(); }
 
 [[gnu::used,
   gnu::section(".preinit_array")]] void (*const kBlockBeforeLibraries)(int, char**,

@@ -1,10 +1,17 @@
 // The bridge's pieces without sockets: request checks (where a head ends, how
-// a body is framed, header values, where a chunked body ends, the gate's size), event text, channel arguments, replies
-// and responders, the token and the runtime folder.
+// a body is framed, header values, where a chunked body ends, the gate's size),
+// event text, channel arguments, replies and responders, the token and the
+// runtime folder, the sentences of a bridge that cannot start.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <set>
@@ -13,13 +20,16 @@
 
 #include "bridge/checks.hpp"
 #include "bridge/runtime_file.hpp"
+#include "kalvera/bridge/bridge.hpp"
 #include "kalvera/bridge/channels.hpp"
 #include "kalvera/bridge/dispatcher.hpp"
+#include "test_support.hpp"
 
 namespace {
 namespace bridge_parts_test_cases {
 
 using namespace kalvera::bridge;
+namespace fs = std::filesystem;
 
 TEST(BridgeChecks, HostAndOrigin) {
     struct Case {
@@ -372,6 +382,89 @@ TEST(BridgeRuntimeFolder, FromXdgWithFallback) {
     env.erase("XDG_RUNTIME_DIR");
     EXPECT_EQ(runtime_directory(sources), fallback);
     EXPECT_EQ(runtime_file_text(8123, "ab", 77), "{\"port\":8123,\"token\":\"ab\",\"pid\":77}\n");
+}
+
+// What a killed instance left is removed; what belongs to a process that
+// runs, or is no runtime file of ours, stays.
+TEST(BridgeRuntimeFolder, OnlyTheFilesOfProcessesThatAreGoneAreRemoved) {
+    kalvera::testing::TempDir dir;
+    const fs::path folder = dir.path() / "org.kalvera.kalvera";
+    fs::create_directories(folder);
+    // A process that has ended and been reaped: its pid names nothing now.
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const pid_t parent = ::getppid();  // runs, and is not this process
+    struct Case {
+        std::string name;
+        bool link = false;
+        bool removed = false;
+    };
+    const std::vector<Case> cases{
+        {fmt::format("bridge-{}.json", gone), false, true},
+        {fmt::format("bridge-{}.json", ::getpid())},
+        {fmt::format("bridge-{}.json", parent)},
+        {fmt::format("bridge-0{}.json", gone)},
+        {fmt::format("bridge-{}.json.bak", gone)},
+        {fmt::format("other-{}.json", gone)},
+        {"bridge-.json"},
+        {"bridge-x1.json"},
+        {"bridge-99999999999999999999.json"},
+    };
+    // A link under a dead pid's name is not followed and not removed.
+    const pid_t gone_too = ::fork();
+    if (gone_too == 0) ::_exit(0);
+    ::waitpid(gone_too, nullptr, 0);
+    kalvera::testing::write_file(dir.path() / "precious", "keep");
+    const fs::path link = folder / fmt::format("bridge-{}.json", gone_too);
+    fs::create_symlink(dir.path() / "precious", link);
+    for (const auto& c : cases) kalvera::testing::write_file(folder / c.name, "{}\n");
+
+    const auto removed = remove_dead_runtime_files(folder);
+    EXPECT_EQ(removed, std::vector<fs::path>{folder / fmt::format("bridge-{}.json", gone)});
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(folder / c.name), !c.removed) << c.name;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(kalvera::testing::read_file(dir.path() / "precious"), "keep");
+
+    // A folder that is missing is not made; one behind a link is not read.
+    EXPECT_TRUE(remove_dead_runtime_files(dir.path() / "missing").empty());
+    EXPECT_FALSE(fs::exists(dir.path() / "missing"));
+    kalvera::testing::write_file(folder / fmt::format("bridge-{}.json", gone), "{}\n");
+    fs::create_directory_symlink(folder, dir.path() / "linked");
+    EXPECT_TRUE(remove_dead_runtime_files(dir.path() / "linked").empty());
+    EXPECT_TRUE(fs::exists(folder / fmt::format("bridge-{}.json", gone)));
+}
+
+// A port the bridge cannot have gets its reason in the UI language: the
+// common ones in words, any other by the system's text in English and by its
+// name in German; never an English text in the German sentence.
+TEST(BridgeError, APortThatCannotBeHadGivesItsReasonInTheUiLanguage) {
+    struct Case {
+        int os_code;
+        std::string german;
+        std::string english;
+    };
+    const std::vector<Case> cases{
+        {EADDRINUSE, "Port 8080 auf 127.0.0.1 ist nicht verfügbar: ein anderes Programm belegt ihn.",
+         "Port 8080 on 127.0.0.1 is not available: another program is using it."},
+        {EACCES,
+         "Port 8080 auf 127.0.0.1 ist nicht verfügbar: dieser Benutzer darf ihn nicht belegen (Ports unter 1024 sind "
+         "dem System vorbehalten).",
+         "Port 8080 on 127.0.0.1 is not available: this user may not use it (ports below 1024 are reserved for the "
+         "system)."},
+        {EADDRNOTAVAIL, "Port 8080 auf 127.0.0.1 ist nicht verfügbar: dieser Rechner hat die Adresse 127.0.0.1 nicht.",
+         "Port 8080 on 127.0.0.1 is not available: this computer does not have the address 127.0.0.1."},
+        {ENOBUFS, "Port 8080 auf 127.0.0.1 ist nicht verfügbar (Systemfehler ENOBUFS).",
+         fmt::format("Port 8080 on 127.0.0.1 is not available: {}.", std::strerror(ENOBUFS))},
+        {0, "Port 8080 auf 127.0.0.1 ist nicht verfügbar.", "Port 8080 on 127.0.0.1 is not available."},
+    };
+    for (const auto& c : cases) {
+        const BridgeError error{BridgeError::Kind::Bind, c.os_code, 8080};
+        EXPECT_EQ(error.text(kalvera_i18n::UiLanguage::German), c.german) << c.os_code;
+        EXPECT_EQ(error.text(kalvera_i18n::UiLanguage::English), c.english) << c.os_code;
+        EXPECT_EQ(error.text(kalvera_i18n::UiLanguage::German).find(std::strerror(c.os_code)), std::string::npos)
+            << c.os_code;
+    }
 }
 
 }  // namespace bridge_parts_test_cases

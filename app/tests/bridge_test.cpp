@@ -22,6 +22,7 @@
 
 #include "bridge/checks.hpp"
 #include "bridge_client.hpp"
+#include "kalvera_testing/log_capture.hpp"
 
 namespace {
 namespace bridge_test_cases {
@@ -1004,6 +1005,19 @@ TEST_F(BridgeTest, RuntimeFolderThatIsALinkIsNotUsed) {
     const auto reply = post("nothing", "{}");
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 200);
+}
+
+// The bridge's records carry a target of their own, so that a filter such
+// as KALVERA_LOG=kalvera::bridge=debug reaches them and nothing else.
+TEST_F(BridgeTest, ItsRecordsCarryTheBridgesOwnTarget) {
+    kalvera_testing::LogCapture log;
+    start();
+    bridge_->stop();
+    for (const char* message : {"Loopback-Brücke bereit", "Loopback-Brücke beendet"}) {
+        const auto records = log.entries_with(message);
+        ASSERT_EQ(records.size(), 1u) << message << "\n" << log.text();
+        EXPECT_EQ(records[0].target, "kalvera::bridge") << message;
+    }
 }
 
 TEST_F(BridgeTest, AssetsWithTypesPolicyAndBrotliNegotiation) {

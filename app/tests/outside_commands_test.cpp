@@ -41,8 +41,10 @@ protected:
 
 // A build without an update address: the check fails as the installation
 // does, with the no-address sentence (the check with the sentence alone, the
-// installation with the whole record, the offer withdrawn), each logged as a
-// warning; the check never answers a state.
+// installation with the whole record, the offer withdrawn); the check never
+// answers a state. No warning: the missing address is a fact of the build,
+// told once per run as information (the first call of the process may have
+// come before this test).
 TEST_F(OutsideCommands, BothUpdateCommandsOfABuildWithoutAddressFailWithTheNoAddressSentence) {
     ASSERT_TRUE(kalvera::update::built_in_settings().endpoint.empty()) << "tests expect the default build";
     struct Case {
@@ -53,19 +55,22 @@ TEST_F(OutsideCommands, BothUpdateCommandsOfABuildWithoutAddressFailWithTheNoAdd
         {kalvera_i18n::UiLanguage::English, "No update address is configured for this build."},
         {kalvera_i18n::UiLanguage::German, "Für diese Fassung ist keine Update-Adresse hinterlegt."},
     };
+    kalvera::testing::LogCapture log;
     for (const auto& c : cases) {
         kalvera_i18n::set_language(c.language);
-        kalvera::testing::LogCapture log;
         const auto checked = call("update_check");
         ASSERT_FALSE(checked.ok) << checked.json;
         EXPECT_EQ(json::parse(checked.json), c.sentence);
         const auto installed = call("update_install");
         ASSERT_FALSE(installed.ok);
         EXPECT_EQ(json::parse(installed.json), json({{"message", c.sentence}, {"withdrawsOffer", true}}));
-        const auto warnings = log.entries_with("Aktualisierung fehlgeschlagen");
-        ASSERT_EQ(warnings.size(), 2u) << ::testing::PrintToString(log.records());
-        for (const auto& warning : warnings) EXPECT_EQ(warning.level, spdlog::level::warn);
     }
+    for (const auto& record : log.entries()) {
+        EXPECT_LT(record.level, spdlog::level::warn) << record.line();
+    }
+    const auto told = log.entries_with("Keine Update-Adresse in dieser Fassung");
+    EXPECT_LE(told.size(), 1u) << log.text();
+    for (const auto& record : told) EXPECT_EQ(record.level, spdlog::level::info);
 }
 
 TEST_F(OutsideCommands, LinksThatBreakARuleAreRefusedWithTheirSentence) {

@@ -1,12 +1,15 @@
 // The program as a browser meets it: `kalvera --serve` in its own process on
 // the laptop fixture, folders in a temporary directory, driven over HTTP.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1132,6 +1135,179 @@ TEST_F(Served, ASignalEndsAStartThatHangsOnItsRegistrySource) {
     }
 }
 
+// The programs a test started that still run when it ends (an assertion
+// failed) are killed then; one already reaped is no child any more and is
+// left alone.
+struct Reaper {
+    std::vector<pid_t> pids;
+    Reaper() = default;
+    Reaper(const Reaper&) = delete;
+    Reaper& operator=(const Reaper&) = delete;
+    ~Reaper() {
+        for (const pid_t pid : pids) {
+            if (::waitpid(pid, nullptr, WNOHANG) != 0) continue;
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+// The quit signals of `pid`'s process as /proc shows them: ignored, and
+// blocked in its main thread.
+struct SignalMasks {
+    unsigned long long ignored = 0;
+    unsigned long long blocked = 0;
+};
+SignalMasks signal_masks(const std::string& status) {
+    SignalMasks masks;
+    const auto field = [&](std::string_view name) {
+        const auto at = status.find(name);
+        return at == std::string::npos ? 0ULL : std::stoull(status.substr(at + name.size()), nullptr, 16);
+    };
+    masks.ignored = field("SigIgn:");
+    masks.blocked = field("SigBlk:");
+    return masks;
+}
+constexpr unsigned long long bit_of(int number) { return 1ULL << (number - 1); }
+
+// Started with quit signals ignored (`nohup` ignores SIGHUP; a shell script's
+// background job SIGINT and SIGQUIT), the program leaves them ignored: such a
+// signal neither ends it nor keeps it from answering, the programs it starts
+// get them ignored too, and a signal it watches still ends it in order.
+TEST(IgnoredSignals, ASignalIgnoredAtStartStaysIgnoredAndAWatchedOneStillEndsTheProgram) {
+    kalvera::testing::TempDir dir;
+    const fs::path laptop = fs::path(KALVERA_FIXTURES_DIR) / "laptop.json";
+    struct Case {
+        const char* what;
+        std::vector<int> ignored;  // at start, and sent while it runs
+        int ending;                // sent last
+    };
+    Reaper reaper;
+    const std::vector<Case> cases{
+        {"nohup", {SIGHUP}, SIGTERM},
+        {"nohup in a script's background", {SIGHUP, SIGINT, SIGQUIT}, SIGTERM},
+        {"SIGTERM ignored", {SIGTERM}, SIGINT},
+    };
+    struct Run {
+        const Case* c;
+        fs::path root;
+        pid_t pid;
+    };
+    std::vector<Run> runs;
+    for (const auto& c : cases) {
+        const fs::path root = dir.path() / fmt::format("case{}", runs.size());
+        fs::create_directories(root / "run");
+        // The desktop's opener notes what it was started with.
+        const fs::path bin = root / "bin";
+        kalvera::testing::write_file(bin / "xdg-open", "#!/bin/sh\ngrep -E '^Sig(Ign|Blk):' /proc/$$/status > '" +
+                                                           (root / "opener.txt").string() + ".part'\nmv '" +
+                                                           (root / "opener.txt").string() + ".part' '" +
+                                                           (root / "opener.txt").string() + "'\n");
+        fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+        const char* path = std::getenv("PATH");
+        const std::vector<int> ignored = c.ignored;
+        runs.push_back({&c, root,
+                        launch(root, "kalvera", {"--serve"}, laptop,
+                               {{"PATH", bin.string() + ":" + (path != nullptr ? path : "")}}, [ignored] {
+                                   for (const int number : ignored) ::signal(number, SIG_IGN);
+                               })});
+        reaper.pids.push_back(runs.back().pid);
+    }
+    for (const auto& run : runs) {
+        const Case& c = *run.c;
+        const std::regex address(R"(Kalvera: http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{32})\n)");
+        std::smatch match;
+        std::string out;
+        ASSERT_TRUE(wait_until(
+            [&] {
+                out = read_file(run.root / "kalvera.out");
+                return std::regex_search(out, match, address);
+            },
+            kStartBound))
+            << c.what << "\n"
+            << read_file(run.root / "kalvera.err");
+        const auto port = static_cast<std::uint16_t>(std::stoi(match[1].str()));
+        const Headers headers{{"Host", fmt::format("127.0.0.1:{}", port)}, {"X-Kalvera-Token", match[2].str()}};
+
+        const auto masks = signal_masks(read_file(fmt::format("/proc/{}/status", run.pid)));
+        for (const int number : c.ignored) {
+            EXPECT_NE(masks.ignored & bit_of(number), 0U) << c.what << ": " << number << " still ignored";
+            ::kill(run.pid, number);
+        }
+        // Still running, still answering; the programs it starts get the
+        // signal ignored as it did, and none blocked.
+        const auto info = bridge_test::exchange(port, "POST", "/ipc/get_app_info", headers, "{}");
+        ASSERT_TRUE(info) << c.what;
+        EXPECT_EQ(info->status, 200) << c.what;
+        const auto opened = bridge_test::exchange(port, "POST", "/ipc/open_config_folder", headers, "{}");
+        ASSERT_TRUE(opened) << c.what;
+        EXPECT_EQ(opened->status, 200) << c.what << " " << opened->body;
+        ASSERT_TRUE(wait_until([&] { return fs::exists(run.root / "opener.txt"); }, 20s)) << c.what;
+        const auto child = signal_masks(read_file(run.root / "opener.txt"));
+        for (const int number : c.ignored) EXPECT_NE(child.ignored & bit_of(number), 0U) << c.what << ": " << number;
+        EXPECT_EQ(child.blocked & (bit_of(SIGINT) | bit_of(SIGTERM) | bit_of(SIGHUP)), 0U) << c.what;
+        EXPECT_FALSE(exit_of(run.pid, 0ms)) << c.what;
+
+        ::kill(run.pid, c.ending);
+        const auto code = exit_of(run.pid, 30s);
+        if (!code) {
+            ::kill(run.pid, SIGKILL);
+            ::waitpid(run.pid, nullptr, 0);
+        }
+        EXPECT_EQ(code, 0) << c.what;
+        out = read_file(run.root / "kalvera.out");
+        EXPECT_NE(out.find(fmt::format("Signal empfangen — Kalvera wird beendet signal={}", c.ending)),
+                  std::string::npos)
+            << c.what << "\n"
+            << out;
+        for (const int number : c.ignored) {
+            EXPECT_EQ(out.find(fmt::format("Signal empfangen — Kalvera wird beendet signal={}\n", number)),
+                      std::string::npos)
+                << c.what << "\n"
+                << out;
+        }
+        EXPECT_NE(out.find("Beobachtungen beendet, Datenbank geschlossen"), std::string::npos) << c.what << "\n" << out;
+        EXPECT_NE(out.find("INFO kalvera::main: Kalvera beendet"), std::string::npos) << c.what << "\n" << out;
+    }
+}
+
+// A killed instance cannot remove its runtime file (its port and token): the
+// next start does, and only that one; a file whose process runs stays.
+TEST(RuntimeFiles, TheNextStartRemovesTheFileAKilledInstanceLeftBehind) {
+    kalvera::testing::TempDir dir;
+    const fs::path laptop = fs::path(KALVERA_FIXTURES_DIR) / "laptop.json";
+    fs::create_directories(dir.path() / "run");
+    const fs::path folder = dir.path() / "run" / "org.kalvera.kalvera";
+    const auto address_out = [&](const std::string& name) {
+        return wait_until(
+            [&] { return read_file(dir.path() / (name + ".out")).find("Kalvera: http://") != std::string::npos; },
+            kStartBound);
+    };
+    Reaper reaper;
+    const pid_t killed = launch(dir.path(), "killed", {"--serve"}, laptop);
+    reaper.pids.push_back(killed);
+    ASSERT_TRUE(address_out("killed")) << read_file(dir.path() / "killed.err");
+    const fs::path left = folder / fmt::format("bridge-{}.json", killed);
+    ASSERT_TRUE(wait_until([&] { return fs::exists(left); }, 20s));
+    ::kill(killed, SIGKILL);
+    ::waitpid(killed, nullptr, 0);
+    ASSERT_TRUE(fs::exists(left)) << "nobody removed it";
+    // The file of a process that runs (this test's) is not touched.
+    const fs::path alive = folder / fmt::format("bridge-{}.json", ::getpid());
+    kalvera::testing::write_file(alive, "{}\n");
+
+    const pid_t next = launch(dir.path(), "next", {}, laptop);
+    reaper.pids.push_back(next);
+    const std::string told = fmt::format("Laufzeitdatei einer beendeten Instanz entfernt file={}\n", left.string());
+    ASSERT_TRUE(
+        wait_until([&] { return read_file(dir.path() / "next.out").find(told) != std::string::npos; }, kStartBound))
+        << read_file(dir.path() / "next.out");
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_TRUE(fs::exists(alive));
+    ::kill(next, SIGTERM);
+    EXPECT_EQ(exit_of(next, 30s), 0);
+}
+
 // The bridge alone may hold a thousand connections: the program raises the
 // soft limit of open descriptors to the hard one and logs both at debug.
 TEST(DescriptorLimit, TheSoftLimitIsRaisedToTheHardOneAtStart) {
@@ -1178,19 +1354,50 @@ bool has_daily_log(const fs::path& root) {
     return false;
 }
 
+// A socket listening on a free port of 127.0.0.1 while it lives.
+class BusyPort {
+public:
+    BusyPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(fd_, 1) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    ~BusyPort() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    BusyPort(const BusyPort&) = delete;
+    BusyPort& operator=(const BusyPort&) = delete;
+    [[nodiscard]] std::uint16_t port() const { return port_; }
+
+private:
+    int fd_;
+    std::uint16_t port_ = 0;
+};
+
 // Each start that ends before it runs, in German and in English: its exit
 // code, its one sentence, and nothing started (no log written).
 TEST(StartSentences, EveryStartThatEndsAtOnceSaysWhyInTheConfiguredLanguage) {
     kalvera::testing::TempDir dir;
     const fs::path laptop = fs::path(KALVERA_FIXTURES_DIR) / "laptop.json";
+    const BusyPort busy;
+    ASSERT_NE(busy.port(), 0);
     struct Case {
         const char* what;
         std::vector<std::string> args;
         int code;
-        const char* german;  // expected in standard error (or standard output for the help)
-        const char* english;
+        std::string german;  // expected in standard error (or standard output for the help)
+        std::string english;
         bool runs = false;  // gets as far as its log
         std::function<void(const fs::path& root)> prepare = {};
+        bool missing_fixture = false;
+        std::vector<std::pair<std::string, std::string>> env = {};
+        bool one_line = false;  // standard error holds this sentence and nothing else
     };
     const std::vector<Case> cases{
         {"port too large",
@@ -1203,11 +1410,6 @@ TEST(StartSentences, EveryStartThatEndsAtOnceSaysWhyInTheConfiguredLanguage) {
          2,
          "kalvera: --serve 808O: kein gültiger Port (0 bis 65535)\n",
          "kalvera: --serve 808O: not a valid port (0 to 65535)\n"},
-        {"unknown argument",
-         {"--frobnicate", "--serve"},
-         2,
-         "kalvera: unbekanntes Argument „--frobnicate“ — kalvera --help zeigt, welche es gibt\n",
-         "kalvera: unknown argument \"--frobnicate\" — kalvera --help shows the ones there are\n"},
         // The help reads no configuration: it speaks the environment's language.
         {"help",
          {"--help"},
@@ -1221,6 +1423,8 @@ TEST(StartSentences, EveryStartThatEndsAtOnceSaysWhyInTheConfiguredLanguage) {
          "Fixture-Datei 'nope.json' gibt es nicht.\n",
          "kalvera: no display — running without a window; the page in a browser: kalvera --serve\nkalvera: The "
          "fixture file 'nope.json' does not exist.\n",
+         true,
+         {},
          true},
         {"a second start",
          {"--serve"},
@@ -1236,6 +1440,29 @@ TEST(StartSentences, EveryStartThatEndsAtOnceSaysWhyInTheConfiguredLanguage) {
          [](const fs::path& root) {
              fs::create_directories(kalvera::testing::config_folder_in(root) / "kalvera.lock");
          }},
+        {"a display that cannot be reached",
+         {},
+         1,
+         "kalvera: Der Bildschirm „:87“ ist nicht erreichbar, das Fenster kann nicht öffnen — die Oberfläche im "
+         "Browser: kalvera --serve\n",
+         "kalvera: The display \":87\" cannot be reached, so the window cannot open — the page in a browser: "
+         "kalvera --serve\n",
+         true,
+         {},
+         false,
+         {{"DISPLAY", ":87"}},
+         true},
+        {"a port another program listens on",
+         {"--serve", std::to_string(busy.port())},
+         1,
+         fmt::format("kalvera: Port {} auf 127.0.0.1 ist nicht verfügbar: ein anderes Programm belegt ihn.\n",
+                     busy.port()),
+         fmt::format("kalvera: Port {} on 127.0.0.1 is not available: another program is using it.\n", busy.port()),
+         true,
+         {},
+         false,
+         {},
+         true},
     };
     for (const char* language : {"de", "en"}) {
         for (const auto& c : cases) {
@@ -1252,8 +1479,10 @@ TEST(StartSentences, EveryStartThatEndsAtOnceSaysWhyInTheConfiguredLanguage) {
                 taken->note(kalvera::startup::RunMode::Serve, 4242);
                 holder.emplace(std::move(*taken));
             }
-            const fs::path fixture = c.runs ? root / "nope.json" : laptop;
-            const pid_t pid = launch(root, "kalvera", c.args, fixture, kNoLanguageEnvironment);
+            const fs::path fixture = c.missing_fixture ? root / "nope.json" : laptop;
+            auto env = kNoLanguageEnvironment;
+            env.insert(env.end(), c.env.begin(), c.env.end());
+            const pid_t pid = launch(root, "kalvera", c.args, fixture, env);
             const auto code = exit_of(pid, kStartBound);
             if (!code) {
                 ::kill(pid, SIGKILL);
@@ -1262,8 +1491,9 @@ TEST(StartSentences, EveryStartThatEndsAtOnceSaysWhyInTheConfiguredLanguage) {
             const std::string what = std::string(language) + ": " + c.what;
             EXPECT_EQ(code, c.code) << what << "\n" << read_file(root / "kalvera.err");
             const std::string said = read_file(root / (c.code == 0 ? "kalvera.out" : "kalvera.err"));
-            const std::string expected = std::string_view(language) == "de" ? c.german : c.english;
+            const std::string& expected = std::string_view(language) == "de" ? c.german : c.english;
             EXPECT_NE(said.find(expected), std::string::npos) << what << "\n" << said;
+            if (c.one_line) EXPECT_EQ(said, expected) << what;
             if (c.runs) {
                 EXPECT_EQ(said.find("ungültig"), std::string::npos) << what << "\n" << said;
                 EXPECT_EQ(said.find("invalid"), std::string::npos) << what << "\n" << said;
@@ -1277,6 +1507,92 @@ TEST(StartSentences, EveryStartThatEndsAtOnceSaysWhyInTheConfiguredLanguage) {
                 EXPECT_TRUE(fs::is_directory(config / "kalvera.lock")) << what << ": left as it was";
             }
         }
+    }
+}
+
+// Launchers add arguments of their own (a process-serial number, a desktop
+// file's %U, a file dropped on the icon): wherever they stand, the start goes
+// on with the flags it knows, and names what it passed over in one line of
+// the UI language.
+TEST(LauncherArguments, TheStartGoesOnPastArgumentsItDoesNotKnow) {
+    kalvera::testing::TempDir dir;
+    const fs::path laptop = fs::path(KALVERA_FIXTURES_DIR) / "laptop.json";
+    struct Case {
+        const char* what;
+        const char* language;
+        std::vector<std::string> args;
+        bool serves;        // prints the page's address
+        std::string named;  // the line on standard error
+    };
+    Reaper reaper;
+    const std::vector<Case> cases{
+        {"process serial only",
+         "de",
+         {"-psn_0_1"},
+         false,
+         "kalvera: unbekanntes Argument übergangen: „-psn_0_1“ — kalvera --help zeigt, welche es gibt\n"},
+        {"field code before serve",
+         "en",
+         {"%U", "--serve"},
+         true,
+         "kalvera: unknown argument ignored: \"%U\" — kalvera --help shows the ones there are\n"},
+        {"a file between the flags",
+         "de",
+         {"--minimized", "/home/anna/USB Bericht.pdf", "--serve", "0"},
+         true,
+         "kalvera: unbekanntes Argument übergangen: „/home/anna/USB Bericht.pdf“ — kalvera --help zeigt, welche es "
+         "gibt\n"},
+        {"process serial after serve",
+         "en",
+         {"--serve", "-psn_0_12345", "--mock"},
+         true,
+         "kalvera: unknown argument ignored: \"-psn_0_12345\" — kalvera --help shows the ones there are\n"},
+        {"several around mock",
+         "de",
+         {"--frobnicate", "--mock", "%U"},
+         false,
+         "kalvera: unbekannte Argumente übergangen: „--frobnicate“, „%U“ — kalvera --help zeigt, welche es gibt\n"},
+    };
+    struct Run {
+        const Case* c;
+        fs::path root;
+        pid_t pid;
+    };
+    std::vector<Run> runs;
+    for (const auto& c : cases) {
+        const fs::path root = dir.path() / c.what;
+        fs::create_directories(root / "run");
+        kalvera::testing::write_file(kalvera::testing::config_folder_in(root) / "config.toml",
+                                     std::string("[general]\nlanguage = \"") + c.language + "\"\n");
+        runs.push_back({&c, root, launch(root, "kalvera", c.args, laptop, kNoLanguageEnvironment)});
+        reaper.pids.push_back(runs.back().pid);
+    }
+    for (const auto& run : runs) {
+        const Case& c = *run.c;
+        const std::string ready = c.serves ? "Kalvera: http://127.0.0.1:" : "Kalvera startet";
+        const bool started = wait_until(
+            [&] {
+                int status = 0;
+                if (::waitpid(run.pid, &status, WNOHANG) == run.pid) return true;  // ended: seen below
+                return read_file(run.root / "kalvera.out").find(ready) != std::string::npos;
+            },
+            kStartBound);
+        ::kill(run.pid, SIGTERM);
+        const auto code = exit_of(run.pid, 30s);
+        if (!code) {
+            ::kill(run.pid, SIGKILL);
+            ::waitpid(run.pid, nullptr, 0);
+        }
+        const std::string err = read_file(run.root / "kalvera.err");
+        const std::string out = read_file(run.root / "kalvera.out");
+        EXPECT_TRUE(started) << c.what << "\n" << err;
+        EXPECT_NE(out.find(ready), std::string::npos) << c.what << "\n" << err;
+        if (c.serves) EXPECT_NE(out.find("Kalvera beendet"), std::string::npos) << c.what << "\n" << out;
+        EXPECT_EQ(code, 0) << c.what << "\n" << err;
+        EXPECT_TRUE(err.starts_with(c.named)) << c.what << "\n" << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), c.serves ? 1 : 2)
+            << c.what << ": the line, and without --serve the one that there is no display\n"
+            << err;
     }
 }
 
@@ -1458,6 +1774,22 @@ TEST(SecondStart, WithoutALockInTheConfigurationFolderOnlyOneProgramWritesTheHis
         }
         EXPECT_EQ(first_code, 0) << c.what;
     }
+}
+
+// The page asks for an update at every start; a build without an update
+// address says so once a run, as information, never as a failure.
+TEST_F(Served, ABuildWithoutAnUpdateAddressSaysSoOnceAsInformation) {
+    for (int i = 0; i < 3; ++i) {
+        const auto reply = post("update_check");
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 422);
+    }
+    const std::string log = read_file(dir.path() / "stdout.txt");
+    const std::string told = "INFO kalvera::update: Keine Update-Adresse in dieser Fassung";
+    const auto first = log.find(told);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(told, first + 1), std::string::npos) << log;
+    EXPECT_EQ(log.find("Aktualisierung fehlgeschlagen"), std::string::npos) << log;
 }
 
 TEST_F(Served, WithoutAWindowNotificationsGoToTheLogAndTheTestSaysSo) {

@@ -18,6 +18,7 @@
 #include "kalvera_platform/logging/daily_log.hpp"
 #include "kalvera_platform/logging/log.hpp"
 #include "kalvera_platform/time.hpp"
+#include "kalvera_testing/language_scope.hpp"
 #include "kalvera_testing/log_capture.hpp"
 #include "test_support.hpp"
 
@@ -31,27 +32,43 @@ namespace logging = kalvera_platform::logging;
 constexpr logging::Logger kLog{logging::kDefaultTarget};
 using kalvera::startup::parse_arguments;
 
-// Flags count only as whole arguments; the first anything else is kept as
-// unknown (the start refuses it), except the program's path.
-TEST(Arguments, FlagsCountOnlyAsWholeArguments) {
+using Names = std::vector<std::string>;
+
+// Flags count only as whole arguments, at any position; everything else (the
+// program's path aside) is ignored and kept only to be named once. Launchers
+// add arguments of their own, and the start must go on.
+TEST(Arguments, FlagsCountOnlyAsWholeArgumentsAndEverythingElseIsIgnored) {
     struct Case {
         std::vector<std::string> args;
         bool minimized;
         bool mock;
-        std::optional<std::string> unknown;
+        Names unknown;
         bool help = false;
     };
     const Case cases[] = {
-        {{"kalvera"}, false, false, std::nullopt},
-        {{"kalvera", "--minimized"}, true, false, std::nullopt},
-        {{"--minimized"}, true, false, std::nullopt},
-        {{"/opt/--help"}, false, false, std::nullopt},
-        {{"kalvera", "--mock", "x", "--minimized"}, true, true, "x"},
-        {{"kalvera", "--minimized=1", "-minimized", "--Minimized", "--mocked"}, false, false, "--minimized=1"},
-        {{"kalvera", "-mock", "--MOCK", " --mock"}, false, false, "-mock"},
-        {{"kalvera", "--help"}, false, false, std::nullopt, true},
-        {{"kalvera", "--mock", "-h"}, false, true, std::nullopt, true},
-        {{"kalvera", "--HELP"}, false, false, "--HELP"},
+        {{"kalvera"}, false, false, {}},
+        {{"kalvera", "--minimized"}, true, false, {}},
+        {{"--minimized"}, true, false, {}},
+        {{"/opt/--help"}, false, false, {}},
+        {{"kalvera", "--mock", "x", "--minimized"}, true, true, {"x"}},
+        {{"kalvera", "--minimized=1", "-minimized", "--Minimized", "--mocked"},
+         false,
+         false,
+         {"--minimized=1", "-minimized", "--Minimized", "--mocked"}},
+        {{"kalvera", "-mock", "--MOCK", " --mock"}, false, false, {"-mock", "--MOCK", " --mock"}},
+        {{"kalvera", "--help"}, false, false, {}, true},
+        {{"kalvera", "--mock", "-h"}, false, true, {}, true},
+        {{"kalvera", "--HELP"}, false, false, {"--HELP"}},
+        // What launchers pass: a process-serial number, a desktop file's field
+        // code, a file dropped on the icon.
+        {{"/Applications/Kalvera.app/Contents/MacOS/kalvera", "-psn_0_12345"}, false, false, {"-psn_0_12345"}},
+        {{"kalvera", "-psn_0_1", "--minimized"}, true, false, {"-psn_0_1"}},
+        {{"kalvera", "--mock", "%U"}, false, true, {"%U"}},
+        {{"kalvera", "%U", "--minimized", "/home/anna/Documents/usb report.pdf", "--mock"},
+         true,
+         true,
+         {"%U", "/home/anna/Documents/usb report.pdf"}},
+        {{"kalvera", "", "--minimized"}, true, false, {""}},
     };
     for (const auto& c : cases) {
         const auto parsed = parse_arguments(c.args);
@@ -59,11 +76,42 @@ TEST(Arguments, FlagsCountOnlyAsWholeArguments) {
         EXPECT_EQ(parsed.mock, c.mock) << ::testing::PrintToString(c.args);
         EXPECT_EQ(parsed.unknown, c.unknown) << ::testing::PrintToString(c.args);
         EXPECT_EQ(parsed.help, c.help) << ::testing::PrintToString(c.args);
-        EXPECT_EQ(kalvera::startup::argument_refusal(parsed).has_value(), c.unknown.has_value());
+        EXPECT_FALSE(kalvera::startup::argument_refusal(parsed)) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(kalvera::startup::ignored_arguments_note(parsed).has_value(), !c.unknown.empty());
         std::vector<const char*> argv;
         for (const auto& a : c.args) argv.push_back(a.c_str());
         EXPECT_EQ(kalvera::state::wants_mock_backend(static_cast<int>(argv.size()), argv.data()), c.mock);
     }
+}
+
+// The ignored arguments are named in one line, in the UI language.
+TEST(Arguments, TheIgnoredArgumentsAreNamedInOneLineInTheUiLanguage) {
+    struct Case {
+        Names unknown;
+        const char* german;
+        const char* english;
+    };
+    const std::vector<Case> cases{
+        {{"-psn_0_1"},
+         "kalvera: unbekanntes Argument übergangen: „-psn_0_1“ — kalvera --help zeigt, welche es gibt",
+         "kalvera: unknown argument ignored: \"-psn_0_1\" — kalvera --help shows the ones there are"},
+        {{"%U", "/tmp/a b.txt"},
+         "kalvera: unbekannte Argumente übergangen: „%U“, „/tmp/a b.txt“ — kalvera --help zeigt, welche es gibt",
+         "kalvera: unknown arguments ignored: \"%U\", \"/tmp/a b.txt\" — kalvera --help shows the ones there are"},
+    };
+    for (const auto& c : cases) {
+        kalvera::startup::Arguments arguments;
+        arguments.unknown = c.unknown;
+        {
+            kalvera_testing::LanguageScope german(kalvera_i18n::UiLanguage::German);
+            EXPECT_EQ(kalvera::startup::ignored_arguments_note(arguments), c.german);
+        }
+        {
+            kalvera_testing::LanguageScope english(kalvera_i18n::UiLanguage::English);
+            EXPECT_EQ(kalvera::startup::ignored_arguments_note(arguments), c.english);
+        }
+    }
+    EXPECT_FALSE(kalvera::startup::ignored_arguments_note(kalvera::startup::Arguments{}));
 }
 
 // What stands after --serve and is no option is the port: decimal digits up
@@ -74,7 +122,7 @@ TEST(Arguments, ServeTakesAnOptionalPortAfterIt) {
         std::optional<std::uint16_t> serve;
         std::optional<std::string> bad_port;
         bool mock;
-        std::optional<std::string> unknown = std::nullopt;
+        Names unknown = {};
     };
     const Case cases[] = {
         {{"kalvera"}, std::nullopt, std::nullopt, false},
@@ -89,8 +137,9 @@ TEST(Arguments, ServeTakesAnOptionalPortAfterIt) {
         {{"kalvera", "--serve", "80a"}, 0, "80a", false},
         {{"kalvera", "--serve", ""}, 0, "", false},
         {{"kalvera", "--serve", "99999999999"}, 0, "99999999999", false},
-        {{"kalvera", "--serve", "-1"}, 0, std::nullopt, false, "-1"},
-        {{"kalvera", "--serve=80"}, std::nullopt, std::nullopt, false, "--serve=80"},
+        {{"kalvera", "--serve", "-1"}, 0, std::nullopt, false, {"-1"}},
+        {{"kalvera", "--serve=80"}, std::nullopt, std::nullopt, false, {"--serve=80"}},
+        {{"kalvera", "--serve", "-psn_0_1", "8080"}, 0, std::nullopt, false, {"-psn_0_1", "8080"}},
     };
     for (const auto& c : cases) {
         const auto parsed = parse_arguments(c.args);

@@ -18,7 +18,9 @@
 namespace kalvera::startup {
 
 // What the command line asks for. Flags count only as whole arguments, at any
-// position; the first argument is the program's path, which is never refused.
+// position; the first argument is the program's path. Anything else is
+// ignored: launchers add arguments of their own (a process-serial number, a
+// desktop file's field code), and the start goes on.
 struct Arguments {
     bool minimized = false;  // "--minimized"
     bool mock = false;       // "--mock"
@@ -29,8 +31,9 @@ struct Arguments {
     // The text after "--serve" that stands where the port goes but is none
     // (not only digits, or above 65535).
     std::optional<std::string> bad_port;
-    // The first argument that is none of the above.
-    std::optional<std::string> unknown;
+    // The arguments that are none of the above (the program's path aside), in
+    // their order: ignored, named once on standard error.
+    std::vector<std::string> unknown;
 };
 
 [[nodiscard]] Arguments parse_arguments(const std::vector<std::string>& args);
@@ -42,8 +45,12 @@ inline constexpr int kExitBadArguments = 2;
 [[nodiscard]] std::string usage_text();
 
 // The one sentence a refused command line gets, in the UI language; none
-// when the command line is fine.
+// when the command line is fine. Only a --serve port that is none is refused.
 [[nodiscard]] std::optional<std::string> argument_refusal(const Arguments& arguments);
+
+// The one line that names the ignored arguments, in the UI language; none
+// when there are none.
+[[nodiscard]] std::optional<std::string> ignored_arguments_note(const Arguments& arguments);
 
 // What the early start-up found.
 struct EarlyStart {

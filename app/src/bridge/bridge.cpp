@@ -176,8 +176,41 @@ std::string BridgeError::text(UiLanguage lang) const {
         case Kind::Bind:
             break;
     }
-    return de ? fmt::format("Port {} auf 127.0.0.1 ist nicht verfügbar: {}", port, os_text(os_code))
-              : fmt::format("Port {} on 127.0.0.1 is not available: {}", port, os_text(os_code));
+    // The common reasons in the UI language; any other by the system's own
+    // text in English and by its name in German, never an English text
+    // inside a German sentence.
+    switch (os_code) {
+        case EADDRINUSE:
+            return de ? fmt::format("Port {} auf 127.0.0.1 ist nicht verfügbar: ein anderes Programm belegt ihn.", port)
+                      : fmt::format("Port {} on 127.0.0.1 is not available: another program is using it.", port);
+        case EACCES:
+            return de ? fmt::format(
+                            "Port {} auf 127.0.0.1 ist nicht verfügbar: dieser Benutzer darf ihn nicht "
+                            "belegen (Ports unter 1024 sind dem System vorbehalten).",
+                            port)
+                      : fmt::format(
+                            "Port {} on 127.0.0.1 is not available: this user may not use it (ports below "
+                            "1024 are reserved for the system).",
+                            port);
+        case EADDRNOTAVAIL:
+            return de ? fmt::format(
+                            "Port {} auf 127.0.0.1 ist nicht verfügbar: dieser Rechner hat die Adresse "
+                            "127.0.0.1 nicht.",
+                            port)
+                      : fmt::format(
+                            "Port {} on 127.0.0.1 is not available: this computer does not have the address "
+                            "127.0.0.1.",
+                            port);
+        default:
+            break;
+    }
+    if (de) {
+        const char* name = os_code != 0 ? ::strerrorname_np(os_code) : nullptr;
+        return name != nullptr ? fmt::format("Port {} auf 127.0.0.1 ist nicht verfügbar (Systemfehler {}).", port, name)
+                               : fmt::format("Port {} auf 127.0.0.1 ist nicht verfügbar.", port);
+    }
+    return os_code != 0 ? fmt::format("Port {} on 127.0.0.1 is not available: {}.", port, os_text(os_code))
+                        : fmt::format("Port {} on 127.0.0.1 is not available.", port);
 }
 
 std::string BridgeError::message() const { return text(kalvera_i18n::language()); }

@@ -4,7 +4,7 @@
 
 namespace kalvera::bridge {
 
-// The loopback bridge's log, under the program's default target.
-inline constexpr kalvera_platform::logging::Logger kLog{kalvera_platform::logging::kDefaultTarget};
+// The loopback bridge's log.
+inline constexpr kalvera_platform::logging::Logger kLog{"kalvera::bridge"};
 
 }  // namespace kalvera::bridge

@@ -1,12 +1,16 @@
 #include "bridge/runtime_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <charconv>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -46,6 +50,22 @@ std::expected<int, int> open_private_directory(const fs::path& directory) {
     }
     return fd;
 }
+
+// The pid in a runtime file's name "bridge-<pid>.json"; none for any other name.
+std::optional<pid_t> pid_of_runtime_file(std::string_view name) {
+    constexpr std::string_view prefix = "bridge-";
+    constexpr std::string_view suffix = ".json";
+    if (!name.starts_with(prefix) || !name.ends_with(suffix)) return std::nullopt;
+    const std::string_view digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    if (digits.empty() || digits.front() == '0') return std::nullopt;
+    pid_t pid = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    if (ec != std::errc() || end != digits.data() + digits.size() || pid <= 0) return std::nullopt;
+    return pid;
+}
+
+// Whether a process with this id exists (also one of another user).
+bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
 }  // namespace
 
@@ -90,6 +110,38 @@ std::expected<fs::path, int> write_runtime_file(const fs::path& directory, std::
         {.mode = 0600, .exact_mode = true, .temporary_name = "." + name + ".tmp"});
     if (!written && !written.error().replaced()) return std::unexpected(written.error().error.value());
     return directory / name;
+}
+
+std::vector<fs::path> remove_dead_runtime_files(const fs::path& directory) {
+    std::vector<fs::path> removed;
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return removed;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        return removed;
+    }
+    // The listing gets a descriptor of its own; `fd` stays for the removals.
+    const int listing_fd = ::dup(fd);
+    DIR* listing = listing_fd >= 0 ? ::fdopendir(listing_fd) : nullptr;
+    if (listing == nullptr) {
+        if (listing_fd >= 0) ::close(listing_fd);
+        ::close(fd);
+        return removed;
+    }
+    Fd dir_fd(fd);
+    const pid_t own = ::getpid();
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        const auto pid = pid_of_runtime_file(name);
+        if (!pid || *pid == own || process_exists(*pid)) continue;
+        struct stat file {};
+        if (::fstatat(dir_fd.fd, entry->d_name, &file, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(file.st_mode) || file.st_uid != ::geteuid()) continue;
+        if (::unlinkat(dir_fd.fd, entry->d_name, 0) == 0) removed.push_back(directory / name);
+    }
+    ::closedir(listing);
+    return removed;
 }
 
 }  // namespace kalvera::bridge

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kalvera/config/folders.hpp"
 
@@ -35,5 +36,12 @@ namespace kalvera::bridge {
 [[nodiscard]] std::expected<std::filesystem::path, int> write_runtime_file(const std::filesystem::path& directory,
                                                                            std::uint16_t port, std::string_view token,
                                                                            pid_t pid);
+
+// Removes the runtime files an instance that was killed left behind: each
+// plain "bridge-<pid>.json" of this user in `directory` whose process no
+// longer runs. A pid that runs again (reused by another process) keeps its
+// file: never removed on a guess. The folder is neither made nor followed
+// when it is a link. Answers the files removed.
+std::vector<std::filesystem::path> remove_dead_runtime_files(const std::filesystem::path& directory);
 
 }  // namespace kalvera::bridge

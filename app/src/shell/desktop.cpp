@@ -3,10 +3,14 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <fmt/format.h>
+#include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "kalvera/perf_stats/perf_stats.hpp"
+#include "kalvera_i18n/language.hpp"
 #include "shell/desktop_shell.hpp"
 #include "shell/icon.hpp"
 #include "shell/log.hpp"
@@ -334,6 +338,21 @@ void Shell::finish() {
     host.exiting();
 }
 
+std::string unreachable_display_text() {
+    const auto named = [](const char* name) -> std::string {
+        const char* value = std::getenv(name);
+        return value != nullptr ? std::string(value) : std::string();
+    };
+    std::string display = named("DISPLAY");
+    if (display.empty()) display = named("WAYLAND_DISPLAY");
+    return fmt::format(fmt::runtime(kalvera_i18n::pick(
+                           "Der Bildschirm „{}“ ist nicht erreichbar, das Fenster kann nicht öffnen — die Oberfläche "
+                           "im Browser: kalvera --serve",
+                           "The display \"{}\" cannot be reached, so the window cannot open — the page in a browser: "
+                           "kalvera --serve")),
+                       display);
+}
+
 bool display_available() {
     const char* x = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
@@ -343,6 +362,9 @@ bool display_available() {
 int run_desktop(const DesktopOptions& options, bridge::Dispatcher& dispatcher, DesktopHost& host) {
     if (!display_available() || !gtk_init_check(nullptr, nullptr)) {
         kLog.error("Kein Bildschirm für das Fenster — kalvera --serve zeigt die Oberfläche im Browser");
+        // The user learns it as from every start that ends at once: one
+        // sentence on standard error, in the UI language.
+        std::fprintf(stderr, "kalvera: %s\n", unreachable_display_text().c_str());
         return 1;
     }
     auto shell = std::make_shared<Shell>(options, dispatcher, host);

@@ -6,11 +6,13 @@
 #include <signal.h>
 #include <spdlog/spdlog.h>
 #include <sys/signalfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -24,18 +26,51 @@ namespace kalvera::startup {
 
 namespace {
 
+constexpr int kQuitSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The quit signals this process was started with ignored, one bit each
+// (1 << number): `nohup` ignores SIGHUP, a non-interactive shell ignores
+// SIGINT in its background jobs. Noted once, before the first thread and
+// before anything could change a disposition; read-only afterwards.
+unsigned long ignored_at_exec = 0;
+bool noted_at_exec = false;
+
+// Whether `number` is ignored now, asked of the kernel directly. Its
+// structure starts with the handler on every architecture we build for; the
+// buffer is larger than the structure.
+bool ignored_now(int number) noexcept {
+    struct {
+        std::uintptr_t handler;
+        unsigned long rest[16];
+    } current{};
+    if (::syscall(SYS_rt_sigaction, number, nullptr, &current, _NSIG / 8) != 0) return false;
+    return current.handler == reinterpret_cast<std::uintptr_t>(SIG_IGN);
+}
+
+void note_ignored_at_exec() noexcept {
+    if (noted_at_exec) return;
+    noted_at_exec = true;
+    for (const int number : kQuitSignals) {
+        if (ignored_now(number)) ignored_at_exec |= 1UL << number;
+    }
+}
+
+bool was_ignored_at_exec(int number) { return (ignored_at_exec & (1UL << number)) != 0; }
+
+// The quit signals this program watches: those not ignored when it started.
 sigset_t quit_signal_set() {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
+    for (const int number : kQuitSignals) {
+        if (!was_ignored_at_exec(number)) sigaddset(&set, number);
+    }
     return set;
 }
 
 // In a child between fork and exec: the program it becomes starts with the
-// quit signals deliverable and SIGXFSZ at its default, as from a shell.
-// Only async-signal-safe calls.
+// watched quit signals deliverable (an ignored one stays ignored, as this
+// program got it) and SIGXFSZ at its default, as from a shell. Only
+// async-signal-safe calls.
 extern "C" void unblock_in_child() {
     const sigset_t set = quit_signal_set();
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
@@ -43,10 +78,23 @@ extern "C" void unblock_in_child() {
 }
 
 std::once_flag child_unblock_once;
+std::once_flag note_once;
 
 }  // namespace
 
+void block_quit_signals_at_exec() noexcept {
+    note_ignored_at_exec();
+    unsigned long mask = 0;
+    for (const int number : kQuitSignals) {
+        if (!was_ignored_at_exec(number)) mask |= 1UL << (number - 1);
+    }
+    // The kernel's signal set: bit n-1 for signal n.
+    (void)::syscall(SYS_rt_sigprocmask, SIG_BLOCK, &mask, nullptr, sizeof mask);
+}
+
 void block_quit_signals() {
+    // Where no pre-init step ran (a test program), the dispositions of now count.
+    std::call_once(note_once, [] { note_ignored_at_exec(); });
     const sigset_t set = quit_signal_set();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     // Children started with fork (GLib's and WebKit's among them) would keep

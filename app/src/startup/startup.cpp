@@ -19,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "bridge/runtime_file.hpp"
 #include "kalvera/assets/assets.hpp"
 #include "kalvera/bridge/bridge.hpp"
 #include "kalvera/commands/handler.hpp"
@@ -81,8 +82,8 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
                     parsed.serve = static_cast<std::uint16_t>(port);
                 }
             }
-        } else if (i > 0 && !parsed.unknown) {
-            parsed.unknown = arg;
+        } else if (i > 0) {
+            parsed.unknown.push_back(arg);
         }
     }
     return parsed;
@@ -112,14 +113,25 @@ std::optional<std::string> argument_refusal(const Arguments& arguments) {
                                                            "kalvera: --serve {}: not a valid port (0 to 65535)")),
                            *arguments.bad_port);
     }
-    if (arguments.unknown) {
-        return fmt::format(fmt::runtime(kalvera_i18n::pick("kalvera: unbekanntes Argument „{}“ — kalvera --help "
-                                                           "zeigt, welche es gibt",
-                                                           "kalvera: unknown argument \"{}\" — kalvera --help shows "
-                                                           "the ones there are")),
-                           *arguments.unknown);
-    }
     return std::nullopt;
+}
+
+std::optional<std::string> ignored_arguments_note(const Arguments& arguments) {
+    if (arguments.unknown.empty()) return std::nullopt;
+    const bool german = kalvera_i18n::language() == kalvera_i18n::UiLanguage::German;
+    std::string names;
+    for (const auto& arg : arguments.unknown) {
+        if (!names.empty()) names += ", ";
+        names += german ? fmt::format("„{}“", arg) : fmt::format("\"{}\"", arg);
+    }
+    const bool one = arguments.unknown.size() == 1;
+    return fmt::format(
+        fmt::runtime(german
+                         ? (one ? "kalvera: unbekanntes Argument übergangen: {} — kalvera --help zeigt, welche es gibt"
+                                : "kalvera: unbekannte Argumente übergangen: {} — kalvera --help zeigt, welche es gibt")
+                         : (one ? "kalvera: unknown argument ignored: {} — kalvera --help shows the ones there are"
+                                : "kalvera: unknown arguments ignored: {} — kalvera --help shows the ones there are")),
+        names);
 }
 
 std::optional<bridge::Asset> embedded_asset(std::string_view path) {
@@ -248,6 +260,9 @@ int run(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", refusal->c_str());
         return kExitBadArguments;
     }
+    // What a launcher adds (a process-serial number, a desktop file's %U) or a
+    // slip of the user's is named and passed over: the start goes on.
+    if (const auto note = ignored_arguments_note(arguments)) std::fprintf(stderr, "%s\n", note->c_str());
     const bool window = !arguments.serve && shell::display_available();
     const RunMode mode = window ? RunMode::Window : (arguments.serve ? RunMode::Serve : RunMode::Headless);
 
@@ -270,6 +285,10 @@ int run(int argc, char** argv) {
 
     auto early = start_logging(folders);
     log_descriptor_limit(descriptors);
+    // An instance that was killed left its port and token behind.
+    for (const auto& removed : bridge::remove_dead_runtime_files(bridge::runtime_directory(folders))) {
+        kLog.info("Laufzeitdatei einer beendeten Instanz entfernt", {{"file", removed.string()}});
+    }
     // Reports of this edition speak of macOS, Finder and the menu bar.
     kalvera_export::set_mac_wording(true);
 

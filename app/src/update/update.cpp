@@ -248,11 +248,17 @@ UpdateFailure describe(const UpdaterError& e) {
     UpdateFailure f;
     bool quiet = false;
     switch (e.kind) {
-        case Kind::NoEndpoint:
-            f = {std::string(pick("Für diese Fassung ist keine Update-Adresse hinterlegt.",
-                                  "No update address is configured for this build.")),
-                 true};
-            break;
+        case Kind::NoEndpoint: {
+            // A fact of the build, met by the page's check at every start:
+            // told once per run, not as a failure.
+            static std::once_flag told;
+            bool first = false;
+            std::call_once(told, [&] { first = true; });
+            if (first) kLog.info("Keine Update-Adresse in dieser Fassung — die Suche nach neuen Fassungen entfällt");
+            return {std::string(pick("Für diese Fassung ist keine Update-Adresse hinterlegt.",
+                                     "No update address is configured for this build.")),
+                    true};
+        }
         case Kind::Network:
             f = {
                 std::string(pick("Der Update-Server war nicht erreichbar.", "The update server could not be reached.")),

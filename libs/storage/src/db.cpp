@@ -1,10 +1,15 @@
 #include "kalvera_storage/db.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "kalvera_platform/logging/log.hpp"
 #include "kalvera_platform/saturating.hpp"
@@ -328,13 +333,46 @@ std::size_t Connection::cached_statements() const { return cache_ ? cache_->size
 
 // ---- Opening and configuring --------------------------------------------------------------------------------------
 
+namespace {
+
+// Makes the missing folders up to `folder`, each for the user alone (0700):
+// the history names devices by their serial numbers. A folder that exists
+// keeps the mode it has.
+std::error_code make_private_folders(const std::filesystem::path& folder) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(folder, ec)) return {};
+    std::vector<std::filesystem::path> missing;
+    for (std::filesystem::path at = folder; !at.empty(); at = at.parent_path()) {
+        if (std::filesystem::exists(std::filesystem::symlink_status(at, ec))) break;
+        missing.push_back(at);
+        if (at == at.parent_path()) break;
+    }
+    for (auto at = missing.rbegin(); at != missing.rend(); ++at) {
+        if (::mkdir(at->c_str(), 0700) != 0 && errno != EEXIST) return {errno, std::system_category()};
+    }
+    if (!std::filesystem::is_directory(folder, ec)) return ec ? ec : std::make_error_code(std::errc::not_a_directory);
+    return {};
+}
+
+// Creates the database file for the user alone (0600) when it is missing, so
+// that SQLite, which gives its -wal and -shm files the database's mode, keeps
+// them private too. A file that exists is left as it is; a name SQLite reads
+// as no file (":memory:", a "file:" address) is none of ours.
+void create_private_file(const std::string& path) {
+    if (path.empty() || path == ":memory:" || path.starts_with("file:")) return;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+}
+
+}  // namespace
+
 std::expected<Connection, StorageError> open_unconfigured(const std::string& path) {
     const std::filesystem::path parent = std::filesystem::path(path).parent_path();
     if (!parent.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(parent, ec);
-        if (ec) return std::unexpected(StorageError::open(path, "Invalid path: " + ec.message()));
+        if (const auto ec = make_private_folders(parent))
+            return std::unexpected(StorageError::open(path, "Invalid path: " + ec.message()));
     }
+    create_private_file(path);
     auto conn = Connection::open(path, OpenMode::ReadWriteCreate);
     if (!conn) return std::unexpected(StorageError::open(path, conn.error().text()));
     // SQLite falls back to reading a file it may not write; every write would

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "kalvera_storage/repo.hpp"
 #include "support.hpp"
@@ -83,6 +85,53 @@ TEST(StorageOpen, AFirstStartMigratesAndTheNextFindsItUpToDate) {
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(logs.matching("migrations: up-to-date version=6").size(), 1u);
     ASSERT_TRUE(std::move(*again).close().has_value());
+}
+
+// The history names devices by their serial numbers: what opening creates
+// (the missing folders, the file, its write-ahead log and shared memory) is
+// the user's alone, whatever the umask lets through; a folder or file that
+// exists keeps the mode it has.
+TEST(StorageOpen, WhatItCreatesIsTheUsersAloneAndWhatExistsKeepsItsMode) {
+    const mode_t umask_before = ::umask(022);
+    TempDir dir;
+    const auto mode_of = [](const fs::path& path) {
+        struct stat st {};
+        EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+        return st.st_mode & 07777;
+    };
+    struct Case {
+        const char* what;
+        bool exists;  // the folder (0755) and the file (0644) are there before
+        mode_t folder;
+        mode_t file;
+    };
+    const std::vector<Case> cases{
+        {"created", false, 0700, 0600},
+        {"there before", true, 0755, 0644},
+    };
+    for (const auto& c : cases) {
+        const fs::path top = dir.path() / c.what;
+        const fs::path folder = top / "org.kalvera.kalvera";
+        const std::string path = (folder / "kalvera.db").string();
+        if (c.exists) {
+            fs::create_directories(folder);
+            ::chmod(top.c_str(), 0755);
+            ::chmod(folder.c_str(), 0755);
+            write_file(path, "");
+            ::chmod(path.c_str(), 0644);
+        }
+        auto storage = Storage::open(path, StorageOptions{});
+        ASSERT_TRUE(storage.has_value()) << c.what << ": " << storage.error().message();
+        ASSERT_TRUE(storage->writer().send_blocking(WriteOp::SetSetting{"ui.theme", "dark"}).has_value());
+        ASSERT_TRUE(storage->writer().flush().has_value());
+        EXPECT_EQ(mode_of(top), c.folder) << c.what;
+        EXPECT_EQ(mode_of(folder), c.folder) << c.what;
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            EXPECT_EQ(mode_of(path + suffix), c.file) << c.what << " " << path << suffix;
+        }
+        ASSERT_TRUE(std::move(*storage).close().has_value());
+    }
+    ::umask(umask_before);
 }
 
 TEST(StorageOpen, CloseCheckpointsTheWalAndClosesEveryWriter) {

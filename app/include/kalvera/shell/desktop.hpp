@@ -106,12 +106,17 @@ public:
 // Runs the desktop shell on the calling thread (which becomes the GUI thread)
 // until the application quits, and answers the exit code. When another
 // process already runs under options.application_id, its window is brought
-// forward and this answers 0 at once. Answers 1 when no display can be opened.
+// forward and this answers 0 at once. Answers 1 when no display can be opened,
+// after its sentence (unreachable_display_text) on standard error.
 // `dispatcher` and `host` must outlive the call; the dispatcher is called on a
 // thread of the shell's own ("kalvera-ipc"), in the order the page sent.
 [[nodiscard]] int run_desktop(const DesktopOptions& options, bridge::Dispatcher& dispatcher, DesktopHost& host);
 
 // True when a graphical display is there to open a window on.
 [[nodiscard]] bool display_available();
+
+// The sentence of a window start whose display (DISPLAY, else
+// WAYLAND_DISPLAY) cannot be opened, in the UI language.
+[[nodiscard]] std::string unreachable_display_text();
 
 }  // namespace kalvera::shell

@@ -1,15 +1,19 @@
 #pragma once
 
 // SIGINT, SIGTERM and SIGHUP from the first line of main to the process's
-// end. They are blocked in every thread from the start and taken by one
-// thread of their own from a signal descriptor: no handler runs on whichever
-// thread the kernel would pick, so nothing can defer or lose them. The first
-// one asks the running program to quit in order; every later one is only
-// noted. A start that cannot get to its orderly end in time (a registry source
-// that hangs while it opens, a slow load) ends the process at once: nothing of
-// this run is open yet that the shutdown would close. SIGXFSZ is ignored, so a
-// write over the file-size limit fails with its error instead of ending the
-// process. Child processes start with none of these signals blocked or ignored.
+// end, each unless the process was started with it ignored (`nohup` ignores
+// SIGHUP, a shell script's background job SIGINT): such a signal stays
+// ignored, here and in the programs this one starts. The watched ones are
+// blocked in every thread from the start and taken by one thread of their own
+// from a signal descriptor: no handler runs on whichever thread the kernel
+// would pick, so nothing can defer or lose them. The first one asks the
+// running program to quit in order; every later one is only noted. A start
+// that cannot get to its orderly end in time (a registry source that hangs
+// while it opens, a slow load) ends the process at once: nothing of this run
+// is open yet that the shutdown would close. SIGXFSZ is ignored, so a write
+// over the file-size limit fails with its error instead of ending the
+// process. Child processes start with none of these signals blocked and
+// SIGXFSZ at its default; a quit signal ignored at start stays ignored in them.
 
 #include <chrono>
 #include <functional>
@@ -20,10 +24,18 @@
 
 namespace kalvera::startup {
 
-// Blocks the quit signals in the calling thread, so also in every thread it
-// starts from now on, and makes sure a child process (forked or spawned) gets
-// them unblocked again. Called on the first line of main, before anything
-// could start a thread; harmless to call again.
+// Notes which quit signals the process was started with ignored, then blocks
+// the others in the calling thread. System calls only, nothing of the C
+// library's or a sanitizer's set-up: made for the executable's pre-init entry,
+// which runs before any library constructor could start a thread or change a
+// disposition.
+void block_quit_signals_at_exec() noexcept;
+
+// Blocks the watched quit signals in the calling thread, so also in every
+// thread it starts from now on, and makes sure a child process (forked or
+// spawned) gets them unblocked again. Called on the first line of main, before
+// anything could start a thread; harmless to call again. Without the pre-init
+// step (a test program) the dispositions at the first call count as inherited.
 void block_quit_signals();
 
 class SignalWatch {
