@@ -130,8 +130,9 @@ run: setup
 # `make bench` builds only what it runs (the target `benchmarks`: no test
 # program), runs every benchmark, checks the Google Benchmark programs' results
 # against bench/goals.txt, and ends with status 1 when any bench failed or
-# missed a goal (after all have run).
-bench:
+# missed a goal (after all have run). Like `make run` and `make test` it first
+# runs the set-up step: the program it measures embeds the web front end.
+bench: setup
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKALVERA_BENCH=ON $(CMAKE_FLAGS)
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target benchmarks
 	@failed=; rm -rf $(BENCH_BUILD)/bench-results; mkdir -p $(BENCH_BUILD)/bench-results; \

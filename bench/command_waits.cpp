@@ -244,9 +244,20 @@ private:
     bool held_ = false;
 };
 
+// The folder of the environment, with the database, once one was made:
+// removed before the program leaves, which tears nothing down.
+std::unique_ptr<kalvera_bench::FolderRemovedAtExit>& environment_folder() {
+    static std::unique_ptr<kalvera_bench::FolderRemovedAtExit> folder;
+    return folder;
+}
+
 Environment& environment() {
     // Left in place at exit: the stuck prints of the last load still hold their threads.
-    static auto* env = new Environment;
+    static auto* env = [] {
+        auto* made = new Environment;
+        environment_folder() = std::make_unique<kalvera_bench::FolderRemovedAtExit>(made->root);
+        return made;
+    }();
     return *env;
 }
 
@@ -371,5 +382,6 @@ int main(int argc, char** argv) {
                 kUnplugGoalMs);
     std::fflush(stdout);
     // The stuck prints still hold their threads: leave without tearing the program down.
+    if (const auto& folder = environment_folder()) folder->remove_now();
     std::_Exit(all_met && results().size() == 3 ? 0 : 1);
 }

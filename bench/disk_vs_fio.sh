@@ -3,10 +3,15 @@
 # the probe creates and fills the file as the application does and keeps it
 # open; fio measures that file through /proc/<pid>/fd/<n>. Both bypass the page
 # cache (O_DIRECT), use the plan's block sizes (1 MiB sequential, 4 KiB random)
-# with one request at a time (queue depth 1), count a write's final fsync, and
-# measure every point for about 5 s (the probe repeats the application's point,
-# fio runs time-based), so that a sequential point is no longer one pass of a
-# tenth of a second.
+# with one request at a time (queue depth 1), and measure every point for about
+# 5 s (the probe repeats the application's point, fio runs time-based), so that
+# a sequential point is no longer one pass of a tenth of a second. Writes are
+# flushed alike: the application's point is one pass over the file ended by an
+# fsync, so fio flushes after every pass too (and at its end), and both times
+# include those flushes. A fio run that flushed only once at the end of its 5 s
+# measured another thing: on a disk with a write-back cache below it (a
+# virtual machine's disk) that alone moved the sequential write figure by a
+# third, up or down with how busy the cache below was.
 #
 # Each pair runs ours and fio side by side and fio once more beside that fio
 # run: ours/fio is the figure judged, fio/fio is the disk's own spread in the
@@ -76,10 +81,17 @@ ours_rate() {  # point → bytes per second
 }
 
 fio_rate() {  # rw bs → bytes per second
-  local rw=$1 bs=$2 field
-  case $rw in read | randread) field=7 ;; *) field=48 ;; esac
+  local rw=$1 bs=$2 field flush=()
+  case $rw in
+    read | randread) field=7 ;;
+    *)
+      field=48
+      # One flush per pass over the file, as the application's write point ends.
+      flush=(--fsync=$((bytes / $(numfmt --from=iec "${bs^^}"))) --end_fsync=1)
+      ;;
+  esac
   fio --name=kalvera --filename="$file" --size="$bytes" --bs="$bs" --rw="$rw" --direct=1 --ioengine=psync \
-    --iodepth=1 --time_based --runtime=5 --end_fsync=1 --fallocate=none --invalidate=1 --minimal |
+    --iodepth=1 --time_based --runtime=5 "${flush[@]}" --fallocate=none --invalidate=1 --minimal |
     awk -F';' -v f="$field" '{ printf "%.0f\n", $f * 1024 }'
 }
 
@@ -110,7 +122,7 @@ for ((pair = 1; pair <= pairs; pair++)); do
   done
 done
 
-echo "disk benchmark vs fio: one ${mib} MiB test file in $folder, O_DIRECT, queue depth 1, about 5 s a point, $pairs pairs"
+echo "disk benchmark vs fio: one ${mib} MiB test file in $folder, O_DIRECT, queue depth 1, writes flushed every pass, about 5 s a point, $pairs pairs"
 printf '%-18s %10s %10s %7s %15s %8s %15s  %s\n' point "ours MB/s" "fio MB/s" "ours/fio" "spread" "fio/fio" "spread" verdict
 status=0
 judged=0

@@ -70,4 +70,23 @@ struct LaptopApp {
     }
 };
 
+// Removes a temporary folder when it is dropped, or earlier by remove_now():
+// for an application left in place at exit (its stuck work still holds
+// threads, so it is never torn down), whose folder with its database would
+// otherwise stay behind on every run.
+class FolderRemovedAtExit {
+public:
+    explicit FolderRemovedAtExit(std::filesystem::path folder) : folder_(std::move(folder)) {}
+    FolderRemovedAtExit(const FolderRemovedAtExit&) = delete;
+    FolderRemovedAtExit& operator=(const FolderRemovedAtExit&) = delete;
+    ~FolderRemovedAtExit() { remove_now(); }
+    void remove_now() const {
+        std::error_code ignored;
+        if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+    }
+
+private:
+    std::filesystem::path folder_;
+};
+
 }  // namespace kalvera_bench

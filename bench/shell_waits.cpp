@@ -88,6 +88,8 @@ struct Environment : kalvera_bench::LaptopApp {
 Environment& environment() {
     // Left in place at exit: the waits on the loop that never answers still hold their threads.
     static auto* env = new Environment;
+    // Its folder, with the database, goes at the end all the same.
+    static const kalvera_bench::FolderRemovedAtExit folder(env->root);
     return *env;
 }
 

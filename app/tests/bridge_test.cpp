@@ -941,6 +941,8 @@ TEST_F(BridgeTest, StopIsPromptWithOpenStreamsIdleConnectionsSlowClientsAndPendi
     o.write_timeout = 30s;
     o.keep_alive_timeout = 30s;
     o.ping_interval = 30s;
+    // A command that never answers is given up this soon.
+    o.answer_at_stop = 200ms;
     start(std::move(o));
 
     std::vector<std::unique_ptr<Connection>> streams;
@@ -972,6 +974,27 @@ TEST_F(BridgeTest, StopIsPromptWithOpenStreamsIdleConnectionsSlowClientsAndPendi
     EXPECT_EQ(bridge_->open_channels(), 0u);
     dispatcher_.release_held();  // a late answer goes nowhere
     bridge_->stop();             // twice is harmless
+}
+
+TEST_F(BridgeTest, ACommandRunningWhenTheBridgeStopsIsAnsweredWithItsOwnAnswer) {
+    BridgeOptions o = options();
+    o.answer_at_stop = 60s;  // far beyond the test: the answer comes first
+    start(std::move(o));
+    Connection stream(bridge_->port());
+    ASSERT_TRUE(open_channel(stream));
+    std::optional<bridge_test::Reply> held_reply;
+    std::thread holder([&] { held_reply = post("hold", "{}"); });
+    ASSERT_TRUE(eventually([&] { return dispatcher_.calls().size() == 1; }));
+
+    std::thread stopper([&] { bridge_->stop(); });
+    // The stop has begun once it ends the open stream; the command is still running.
+    EXPECT_FALSE(stream.next_event(30s));
+    dispatcher_.release_held();
+    stopper.join();
+    holder.join();
+    ASSERT_TRUE(held_reply);
+    EXPECT_EQ(held_reply->status, 200);
+    EXPECT_EQ(held_reply->body, "true");
 }
 
 TEST_F(BridgeTest, RuntimeFileIsPrivateHoldsPortTokenPidAndGoesAtStop) {

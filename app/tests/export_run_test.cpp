@@ -165,6 +165,25 @@ TEST_F(ExportRun, AFailedRunLeavesNoFileAndIsNotRemembered) {
     EXPECT_EQ(unsupported.error(), "Topology cannot be output as Csv");
 }
 
+TEST_F(ExportRun, AQuitAskedWhileARunIsUnderWayLeavesNoFileAndSaysSo) {
+    FakePrinter printer;
+    for (const auto format : {ExportFormat::Csv, ExportFormat::Json, ExportFormat::Html}) {
+        SCOPED_TRACE(static_cast<int>(format));
+        const fs::path target = out / "quit.report";
+        std::stop_source quit;
+        // The quit comes once the target is checked and its folder held, before the report is written.
+        er::set_stage_hook([&](er::CheckStage stage, const fs::path&) {
+            if (stage == er::CheckStage::Held) quit.request_stop();
+        });
+        auto outcome = er::run(*app, request_of(ReportKind::DeviceList, format), target, 0, printer, quit.get_token());
+        er::set_stage_hook({});
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error(), "The export was cancelled: Kalvera is quitting.");
+        EXPECT_FALSE(er::exported_this_session(target));
+        EXPECT_TRUE(fs::is_empty(out)) << "neither the report nor a part-file";
+    }
+}
+
 // A printer that holds its print until released, leaving its part-file as a run killed there would.
 class HeldPrinter final : public kalvera_export::pdf::PdfPrinter {
 public:

@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "../../bench/bus_fixture.hpp"
 #include "bridge_client.hpp"
 #include "kalvera/commands/handler.hpp"
 #include "kalvera/startup/instance.hpp"
@@ -382,6 +383,58 @@ TEST_F(ServedWithAnOpenerThatStays, ASignalWhileABodyWaitsEndsTheProgramInOrderA
     EXPECT_NE(log.find("Kalvera beendet"), std::string::npos) << log;
     EXPECT_EQ(read_file(report), written) << "the finished export is untouched";
     for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+        EXPECT_FALSE(entry.path().filename().string().ends_with(".kalvera-part")) << entry.path();
+    }
+}
+
+// The program on a 200-device bus, where a report takes a while to render.
+class ServedOnALargeBus : public Served {
+protected:
+    void SetUp() override {
+        fixture = dir.path() / "bus" / "large.json";
+        kalvera::testing::write_file(fixture, kalvera_bench::bus_document());
+        Served::SetUp();
+    }
+};
+
+TEST_F(ServedOnALargeBus, AnExportRunningWhenTheQuitComesIsAnsweredAsItEnded) {
+    const fs::path exports = dir.path() / "exports";
+    fs::create_directories(exports);
+    const fs::path report = exports / "report.html";
+    const json request = {
+        {"kind", "systemSnapshot"},
+        {"format", "html"},
+        {"scope", {{"kind", "everything"}}},
+        {"options",
+         {{"maskSerials", false}, {"includeRawDescriptors", true}, {"locale", "de"}, {"timezoneOffsetMinutes", 0}}}};
+    std::optional<bridge_test::Reply> answer;
+    std::thread exporting([&] {
+        answer = post("run_export", json{{"request", request}, {"target", report.string()}}.dump());
+    });
+    // Listed while it is rendered and written.
+    const fs::path under_way = kalvera::testing::config_folder_in(dir.path()) / "exports-under-way";
+    ASSERT_TRUE(wait_until([&] { return read_file(under_way).find(report.string()) != std::string::npos; }, 60s));
+    ::kill(pid_, SIGTERM);
+    exporting.join();
+    const auto code = wait_exit(30s);
+    ASSERT_TRUE(code) << "the program did not end within the bound of the quit";
+    EXPECT_EQ(*code, 0) << read_file(dir.path() / "stderr.txt");
+
+    // Either the report is in place and the answer says so, or neither.
+    ASSERT_TRUE(answer) << "no answer at all";
+    if (answer->status == 200) {
+        ASSERT_TRUE(fs::exists(report));
+        EXPECT_EQ(json::parse(answer->body)["bytes"], fs::file_size(report));
+    } else {
+        EXPECT_FALSE(fs::exists(report)) << "a report in place, answered " << answer->status;
+        // The export's own failure; a bridge that gave up waiting answers 503.
+        if (answer->status == 422) {
+            EXPECT_EQ(json::parse(answer->body), "Der Export wurde abgebrochen: Kalvera wird beendet.");
+        } else {
+            EXPECT_EQ(answer->status, 503);
+        }
+    }
+    for (const auto& entry : fs::directory_iterator(exports)) {
         EXPECT_FALSE(entry.path().filename().string().ends_with(".kalvera-part")) << entry.path();
     }
 }

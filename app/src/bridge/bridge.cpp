@@ -100,12 +100,17 @@ public:
     // Callers of the bridge (a browser, a script) are not the window's page.
     [[nodiscard]] std::string_view client() const noexcept override { return "bridge"; }
 
-    // The reply; nullopt when the invocation was abandoned or `stopping` became true first.
+    // The reply; nullopt when the invocation was abandoned, or when `stopping`
+    // became true and the command did not answer within `grace` after that:
+    // a command already running when the program quits is told to end (or
+    // ends on its own), and its caller learns what it did, not a guess.
     template <class StopTest>
-    std::optional<CommandReply> wait(StopTest stopping) {
+    std::optional<CommandReply> wait(StopTest stopping, std::chrono::milliseconds grace) {
         std::unique_lock lock(mutex_);
+        std::optional<std::chrono::steady_clock::time_point> give_up;
         while (!finished_) {
-            if (stopping()) return std::nullopt;
+            if (!give_up && stopping()) give_up = std::chrono::steady_clock::now() + grace;
+            if (give_up && std::chrono::steady_clock::now() >= *give_up) return std::nullopt;
             done_.wait_for(lock, kStopCheckInterval);
         }
         return std::move(reply_);
@@ -383,7 +388,7 @@ void Bridge::Impl::run_command(std::string_view name, const httplib::Request& re
 
     auto pending = std::make_shared<PendingReply>();
     dispatcher.invoke(name, std::move(*arguments), Responder(pending));
-    auto reply = pending->wait([this] { return stopping(); });
+    auto reply = pending->wait([this] { return stopping(); }, options.answer_at_stop);
     if (!reply) {
         response.status = stopping() ? 503 : 500;
         return;

@@ -272,6 +272,13 @@ std::expected<ExportOutcome, std::string> run(state::AppState& state, const Expo
     } else {
         auto artifact = kalvera_export::exporter(effective, data);
         if (!artifact) return std::unexpected(artifact.error().message());
+        // Once the program quits no file is put in place (the print above ends
+        // the same way): the answer, a failure, then says what is on disk,
+        // also when the quit ends the process before this export would end.
+        if (stop.stop_requested()) {
+            return std::unexpected(std::string(kalvera_i18n::pick("Der Export wurde abgebrochen: Kalvera wird beendet.",
+                                                                  "The export was cancelled: Kalvera is quitting.")));
+        }
         if (auto written = artifact->write_into(into, name); !written) {
             return std::unexpected(written.error().message());
         }

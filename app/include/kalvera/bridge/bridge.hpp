@@ -39,6 +39,10 @@ struct BridgeOptions {
     // Connections served at the same time (worker threads); kept well above
     // max_channels so that open streams never leave commands without a worker.
     std::size_t max_workers = 160;
+    // A command still running when the bridge stops is given this long to
+    // answer (a quit tells running work to end): its own answer goes to the
+    // caller. One that has not answered by then is answered 503.
+    std::chrono::milliseconds answer_at_stop{5000};
     // Where the runtime file goes; nullopt: the per-user runtime folder.
     std::optional<std::filesystem::path> runtime_directory;
     // Receives the one line with the URL and token; default: standard output.
@@ -67,8 +71,9 @@ public:
     // writes the runtime file (a failure to write it is logged, not fatal).
     // A bridge starts once; a second call answers AlreadyStarted.
     [[nodiscard]] std::expected<void, BridgeError> start();
-    // Ends every connection and channel stream, waits for the workers and
-    // removes the runtime file. Idempotent; also called by the destructor.
+    // Ends every connection and channel stream, waits for the workers (and
+    // for the commands still running, up to answer_at_stop) and removes the
+    // runtime file. Idempotent; also called by the destructor.
     void stop();
 
     // Valid after a successful start().

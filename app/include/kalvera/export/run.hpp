@@ -53,7 +53,9 @@ void write_json(Sink& sink, const ExportOutcome& value) {
 // Runs one export into `target` (blocking; never on a GUI thread): checks the
 // target against the running application's rules (check_target), holds its
 // folder (hold_target_folder) and writes relative to that folder only. The
-// PDF goes through `printer`. The failure is a sentence in the UI language.
+// PDF goes through `printer`. Once `stop` is requested (the program quits)
+// no file is put in place any more: the run ends with a failure and leaves
+// nothing. The failure is a sentence in the UI language.
 [[nodiscard]] std::expected<ExportOutcome, std::string> run(state::AppState& state,
                                                             const kalvera_export::ExportRequest& request,
                                                             const std::filesystem::path& target, std::int64_t now_ms,
