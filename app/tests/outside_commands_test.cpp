@@ -14,6 +14,7 @@
 #include "kalvera/runtime/runtime.hpp"
 #include "kalvera/update/update.hpp"
 #include "kalvera_i18n/language.hpp"
+#include "kalvera_platform/logging/repeat_fold.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -53,6 +54,14 @@ TEST_F(OutsideCommands, BothUpdateCommandsOfABuildWithoutAddressFailWithTheNoAdd
         {kalvera_i18n::UiLanguage::English, "No update address is configured for this build."},
         {kalvera_i18n::UiLanguage::German, "Für diese Fassung ist keine Update-Adresse hinterlegt."},
     };
+    // Each warning is written, however alike: a minute passes between records.
+    struct EveryRecordWritten {
+        EveryRecordWritten() {
+            kalvera_platform::logging::detail::set_repeat_clock(
+                [t = std::int64_t{0}]() mutable { return t += 60'000; });
+        }
+        ~EveryRecordWritten() { kalvera_platform::logging::detail::set_repeat_clock({}); }
+    } every_record_written;
     for (const auto& c : cases) {
         kalvera_i18n::set_language(c.language);
         kalvera::testing::LogCapture log;

@@ -124,7 +124,8 @@ bool passes(Level level, std::string_view target) {
 struct Folding {
     std::mutex mutex;
     RepeatFold fold;
-    const spdlog::logger* origin = nullptr;
+    // Weak, so that a new logger made where a freed one lived is new here too.
+    std::weak_ptr<spdlog::logger> origin;
     std::function<std::int64_t()> clock;
 };
 
@@ -190,9 +191,9 @@ void Logger::write(Level level, std::string_view message, Fields fields) const {
     {
         Folding& state = folding();
         std::lock_guard lock(state.mutex);
-        if (state.origin != origin.get()) {
+        if (state.origin.lock() != origin) {
             state.fold.clear();
-            state.origin = origin.get();
+            state.origin = origin;
         }
         verdict = state.fold.admit(target_, level, text, state.clock ? state.clock() : steady_ms());
     }
