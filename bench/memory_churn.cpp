@@ -34,9 +34,33 @@
 //   KALVERA_CHURN_PERIOD_MS the time between plugging and pulling (default 300)
 //   KALVERA_CHURN_READERS   threads that read the bus as the page's commands do,
 //                           each round (default 16)
+//
+//  BM_ServedProgramOnGrownHistory — the real program (`kalvera --serve` on a
+//  fixture file, KALVERA_REGISTRY_FIXTURE) while the fixture file is rewritten
+//  with the devices plugged and without them, in turn (the large bus of the
+//  page's end-to-end tests, ui/e2e/registry.mjs, written by node). It churns first on a
+//  fresh database, then the database is grown to a long history (the
+//  program's own rows of the first stretch, copied back in time) and the
+//  program churns again on it. Goals (bench/goals.txt): CPU per stored event
+//  on the grown history at most 1.3 times that on the fresh one
+//  ("cpu_ratio"), and the resident set at the end of the grown stretch at most
+//  1.25 times that after its first quarter ("rss_growth").
+//
+//   KALVERA_SERVED_SECONDS  the length of each stretch (default 45)
+//   KALVERA_SERVED_EVENTS   the events of the grown history (default 420000)
+//   KALVERA_SERVED_PERIOD_MS the time between plugging and pulling (default
+//                           1000: the program rescans once the bus has been
+//                           quiet for 300 ms, so a faster churn is mostly
+//                           merged into fewer scans)
+//   KALVERA_CHURN_DEVICES   as above
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <malloc.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -45,8 +69,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -259,6 +287,293 @@ void BM_ApplicationUnderChurn(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ApplicationUnderChurn)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// ---- The served program on a grown history ------------------------------------------------------------------------
+
+namespace fs = std::filesystem;
+
+// CPU seconds (user and system) and resident MiB of another process.
+double cpu_s_of(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    // After the name: state is field 3; utime and stime are fields 14 and 15.
+    for (int index = 3; index <= 15 && fields >> field; ++index) {
+        if (index >= 14) ticks += std::stod(field);
+    }
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+double rss_mib_of(pid_t pid) {
+    std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
+    long pages = 0;
+    long resident = 0;
+    statm >> pages >> resident;
+    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// One SQL text run on the database file, or a number read from it.
+void run_sql(const fs::path& file, const std::string& sql) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) throw std::runtime_error("open " + file.string());
+    sqlite3_busy_timeout(db, 10'000);
+    char* error = nullptr;
+    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+    const std::string message = error ? error : "";
+    sqlite3_free(error);
+    sqlite3_close(db);
+    if (rc != SQLITE_OK) throw std::runtime_error(message + " in " + sql.substr(0, 120));
+}
+
+std::int64_t count_of(const fs::path& file, const std::string& sql) {
+    sqlite3* db = nullptr;
+    std::int64_t value = -1;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
+            value = sqlite3_column_int64(stmt, 0);
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return value;
+}
+
+// Grows the history to about `target` connection events: the rows the
+// program wrote are copied back in time, stretch after stretch, and every
+// table is then renumbered in time order, as a long history has it.
+void grow_history(const fs::path& file, std::int64_t target) {
+    const std::int64_t have = count_of(file, "SELECT COUNT(*) FROM connection_events");
+    const std::int64_t first = count_of(file, "SELECT MIN(ts_ms) FROM connection_events");
+    const std::int64_t last = count_of(file, "SELECT MAX(ts_ms) FROM connection_events");
+    if (have <= 0 || first < 0) throw std::runtime_error("no events to grow the history from");
+    const std::int64_t copies = std::max<std::int64_t>(0, target / have - 1);
+    const std::int64_t stretch = last - first + 1000;
+    // Only the program's own rows are copied, never the copies.
+    const std::string events_top = std::to_string(count_of(file, "SELECT MAX(event_id) FROM connection_events"));
+    const std::string log_top = std::to_string(count_of(file, "SELECT COALESCE(MAX(log_id), 0) FROM event_log"));
+    const std::string sessions_top =
+        std::to_string(count_of(file, "SELECT COALESCE(MAX(observation_id), 0) FROM device_observations"));
+    std::string sql = "BEGIN;";
+    for (std::int64_t k = 1; k <= copies; ++k) {
+        const std::string shift = std::to_string(k * stretch);
+        sql +=
+            "INSERT INTO connection_events (device_id, ts_ms, kind, controller_id, port_chain, payload_json) "
+            "SELECT device_id, ts_ms - " +
+            shift +
+            ", kind, controller_id, port_chain, payload_json "
+            "FROM connection_events WHERE event_id <= " +
+            events_top + ";";
+        sql +=
+            "INSERT INTO event_log (ts_ms, session_id, kind, severity, device_id, message, details_json) "
+            "SELECT ts_ms - " +
+            shift +
+            ", session_id, kind, severity, device_id, message, details_json "
+            "FROM event_log WHERE log_id <= " +
+            log_top + ";";
+        sql +=
+            "INSERT INTO device_observations (device_id, controller_id, port_chain, connected_at_ms, "
+            "disconnected_at_ms, speed, origin, port_changed) SELECT device_id, controller_id, port_chain, "
+            "connected_at_ms - " +
+            shift + ", disconnected_at_ms - " + shift +
+            ", speed, origin, port_changed "
+            "FROM device_observations WHERE disconnected_at_ms IS NOT NULL AND observation_id <= " +
+            sessions_top + ";";
+    }
+    // Time order is id order in a history the program wrote itself.
+    for (const auto& [table, id, time, columns] : std::vector<std::array<std::string, 4>>{
+             {"connection_events", "event_id", "ts_ms",
+              "device_id, ts_ms, kind, controller_id, port_chain, payload_json"},
+             {"event_log", "log_id", "ts_ms", "ts_ms, session_id, kind, severity, device_id, message, details_json"},
+             {"device_observations", "observation_id", "connected_at_ms",
+              "device_id, controller_id, port_chain, connected_at_ms, disconnected_at_ms, speed, origin, port_changed"},
+         }) {
+        sql += "CREATE TEMP TABLE ordered AS SELECT " + columns + " FROM " + table + " ORDER BY " + time + ", " + id +
+               ";DELETE FROM " + table + ";INSERT INTO " + table + " (" + columns + ") SELECT " + columns +
+               " FROM ordered;DROP TABLE ordered;";
+    }
+    sql += "COMMIT;";
+    run_sql(file, sql);
+}
+
+// The bus with `devices` devices (hubs counted) behind hubs, and the same
+// controllers without them: the large bus of the page's end-to-end tests
+// (ui/e2e/registry.mjs), written by node.
+std::pair<std::string, std::string> churn_fixtures(const fs::path& source, int devices) {
+    const std::string command = "node --input-type=module -e \"import {largeBus, registry} from '" +
+                                (source / "ui/e2e/registry.mjs").string() +
+                                "'; process.stdout.write(JSON.stringify([largeBus(" + std::to_string(devices) +
+                                "), registry({controllers: [[], []]}, 'empty')]));\"";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) throw std::runtime_error("cannot run node");
+    std::string out;
+    std::array<char, 65536> buffer{};
+    for (std::size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) out.append(buffer.data(), n);
+    if (::pclose(pipe) != 0) throw std::runtime_error("node could not write the churn fixtures");
+    const auto both = nlohmann::json::parse(out);
+    return {both.at(0).dump(), both.at(1).dump()};
+}
+
+void write_whole(const fs::path& file, const std::string& text) {
+    const fs::path part = file.string() + ".part";
+    {
+        std::ofstream out(part, std::ios::trunc);
+        out << text;
+    }
+    fs::rename(part, file);
+}
+
+// The program, started on its own folders with the fixture file.
+class ServedProgram {
+public:
+    ServedProgram(const fs::path& root, const fs::path& fixture) {
+        const fs::path program = fs::path(KALVERA_BINARY_DIR) / "app" / "kalvera";
+        std::vector<std::string> env = {
+            "HOME=" + root.string(),
+            "XDG_CONFIG_HOME=" + (root / "config").string(),
+            "XDG_DATA_HOME=" + (root / "data").string(),
+            "XDG_RUNTIME_DIR=" + (root / "run").string(),
+            "KALVERA_REGISTRY_FIXTURE=" + fixture.string(),
+            "NO_COLOR=1",
+            "LANG=C.UTF-8",
+            "TZ=UTC",
+        };
+        fs::create_directories(root / "run");
+        std::vector<char*> envp;
+        for (auto& entry : env) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        std::string path = program.string();
+        std::string serve = "--serve";
+        char* argv[] = {path.data(), serve.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        const std::string log = (root / "program.out").string();
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data()) != 0) {
+            throw std::runtime_error("cannot start " + path);
+        }
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~ServedProgram() { stop(); }
+    ServedProgram(const ServedProgram&) = delete;
+    ServedProgram& operator=(const ServedProgram&) = delete;
+
+    [[nodiscard]] pid_t pid() const noexcept { return pid_; }
+    [[nodiscard]] bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+    // Ends it in order (its closing writes included) and waits for it.
+    void stop() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+struct Stretch {
+    double cpu_s = 0;
+    std::int64_t events = 0;
+    std::uint64_t flips = 0;
+    double rss_quarter = 0;  // MiB after the first quarter
+    double rss_end = 0;
+};
+
+// Churns the program for `seconds`: the fixture file plugged and unplugged
+// in turn every `period`.
+Stretch churn_served(const fs::path& root, const fs::path& fixture, const fs::path& database,
+                     const std::string& plugged, const std::string& unplugged, double seconds,
+                     std::chrono::milliseconds period) {
+    Stretch out;
+    write_whole(fixture, unplugged);
+    const std::int64_t before =
+        database.empty() || !fs::exists(database) ? 0 : count_of(database, "SELECT COUNT(*) FROM connection_events");
+    ServedProgram program(root, fixture);
+    // Started: its database is there and its first scan settled.
+    for (int i = 0; i < 300 && !fs::exists(root / "data"); ++i) std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(3s);
+    if (!program.running()) throw std::runtime_error("the program ended at its start; see program.out");
+    const double cpu_start = cpu_s_of(program.pid());
+    const auto began = std::chrono::steady_clock::now();
+    bool quarter = false;
+    for (bool plug = true;; plug = !plug) {
+        write_whole(fixture, plug ? plugged : unplugged);
+        ++out.flips;
+        std::this_thread::sleep_for(period);
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        if (!quarter && elapsed >= seconds / 4) {
+            out.rss_quarter = rss_mib_of(program.pid());
+            quarter = true;
+        }
+        if (elapsed >= seconds && !plug) break;
+    }
+    out.cpu_s = cpu_s_of(program.pid()) - cpu_start;
+    out.rss_end = rss_mib_of(program.pid());
+    program.stop();
+    fs::path db = database;
+    if (db.empty()) {
+        for (const auto& entry : fs::recursive_directory_iterator(root / "data")) {
+            if (entry.path().filename() == "kalvera.db") db = entry.path();
+        }
+    }
+    out.events = count_of(db, "SELECT COUNT(*) FROM connection_events") - before;
+    return out;
+}
+
+void BM_ServedProgramOnGrownHistory(benchmark::State& state) {
+    const double seconds = static_cast<double>(setting("KALVERA_SERVED_SECONDS", 45));
+    const auto history = static_cast<std::int64_t>(setting("KALVERA_SERVED_EVENTS", 420'000));
+    const auto devices = static_cast<int>(setting("KALVERA_CHURN_DEVICES", 300));
+    const auto period = std::chrono::milliseconds(setting("KALVERA_SERVED_PERIOD_MS", 1000));
+    const auto [plugged, unplugged] = churn_fixtures(KALVERA_SOURCE_DIR, devices);
+    std::string pattern = (fs::temp_directory_path() / "kalvera-served-XXXXXX").string();
+    const fs::path root = ::mkdtemp(pattern.data());
+    const fs::path fixture = root / "bus.json";
+
+    for (auto _ : state) {
+        const Stretch fresh = churn_served(root, fixture, {}, plugged, unplugged, seconds, period);
+        fs::path database;
+        for (const auto& entry : fs::recursive_directory_iterator(root / "data")) {
+            if (entry.path().filename() == "kalvera.db") database = entry.path();
+        }
+        grow_history(database, history);
+        const std::int64_t grown_events = count_of(database, "SELECT COUNT(*) FROM connection_events");
+        const Stretch grown = churn_served(root, fixture, database, plugged, unplugged, seconds, period);
+
+        const auto per_event = [](const Stretch& s) {
+            return s.events > 0 ? s.cpu_s * 1e3 / static_cast<double>(s.events) : 0.0;
+        };
+        const auto per_flip = [](const Stretch& s) {
+            return s.flips > 0 ? s.cpu_s * 1e3 / static_cast<double>(s.flips) : 0.0;
+        };
+        std::printf(
+            "served program, fresh database: %.3f ms CPU per event (%lld events, %.1f ms per flip), resident %.1f -> "
+            "%.1f MiB\n",
+            per_event(fresh), static_cast<long long>(fresh.events), per_flip(fresh), fresh.rss_quarter, fresh.rss_end);
+        std::printf(
+            "served program, grown database (%lld events, %.0f MiB): %.3f ms CPU per event (%lld events, %.1f ms per "
+            "flip), resident %.1f -> %.1f MiB\n",
+            static_cast<long long>(grown_events), static_cast<double>(fs::file_size(database)) / (1024.0 * 1024.0),
+            per_event(grown), static_cast<long long>(grown.events), per_flip(grown), grown.rss_quarter, grown.rss_end);
+        state.counters["cpu_ms_per_event_fresh"] = per_event(fresh);
+        state.counters["cpu_ms_per_event_grown"] = per_event(grown);
+        state.counters["cpu_ratio"] = per_event(fresh) > 0 ? per_event(grown) / per_event(fresh) : 0.0;
+        state.counters["history_events"] = static_cast<double>(grown_events);
+        state.counters["rss_quarter_mib"] = grown.rss_quarter;
+        state.counters["rss_end_mib"] = grown.rss_end;
+        state.counters["rss_growth"] = grown.rss_quarter > 0 ? grown.rss_end / grown.rss_quarter : 0.0;
+    }
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+}
+
+BENCHMARK(BM_ServedProgramOnGrownHistory)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace memory_churn_bench
 }  // namespace

@@ -15,6 +15,7 @@
 #include "kalvera_macos/fixture_backend.hpp"
 #include "kalvera_macos/registry/fixture_registry.hpp"
 #include "kalvera_platform/json/read.hpp"
+#include "kalvera_platform/logging/repeat_fold.hpp"
 #include "kalvera_storage/settings_keys.hpp"
 #include "kalvera_storage/storage.hpp"
 #include "test_support.hpp"
@@ -178,11 +179,22 @@ TEST_F(Reporters, PausedMonitoringSilencesOnlyTheNotifications) {
 }
 
 TEST_F(Reporters, AClosedWriterIsReportedOncePerBatch) {
+    std::int64_t clock = 0;
+    kalvera_platform::logging::detail::set_repeat_clock([&clock] { return clock; });
     parts.writer = kalvera_storage::writer::StorageWriter{};  // never opened: closed
     kalvera::state::report_batch(parts, {connected(), connected()});
     EXPECT_EQ(log.count("Ereignis nicht persistiert"), 1u);
+    // The next batch tries again; the same failure within the minute is
+    // counted, and the count written with the first failure after it.
     kalvera::state::report_batch(parts, {connected()});
-    EXPECT_EQ(log.count("Ereignis nicht persistiert"), 2u) << "the next batch tries again";
+    EXPECT_EQ(log.count("Ereignis nicht persistiert"), 1u);
+    clock += 60'000;
+    kalvera::state::report_batch(parts, {connected()});
+    const auto lines = log.with("Ereignis nicht persistiert");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[1].find("… 1 weiteres Mal in der letzten Minute"), std::string::npos) << lines[1];
+    EXPECT_EQ(lines[2], lines[0]);
+    kalvera_platform::logging::detail::set_repeat_clock({});
 }
 
 TEST_F(Reporters, TheFailureSlotKeepsTheLatestFailure) {

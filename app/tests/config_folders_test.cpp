@@ -104,7 +104,8 @@ TEST_F(ConfigFolders, WithoutHomeAPrivateTemporaryFolderIsUsedAndTheWarningLogge
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(kalvera::config::config_directory(without_home()), folder);
-    EXPECT_EQ(warnings_about_missing_folder(), 2u);  // on every call
+    // Said on every call; the same warning again within the minute is counted, not written.
+    EXPECT_EQ(warnings_about_missing_folder(), 1u);
 }
 
 TEST_F(ConfigFolders, OurOwnFolderWithLooseRightsIsTightened) {

@@ -132,9 +132,33 @@ TEST_F(DiagnosticsHubTest, FindingsAreStoredUnderTheirPlaceAndQueuedWithoutWaiti
     EXPECT_EQ(db.count("SELECT count(*) FROM diagnostic_findings WHERE state = 'active'"),
               static_cast<long long>(findings.size()));
 
-    // A closed writer loses the rows and says so per finding.
+    // A closed writer refuses the rows; the hub says so per finding.
     hub.persist(kalvera_storage::writer::StorageWriter{}, findings);
     EXPECT_EQ(log.count("Befund nicht persistiert"), findings.size());
+    ASSERT_TRUE(std::move(*storage).close());
+}
+
+// A row the queue refuses (full while the writer is behind) is not lost: the
+// user's dismissal made meanwhile reaches the database with the next rows.
+TEST_F(DiagnosticsHubTest, RefusedFindingRowsAreOfferedAgainNewestFirst) {
+    kalvera::testing::TempDir dir;
+    auto storage = kalvera_storage::Storage::open((dir.path() / "kalvera.db").string(), {});
+    ASSERT_TRUE(storage);
+    DiagnosticsHub hub;
+    const auto findings = run(hub, dock, 1'000);
+    ASSERT_FALSE(findings.empty());
+    const kalvera_storage::writer::StorageWriter refusing{};  // closed: refuses as a full queue does
+    hub.persist(refusing, findings);
+    auto dismissed = hub.set_state(findings.front().id, FindingState::dismissed());
+    ASSERT_TRUE(dismissed);
+    hub.queue_rows(refusing, hub.finding_rows({*dismissed}));
+
+    hub.persist(storage->writer(), {});  // the writer keeps up again
+    ASSERT_TRUE(storage->writer().flush());
+    kalvera::testing::SqlReader db(dir.path() / "kalvera.db");
+    EXPECT_EQ(db.count("SELECT count(*) FROM diagnostic_findings"), static_cast<long long>(findings.size()));
+    EXPECT_EQ(db.count("SELECT count(*) FROM diagnostic_findings WHERE state = 'dismissed'"), 1);
+
     ASSERT_TRUE(std::move(*storage).close());
 }
 

@@ -14,6 +14,7 @@
 #include "kalvera/runtime/runtime.hpp"
 #include "kalvera/update/update.hpp"
 #include "kalvera_i18n/language.hpp"
+#include "kalvera_platform/logging/repeat_fold.hpp"
 #include "test_support.hpp"
 
 namespace {

@@ -610,7 +610,8 @@ TEST_F(RuntimeHubsTest, AFullQueueLosesTheSampleOnceAndTheNextWritesDeviceRowsAn
 
     now += 1'000;  // the same value within the minute, yet written: the sink forgot it
     sampler.sample();
-    EXPECT_EQ(log.count("Energiewerte nicht eingereiht: Warteschlange voll"), 2u) << "the queue holds one again";
+    // The queue held one again; the same warning within the minute is only counted.
+    EXPECT_EQ(log.count("Energiewerte nicht eingereiht: Warteschlange voll"), 1u);
     drained.clear();
     queue->drain(drained, 8);
     ASSERT_EQ(drained.size(), 1u);

@@ -215,17 +215,11 @@ CommandReply capture_stop(Call& call) {
 // ---- diagnostics ----
 
 // Queues the rows of `findings` without waiting; a row the queue refuses is
-// logged and lost. Nothing happens without a database.
+// kept by the hub and offered again later. Nothing happens without a database.
 void persist_findings(const state::AppState& app, const std::vector<DiagnosticFinding>& findings) {
     const auto& storage = app.storage();
     if (!storage || findings.empty()) return;
-    auto rows = app.diagnostics()->finding_rows(findings);
-    for (auto& row : rows) {
-        std::string rule = row.rule_id;
-        if (!storage->writer.try_send(kalvera_storage::writer::WriteOp::finding(std::move(row)))) {
-            kLog.warn("Befund nicht persistiert", {{"rule", rule}});
-        }
-    }
+    app.diagnostics()->queue_rows(storage->writer, app.diagnostics()->finding_rows(findings));
 }
 
 }  // namespace

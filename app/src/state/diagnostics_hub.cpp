@@ -207,12 +207,25 @@ std::vector<DiagnosticFinding> DiagnosticsHub::run(const types::topology::BusSna
 
 void DiagnosticsHub::persist(const kalvera_storage::writer::StorageWriter& writer,
                              const std::vector<DiagnosticFinding>& findings) {
-    if (findings.empty()) return;
-    auto anchors = lock_or_recover(anchors_, "Hub-Zuordnung");
-    for (const auto& finding : findings) {
-        auto row = finding_row(finding, stored_place(finding, *anchors));
-        if (!writer.try_send(kalvera_storage::writer::WriteOp::finding(std::move(row)))) {
-            kLog.warn("Befund nicht persistiert", {{"rule", finding.rule_id}});
+    queue_rows(writer, finding_rows(findings));
+}
+
+void DiagnosticsHub::queue_rows(const kalvera_storage::writer::StorageWriter& writer,
+                                std::vector<kalvera_storage::rows::FindingRow> rows) {
+    auto unsaved = lock_or_recover(unsaved_, "ungespeicherte Befunde");
+    if (rows.empty() && unsaved->empty()) return;
+    // The database keeps one row per rule, device and port: the newest row
+    // of a finding stands for the ones before it.
+    for (auto& row : rows) {
+        std::string key = row.rule_id + '\x1f' + row.device_id.value_or("") + '\x1f' + row.port_chain.value_or("");
+        (*unsaved)[std::move(key)] = std::move(row);
+    }
+    for (auto it = unsaved->begin(); it != unsaved->end();) {
+        if (writer.try_send(kalvera_storage::writer::WriteOp::finding(it->second))) {
+            it = unsaved->erase(it);
+        } else {
+            kLog.warn("Befund nicht persistiert", {{"rule", it->second.rule_id}});
+            ++it;
         }
     }
 }

@@ -114,6 +114,21 @@ TEST(DiagEventWindow, TransitionsPerDeviceAreLimitedToTwenty) {
     EXPECT_EQ(w.events().size(), 22u);
 }
 
+// Under heavy churn the window holds the newest events up to its limit, not
+// fifteen minutes of them; the transitions the rules read are all still there.
+TEST(DiagEventWindow, KeepsTheNewestEventsUpToItsLimit) {
+    EventWindow w;
+    const std::size_t pushed = EventWindow::kMaxEvents + 5;
+    for (std::size_t i = 0; i < pushed; ++i) {
+        w.push(plug_event("d" + std::to_string(i % 300), kT0 + static_cast<std::int64_t>(i), i / 300 % 2 == 0));
+    }
+    ASSERT_EQ(w.events().size(), EventWindow::kMaxEvents);
+    EXPECT_EQ(w.events().front().timestamp_utc_ms, kT0 + 5);
+    EXPECT_EQ(w.events().back().timestamp_utc_ms, kT0 + static_cast<std::int64_t>(pushed) - 1);
+    EXPECT_EQ(w.transitions().size(), 300u);
+    EXPECT_EQ(w.transitions().at("d0").size(), EventWindow::kMaxPerDevice);
+}
+
 TEST(DiagEventWindow, WhatMakesTransitionsAndPortMoves) {
     EventWindow w;
     w.push(move_event("same", kT0, key({1}), key({1})));
@@ -209,6 +224,7 @@ struct PlainWindow {
             }
         }
         events.push_back(e);
+        if (events.size() > EventWindow::kMaxEvents) events.erase(events.begin());
         prune(at);
     }
 

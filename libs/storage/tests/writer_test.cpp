@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <thread>
 
+#include "kalvera_platform/logging/repeat_fold.hpp"
 #include "kalvera_storage/read_pool.hpp"
 #include "kalvera_storage/writer/apply.hpp"
 #include "kalvera_storage/writer/storage_writer.hpp"
@@ -179,7 +181,8 @@ TEST_F(BatchTest, AFailedRequestIsSkippedAndReachesTheNextFlush) {
     EXPECT_FALSE(outcome.shutdown);
     EXPECT_EQ(first.text(), refusal);  // only what came before it
     EXPECT_EQ(settings(), 2);
-    EXPECT_EQ(logs.matching("Schreiboperation übersprungen").size(), 3u);
+    // The three refusals are alike: written once, then counted.
+    EXPECT_EQ(logs.matching("Schreiboperation übersprungen").size(), 1u);
     // Under the writer's own target, so that a filter can pick its records.
     for (const auto& record : logs.entries_with("Schreiboperation übersprungen")) {
         EXPECT_EQ(record.target, "kalvera_storage::writer");
@@ -410,6 +413,41 @@ TEST_F(BatchTest, RequestsKeptFromLostBatchesAreBounded) {
     EXPECT_EQ(scalar(conn, "SELECT MAX(ts_ms) FROM connection_events"), total - 1);
     EXPECT_EQ(scalar(conn, "SELECT MIN(ts_ms) FROM connection_events"),
               total - static_cast<std::int64_t>(writer::max_carried_requests));
+}
+
+// A database that refuses every batch for a while leaves a few lines a
+// minute in the log, not one per batch: each kind of record is written once
+// and then counted.
+TEST_F(BatchTest, ManyRefusedBatchesLeaveAFewLinesAMinute) {
+    std::int64_t now = 0;
+    kalvera_platform::logging::detail::set_repeat_clock([&now] { return now; });
+    LogCapture logs;
+    exec(conn,
+         "CREATE TEMP TRIGGER disk_full BEFORE INSERT ON main.settings_kv "
+         "BEGIN SELECT RAISE(ROLLBACK, 'database or disk is full'); END");
+    constexpr int kBatches = 300;  // one every 200 ms for a minute
+    for (int b = 0; b < kBatches; ++b, now += 200) {
+        std::vector<WriteOp> batch;
+        batch.push_back(WriteOp::connection_event({dev_a, b, "deviceConnected", {}, {}, {}}));
+        batch.push_back(setting("k", "v"));
+        ASSERT_FALSE(apply(batch).committed);
+    }
+    // A minute later the next refusal brings the count of the ones before.
+    now += 60'000;
+    std::vector<WriteOp> last;
+    last.push_back(setting("k", "v"));
+    ASSERT_FALSE(apply(last).committed);
+    EXPECT_FALSE(logs.matching("weitere Male in der letzten Minute").empty()) << logs.text().substr(0, 2000);
+    // What a log at the usual level shows (the batches' timings are traces).
+    std::vector<std::string> lines;
+    for (const auto& record : logs.entries()) {
+        if (record.level >= spdlog::level::info) lines.push_back(record.line());
+    }
+    std::map<std::string, int> per_text;
+    for (const auto& line : lines) ++per_text[line];
+    for (const auto& [line, n] : per_text) EXPECT_LE(n, 2) << line;
+    EXPECT_LE(lines.size(), 8u) << logs.text().substr(0, 2000);
+    kalvera_platform::logging::detail::set_repeat_clock({});
 }
 
 TEST_F(BatchTest, ATransactionThatCannotBeginLosesTheBatchAndSaysSo) {

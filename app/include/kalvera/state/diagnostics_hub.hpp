@@ -181,9 +181,16 @@ public:
         const std::vector<kalvera_platform::types::power::HubBudgetReport>& budgets, std::int64_t now_ms);
     [[nodiscard]] std::optional<AssistantStep> assistant_abort();
 
-    // Queues one finding row per finding without waiting; a row the queue
-    // refuses is logged and lost.
+    // Queues one finding row per finding without waiting (queue_rows).
     void persist(const kalvera_storage::writer::StorageWriter& writer, const std::vector<DiagnosticFinding>& findings);
+
+    // Queues finding rows without waiting: the monitor and the commands never
+    // wait for the database behind them. A row the queue refuses (full while
+    // the writer is behind, or closed) is logged and kept, the newest per
+    // finding, and offered again before the rows of the next call, so that a
+    // dismissal or snooze made meanwhile still reaches the database.
+    void queue_rows(const kalvera_storage::writer::StorageWriter& writer,
+                    std::vector<kalvera_storage::rows::FindingRow> rows);
 
     // The database rows of the findings at their stored places (one hold of
     // "Hub-Zuordnung"), for writers that queue them their own way.
@@ -240,6 +247,8 @@ private:
     Guarded<std::optional<kalvera_core::diagnostics::assistant::AssistantSession>> assistant_;
     Guarded<std::map<std::string, kalvera_storage::rows::StoredFindingState, std::less<>>> decisions_;
     Guarded<HubAnchors> anchors_;
+    // Finding rows the writer's queue refused, by their database key.
+    Guarded<std::map<std::string, kalvera_storage::rows::FindingRow, std::less<>>> unsaved_;
     Guarded<kalvera_core::power::alerts::PowerAlertMonitor> power_alerts_;
     std::atomic<bool> power_alerts_enabled_{true};
     std::atomic<std::uint64_t> runs_{0};

@@ -37,11 +37,13 @@ std::vector<V>& list_of(EventWindow::PerDevice<V>& map, const std::string& key) 
     return found->second;
 }
 
+// Trims the list to the newest kMaxPerDevice entries; answers how many went.
 template <class V>
-void keep_newest(std::vector<V>& list) {
-    if (list.size() > EventWindow::kMaxPerDevice) {
-        list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(list.size() - EventWindow::kMaxPerDevice));
-    }
+std::size_t keep_newest(std::vector<V>& list) {
+    if (list.size() <= EventWindow::kMaxPerDevice) return 0;
+    const std::size_t extra = list.size() - EventWindow::kMaxPerDevice;
+    list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(extra));
+    return extra;
 }
 
 void add_distinct(std::vector<const PortKey*>& seen, const PortKey& port) {
@@ -59,7 +61,7 @@ void EventWindow::push(kalvera_platform::events::DeviceEvent event) {
         if (const auto connected = plug_direction(event.kind)) {
             auto& list = list_of(transitions_, *event.stable_id);
             list.push_back({at, *connected});
-            keep_newest(list);
+            transitions_kept_ = transitions_kept_ + 1 - keep_newest(list);
             // Kept in time order: a late one goes where its time belongs.
             if (transition_times_.empty() || transition_times_.back().first <= at) {
                 transition_times_.emplace_back(at, *event.stable_id);
@@ -69,6 +71,7 @@ void EventWindow::push(kalvera_platform::events::DeviceEvent event) {
                                      [](std::int64_t time, const auto& entry) { return time < entry.first; });
                 transition_times_.emplace(place, at, *event.stable_id);
             }
+            if (transition_times_.size() > 2 * transitions_kept_ + 1024) compact_transition_times();
         }
         if (event.kind == DeviceEventKind::DeviceReconnected) {
             if (const auto* detail = std::get_if<kalvera_platform::events::ReconnectDetail>(&event.detail)) {
@@ -87,7 +90,19 @@ void EventWindow::push(kalvera_platform::events::DeviceEvent event) {
         newest_event_ms_ = at;
     }
     events_.push_back(std::move(event));
+    if (events_.size() > kMaxEvents) events_.pop_front();
     prune(at);
+}
+
+void EventWindow::compact_transition_times() {
+    std::vector<std::pair<std::int64_t, std::string>> kept;
+    kept.reserve(transitions_kept_);
+    for (const auto& [key, list] : transitions_) {
+        for (const Transition& t : list) kept.emplace_back(t.at_ms, key);
+    }
+    std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    transition_times_.assign(std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
+    transition_times_.shrink_to_fit();
 }
 
 void EventWindow::drop_old_events(std::int64_t cutoff) {
@@ -113,7 +128,7 @@ void EventWindow::drop_old_transitions(std::int64_t cutoff) {
         const auto found = transitions_.find(transition_times_.front().second);
         transition_times_.pop_front();
         if (found == transitions_.end()) continue;
-        std::erase_if(found->second, [cutoff](const Transition& t) { return t.at_ms < cutoff; });
+        transitions_kept_ -= std::erase_if(found->second, [cutoff](const Transition& t) { return t.at_ms < cutoff; });
         if (found->second.empty()) transitions_.erase(found);
     }
 }

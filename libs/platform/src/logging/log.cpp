@@ -3,11 +3,14 @@
 #include <spdlog/spdlog.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "kalvera_platform/logging/repeat_fold.hpp"
 #include "logging/target_filter.hpp"
 
 namespace kalvera_platform::logging {
@@ -116,9 +119,48 @@ bool passes(Level level, std::string_view target) {
     return static_cast<int>(allowed) >= 5 - static_cast<int>(level);
 }
 
+// The fold of repeated records, for the process-wide logger it was filled
+// for: a new logger (a new set-up, a test capturing records) starts afresh.
+struct Folding {
+    std::mutex mutex;
+    RepeatFold fold;
+    // Weak, so that a new logger made where a freed one lived is new here too.
+    std::weak_ptr<spdlog::logger> origin;
+    std::function<std::int64_t()> clock;
+};
+
+// Never destroyed: threads may still log while the program ends.
+Folding& folding() {
+    static auto* instance = new Folding;
+    return *instance;
+}
+
+std::int64_t steady_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void emit(const std::shared_ptr<spdlog::logger>& origin, std::string_view target, Level level,
+          const std::string& text) {
+    if (target == kDefaultTarget) {
+        // Records of the default target are written by the process-wide
+        // logger itself: no copy of it to look up.
+        origin->log(to_spdlog(level), "{}", text);
+    } else {
+        logger_for(origin, target)->log(to_spdlog(level), "{}", text);
+    }
+}
+
 }  // namespace
 
 namespace detail {
+
+void set_repeat_clock(std::function<std::int64_t()> clock) {
+    Folding& state = folding();
+    std::lock_guard lock(state.mutex);
+    state.clock = std::move(clock);
+    state.fold.clear();
+}
 
 void install_target_filter(const LogFilter& filter) {
     target_filter().store(filter.targets.empty() ? nullptr : std::make_shared<const LogFilter>(filter));
@@ -142,16 +184,23 @@ bool Logger::enabled(Level level) const {
 }
 
 void Logger::write(Level level, std::string_view message, Fields fields) const {
-    const auto lvl = to_spdlog(level);
     const auto origin = default_logger();
-    if (!origin->should_log(lvl) || !passes(level, target_)) return;
-    // Records of the default target are written by the process-wide logger
-    // itself: no copy of it to look up.
-    if (target_ == kDefaultTarget) {
-        origin->log(lvl, "{}", format_record(message, fields));
-    } else {
-        logger_for(origin, target_)->log(lvl, "{}", format_record(message, fields));
+    if (!origin->should_log(to_spdlog(level)) || !passes(level, target_)) return;
+    const std::string text = format_record(message, fields);
+    RepeatFold::Verdict verdict;
+    {
+        Folding& state = folding();
+        std::lock_guard lock(state.mutex);
+        if (state.origin.lock() != origin) {
+            state.fold.clear();
+            state.origin = origin;
+        }
+        verdict = state.fold.admit(target_, level, text, state.clock ? state.clock() : steady_ms());
     }
+    for (const auto& summary : verdict.summaries) {
+        emit(origin, summary.target, summary.level, repeat_summary_text(summary.text, summary.more));
+    }
+    if (verdict.write) emit(origin, target_, level, text);
 }
 
 }  // namespace kalvera_platform::logging

@@ -40,6 +40,12 @@ std::expected<std::int64_t, StorageError> run_counted(db::Connection& conn, std:
 
 }  // namespace
 
+// The newest observation of a device is found by its start: the index on
+// (device_id, connected_at_ms) walks it from the newest end and stops at the
+// first row, while ordering by observation_id alone would sort every session
+// the device ever had, on each connect and disconnect. The starts of one
+// device grow with its ids (a session begins after the one before it), so
+// both orders name the same row; equal starts fall back to the id.
 std::expected<std::optional<std::pair<std::string, std::string>>, StorageError> previous_live_port(
     db::Connection& conn, std::string_view device_id) {
     constexpr std::string_view step = "previous_port";
@@ -47,7 +53,7 @@ std::expected<std::optional<std::pair<std::string, std::string>>, StorageError> 
                        "SELECT o.controller_id, o.port_chain FROM device_observations o "
                        "JOIN devices d ON d.device_id = o.device_id "
                        "WHERE o.device_id = ?1 AND o.origin = 'live' AND d.identity_confidence = 'serial' "
-                       "ORDER BY o.observation_id DESC LIMIT 1",
+                       "ORDER BY o.connected_at_ms DESC, o.observation_id DESC LIMIT 1",
                        step);
     if (!stmt) return std::unexpected(std::move(stmt.error()));
     if (auto bound = stmt->bind(1, device_id); !bound)
@@ -96,13 +102,13 @@ std::expected<void, StorageError> close_open_observation(db::Connection& conn, s
                               "close_observation", device_id, at_ms);
     if (!closed) return std::unexpected(std::move(closed.error()));
     if (*closed == 0) return {};
-    auto booked =
-        run_counted(conn,
-                    "UPDATE devices SET total_connected_ms = total_connected_ms + MAX(0, ?2 - ("
-                    "SELECT connected_at_ms FROM device_observations "
-                    "WHERE device_id = ?1 AND disconnected_at_ms = ?2 ORDER BY observation_id DESC LIMIT 1)), "
-                    "last_seen_ms = ?2, updated_at_ms = ?2 WHERE device_id = ?1",
-                    "bump_duration", device_id, at_ms);
+    auto booked = run_counted(conn,
+                              "UPDATE devices SET total_connected_ms = total_connected_ms + MAX(0, ?2 - ("
+                              "SELECT connected_at_ms FROM device_observations "
+                              "WHERE device_id = ?1 AND disconnected_at_ms = ?2 "
+                              "ORDER BY connected_at_ms DESC, observation_id DESC LIMIT 1)), "
+                              "last_seen_ms = ?2, updated_at_ms = ?2 WHERE device_id = ?1",
+                              "bump_duration", device_id, at_ms);
     if (!booked) return std::unexpected(std::move(booked.error()));
     return {};
 }

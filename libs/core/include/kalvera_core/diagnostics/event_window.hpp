@@ -53,6 +53,11 @@ public:
     static constexpr std::int64_t kDefaultSpanMs = 900'000;
     // Transitions and port moves kept per device.
     static constexpr std::size_t kMaxPerDevice = 20;
+    // Events kept at most, the newest pushed: under heavy churn fifteen
+    // minutes are close to a million events, hundreds of megabytes, while the
+    // rules read only the transitions and port moves (bounded per device) and
+    // whether any event is held.
+    static constexpr std::size_t kMaxEvents = 10'000;
     // A device's port moves go once its newest move is older than this.
     static constexpr std::int64_t kPortMoveKeepMs = 2'400'000;
 
@@ -74,7 +79,7 @@ public:
     // ports within ten minutes and its newest move is under 30 minutes old.
     [[nodiscard]] std::optional<PortHunt> port_hunt(std::string_view device_key, std::int64_t now_ms) const;
 
-    // Every event kept, oldest pushed first.
+    // The events kept (at most kMaxEvents), oldest pushed first.
     [[nodiscard]] const std::deque<kalvera_platform::events::DeviceEvent>& events() const noexcept { return events_; }
     // Per device key (stable id text), its transitions oldest first.
     [[nodiscard]] const PerDevice<Transition>& transitions() const noexcept { return transitions_; }
@@ -103,6 +108,12 @@ private:
     // device) as its time and device key, oldest first: a prune visits only
     // the devices whose transitions it drops.
     std::deque<std::pair<std::int64_t, std::string>> transition_times_;
+    // The transitions the per-device lists hold: when the entries above
+    // outnumber them by far (most dropped by the limit per device), they are
+    // made again from the lists, so that their memory follows the devices,
+    // not the rate of events.
+    std::size_t transitions_kept_ = 0;
+    void compact_transition_times();
     // At most the oldest newest port move of any device, so that a prune with
     // no stale port moves looks at none.
     std::int64_t oldest_newest_move_ms_ = std::numeric_limits<std::int64_t>::max();
