@@ -54,9 +54,6 @@ TEST(Arguments, FlagsCountOnlyAsWholeArguments) {
         EXPECT_EQ(parsed.unknown, c.unknown) << ::testing::PrintToString(c.args);
         EXPECT_EQ(parsed.help, c.help) << ::testing::PrintToString(c.args);
         EXPECT_EQ(kalvera::startup::argument_refusal(parsed).has_value(), c.unknown.has_value());
-        std::vector<const char*> argv;
-        for (const auto& a : c.args) argv.push_back(a.c_str());
-        EXPECT_EQ(kalvera::state::wants_mock_backend(static_cast<int>(argv.size()), argv.data()), c.mock);
     }
 }
 

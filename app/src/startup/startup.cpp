@@ -1,6 +1,7 @@
 #include "kalvera/startup.hpp"
 
 #include "kalvera/export/scheduler.hpp"
+#include "kalvera/export/under_way.hpp"
 #include "kalvera_export/request.hpp"
 
 #include <fmt/format.h>
@@ -246,6 +247,8 @@ int run(int argc, char** argv) {
 
     auto early = start_logging(folders);
     log_descriptor_limit(descriptors);
+    // What an export killed while writing left beside its target.
+    export_run::remove_stale_parts(early.config_folder);
     // Reports of this edition speak of macOS, Finder and the menu bar.
     kalvera_export::set_mac_wording(true);
 
