@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "command_calls.hpp"
-#include "commands/open_files.hpp"
 #include "kalvera/commands/handler.hpp"
 #include "kalvera/commands/settings.hpp"
 #include "kalvera/data_wipe/data_wipe.hpp"
@@ -36,6 +35,7 @@
 #include "kalvera_platform/logging/span.hpp"
 #include "kalvera_platform/os.hpp"
 #include "kalvera_storage/settings_keys.hpp"
+#include "opener/open_files.hpp"
 #include "sql_reader.hpp"
 #include "test_support.hpp"
 
@@ -578,7 +578,7 @@ struct RecordedDesktop {
     std::vector<std::vector<std::string>> shown;    // the URIs of each ShowItems call
     std::vector<std::vector<std::string>> started;  // the argv of each opener started
 
-    kalvera::commands::files::Desktop desktop() {
+    kalvera::opener::Desktop desktop() {
         return {[this](const std::vector<std::string>& uris) -> std::expected<void, std::string> {
                     shown.push_back(uris);
                     if (!file_manager) return std::unexpected(std::string("The name is not activatable"));
@@ -595,7 +595,7 @@ struct RecordedDesktop {
 std::string uri_of(const fs::path& path) { return "file://" + path.string(); }
 
 TEST(OpenFiles, OneOpenerOpensOrShowsWithOneSetOfSentences) {
-    namespace files = kalvera::commands::files;
+    namespace opener = kalvera::opener;
     kalvera_i18n::set_language(kalvera_i18n::UiLanguage::English);
     kalvera::testing::TempDir dir;
     const fs::path file = dir.path() / "report.csv";
@@ -660,7 +660,7 @@ TEST(OpenFiles, OneOpenerOpensOrShowsWithOneSetOfSentences) {
         desktop.launcher_works = c.launcher_works;
         const fs::path& path = c.present ? file : gone;
         const auto result =
-            c.reveal ? files::reveal(path, desktop.desktop()) : files::open_with_shell(path, desktop.desktop());
+            c.reveal ? opener::reveal(path, desktop.desktop()) : opener::open_with_shell(path, desktop.desktop());
         EXPECT_EQ(result ? std::optional<std::string>() : std::optional<std::string>(result.error()), c.failure);
         EXPECT_EQ(desktop.shown, c.shown);
         EXPECT_EQ(desktop.started, c.started);
@@ -671,51 +671,52 @@ TEST(OpenFiles, OneOpenerOpensOrShowsWithOneSetOfSentences) {
     RecordedDesktop failing;
     failing.file_manager = false;
     failing.launcher_works = false;
-    EXPECT_EQ(files::open_with_shell(file, failing.desktop()).error(), "Datei nicht zu öffnen: " + cause);
-    EXPECT_EQ(files::reveal(file, failing.desktop()).error(), "Ordner nicht zu öffnen: " + cause);
-    EXPECT_EQ(files::reveal(gone, failing.desktop()).error(), gone.string() + " gibt es nicht");
+    EXPECT_EQ(opener::open_with_shell(file, failing.desktop()).error(), "Datei nicht zu öffnen: " + cause);
+    EXPECT_EQ(opener::reveal(file, failing.desktop()).error(), "Ordner nicht zu öffnen: " + cause);
+    EXPECT_EQ(opener::reveal(gone, failing.desktop()).error(), gone.string() + " gibt es nicht");
 }
 
 TEST(OpenFiles, TheConfigurationFileIsShownSelectedOrElseItsFolderOpened) {
-    namespace files = kalvera::commands::files;
+    namespace opener = kalvera::opener;
     kalvera_i18n::set_language(kalvera_i18n::UiLanguage::German);
     kalvera::testing::TempDir dir;
     const fs::path folder = dir.path() / "org.kalvera.kalvera";
     RecordedDesktop desktop;
 
-    EXPECT_EQ(files::open_config_folder(folder, desktop.desktop()).error(), folder.string() + " gibt es nicht");
+    EXPECT_EQ(opener::open_config_folder(folder, desktop.desktop()).error(), folder.string() + " gibt es nicht");
     fs::create_directories(folder);
-    ASSERT_TRUE(files::open_config_folder(folder, desktop.desktop()));
+    ASSERT_TRUE(opener::open_config_folder(folder, desktop.desktop()));
     EXPECT_EQ(desktop.started, (std::vector<std::vector<std::string>>{{"xdg-open", folder.string()}}));
     EXPECT_TRUE(desktop.shown.empty());
 
     kalvera::testing::write_file(folder / "config.toml", "");
     desktop.started.clear();
-    ASSERT_TRUE(files::open_config_folder(folder, desktop.desktop()));
+    ASSERT_TRUE(opener::open_config_folder(folder, desktop.desktop()));
     EXPECT_EQ(desktop.shown, (std::vector<std::vector<std::string>>{{uri_of(folder / "config.toml")}}));
     EXPECT_TRUE(desktop.started.empty()) << "the file manager shows the file selected";
 
     // Without a file manager the folder opens; when that fails too, the folder sentence.
     desktop.file_manager = false;
-    ASSERT_TRUE(files::open_config_folder(folder, desktop.desktop()));
+    ASSERT_TRUE(opener::open_config_folder(folder, desktop.desktop()));
     EXPECT_EQ(desktop.started, (std::vector<std::vector<std::string>>{{"xdg-open", folder.string()}}));
     desktop.launcher_works = false;
-    EXPECT_EQ(files::open_config_folder(folder, desktop.desktop()).error(),
+    EXPECT_EQ(opener::open_config_folder(folder, desktop.desktop()).error(),
               "Ordner nicht zu öffnen: No such file or directory");
     fs::remove(folder / "config.toml");
     kalvera_i18n::set_language(kalvera_i18n::UiLanguage::English);
-    EXPECT_EQ(files::open_config_folder(folder, desktop.desktop()).error(),
+    EXPECT_EQ(opener::open_config_folder(folder, desktop.desktop()).error(),
               "The file could not be opened: No such file or directory");
 
     RecordedDesktop licences_desktop;
-    EXPECT_EQ(files::open_third_party_licenses(std::unexpected(std::string("no resources")), licences_desktop.desktop())
-                  .error(),
-              "The license directory was not found: no resources");
+    EXPECT_EQ(
+        opener::open_third_party_licenses(std::unexpected(std::string("no resources")), licences_desktop.desktop())
+            .error(),
+        "The license directory was not found: no resources");
     const fs::path licences = dir.path() / "LICENSE-THIRD-PARTY.txt";
-    EXPECT_EQ(files::open_third_party_licenses(dir.path(), licences_desktop.desktop()).error(),
+    EXPECT_EQ(opener::open_third_party_licenses(dir.path(), licences_desktop.desktop()).error(),
               licences.string() + " does not exist");
     kalvera::testing::write_file(licences, "zlib, MIT, …");
-    EXPECT_EQ(files::open_third_party_licenses(dir.path(), licences_desktop.desktop()), licences.string());
+    EXPECT_EQ(opener::open_third_party_licenses(dir.path(), licences_desktop.desktop()), licences.string());
     EXPECT_EQ(licences_desktop.started, (std::vector<std::vector<std::string>>{{"xdg-open", licences.string()}}));
     kalvera_i18n::set_language(kalvera_i18n::UiLanguage::German);
 }
@@ -747,13 +748,13 @@ private:
 };
 
 TEST(OpenFiles, HowTheOpenerEndsIsTheAnswer) {
-    namespace files = kalvera::commands::files;
+    namespace opener = kalvera::opener;
     kalvera_i18n::set_language(kalvera_i18n::UiLanguage::English);
     kalvera::testing::TempDir scratch;
     const fs::path file = scratch.path() / "Kalvera Handbuch.pdf";
     kalvera::testing::write_file(file, "%PDF-1.4");
     // No file manager on the bus; the real opener (the stand-in on PATH).
-    const kalvera::commands::files::Desktop no_file_manager{
+    const kalvera::opener::Desktop no_file_manager{
         [](const std::vector<std::string>&) -> std::expected<void, std::string> {
             return std::unexpected(std::string("no file manager"));
         },
@@ -777,8 +778,8 @@ TEST(OpenFiles, HowTheOpenerEndsIsTheAnswer) {
     for (const auto& c : cases) {
         StandInOpener opener(c.script);
         if (std::string_view(c.script).empty()) fs::remove(opener.dir.path() / "xdg-open");
-        const auto direct = files::open_with_shell(file, no_file_manager);
-        const auto shown = files::reveal(file, no_file_manager);
+        const auto direct = opener::open_with_shell(file, no_file_manager);
+        const auto shown = opener::reveal(file, no_file_manager);
         if (!c.cause) {
             EXPECT_TRUE(direct) << c.what << ": " << direct.error();
             EXPECT_TRUE(shown) << c.what << ": " << shown.error();
@@ -791,12 +792,12 @@ TEST(OpenFiles, HowTheOpenerEndsIsTheAnswer) {
     // The opener gets the path as its one argument.
     {
         StandInOpener opener("printf '%s\\n' \"$#\" \"$1\" > \"${0%/*}/args\"");
-        ASSERT_TRUE(files::open_with_shell(file));
+        ASSERT_TRUE(opener::open_with_shell(file));
         EXPECT_EQ(kalvera::testing::read_file(opener.dir.path() / "args"), "1\n" + file.string() + "\n");
     }
     kalvera_i18n::set_language(kalvera_i18n::UiLanguage::German);
     StandInOpener failing("exit 4");
-    EXPECT_EQ(failure(files::open_with_shell(file)), "Datei nicht zu öffnen: xdg-open endete mit dem Status 4");
+    EXPECT_EQ(failure(opener::open_with_shell(file)), "Datei nicht zu öffnen: xdg-open endete mit dem Status 4");
 }
 
 TEST(OpenFiles, AnOpenerStillRunningAtTheBoundIsTakenToShowThePath) {

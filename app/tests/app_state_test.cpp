@@ -6,6 +6,7 @@
 
 #include "kalvera/runtime/runtime.hpp"
 #include "kalvera/state/app_state.hpp"
+#include "kalvera/state/background.hpp"
 #include "kalvera/state/clock.hpp"
 #include "kalvera/state/tray.hpp"
 #include "kalvera/state/views.hpp"
@@ -326,7 +327,7 @@ TEST(AppStateMock, BuildsNoThreadsAndAnswersTheReason) {
 
     EXPECT_EQ(runtime.threads_started(), 0u);
     EXPECT_EQ(log.count("kein Plattform-Backend verfügbar reason=\"" + reason + "\""), 1u);
-    EXPECT_EQ(kalvera::state::backend_log_text(app->backend()), "Unavailable { reason: " + reason + " }");
+    EXPECT_EQ(app->bus().error(), reason);
     EXPECT_EQ(app->rescan().error(), reason);
     EXPECT_EQ(app->subscribe_events().error(), reason);
     EXPECT_TRUE(app->traffic_overview().rows.empty()) << "no bus to list without a backend";
@@ -408,7 +409,6 @@ TEST(AppStateConfig, StorageInfoReportsTheRetentionTheMaintenanceApplies) {
 // What the bus source holds for each way of choosing it: the variable unset
 // (the live machine), a good fixture file, a broken one, a backend handed in.
 TEST(AppStateSource, TheBusSourceIsChosenOnceAndCarriesEverythingThatDiffers) {
-    using kalvera::state::BusSource;
     kalvera::testing::TempDir dir;
     const fs::path broken = dir.path() / "broken.json";
     kalvera::testing::write_file(broken, "{ \"root\": ");
@@ -420,21 +420,22 @@ TEST(AppStateSource, TheBusSourceIsChosenOnceAndCarriesEverythingThatDiffers) {
     };
     auto given_registry = kalvera_macos::registry::FixtureRegistry::load_file(kLaptop);
     ASSERT_TRUE(given_registry);
+    enum class Chosen { Live, Fixture, Given };
     struct Case {
         const char* name;
         std::optional<std::string> variable;
         bool given;
-        std::optional<BusSource::Kind> kind;  // none: the choice fails
+        std::optional<Chosen> kind;  // none: the choice fails
         std::size_t controllers;
         bool recorded;  // counters set by hand, nothing ejected
     };
     const std::vector<Case> cases = {
-        {"unset", std::nullopt, false, BusSource::Kind::Live, 0, false},
-        {"empty", std::string(), false, BusSource::Kind::Live, 0, false},
-        {"good fixture", kLaptop.string(), false, BusSource::Kind::Fixture, 1, true},
+        {"unset", std::nullopt, false, Chosen::Live, 0, false},
+        {"empty", std::string(), false, Chosen::Live, 0, false},
+        {"good fixture", kLaptop.string(), false, Chosen::Fixture, 1, true},
         {"missing fixture", "/nonexistent/bus.json", false, std::nullopt, 0, true},
         {"broken fixture", broken.string(), false, std::nullopt, 0, true},
-        {"given, variable ignored", broken.string(), true, BusSource::Kind::Given, 1, true},
+        {"given, variable ignored", broken.string(), true, Chosen::Given, 1, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -447,16 +448,25 @@ TEST(AppStateSource, TheBusSourceIsChosenOnceAndCarriesEverythingThatDiffers) {
             continue;
         }
         ASSERT_TRUE(source) << source.error();
-        EXPECT_EQ(source->kind, *c.kind);
         ASSERT_TRUE(source->backend.registry && source->backend.usb && source->links && source->disks);
         EXPECT_EQ(
             std::dynamic_pointer_cast<kalvera_macos::link_counters::FixtureLinkCounters>(source->links) != nullptr,
             c.recorded);
-        EXPECT_EQ(source->fixture_file.has_value(), c.kind == BusSource::Kind::Fixture);
-        EXPECT_EQ(source->follow_fixture_file() != nullptr, c.kind == BusSource::Kind::Fixture);
+        EXPECT_EQ(source->fixture_file.has_value(), c.kind == Chosen::Fixture);
+        EXPECT_EQ(source->follow_fixture_file() != nullptr, c.kind == Chosen::Fixture);
         kalvera_macos::enumerator::MacDeviceEnumerator enumerator(source->backend);
         EXPECT_EQ(enumerator.snapshot()->controllers.size(), c.controllers);
+
+        // A start without a bus backend takes the registry alone, chosen alike,
+        // for the machine's battery and power adapter.
+        std::optional<kalvera_macos::Backend> given_again;
+        if (c.given) given_again = kalvera_macos::fixture_backend(*given_registry);
+        const auto registry = kalvera::state::choose_registry(env_with(c.variable), std::move(given_again));
+        ASSERT_NE(registry, nullptr);
+        EXPECT_EQ(std::dynamic_pointer_cast<kalvera_macos::registry::FixtureRegistry>(registry) != nullptr,
+                  c.kind != Chosen::Live);
     }
+    EXPECT_EQ(kalvera::state::choose_registry(env_with("/nonexistent/bus.json"), std::nullopt), nullptr);
 
     auto missing = kalvera::state::choose_bus_source(env_with("/nonexistent/bus.json"), std::nullopt);
     ASSERT_FALSE(missing);
@@ -498,7 +508,7 @@ TEST(AppStateSource, TheStartFollowsAGoodFixtureFileAndRefusesABrokenOne) {
     auto built = AppState::initialise(std::move(options));
     ASSERT_TRUE(built) << built.error();
     const auto& app = *built;
-    EXPECT_EQ(kalvera::state::backend_log_text(app->backend()), "MacOs");
+    EXPECT_TRUE(app->bus().has_value());
     EXPECT_FALSE(app->app_info().mock_backend);
     EXPECT_FALSE(app->app_info().fixture);
     EXPECT_FALSE(app->snapshots()->current_shared()->devices().empty());

@@ -169,26 +169,25 @@ TEST(CommandArgs, BindsByKeyAndWordsEveryFailureWithKeyAndCommand) {
 
 // ---- the table and the handler without state ----
 
-TEST(CommandTable, HoldsNinetyDistinctNamesWithTheirKinds) {
+// The table itself is checked against its declaration, row by row, in
+// command_declaration_test.cpp; here: every name once, and found again.
+TEST(CommandTable, HoldsDistinctNamesThatAreFoundAgain) {
     const auto table = kalvera::commands::command_table();
-    ASSERT_EQ(table.size(), 90u);
+    ASSERT_FALSE(table.empty());
     std::set<std::string_view> names;
-    std::map<kalvera::commands::Kind, int> kinds;
     for (const auto& info : table) {
         names.insert(info.name);
-        ++kinds[info.kind];
         EXPECT_EQ(kalvera::commands::find_command(info.name), &info);
     }
-    EXPECT_EQ(names.size(), 90u);
-    EXPECT_EQ(kinds[kalvera::commands::Kind::Handler], 12);
-    EXPECT_EQ(kinds[kalvera::commands::Kind::Sync], 56);
+    EXPECT_EQ(names.size(), table.size());
+    EXPECT_EQ(kalvera::commands::find_command("no_such_command"), nullptr);
     // The two update commands wait on the network and the four that open a
     // file or folder wait for the opener: they run on the blocking pool, not
     // on the command thread or the task threads that the push channels need.
-    EXPECT_EQ(kinds[kalvera::commands::Kind::Async], 7);
-    EXPECT_EQ(kinds[kalvera::commands::Kind::Blocking], 15);
-    for (const char* opener : {"open_config_folder", "open_third_party_licenses", "open_manual_pdf", "export_reveal"}) {
-        EXPECT_EQ(kalvera::commands::find_command(opener)->kind, kalvera::commands::Kind::Blocking) << opener;
+    for (const char* waits : {"update_check", "update_install", "open_config_folder", "open_third_party_licenses",
+                              "open_manual_pdf", "export_reveal"}) {
+        ASSERT_NE(kalvera::commands::find_command(waits), nullptr) << waits;
+        EXPECT_EQ(kalvera::commands::find_command(waits)->kind, kalvera::commands::Kind::Blocking) << waits;
     }
 }
 

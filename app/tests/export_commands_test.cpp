@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "command_calls.hpp"
-#include "commands/open_files.hpp"
 #include "kalvera/commands/handler.hpp"
 #include "kalvera/export/run.hpp"
 #include "kalvera/export/scheduler.hpp"
@@ -27,6 +26,7 @@
 #include "kalvera_macos/backend.hpp"
 #include "kalvera_macos/fixture_backend.hpp"
 #include "kalvera_macos/registry/fixture_registry.hpp"
+#include "opener/open_files.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -51,17 +51,16 @@ protected:
         ::unsetenv("WAYLAND_DISPLAY");
         kalvera_i18n::set_language(kalvera_i18n::UiLanguage::English);
         kalvera::export_run::forget_exports();
-        kalvera::commands::files::set_desktop(
-            {[this](const std::vector<std::string>& uris) -> std::expected<void, std::string> {
-                 std::lock_guard lock(mutex);
-                 shown.push_back(uris);
-                 return {};
-             },
-             [this](const std::vector<std::string>& argv) -> std::expected<void, std::string> {
-                 std::lock_guard lock(mutex);
-                 started.push_back(argv);
-                 return {};
-             }});
+        kalvera::opener::set_desktop({[this](const std::vector<std::string>& uris) -> std::expected<void, std::string> {
+                                          std::lock_guard lock(mutex);
+                                          shown.push_back(uris);
+                                          return {};
+                                      },
+                                      [this](const std::vector<std::string>& argv) -> std::expected<void, std::string> {
+                                          std::lock_guard lock(mutex);
+                                          started.push_back(argv);
+                                          return {};
+                                      }});
         auto loaded = kalvera_macos::registry::FixtureRegistry::load_file(kLaptop);
         ASSERT_TRUE(loaded) << loaded.error().message_text();
         kalvera::state::InitOptions options;
@@ -77,7 +76,7 @@ protected:
     }
     void TearDown() override {
         handler.reset();
-        kalvera::commands::files::set_desktop({});
+        kalvera::opener::set_desktop({});
         if (app) app->shutdown();
         runtime.stop();
         kalvera_i18n::set_language(kalvera_i18n::UiLanguage::German);
@@ -158,14 +157,14 @@ TEST_F(ExportCommands, ABridgeFloodOfOneCommandLeavesTheWindowsCallOfItRunning) 
         bool open = false;
     };
     auto gate = std::make_shared<Gate>();
-    kalvera::commands::files::set_desktop({[gate](const std::vector<std::string>&) -> std::expected<void, std::string> {
-                                               std::unique_lock lock(gate->mutex);
-                                               ++gate->entered;
-                                               gate->changed.notify_all();
-                                               gate->changed.wait(lock, [&] { return gate->open; });
-                                               return {};
-                                           },
-                                           {}});
+    kalvera::opener::set_desktop({[gate](const std::vector<std::string>&) -> std::expected<void, std::string> {
+                                      std::unique_lock lock(gate->mutex);
+                                      ++gate->entered;
+                                      gate->changed.notify_all();
+                                      gate->changed.wait(lock, [&] { return gate->open; });
+                                      return {};
+                                  },
+                                  {}});
     const auto entered = [&](int n) {
         std::unique_lock lock(gate->mutex);
         return gate->changed.wait_for(lock, std::chrono::seconds(20), [&] { return gate->entered >= n; });

@@ -23,7 +23,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "commands/open_files.hpp"
 #include "kalvera/export/run.hpp"
 #include "kalvera/runtime/runtime.hpp"
 #include "kalvera/state/app_state.hpp"
@@ -33,6 +32,7 @@
 #include "kalvera_macos/fixture_backend.hpp"
 #include "kalvera_macos/registry/fixture_registry.hpp"
 #include "kalvera_storage/writer/storage_writer.hpp"
+#include "opener/open_files.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -91,7 +91,7 @@ protected:
         fs::create_directories(out);
     }
     void TearDown() override {
-        kalvera::commands::files::set_desktop({});
+        kalvera::opener::set_desktop({});
         if (app) app->shutdown();
         runtime.stop();
         kalvera_i18n::set_language(kalvera_i18n::UiLanguage::German);
@@ -510,17 +510,16 @@ TEST_F(ExportRun, RevealShowsOnlyThisSessionsExportsWithTheArgumentAsItIs) {
     std::mutex mutex;
     std::vector<std::vector<std::string>> shown;
     std::vector<std::vector<std::string>> started;
-    kalvera::commands::files::set_desktop(
-        {[&](const std::vector<std::string>& uris) -> std::expected<void, std::string> {
-             std::lock_guard lock(mutex);
-             shown.push_back(uris);
-             return {};
-         },
-         [&](const std::vector<std::string>& argv) -> std::expected<void, std::string> {
-             std::lock_guard lock(mutex);
-             started.push_back(argv);
-             return {};
-         }});
+    kalvera::opener::set_desktop({[&](const std::vector<std::string>& uris) -> std::expected<void, std::string> {
+                                      std::lock_guard lock(mutex);
+                                      shown.push_back(uris);
+                                      return {};
+                                  },
+                                  [&](const std::vector<std::string>& argv) -> std::expected<void, std::string> {
+                                      std::lock_guard lock(mutex);
+                                      started.push_back(argv);
+                                      return {};
+                                  }});
     FakePrinter printer;
     const fs::path target = out / "a b; $(touch x) 'q\".csv";
     ASSERT_TRUE(er::run(*app, request_of(ReportKind::DeviceList, ExportFormat::Csv), target, 0, printer));

@@ -13,6 +13,7 @@
 #include "kalvera/state/power_sampler.hpp"
 #include "kalvera/state/traffic_hub.hpp"
 #include "kalvera/state/tray.hpp"
+#include "kalvera_core/diagnostics/rules/all.hpp"
 #include "kalvera_core/power/budget.hpp"
 #include "kalvera_i18n/language.hpp"
 #include "kalvera_macos/enumerator/mac_device_enumerator.hpp"
@@ -77,9 +78,9 @@ TEST_F(RuntimeHubsTest, TheViewShowsFindingsCountsAndTheScopeOfTheLastRun) {
     ASSERT_FALSE(found.empty());
     auto view = hub.view(1'000);
     EXPECT_EQ(view.findings.size(), found.size());
-    ASSERT_EQ(view.scope.rules.size(), 17u);
+    ASSERT_EQ(view.scope.rules.size(), kalvera_core::diagnostics::rules::all().size());
     EXPECT_EQ(view.scope.rules.front().rule_id, "D-001");
-    EXPECT_EQ(view.scope.evaluated + view.scope.skipped, 17u);
+    EXPECT_EQ(view.scope.evaluated + view.scope.skipped, view.scope.rules.size());
     EXPECT_EQ(view.scope.last_run_ms, 1'000);
     std::uint64_t counted = 0;
     for (const auto& [severity, count] : view.counts) counted += count;

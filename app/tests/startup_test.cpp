@@ -78,9 +78,6 @@ TEST(Arguments, FlagsCountOnlyAsWholeArgumentsAndEverythingElseIsIgnored) {
         EXPECT_EQ(parsed.help, c.help) << ::testing::PrintToString(c.args);
         EXPECT_FALSE(kalvera::startup::argument_refusal(parsed)) << ::testing::PrintToString(c.args);
         EXPECT_EQ(kalvera::startup::ignored_arguments_note(parsed).has_value(), !c.unknown.empty());
-        std::vector<const char*> argv;
-        for (const auto& a : c.args) argv.push_back(a.c_str());
-        EXPECT_EQ(kalvera::state::wants_mock_backend(static_cast<int>(argv.size()), argv.data()), c.mock);
     }
 }
 

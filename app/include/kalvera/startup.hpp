@@ -68,10 +68,6 @@ struct EarlyStart {
 // The page's files as the loopback bridge serves them: the embedded table.
 [[nodiscard]] std::optional<bridge::Asset> embedded_asset(std::string_view path);
 
-// The exit code of a start that ends because Kalvera already runs on the same
-// folders (in another mode than a window to bring forward).
-inline constexpr int kExitAlreadyRunning = 3;
-
 // The whole program: the command line, the one-instance lock, then in its
 // window or without one the application state with its threads, waiting for
 // the user's quit or SIGINT, SIGTERM or SIGHUP, and the shutdown. Answers the

@@ -119,12 +119,6 @@ void write_json(Sink& sink, const UserMetaOverview& value) {
     sink.end_object();
 }
 
-// The unavailable backend's reason, when the state is bound to it.
-const std::string* unavailable(const state::AppState& app) {
-    if (const auto* gone = std::get_if<state::UnavailableBackend>(&app.backend())) return &gone->reason;
-    return nullptr;
-}
-
 // A value or the sentence of what went wrong.
 template <class T>
 CommandReply answer_or_refuse(const std::expected<T, std::string>& result) {
@@ -211,13 +205,15 @@ CommandReply bodies::perf_stats_export(Call&) {
 // ---- devices and the bus ----
 
 CommandReply bodies::get_bus_snapshot(Call& call) {
-    if (const auto* reason = unavailable(*call.state)) return refuse(*reason);
-    return answer(*call.state->snapshots()->current_shared());
+    const auto bus = call.state->bus();
+    if (!bus) return refuse(bus.error());
+    return answer(**bus);
 }
 
 CommandReply bodies::get_device_rows(Call& call) {
-    if (const auto* reason = unavailable(*call.state)) return refuse(*reason);
-    const auto snapshot = call.state->snapshots()->current_shared();
+    const auto bus = call.state->bus();
+    if (!bus) return refuse(bus.error());
+    const auto& snapshot = *bus;
     auto& impl = call.handler;
     std::lock_guard lock(impl.rows_mutex);
     if (impl.rows_of.lock() != snapshot) {
@@ -228,9 +224,9 @@ CommandReply bodies::get_device_rows(Call& call) {
 }
 
 CommandReply bodies::get_physical_topology(Call& call) {
-    if (const auto* reason = unavailable(*call.state)) return refuse(*reason);
-    const auto snapshot = call.state->snapshots()->current_shared();
-    return answer(kalvera_core::topology::build_physical_topology(*snapshot));
+    const auto bus = call.state->bus();
+    if (!bus) return refuse(bus.error());
+    return answer(kalvera_core::topology::build_physical_topology(**bus));
 }
 
 CommandReply bodies::rescan_bus(Call& call) { return answer_or_refuse(call.app().rescan()); }
@@ -417,16 +413,13 @@ CommandReply bodies::history_device_sessions(Call& call) {
 CommandReply bodies::history_forget_device(Call& call) {
     std::string device_id = call.args.text("deviceId");
     auto& app = call.app();
-    if (unavailable(app) == nullptr) {
-        const auto snapshot = app.snapshots()->current_shared();
-        const auto* port = snapshot->find_device_port(device_id);
-        if (port != nullptr && port->device) {
-            return refuse(
-                "Dieses Gerät ist gerade angeschlossen. Solange es steckt, trägt Kalvera es sofort wieder ein — bitte "
-                "erst abziehen und dann löschen.",
-                "This device is currently connected. As long as it is plugged in, Kalvera records it again "
-                "immediately — unplug it first, then delete.");
-        }
+    const auto snapshot = app.snapshots()->current_shared();
+    if (const auto* port = snapshot->find_device_port(device_id); port != nullptr && port->device) {
+        return refuse(
+            "Dieses Gerät ist gerade angeschlossen. Solange es steckt, trägt Kalvera es sofort wieder ein — bitte "
+            "erst abziehen und dann löschen.",
+            "This device is currently connected. As long as it is plugged in, Kalvera records it again "
+            "immediately — unplug it first, then delete.");
     }
     const auto& storage = app.storage();
     if (!storage) {

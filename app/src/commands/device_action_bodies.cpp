@@ -18,19 +18,16 @@ using bridge::CommandReply;
 using management::ActionResult;
 namespace types = kalvera_platform::types::management;
 
-bool without_backend(const state::AppState& app) {
-    return std::holds_alternative<state::UnavailableBackend>(app.backend());
-}
-
 }  // namespace
 
 CommandReply bodies::manage_capabilities(Call& call) {
     const std::string device_id = call.args.text("deviceId");
-    if (without_backend(*call.state)) {
+    const auto bus = call.state->bus();
+    if (!bus) {
         return answer(types::ActionCapabilities::all(
             types::ActionAvailability::unsupported(types::UnsupportedReason::NotPresent)));
     }
-    return answer(management::capabilities_for(*call.state->snapshots()->current_shared(), device_id));
+    return answer(management::capabilities_for(**bus, device_id));
 }
 
 // Answers an outcome whatever happens once the device id is bound.
@@ -42,7 +39,7 @@ CommandReply bodies::manage_eject(Call& call) {
                                                                             "Application state is not available."))));
     }
     state::AppState& app = *call.state;
-    if (without_backend(app) || !app.ejector()) {
+    if (!app.ejector()) {
         return answer(ActionResult::from_error(types::ManagementError{types::ManagementError::DeviceGone{}}));
     }
     ActionResult result;

@@ -5,7 +5,6 @@
 
 #include "commands/call.hpp"
 #include "commands/handler_impl.hpp"
-#include "commands/open_files.hpp"
 #include "kalvera/export/pdf_printer.hpp"
 #include "kalvera/export/run.hpp"
 #include "kalvera/export/scheduler.hpp"
@@ -20,6 +19,7 @@
 #include "kalvera_platform/json/text_sink.hpp"
 #include "kalvera_platform/logging/log.hpp"
 #include "kalvera_storage/settings_keys.hpp"
+#include "opener/open_files.hpp"
 
 namespace kalvera::commands {
 
@@ -110,7 +110,7 @@ CommandReply bodies::open_manual_pdf(Call& call) {
         !printed) {
         return refuse(printed.error().message());
     }
-    if (auto opened = files::open_with_shell(path); !opened) return refuse(opened.error());
+    if (auto opened = opener::open_with_shell(path); !opened) return refuse(opened.error());
     return CommandReply::answer(json_text(path.string()));
 }
 

@@ -12,7 +12,6 @@
 #include "commands/call.hpp"
 #include "commands/handler_impl.hpp"
 #include "commands/log.hpp"
-#include "commands/open_files.hpp"
 #include "kalvera/commands/settings.hpp"
 #include "kalvera/config/folders.hpp"
 #include "kalvera/data_wipe/data_wipe.hpp"
@@ -27,6 +26,7 @@
 #include "kalvera_platform/logging/log.hpp"
 #include "kalvera_storage/repo.hpp"
 #include "kalvera_storage/settings_keys.hpp"
+#include "opener/open_files.hpp"
 
 namespace kalvera::commands {
 
@@ -166,12 +166,12 @@ CommandReply bodies::autostart_state(Call&) {
 CommandReply bodies::open_config_folder(Call& call) {
     const auto& hub = call.state->config();
     const std::filesystem::path folder = hub ? hub->folder() : config::config_directory();
-    if (auto opened = files::open_config_folder(folder); !opened) return refuse(opened.error());
+    if (auto opened = opener::open_config_folder(folder); !opened) return refuse(opened.error());
     return answer_null();
 }
 
 CommandReply bodies::open_third_party_licenses(Call&) {
-    auto opened = files::open_third_party_licenses(files::resource_folder());
+    auto opened = opener::open_third_party_licenses(opener::resource_folder());
     if (!opened) return refuse(opened.error());
     return answer(*opened);
 }
@@ -186,7 +186,7 @@ void reenter_present_devices(const state::AppState& app, const kalvera_storage::
                              std::int64_t now) {
     // Taken after the wipe was committed: a device plugged in or out while
     // the wipe ran is entered as it is now, not as it was before.
-    if (std::holds_alternative<state::UnavailableBackend>(app.backend()) || !app.snapshots()) return;
+    if (!app.snapshots()) return;
     const auto snapshot = app.snapshots()->current_shared();
     if (!snapshot) return;
     for (auto& op : persist::startup_ops(*snapshot, std::nullopt, now)) {

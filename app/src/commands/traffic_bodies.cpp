@@ -42,12 +42,6 @@ constexpr std::int64_t kDayMs = 86'400'000;
 // The handler's clock in milliseconds since the epoch; 0 before 1970.
 std::int64_t now_of(const Call& call) { return std::max<std::int64_t>(call.handler.now_ms(), 0); }
 
-// The unavailable backend's reason, when the state is bound to it.
-const std::string* unavailable(const state::AppState& app) {
-    if (const auto* gone = std::get_if<state::UnavailableBackend>(&app.backend())) return &gone->reason;
-    return nullptr;
-}
-
 // ---- traffic and capture ----
 
 struct PcapState {
@@ -229,9 +223,8 @@ CommandReply bodies::diagnostics_list(Call& call) { return answer(call.state->di
 CommandReply bodies::diagnostics_run_now(Call& call) {
     auto& app = *call.state;
     const std::int64_t now = now_of(call);
-    if (unavailable(app) == nullptr) {
-        const auto snapshot = app.snapshots()->current_shared();
-        const auto changed = app.diagnostics()->run(*snapshot, app.budgets(), now);
+    if (const auto bus = app.bus()) {
+        const auto changed = app.diagnostics()->run(**bus, app.budgets(), now);
         persist_findings(app, changed);
     }
     return answer(app.diagnostics()->view(now));
@@ -366,9 +359,9 @@ CommandReply bodies::diagnostics_assistant_pick_device(Call& call) {
     std::string device_id = call.args.text("deviceId");
     auto& app = *call.state;
     if (!app.diagnostics()->assistant_pick_device(std::move(device_id))) return refuse(kNoFlowDe, kNoFlowEn);
-    if (const auto* reason = unavailable(app)) return refuse(*reason);
-    const auto snapshot = app.snapshots()->current_shared();
-    const auto step = app.diagnostics()->assistant_run_checks(*snapshot, app.budgets(), now_of(call));
+    const auto bus = app.bus();
+    if (!bus) return refuse(bus.error());
+    const auto step = app.diagnostics()->assistant_run_checks(**bus, app.budgets(), now_of(call));
     if (!step) return refuse("Die Prüfkette lief nicht.", "The check chain did not run.");
     return answer_step(step);
 }
@@ -376,9 +369,9 @@ CommandReply bodies::diagnostics_assistant_pick_device(Call& call) {
 CommandReply bodies::diagnostics_assistant_continue(Call& call) {
     const bool performed = call.args.boolean("performed");
     auto& app = *call.state;
-    if (const auto* reason = unavailable(app)) return refuse(*reason);
-    const auto snapshot = app.snapshots()->current_shared();
-    const auto step = app.diagnostics()->assistant_interactive_done(performed, *snapshot, app.budgets(), now_of(call));
+    const auto bus = app.bus();
+    if (!bus) return refuse(bus.error());
+    const auto step = app.diagnostics()->assistant_interactive_done(performed, **bus, app.budgets(), now_of(call));
     if (!step) return refuse(kNoFlowDe, kNoFlowEn);
     return answer_step(step);
 }

@@ -38,10 +38,6 @@ namespace {
 
 using kalvera_platform::os::errno_text;
 
-bool backend_unavailable(const state::AppState& state) {
-    return std::holds_alternative<state::UnavailableBackend>(state.backend());
-}
-
 // ---- what each kind gathers ----
 
 struct Needs {
@@ -105,7 +101,6 @@ void set_stage_hook(StageHook hook) {
 
 std::unordered_map<std::string, std::string> device_names(const state::AppState& state) {
     std::unordered_map<std::string, std::string> names;
-    if (backend_unavailable(state)) return names;
     const auto snapshot = state.snapshots()->current_shared();
     if (!snapshot) return names;
     for (auto& row : kalvera_core::flatten::flatten_devices(*snapshot)) {
@@ -171,7 +166,7 @@ ReportData gather(state::AppState& state, const ExportRequest& request, std::int
     const char* os = std::getenv("OS");
     ReportData data =
         ReportData::fresh(host_info(state, os != nullptr ? std::optional<std::string>(os) : std::nullopt), now_ms);
-    if (!backend_unavailable(state)) data = std::move(data).with_snapshot(state.snapshots()->current());
+    if (const auto bus = state.bus()) data = std::move(data).with_snapshot(**bus);
 
     const Needs needs = needs_of(request.kind);
     std::optional<std::unordered_map<std::string, std::string>> names;

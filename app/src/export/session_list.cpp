@@ -5,9 +5,9 @@
 #include <optional>
 #include <vector>
 
-#include "commands/open_files.hpp"
 #include "kalvera/export/target_check.hpp"
 #include "kalvera_i18n/language.hpp"
+#include "opener/open_files.hpp"
 
 namespace kalvera::export_run {
 
@@ -61,7 +61,7 @@ std::expected<void, std::string> reveal_export(const fs::path& path) {
             kalvera_i18n::pick("Angezeigt werden nur Dateien, die Kalvera in dieser Sitzung exportiert hat.",
                                "Only files that Kalvera exported in this session can be shown.")));
     }
-    return commands::files::reveal(*written);
+    return opener::reveal(*written);
 }
 
 }  // namespace kalvera::export_run

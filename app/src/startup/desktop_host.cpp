@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "kalvera/commands/settings.hpp"
-#include "kalvera/startup.hpp"
+#include "kalvera/startup/instance.hpp"
 #include "kalvera/state/notify_hub.hpp"
 #include "kalvera/state/tray.hpp"
 #include "kalvera/state/window_hidden.hpp"

@@ -1,6 +1,7 @@
 #include "kalvera/startup.hpp"
 
 #include "kalvera/export/scheduler.hpp"
+#include "kalvera/export/under_way.hpp"
 #include "kalvera_export/request.hpp"
 
 #include <fmt/format.h>
@@ -289,6 +290,8 @@ int run(int argc, char** argv) {
     for (const auto& removed : bridge::remove_dead_runtime_files(bridge::runtime_directory(folders))) {
         kLog.info("Laufzeitdatei einer beendeten Instanz entfernt", {{"file", removed.string()}});
     }
+    // What an export killed while writing left beside its target.
+    export_run::remove_stale_parts(early.config_folder);
     // Reports of this edition speak of macOS, Finder and the menu bar.
     kalvera_export::set_mac_wording(true);
 

@@ -9,7 +9,6 @@
 #include <thread>
 #include <utility>
 
-#include "kalvera/export/run.hpp"
 #include "kalvera/persist/persist.hpp"
 #include "kalvera/state/background.hpp"
 #include "kalvera/state/clock.hpp"
@@ -39,13 +38,6 @@ namespace {
 constexpr auto kShutdownWait = std::chrono::seconds(5);
 constexpr auto kRescanWait = std::chrono::seconds(5);
 constexpr auto kRescanPoll = std::chrono::milliseconds(20);
-
-std::string unavailable_reason(const BackendSource& backend) {
-    if (const auto* unavailable = std::get_if<UnavailableBackend>(&backend)) return unavailable->reason;
-    return {};
-}
-
-std::string not_running() { return std::string(pick("Die Überwachung läuft nicht.", "Monitoring is not running.")); }
 
 struct OpenedStorage {
     std::shared_ptr<StorageHandles> handles;
@@ -156,51 +148,8 @@ void Builder::benchmark(AppState& state, InitOptions& options) {
     state.benchmark_stop_wait_ = options.benchmark_stop_wait;
 }
 
-std::string backend_log_text(const BackendSource& source) {
-    return std::visit(
-        [](const auto& backend) -> std::string {
-            using T = std::decay_t<decltype(backend)>;
-            if constexpr (std::is_same_v<T, MacOsBackend>) {
-                return "MacOs";
-            } else {
-                return fmt::format("Unavailable {{ reason: {} }}", backend.reason);
-            }
-        },
-        source);
-}
-
 StorageHandles::StorageHandles(kalvera_storage::Storage storage)
     : writer(storage.writer()), reader(storage.read_pool()), path(storage.path()), slot(std::move(storage)) {}
-
-void SessionEvents::push(kalvera_platform::events::DeviceEvent event) {
-    if (total != std::numeric_limits<std::uint64_t>::max()) ++total;
-    events.push_back(std::move(event));
-    while (events.size() > kCapacity) events.pop_front();
-}
-
-kalvera_storage::retention::RetentionConfig maintenance_retention(const kalvera_core::config::AppConfig& config) {
-    using kalvera_storage::retention::join_days;
-    const auto& r = config.retention;
-    return {
-        .event_log_days = r.event_log_days,
-        .connection_events_days = r.connection_events_days,
-        .raw_samples_days = join_days(r.traffic_samples_days, r.power_samples_days),
-        .rollup_1m_days = join_days(r.traffic_rollup_1m_days, r.power_rollup_1m_days),
-        .rollup_1h_days = join_days(r.traffic_rollup_1h_days, r.power_rollup_1h_days),
-    };
-}
-
-std::optional<std::uint64_t> maintenance_size_cap(const kalvera_core::config::AppConfig& config) {
-    if (config.database.max_db_size_mb == 0) return std::nullopt;
-    return static_cast<std::uint64_t>(config.database.max_db_size_mb) * 1'048'576;
-}
-
-bool wants_mock_backend(int argc, const char* const* argv) {
-    for (int i = 0; i < argc; ++i) {
-        if (argv[i] != nullptr && std::string_view(argv[i]) == "--mock") return true;
-    }
-    return false;
-}
 
 std::expected<std::shared_ptr<AppState>, std::string> AppState::initialise(InitOptions options) {
     bound_allocator_arenas();
@@ -217,19 +166,16 @@ std::expected<std::shared_ptr<AppState>, std::string> Builder::mock(InitOptions&
     state->diagnostics_ = std::make_shared<diagnostics::DiagnosticsHub>();
     state->notify_ = std::make_shared<notify::NotifyHub>();
     state->config_ = make_config_hub(options);
-    // What an export killed while writing left beside its target.
-    export_run::remove_stale_parts(state->config_->folder());
     Builder::benchmark(*state, options);
     // The machine's battery and power adapter are no part of the bus backend:
     // they are read as in a run without --mock (from no source when the
     // fixture named cannot be loaded).
     if (options.backend || options.folders.env) {
-        if (auto source = choose_bus_source(options.folders.env, std::move(options.backend))) {
-            state->power_source_ =
-                std::make_shared<kalvera_macos::system_power::MacSystemPowerSource>(source->backend.registry);
+        if (auto registry = choose_registry(options.folders.env, std::move(options.backend))) {
+            state->power_source_ = std::make_shared<kalvera_macos::system_power::MacSystemPowerSource>(registry);
         }
     }
-    state->backend_ = UnavailableBackend{std::move(reason)};
+    state->without_backend_ = std::move(reason);
     return state;
 }
 
@@ -250,7 +196,7 @@ std::expected<std::shared_ptr<AppState>, std::string> Builder::macos(InitOptions
     state->ejector_ = std::make_shared<kalvera_macos::disk_eject::DiskEjector>(backend, source->disks);
     state->traffic_sources_ = traffic::TrafficSources{backend.registry, source->links, source->media};
     state->runtime_ = &runtime;
-    kLog.info("Plattform-Backend gebunden", {{"source", backend_log_text(MacOsBackend{})}});
+    kLog.info("Plattform-Backend gebunden", {{"source", "MacOs"}});
 
     monitor::DeviceMonitor device_monitor(state->enumerator_, state->snapshots_);
     state->events_ = device_monitor.events();
@@ -262,8 +208,6 @@ std::expected<std::shared_ptr<AppState>, std::string> Builder::macos(InitOptions
     }
 
     state->config_ = make_config_hub(options);
-    // What an export killed while writing left beside its target.
-    export_run::remove_stale_parts(state->config_->folder());
     auto opened = open_storage(options.folders, state->config_->current());
     state->storage_ = std::move(opened.handles);
     state->storage_problem_ = std::move(opened.problem);
@@ -325,7 +269,6 @@ std::expected<std::shared_ptr<AppState>, std::string> Builder::macos(InitOptions
 
     state->traffic_ = std::make_shared<traffic::TrafficHub>();
     Builder::benchmark(*state, options);
-    state->backend_ = MacOsBackend{};
 
     if (storage) {
         traffic::spawn_background_capture(
@@ -445,9 +388,19 @@ StorageInfo AppState::storage_info() const {
     return info;
 }
 
+std::expected<std::shared_ptr<const topology::BusSnapshot>, std::string> AppState::bus() const {
+    if (without_backend_) return std::unexpected(*without_backend_);
+    return snapshots_->current_shared();
+}
+
+std::string AppState::bus_refusal() const {
+    if (without_backend_) return *without_backend_;
+    return std::string(pick("Die Überwachung läuft nicht.", "Monitoring is not running."));
+}
+
 std::expected<kalvera_platform::types::power::SystemPowerFacts, std::string> AppState::system_power() const {
     const logging::Span span("poll.power_data");
-    if (!power_source_) return std::unexpected(unavailable_reason(backend_));
+    if (!power_source_) return std::unexpected(bus_refusal());
     auto facts = power_source_->snapshot();
     if (!facts) return std::unexpected(facts.error().message());
     return *facts;
@@ -455,9 +408,10 @@ std::expected<kalvera_platform::types::power::SystemPowerFacts, std::string> App
 
 std::expected<std::vector<kalvera_platform::types::power::HubPowerFacts>, std::string> AppState::power_budgets() const {
     const logging::Span span("poll.power_data");
-    if (std::holds_alternative<UnavailableBackend>(backend_)) return std::unexpected(unavailable_reason(backend_));
+    const auto seen = bus();
+    if (!seen) return std::unexpected(seen.error());
+    const auto& snapshot = *seen;
     namespace quality = kalvera_platform::quality;
-    const auto snapshot = snapshots_->current_shared();
     const auto reports = kalvera_core::power::snapshot_budget_reports(*snapshot);
     const auto hubs = snapshot->hubs();
     std::vector<kalvera_platform::types::power::HubPowerFacts> out;
@@ -483,11 +437,7 @@ std::vector<kalvera_platform::types::power::HubBudgetReport> AppState::budgets()
 
 std::expected<kalvera_core::enrich::DeviceDetails, std::string> AppState::device_details(const std::string& device_id,
                                                                                          bool refresh) {
-    if (!enumerator_) {
-        if (std::holds_alternative<UnavailableBackend>(backend_)) return std::unexpected(unavailable_reason(backend_));
-        return std::unexpected(not_running());
-    }
-    if (std::holds_alternative<UnavailableBackend>(backend_)) return std::unexpected(unavailable_reason(backend_));
+    if (!enumerator_) return std::unexpected(bus_refusal());
     const auto snapshot = snapshots_->current_shared();
     const auto* port = snapshot->find_device_port(device_id);
     if (port == nullptr || !port->device) {
@@ -518,15 +468,11 @@ std::pair<std::vector<kalvera_platform::events::DeviceEvent>, std::uint64_t> App
 
 std::expected<monitor::EventBroadcast::Receiver, std::string> AppState::subscribe_events() const {
     if (events_) return events_->subscribe();
-    if (std::holds_alternative<UnavailableBackend>(backend_)) return std::unexpected(unavailable_reason(backend_));
-    return std::unexpected(not_running());
+    return std::unexpected(bus_refusal());
 }
 
 std::expected<topology::BusSnapshot, std::string> AppState::rescan() const {
-    if (!monitor_input_) {
-        if (std::holds_alternative<UnavailableBackend>(backend_)) return std::unexpected(unavailable_reason(backend_));
-        return std::unexpected(not_running());
-    }
+    if (!monitor_input_) return std::unexpected(bus_refusal());
     const std::uint64_t seq = snapshots_->current_seq();
     const std::int64_t requested = now_ms();
     if (!monitor_input_->send(monitor::Rescan{})) {
@@ -560,7 +506,6 @@ AppInfo AppState::app_info() const {
 }
 
 traffic::TrafficOverview AppState::traffic_overview() const {
-    if (std::holds_alternative<UnavailableBackend>(backend_)) return traffic_->overview(nullptr);
     const auto snapshot = snapshots_->current_shared();
     return traffic_->overview(snapshot.get());
 }
@@ -576,7 +521,7 @@ void AppState::start_traffic_capture() {
 
 benchmark::RunContext AppState::benchmark_context() const {
     benchmark::RunContext context;
-    if (!std::holds_alternative<UnavailableBackend>(backend_) && snapshots_) {
+    if (snapshots_) {
         const auto snapshot = snapshots_->current_shared();
         context.devices = benchmark::device_entries(snapshot.get());
     }

@@ -25,6 +25,23 @@
 
 namespace kalvera::state {
 
+kalvera_storage::retention::RetentionConfig maintenance_retention(const kalvera_core::config::AppConfig& config) {
+    using kalvera_storage::retention::join_days;
+    const auto& r = config.retention;
+    return {
+        .event_log_days = r.event_log_days,
+        .connection_events_days = r.connection_events_days,
+        .raw_samples_days = join_days(r.traffic_samples_days, r.power_samples_days),
+        .rollup_1m_days = join_days(r.traffic_rollup_1m_days, r.power_rollup_1m_days),
+        .rollup_1h_days = join_days(r.traffic_rollup_1h_days, r.power_rollup_1h_days),
+    };
+}
+
+std::optional<std::uint64_t> maintenance_size_cap(const kalvera_core::config::AppConfig& config) {
+    if (config.database.max_db_size_mb == 0) return std::nullopt;
+    return static_cast<std::uint64_t>(config.database.max_db_size_mb) * 1'048'576;
+}
+
 namespace monitor = kalvera_core::monitor;
 using kalvera_platform::events::DeviceEvent;
 using kalvera_platform::events::DeviceEventKind;

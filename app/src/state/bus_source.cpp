@@ -12,9 +12,8 @@ namespace kalvera::state {
 namespace {
 
 // A recorded bus: counters set by hand, and nothing is ever ejected for it.
-BusSource recorded_bus_source(BusSource::Kind kind, kalvera_macos::Backend backend) {
+BusSource recorded_bus_source(kalvera_macos::Backend backend) {
     BusSource source;
-    source.kind = kind;
     source.backend = std::move(backend);
     source.links = std::make_shared<kalvera_macos::link_counters::FixtureLinkCounters>();
     source.disks = kalvera_macos::disk_eject::make_absent_arbitration(
@@ -27,12 +26,26 @@ BusSource recorded_bus_source(BusSource::Kind kind, kalvera_macos::Backend backe
 // This machine's own device folders and events, udisks2 and getifaddrs.
 BusSource live_bus_source() {
     BusSource source;
-    source.kind = BusSource::Kind::Live;
     source.backend = kalvera_macos::live_backend("/");
     source.links = std::make_shared<kalvera_macos::link_counters::SystemLinkCounters>();
     source.disks = kalvera_macos::disk_eject::make_udisks_arbitration();
     source.media = kalvera_macos::media_system::empty_media_backend();
     return source;
+}
+
+// The fixture KALVERA_REGISTRY_FIXTURE names, when it is set: its file and
+// its registry, or the loader's sentence.
+struct NamedFixture {
+    std::filesystem::path file;
+    std::expected<std::shared_ptr<kalvera_macos::registry::FixtureRegistry>, std::string> registry;
+};
+
+std::optional<NamedFixture> named_fixture(const std::function<std::optional<std::string>(const char*)>& env) {
+    const auto fixture = env("KALVERA_REGISTRY_FIXTURE");
+    if (!fixture || fixture->empty()) return std::nullopt;
+    auto registry = kalvera_macos::registry::FixtureRegistry::load_file(*fixture);
+    if (!registry) return NamedFixture{*fixture, std::unexpected(registry.error().message_text())};
+    return NamedFixture{*fixture, std::move(*registry)};
 }
 
 }  // namespace
@@ -48,19 +61,24 @@ std::expected<BusSource, std::string> choose_bus_source(
     const std::function<std::optional<std::string>(const char*)>& env, std::optional<kalvera_macos::Backend> given,
     std::shared_ptr<kalvera_macos::disk_eject::DiskArbitration> disks) {
     std::expected<BusSource, std::string> source = [&]() -> std::expected<BusSource, std::string> {
-        if (given) return recorded_bus_source(BusSource::Kind::Given, std::move(*given));
-        if (const auto fixture = env("KALVERA_REGISTRY_FIXTURE"); fixture && !fixture->empty()) {
-            auto registry = kalvera_macos::registry::FixtureRegistry::load_file(*fixture);
-            if (!registry) return std::unexpected(registry.error().message_text());
-            auto recorded =
-                recorded_bus_source(BusSource::Kind::Fixture, kalvera_macos::fixture_backend(std::move(*registry)));
-            recorded.fixture_file = *fixture;
+        if (given) return recorded_bus_source(std::move(*given));
+        if (auto fixture = named_fixture(env)) {
+            if (!fixture->registry) return std::unexpected(std::move(fixture->registry.error()));
+            auto recorded = recorded_bus_source(kalvera_macos::fixture_backend(std::move(*fixture->registry)));
+            recorded.fixture_file = std::move(fixture->file);
             return recorded;
         }
         return live_bus_source();
     }();
     if (source && disks) source->disks = std::move(disks);
     return source;
+}
+
+std::shared_ptr<kalvera_macos::registry::Registry> choose_registry(
+    const std::function<std::optional<std::string>(const char*)>& env, std::optional<kalvera_macos::Backend> given) {
+    if (given) return std::move(given->registry);
+    if (auto fixture = named_fixture(env)) return fixture->registry ? std::move(*fixture->registry) : nullptr;
+    return kalvera_macos::live_backend("/").registry;
 }
 
 }  // namespace kalvera::state

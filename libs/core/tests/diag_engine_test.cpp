@@ -8,6 +8,7 @@
 
 #include "diag_test_support.hpp"
 #include "kalvera_core/diagnostics/engine.hpp"
+#include "kalvera_core/diagnostics/rules/all.hpp"
 #include "kalvera_testing/log_capture.hpp"
 
 namespace {
@@ -69,7 +70,7 @@ TEST(DiagEngine, StandardEngineSkipsRulesWithoutTheirInputs) {
     DiagnosticsEngine engine = DiagnosticsEngine::standard();
     const Inputs in;
     const auto [report, drafts] = engine.run(in.get());
-    ASSERT_EQ(report.outcomes.size(), 17u);
+    ASSERT_EQ(report.outcomes.size(), rules::all().size());
     EXPECT_TRUE(drafts.empty());
     for (const auto& o : report.outcomes) {
         RuleOutcome expected = RuleOutcome::evaluated(0);
@@ -192,7 +193,7 @@ TEST(DiagEngine, RulesWithTheirInputsAreEvaluated) {
     const facts::HistoryFacts history{{{{1, 2}, 1}}, {}};
     const rule::RuleInputs inputs{in.snapshot, in.events, in.budgets, &traffic, &history, kNow};
     const auto out = engine.run(inputs);
-    EXPECT_EQ(out.report.evaluated(), 17u);
+    EXPECT_EQ(out.report.evaluated(), rules::all().size());
     EXPECT_TRUE(out.report.is_complete());
     ASSERT_EQ(out.drafts.size(), 1u);
     EXPECT_EQ(out.drafts[0].rule_id, "D-005");

@@ -8,6 +8,8 @@
 #include "kalvera_etw/pcap/detect.hpp"
 #include "kalvera_etw/pcap/spawner.hpp"
 #include "kalvera_i18n/language.hpp"
+#include "kalvera_testing/ill_formed_utf8.hpp"
+#include "kalvera_testing/scratch_dir.hpp"
 
 namespace {
 namespace pcap_test_cases {
@@ -85,6 +87,29 @@ TEST(ExtcapListTest, AToolsOutputIsReadWhateverItsExitStatus) {
     ASSERT_EQ(listed->size(), 1u);
     EXPECT_EQ((*listed)[0].number, 2);
     EXPECT_EQ((*listed)[0].name, "Hub \xEF\xBF\xBD");
+}
+
+// The tool's output is repaired by the program's one rule: one U+FFFD for
+// each maximal ill-formed part.
+TEST(ExtcapListTest, IllFormedNamesAreRepairedAsEverywhereElse) {
+    const kalvera_testing::ScratchDir folder;
+    const auto script = folder.path() / "extcap.sh";
+    const auto output = folder.path() / "extcap.out";
+    {
+        std::ofstream out(script);
+        out << "#!/bin/sh\ncat '" << output.string() << "'\n";
+    }
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    for (const auto& c : kalvera_testing::ill_formed_utf8_cases()) {
+        {
+            std::ofstream out(output, std::ios::binary);
+            out << "interface {value=USBPcap1}{display=Hub " << c.in << "}\n";
+        }
+        const auto listed = kalvera_etw::pcap::spawner::list_interfaces(script.string());
+        ASSERT_TRUE(listed.has_value()) << listed.error();
+        ASSERT_EQ(listed->size(), 1u) << c.what;
+        EXPECT_EQ((*listed)[0].name, "Hub " + std::string(c.repaired)) << c.what;
+    }
 }
 
 TEST(PcapInstallationTest, DescriptorInjectionNeedsVersionOnePointFour) {

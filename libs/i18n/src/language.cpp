@@ -10,16 +10,6 @@ namespace {
 
 std::atomic<std::uint8_t> g_current{0};
 
-std::string_view trim_leading(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const text::Unit unit = text::decode_at(s, i);
-        if (!unit.valid || !text::is_white_space(unit.code_point)) break;
-        i += unit.length;
-    }
-    return s.substr(i);
-}
-
 }  // namespace
 
 UiLanguage language() noexcept {
@@ -33,9 +23,8 @@ void set_language(UiLanguage value) noexcept {
 }
 
 UiLanguage from_locale(std::string_view locale) noexcept {
-    // Only the first two bytes after leading white space decide, so trailing
-    // white space never matters.
-    const auto text = trim_leading(locale);
+    // Only the first two bytes after the white space decide.
+    const auto text = text::trim_white_space(locale);
     if (text.size() >= 2 && (text[0] == 'd' || text[0] == 'D') && (text[1] == 'e' || text[1] == 'E'))
         return UiLanguage::German;
     return UiLanguage::English;

@@ -12,8 +12,7 @@
 #include "kalvera_descriptors/config.hpp"
 #include "kalvera_descriptors/strings.hpp"
 #include "kalvera_i18n/language.hpp"
-#include "kalvera_macos/enumerator/capture.hpp"
-#include "kalvera_macos/model/devices.hpp"
+#include "kalvera_macos/enumerator/registry_values.hpp"
 #include "kalvera_platform/os.hpp"
 
 namespace kalvera_macos::usb_device {
@@ -88,7 +87,7 @@ std::expected<std::vector<std::uint8_t>, MacError> UsbDevice::configuration(std:
 std::vector<std::uint8_t> registry_device_descriptor(const iokit::IoObject& entry) {
     static const iokit::KeySet kKeys(enumerator::kCaptureKeys);
     const auto props = entry.properties(kKeys);
-    return model::descriptor_info_from(props).raw;
+    return enumerator::descriptor_info_from(props).raw;
 }
 
 RawDescriptors read_all(usb_access::DeviceAccess& access, const iokit::IoObject& entry, const RequestBudget& budget) {

@@ -18,7 +18,7 @@ void remember_export(const std::filesystem::path& path);
 // Test hook: forgets every remembered export.
 void forget_exports();
 
-// Shows the file selected in the file manager (commands::files::reveal), but
+// Shows the file selected in the file manager (opener::reveal), but
 // only a file exported in this run of the program: "Angezeigt werden nur
 // Dateien, die Kalvera in dieser Sitzung exportiert hat." otherwise.
 [[nodiscard]] std::expected<void, std::string> reveal_export(const std::filesystem::path& path);

@@ -22,6 +22,10 @@
 
 namespace kalvera::startup {
 
+// The exit code of a start that ends because Kalvera already runs on the same
+// folders (in another mode than a window to bring forward).
+inline constexpr int kExitAlreadyRunning = 3;
+
 enum class RunMode : std::uint8_t { Window, Headless, Serve };
 
 // What the note says about the process that holds the lock.

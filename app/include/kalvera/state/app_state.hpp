@@ -18,7 +18,6 @@
 #include <optional>
 #include <string>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "kalvera/config/folders.hpp"
@@ -26,6 +25,7 @@
 #include "kalvera/runtime/runtime.hpp"
 #include "kalvera/state/bus_source.hpp"
 #include "kalvera/state/diagnostics_hub.hpp"
+#include "kalvera/state/monitor_reports.hpp"
 #include "kalvera/state/notify_hub.hpp"
 #include "kalvera/state/traffic_hub.hpp"
 #include "kalvera_benchmark/coordinator.hpp"
@@ -50,21 +50,6 @@
 
 namespace kalvera::state {
 
-template <class T>
-using Guarded = kalvera_platform::sync::Guarded<T>;
-using kalvera_platform::sync::lock_or_recover;
-
-// Which device backend the state is bound to: this build has no simulated
-// one, so after --mock the state runs without a backend.
-struct MacOsBackend {};
-struct UnavailableBackend {
-    std::string reason;  // the user sentence the backend commands answer
-};
-using BackendSource = std::variant<MacOsBackend, UnavailableBackend>;
-
-// "MacOs", "Unavailable { reason: … }".
-[[nodiscard]] std::string backend_log_text(const BackendSource& source);
-
 // The open history database as the application holds it.
 struct StorageHandles {
     kalvera_storage::writer::StorageWriter writer;
@@ -75,29 +60,6 @@ struct StorageHandles {
 
     StorageHandles(kalvera_storage::Storage storage);
 };
-
-// The device events of this run, for views without a database to ask.
-struct SessionEvents {
-    static constexpr std::size_t kCapacity = 1000;
-    std::deque<kalvera_platform::events::DeviceEvent> events;
-    std::uint64_t total = 0;
-
-    void push(kalvera_platform::events::DeviceEvent event);
-};
-
-// The latest failed scan: its time and error text.
-using ScanFailure = std::optional<std::pair<std::int64_t, std::string>>;
-
-// The storage's five retention periods as the maintenance requests them from
-// the configuration: the traffic and power values of one kind combined (0
-// when either keeps for ever, else the larger).
-[[nodiscard]] kalvera_storage::retention::RetentionConfig maintenance_retention(
-    const kalvera_core::config::AppConfig& config);
-// The size cap of the maintenance: `max_db_size_mb` MiB, none for 0.
-[[nodiscard]] std::optional<std::uint64_t> maintenance_size_cap(const kalvera_core::config::AppConfig& config);
-
-// True when any argument is exactly "--mock".
-[[nodiscard]] bool wants_mock_backend(int argc, const char* const* argv);
 
 struct InitOptions {
     bool mock = false;
@@ -207,7 +169,10 @@ public:
     [[nodiscard]] const traffic::TrafficSources& traffic_sources() const noexcept { return traffic_sources_; }
 
     // Parts.
-    [[nodiscard]] const BackendSource& backend() const noexcept { return backend_; }
+    // The bus as the monitor last saw it, or why this run has none (a start
+    // with --mock): the sentence every command that needs the bus answers.
+    [[nodiscard]] std::expected<std::shared_ptr<const kalvera_platform::types::topology::BusSnapshot>, std::string>
+    bus() const;
     [[nodiscard]] const std::shared_ptr<kalvera_core::snapshot_store::SnapshotStore>& snapshots() const noexcept {
         return snapshots_;
     }
@@ -246,7 +211,11 @@ private:
     // the run outlasts the quit, as the process ends.
     void stop_benchmark() const;
 
-    BackendSource backend_ = MacOsBackend{};
+    // What a query that needs the bus answers without one: why this run has
+    // no backend, else that the monitoring is not running.
+    [[nodiscard]] std::string bus_refusal() const;
+
+    std::optional<std::string> without_backend_;
     std::shared_ptr<kalvera_core::snapshot_store::SnapshotStore> snapshots_;
     std::shared_ptr<kalvera_core::monitor::EventBroadcast> events_;
     std::optional<kalvera_core::monitor::InputSender> monitor_input_;

@@ -19,9 +19,10 @@
 
 #include "kalvera/config/hub.hpp"
 #include "kalvera/runtime/runtime.hpp"
-#include "kalvera/state/app_state.hpp"
 #include "kalvera/state/diagnostics_hub.hpp"
+#include "kalvera/state/monitor_reports.hpp"
 #include "kalvera/state/notify_hub.hpp"
+#include "kalvera_core/config/model.hpp"
 #include "kalvera_core/monitor/device_monitor.hpp"
 #include "kalvera_core/monitor/input.hpp"
 #include "kalvera_core/snapshot_store.hpp"
@@ -29,9 +30,18 @@
 #include "kalvera_macos/registry/registry.hpp"
 #include "kalvera_platform/events.hpp"
 #include "kalvera_storage/read_pool.hpp"
+#include "kalvera_storage/retention.hpp"
 #include "kalvera_storage/writer/storage_writer.hpp"
 
 namespace kalvera::state {
+
+// The storage's five retention periods as the maintenance requests them from
+// the configuration: the traffic and power values of one kind combined (0
+// when either keeps for ever, else the larger).
+[[nodiscard]] kalvera_storage::retention::RetentionConfig maintenance_retention(
+    const kalvera_core::config::AppConfig& config);
+// The size cap of the maintenance: `max_db_size_mb` MiB, none for 0.
+[[nodiscard]] std::optional<std::uint64_t> maintenance_size_cap(const kalvera_core::config::AppConfig& config);
 
 // What the monitor's two reporters hold.
 struct Reporting {

@@ -21,13 +21,6 @@
 namespace kalvera::state {
 
 struct BusSource {
-    enum class Kind {
-        Live,     // this machine's registry, udisks2, getifaddrs
-        Fixture,  // the recording named by KALVERA_REGISTRY_FIXTURE
-        Given,    // a recorded backend handed in (tests, benchmarks)
-    };
-
-    Kind kind = Kind::Live;
     kalvera_macos::Backend backend;
     // Set by hand for a recording, the machine's own otherwise.
     std::shared_ptr<kalvera_macos::link_counters::LinkCounterSource> links;
@@ -35,7 +28,7 @@ struct BusSource {
     // (its disk names are not this machine's), unless one is handed in.
     std::shared_ptr<kalvera_macos::disk_eject::DiskArbitration> disks;
     kalvera_macos::media_system::MediaBackend media;
-    // The file the fixture registry was loaded from (Kind::Fixture only).
+    // The file the fixture registry was loaded from, when it was.
     std::optional<std::filesystem::path> fixture_file;
 
     // Starts following the fixture file, so that a device can be plugged in
@@ -51,5 +44,11 @@ struct BusSource {
 [[nodiscard]] std::expected<BusSource, std::string> choose_bus_source(
     const std::function<std::optional<std::string>(const char*)>& env, std::optional<kalvera_macos::Backend> given,
     std::shared_ptr<kalvera_macos::disk_eject::DiskArbitration> disks = nullptr);
+
+// The registry alone, chosen as choose_bus_source chooses it, for a start
+// without a bus backend: it still reads the machine's battery and power
+// adapter. None when the fixture named cannot be loaded.
+[[nodiscard]] std::shared_ptr<kalvera_macos::registry::Registry> choose_registry(
+    const std::function<std::optional<std::string>(const char*)>& env, std::optional<kalvera_macos::Backend> given);
 
 }  // namespace kalvera::state

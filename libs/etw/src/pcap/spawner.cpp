@@ -22,18 +22,6 @@ std::optional<std::uint8_t> parse_u8(std::string_view text) {
     return static_cast<std::uint8_t>(value);
 }
 
-// Invalid sequences become U+FFFD.
-std::string valid_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t pos = 0; pos < bytes.size();) {
-        const auto unit = kalvera_i18n::text::decode_at(bytes, pos);
-        kalvera_i18n::text::append_utf8(out, unit.valid ? unit.code_point : U'\uFFFD');
-        pos += unit.length;
-    }
-    return out;
-}
-
 }  // namespace
 
 std::optional<std::string> field(std::string_view line, std::string_view name) {
@@ -75,7 +63,7 @@ std::vector<PcapInterface> parse_extcap_interfaces(std::string_view text) {
 std::expected<std::vector<PcapInterface>, std::string> list_interfaces(const std::string& tool_path) {
     auto output = kalvera_platform::os::run_for_output(tool_path, {"--extcap-interfaces"});
     if (!output) return std::unexpected(std::move(output.error()));
-    return parse_extcap_interfaces(valid_utf8(output->text));
+    return parse_extcap_interfaces(kalvera_i18n::text::replace_invalid_utf8(output->text));
 }
 
 }  // namespace kalvera_etw::pcap::spawner

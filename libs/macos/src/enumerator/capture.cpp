@@ -4,29 +4,6 @@
 
 namespace kalvera_macos::enumerator {
 
-std::optional<std::uint64_t> unsigned_value(const iokit::PropertyMap& props, std::string_view key) {
-    auto it = props.find(key);
-    if (it == props.end()) return std::nullopt;
-    if (const auto* i = it->second.as_int()) {
-        if (*i < 0) return std::nullopt;
-        return static_cast<std::uint64_t>(*i);
-    }
-    if (const auto* d = it->second.as_data()) {
-        if (d->empty() || d->size() > 8) return std::nullopt;
-        std::uint64_t v = 0;
-        for (std::size_t i = d->size(); i-- > 0;) v = (v << 8) | (*d)[i];
-        return v;
-    }
-    return std::nullopt;
-}
-
-std::optional<std::uint64_t> narrow(const iokit::PropertyMap& props, std::string_view key, unsigned bits) {
-    auto v = unsigned_value(props, key);
-    if (!v) return std::nullopt;
-    if (bits < 64 && *v >> bits) return std::nullopt;
-    return v;
-}
-
 std::vector<const RegistryNode*> RegistryNode::children_with(NodeKind wanted) const {
     std::vector<const RegistryNode*> out;
     for (const auto& c : children)

@@ -19,12 +19,6 @@ constexpr detail::logging::Logger kLog{"kalvera_macos::model"};
 constexpr std::string_view kNotRead = "not_read_on_macos";
 constexpr std::string_view kDeclared = "declared_not_measured";
 
-template <class T>
-T field(const iokit::PropertyMap& props, std::string_view key) {
-    auto v = enumerator::narrow(props, key, sizeof(T) * 8);
-    return v ? static_cast<T>(*v) : T{0};
-}
-
 // A text property that is not blank, kept as stored.
 std::optional<std::string> text_property(const iokit::PropertyMap& props, std::string_view key) {
     auto it = props.find(key);
@@ -68,25 +62,9 @@ std::optional<std::uint64_t> usb_c_connector(const iokit::PropertyMap& props) {
     return enumerator::unsigned_value(props, "UsbCPortNumber");
 }
 
-DeviceDescriptorInfo descriptor_info_from(const iokit::PropertyMap& props) {
-    DeviceDescriptorInfo d;
-    d.bcd_usb = field<std::uint16_t>(props, "bcdUSB");
-    d.b_device_class = field<std::uint8_t>(props, "bDeviceClass");
-    d.b_device_sub_class = field<std::uint8_t>(props, "bDeviceSubClass");
-    d.b_device_protocol = field<std::uint8_t>(props, "bDeviceProtocol");
-    d.b_max_packet_size0 = field<std::uint8_t>(props, "bMaxPacketSize0");
-    d.id_vendor = field<std::uint16_t>(props, "idVendor");
-    d.id_product = field<std::uint16_t>(props, "idProduct");
-    d.bcd_device = field<std::uint16_t>(props, "bcdDevice");
-    d.i_manufacturer = field<std::uint8_t>(props, "iManufacturer");
-    d.i_product = field<std::uint8_t>(props, "iProduct");
-    d.i_serial_number = field<std::uint8_t>(props, "iSerialNumber");
-    d.b_num_configurations = field<std::uint8_t>(props, "bNumConfigurations");
-    d.raw = kalvera_platform::types::descriptor::compose_raw(d);
-    return d;
+DeviceDescriptorInfo device_descriptor_info(const RegistryNode& node) {
+    return enumerator::descriptor_info_from(node.properties);
 }
-
-DeviceDescriptorInfo device_descriptor_info(const RegistryNode& node) { return descriptor_info_from(node.properties); }
 
 Speed device_speed(const iokit::PropertyMap& props) {
     const auto link = enumerator::unsigned_value(props, "UsbLinkSpeed");

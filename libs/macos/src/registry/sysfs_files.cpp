@@ -8,6 +8,8 @@
 #include <charconv>
 #include <utility>
 
+#include "kalvera_i18n/text/unicode.hpp"
+
 namespace kalvera_macos::registry::sysfs {
 
 namespace fs = std::filesystem;
@@ -154,19 +156,8 @@ std::optional<std::string> attribute(const Folder& dir, std::string_view name) {
     return text;
 }
 
-namespace {
-
-std::string_view trim_blank(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n')) text.remove_suffix(1);
-    return text;
-}
-
-}  // namespace
-
 std::optional<std::uint64_t> parse_number(std::string_view text, int base) {
-    text = trim_blank(text);
+    text = kalvera_i18n::text::trim_ascii_space(text);
     if (base == 16 && text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
     if (text.empty()) return std::nullopt;
     std::uint64_t value = 0;
@@ -176,7 +167,7 @@ std::optional<std::uint64_t> parse_number(std::string_view text, int base) {
 }
 
 std::optional<std::int64_t> parse_signed(std::string_view text) {
-    text = trim_blank(text);
+    text = kalvera_i18n::text::trim_ascii_space(text);
     if (text.empty()) return std::nullopt;
     std::int64_t value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 10);

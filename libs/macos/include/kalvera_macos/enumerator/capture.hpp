@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kalvera_macos/enumerator/registry_values.hpp"
 #include "kalvera_macos/error.hpp"
 #include "kalvera_macos/iokit.hpp"
 #include "kalvera_macos/registry/registry.hpp"
@@ -27,56 +28,8 @@ enum class NodeKind : std::uint8_t {
     Interface,   // an "IOUSBHostInterface" below a device
 };
 
-// The properties a node keeps, in this order; the descriptor reader's registry
-// fallback reads the same list.
-inline constexpr std::array<std::string_view, 37> kCaptureKeys = {
-    "locationID",
-    "port",
-    "usb-port-number",
-    "port-status",
-    "usb-c-port-number",
-    "UsbCPortNumber",
-    "kUSBWakePortCurrentLimit",
-    "kUSBHubPowerSupplyType",
-    "UsbHostControllerProtocolRevision",
-    "CFBundleIdentifier",
-    "idVendor",
-    "idProduct",
-    "bcdUSB",
-    "bcdDevice",
-    "bDeviceClass",
-    "bDeviceSubClass",
-    "bDeviceProtocol",
-    "bMaxPacketSize0",
-    "iManufacturer",
-    "iProduct",
-    "iSerialNumber",
-    "bNumConfigurations",
-    "kalvera.bmAttributes",
-    "kalvera.bMaxPower",
-    "kUSBVendorString",
-    "kUSBProductString",
-    "kUSBSerialNumberString",
-    "kUSBContainerID",
-    "kUSBAddress",
-    "kUSBCurrentConfiguration",
-    "USBSpeed",
-    "UsbLinkSpeed",
-    "UsbTunnel",
-    "UsbPowerSinkAllocation",
-    "bInterfaceClass",
-    "bInterfaceSubClass",
-    "bInterfaceProtocol",
-};
-
 // Below this depth (the controller being 0) a node gets no children.
 inline constexpr unsigned kMaxCaptureDepth = 27;
-
-// The unsigned value of a property: a non-negative integer, or data of 1 to 8
-// bytes read as a little-endian number; none in every other case.
-[[nodiscard]] std::optional<std::uint64_t> unsigned_value(const iokit::PropertyMap& props, std::string_view key);
-// The unsigned value when it fits `bits` bits.
-[[nodiscard]] std::optional<std::uint64_t> narrow(const iokit::PropertyMap& props, std::string_view key, unsigned bits);
 
 // One captured registry entry.
 struct RegistryNode {

@@ -32,9 +32,7 @@ using kalvera_platform::types::topology::UsbPort;
 // The USB-C connector a port belongs to: "usb-c-port-number", else "UsbCPortNumber".
 [[nodiscard]] std::optional<std::uint64_t> usb_c_connector(const iokit::PropertyMap& props);
 
-// The device descriptor fields from registry properties (a field is 0 when its
-// property has no unsigned value that fits), with the 18 bytes they make.
-[[nodiscard]] DeviceDescriptorInfo descriptor_info_from(const iokit::PropertyMap& props);
+// The device descriptor fields of a captured device (enumerator::descriptor_info_from).
 [[nodiscard]] DeviceDescriptorInfo device_descriptor_info(const RegistryNode& node);
 
 // The negotiated speed from "USBSpeed", else "UsbLinkSpeed".

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-namespace kalvera::commands::files {
+namespace kalvera::opener {
 
 // Runs an opener with its arguments; the system's error text when it cannot
 // be started, or how it ended when it failed.
@@ -78,4 +78,4 @@ void set_desktop(Desktop desktop);
 [[nodiscard]] std::expected<std::string, std::string> open_third_party_licenses(
     const std::expected<std::filesystem::path, std::string>& resources, const Desktop& desktop = current_desktop());
 
-}  // namespace kalvera::commands::files
+}  // namespace kalvera::opener

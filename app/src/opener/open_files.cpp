@@ -1,4 +1,4 @@
-#include "commands/open_files.hpp"
+#include "opener/open_files.hpp"
 
 #include <gio/gio.h>
 
@@ -11,7 +11,7 @@
 #include "kalvera_i18n/text/unicode.hpp"
 #include "kalvera_platform/os.hpp"
 
-namespace kalvera::commands::files {
+namespace kalvera::opener {
 
 namespace {
 
@@ -162,4 +162,4 @@ std::expected<std::string, std::string> open_third_party_licenses(const std::exp
     return file.string();
 }
 
-}  // namespace kalvera::commands::files
+}  // namespace kalvera::opener
