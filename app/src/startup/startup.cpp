@@ -237,6 +237,120 @@ void log_descriptor_limit(const DescriptorLimit& limit) {
 
 }  // namespace
 
+namespace {
+
+// What an instance that was killed left behind: its port and token in the
+// runtime folder, and the part-files of the exports it was writing.
+void clear_what_a_killed_run_left(const config::FolderSources& folders, const std::filesystem::path& config_folder) {
+    for (const auto& removed : bridge::remove_dead_runtime_files(bridge::runtime_directory(folders))) {
+        kLog.info("Laufzeitdatei einer beendeten Instanz entfernt", {{"file", removed.string()}});
+    }
+    export_run::remove_stale_parts(config_folder);
+}
+
+// Waits for the first SIGINT, SIGTERM or SIGHUP.
+void wait_for_quit(SignalWatch& signals) {
+    std::mutex mutex;
+    std::condition_variable asked;
+    bool quit = false;
+    signals.on_quit([&] {
+        {
+            std::lock_guard guard(mutex);
+            quit = true;
+        }
+        asked.notify_all();
+    });
+    std::unique_lock guard(mutex);
+    asked.wait(guard, [&] { return quit; });
+}
+
+// The loopback bridge on `port`, serving `handler`; the lock names the port
+// before the address is printed, so a second start made by someone who has
+// read the address says where the page is.
+std::expected<std::unique_ptr<bridge::Bridge>, std::string> start_bridge(commands::CommandHandler& handler,
+                                                                         std::uint16_t port, InstanceLock& lock) {
+    // The page's first paint comes whenever the user opens the address in a
+    // browser: that is no measure of the start, which stays unmeasured.
+    perf_stats::abandon_cold_start();
+    bridge::BridgeOptions options;
+    options.port = port;
+    // The bridge announces itself inside start(), once: by then this is set.
+    bridge::Bridge* started_bridge = nullptr;
+    options.announce = [&lock, &started_bridge](std::string_view line) {
+        lock.note(RunMode::Serve, started_bridge->port());
+        // One write with its line end: the console log shares standard output,
+        // and a log line of another thread written between the address and its
+        // newline would run on from the token's last digit.
+        const std::string whole = std::string(line) + '\n';
+        std::fwrite(whole.data(), 1, whole.size(), stdout);
+        std::fflush(stdout);
+    };
+    auto bridge = std::make_unique<bridge::Bridge>(handler, embedded_asset, std::move(options));
+    started_bridge = bridge.get();
+    if (auto started = bridge->start(); !started) return std::unexpected(started.error().message());
+    handler.attach_channels(bridge.get());
+    return bridge;
+}
+
+// Without a window: the state and its threads, the bridge when --serve asks
+// for it, until a quit signal; then the orderly end.
+int run_without_window(const Arguments& arguments, state::InitOptions options, runtime::Runtime& runtime,
+                       SignalWatch& signals, InstanceLock& lock) {
+    if (!arguments.serve) {
+        std::fprintf(
+            stderr, "%s\n",
+            std::string(kalvera_i18n::pick("kalvera: kein Bildschirm — ohne Fenster weiter; die Oberfläche im Browser: "
+                                           "kalvera --serve",
+                                           "kalvera: no display — running without a window; the page in a browser: "
+                                           "kalvera --serve"))
+                .c_str());
+    }
+    auto built = state::AppState::initialise(std::move(options));
+    if (!built) {
+        kLog.error("Anwendungszustand nicht aufbaubar", {{"error", built.error()}});
+        std::fprintf(stderr, "kalvera: %s\n", built.error().c_str());
+        return 1;
+    }
+    const std::shared_ptr<state::AppState> app = std::move(*built);
+    // No window will come to show notifications: they go to the log.
+    app->notify()->deliver_to_log();
+    app->notify()->load_rules(stored_rules(*app));
+    export_scheduler::spawn(runtime, app, {});
+
+    commands::CommandHandler handler(app, commands::HandlerOptions{.runtime = &runtime, .clock = {}});
+    std::unique_ptr<bridge::Bridge> bridge;
+    if (arguments.serve) {
+        auto started = start_bridge(handler, *arguments.serve, lock);
+        if (!started) {
+            kLog.error("Brücke nicht gestartet", {{"error", started.error()}});
+            std::fprintf(stderr, "kalvera: %s\n", started.error().c_str());
+            signals.quitting();
+            app->shutdown();
+            runtime.stop();
+            return 1;
+        }
+        bridge = std::move(*started);
+    }
+
+    wait_for_quit(signals);
+    signals.quitting();
+    const auto asked_at = signals.requested_at().value_or(std::chrono::steady_clock::now());
+    // Running work learns of the stop now and ends while the database closes.
+    runtime.request_stop();
+    if (bridge) {
+        // Ends every open channel stream and connection at once.
+        handler.attach_channels(nullptr);
+        bridge->stop();
+        bridge.reset();
+    }
+    app->shutdown();
+    stop_runtime_within_bound(runtime, asked_at);
+    kLog.info("Kalvera beendet");
+    return 0;
+}
+
+}  // namespace
+
 int run(int argc, char** argv) {
     // SIGINT, SIGTERM and SIGHUP end the program from here on, whatever it is doing.
     SignalWatch signals;
@@ -286,12 +400,7 @@ int run(int argc, char** argv) {
 
     auto early = start_logging(folders);
     log_descriptor_limit(descriptors);
-    // An instance that was killed left its port and token behind.
-    for (const auto& removed : bridge::remove_dead_runtime_files(bridge::runtime_directory(folders))) {
-        kLog.info("Laufzeitdatei einer beendeten Instanz entfernt", {{"file", removed.string()}});
-    }
-    // What an export killed while writing left beside its target.
-    export_run::remove_stale_parts(early.config_folder);
+    clear_what_a_killed_run_left(folders, early.config_folder);
     // Reports of this edition speak of macOS, Finder and the menu bar.
     kalvera_export::set_mac_wording(true);
 
@@ -305,106 +414,22 @@ int run(int argc, char** argv) {
 
     // With a display the application runs in its window, which builds the
     // state once it exists; otherwise headless until a signal ends it.
-    if (window) {
-        return run_window(
-            WindowStart{.minimized = arguments.minimized,
-                        .config_folder = early.config_folder,
-                        .signals = &signals,
-                        .already_running = std::nullopt},
-            runtime,
-            [&] {
-                auto built = state::AppState::initialise(std::move(options));
-                if (built) export_scheduler::spawn(runtime, *built, {});
-                return built;
-            },
-            [&runtime](std::shared_ptr<state::AppState> app) -> std::unique_ptr<bridge::Dispatcher> {
-                return std::make_unique<commands::CommandHandler>(
-                    std::move(app), commands::HandlerOptions{.runtime = &runtime, .clock = {}});
-            });
-    }
-    if (!arguments.serve) {
-        std::fprintf(
-            stderr, "%s\n",
-            std::string(kalvera_i18n::pick("kalvera: kein Bildschirm — ohne Fenster weiter; die Oberfläche im Browser: "
-                                           "kalvera --serve",
-                                           "kalvera: no display — running without a window; the page in a browser: "
-                                           "kalvera --serve"))
-                .c_str());
-    }
-
-    auto built = state::AppState::initialise(std::move(options));
-    if (!built) {
-        kLog.error("Anwendungszustand nicht aufbaubar", {{"error", built.error()}});
-        std::fprintf(stderr, "kalvera: %s\n", built.error().c_str());
-        return 1;
-    }
-    const std::shared_ptr<state::AppState> app = std::move(*built);
-    // No window will come to show notifications: they go to the log.
-    app->notify()->deliver_to_log();
-    app->notify()->load_rules(stored_rules(*app));
-    export_scheduler::spawn(runtime, app, {});
-
-    commands::CommandHandler handler(app, commands::HandlerOptions{.runtime = &runtime, .clock = {}});
-    std::unique_ptr<bridge::Bridge> bridge;
-    if (arguments.serve) {
-        // The page's first paint comes whenever the user opens the address in
-        // a browser: that is no measure of the start, which stays unmeasured.
-        perf_stats::abandon_cold_start();
-        bridge::BridgeOptions bridge_options;
-        bridge_options.port = *arguments.serve;
-        // The lock names the port before the address is printed: a second start
-        // made by someone who has read the address says where the page is.
-        bridge_options.announce = [&lock, &bridge](std::string_view line) {
-            lock->note(RunMode::Serve, bridge->port());
-            // One write with its line end: the console log shares standard
-            // output, and a log line of another thread written between the
-            // address and its newline would run on from the token's last digit.
-            const std::string whole = std::string(line) + '\n';
-            std::fwrite(whole.data(), 1, whole.size(), stdout);
-            std::fflush(stdout);
-        };
-        bridge = std::make_unique<bridge::Bridge>(handler, embedded_asset, std::move(bridge_options));
-        if (auto started = bridge->start(); !started) {
-            kLog.error("Brücke nicht gestartet", {{"error", started.error().message()}});
-            std::fprintf(stderr, "kalvera: %s\n", started.error().message().c_str());
-            bridge.reset();
-            signals.quitting();
-            app->shutdown();
-            runtime.stop();
-            return 1;
-        }
-        handler.attach_channels(bridge.get());
-    }
-
-    // Until the first SIGINT, SIGTERM or SIGHUP.
-    std::mutex mutex;
-    std::condition_variable asked;
-    bool quit = false;
-    signals.on_quit([&] {
-        {
-            std::lock_guard guard(mutex);
-            quit = true;
-        }
-        asked.notify_all();
-    });
-    {
-        std::unique_lock guard(mutex);
-        asked.wait(guard, [&] { return quit; });
-    }
-    signals.quitting();
-    const auto asked_at = signals.requested_at().value_or(std::chrono::steady_clock::now());
-    // Running work learns of the stop now and ends while the database closes.
-    runtime.request_stop();
-    if (bridge) {
-        // Ends every open channel stream and connection at once.
-        handler.attach_channels(nullptr);
-        bridge->stop();
-        bridge.reset();
-    }
-    app->shutdown();
-    stop_runtime_within_bound(runtime, asked_at);
-    kLog.info("Kalvera beendet");
-    return 0;
+    if (!window) return run_without_window(arguments, std::move(options), runtime, signals, *lock);
+    return run_window(
+        WindowStart{.minimized = arguments.minimized,
+                    .config_folder = early.config_folder,
+                    .signals = &signals,
+                    .already_running = std::nullopt},
+        runtime,
+        [&] {
+            auto built = state::AppState::initialise(std::move(options));
+            if (built) export_scheduler::spawn(runtime, *built, {});
+            return built;
+        },
+        [&runtime](std::shared_ptr<state::AppState> app) -> std::unique_ptr<bridge::Dispatcher> {
+            return std::make_unique<commands::CommandHandler>(
+                std::move(app), commands::HandlerOptions{.runtime = &runtime, .clock = {}});
+        });
 }
 
 }  // namespace kalvera::startup

@@ -246,13 +246,41 @@ WriteResult WriterState::Failures::answer() const {
     return std::unexpected(first->first_of(count));
 }
 
-BatchOutcome apply_batch(db::Connection& conn, std::vector<WriteOp>& batch, WriterState& state) {
-    BatchOutcome outcome;
-    const std::size_t ops = batch.size();
-    const std::int64_t started = kalvera_platform::system_clock().steady_ms();
+namespace {
 
-    std::vector<std::pair<Reply, WriteResult>> replies;  // delete device, wipe all, settings that wait
-    std::vector<Reply> acks;                             // flush, shutdown
+// One batch from its BEGIN to the answers: the device rows and requests that
+// earlier batches lost go first, then the batch's own requests, one
+// transaction for all; a batch that is lost keeps what is to be tried again.
+class BatchRun {
+public:
+    BatchRun(db::Connection& conn, std::vector<WriteOp>& batch, WriterState& state)
+        : conn_(conn),
+          batch_(batch),
+          state_(state),
+          ops_(batch.size()),
+          slots_(batch.size()),
+          retried_(std::exchange(state.retried_devices, {})),
+          carried_(std::exchange(state.carried, {})),
+          carried_refused_(carried_.size(), false) {}
+
+    BatchOutcome run() {
+        const std::int64_t started = kalvera_platform::system_clock().steady_ms();
+        if (begin()) {
+            apply_retried_devices();
+            apply_carried_requests();
+            apply_requests();
+            commit();
+        }
+        if (failure_) keep_what_was_lost();
+        kLog.trace("db.write_batch", {{"ops", ops_}, {"ms", kalvera_platform::system_clock().steady_ms() - started}});
+        if (compact_after_) compact(conn_);
+        for (auto& [reply, result] : replies_) reply.send(std::move(result));
+        answer_acks();
+        outcome_.committed = !failure_;
+        return outcome_;
+    }
+
+private:
     // What became of each request, in batch order: an acknowledgement (a
     // flush or a shutdown), or a request that changes data and its failure.
     struct Slot {
@@ -260,185 +288,211 @@ BatchOutcome apply_batch(db::Connection& conn, std::vector<WriteOp>& batch, Writ
         bool replied = false;  // its caller was answered: never tried again
         std::optional<StorageError> failed;
     };
-    std::vector<Slot> slots(batch.size());
-    bool compact_after = false;
-    std::optional<StorageError> failure;  // the batch as a whole is lost
 
-    // Flush and shutdown are answered after the batch; true when `op` is one.
-    auto take_ack = [&](std::size_t i) {
-        WriteOp& op = batch[i];
+    // Flush and shutdown are answered after the batch; true when request `i` is one.
+    bool take_ack(std::size_t i) {
+        WriteOp& op = batch_[i];
         if (auto* flush = std::get_if<WriteOp::Flush>(&op.kind)) {
-            acks.push_back(std::move(flush->ack));
+            acks_.push_back(std::move(flush->ack));
         } else if (auto* shutdown = std::get_if<WriteOp::Shutdown>(&op.kind)) {
-            acks.push_back(std::move(shutdown->ack));
-            outcome.shutdown = true;
+            acks_.push_back(std::move(shutdown->ack));
+            outcome_.shutdown = true;
         } else {
             return false;
         }
-        slots[i].ack = true;
+        slots_[i].ack = true;
         return true;
-    };
-    auto take_reply = [](WriteOp& op) -> std::optional<Reply> {
+    }
+
+    static std::optional<Reply> take_reply(WriteOp& op) {
         if (auto* del = std::get_if<WriteOp::DeleteDevice>(&op.kind)) return std::exchange(del->reply, std::nullopt);
         if (auto* wipe = std::get_if<WriteOp::WipeAll>(&op.kind)) return std::exchange(wipe->reply, std::nullopt);
         if (auto* set = std::get_if<WriteOp::SetSetting>(&op.kind)) return std::exchange(set->reply, std::nullopt);
         return std::nullopt;
-    };
-    // Requests that are not applied at all.
-    auto skip_rest = [&](std::size_t from) {
-        for (std::size_t i = from; i < batch.size(); ++i) {
-            if (take_ack(i)) continue;
-            if (auto reply = take_reply(batch[i])) {
-                replies.emplace_back(std::move(*reply), WriteResult{});
-                slots[i].replied = true;
-            }
-        }
-    };
+    }
 
-    std::vector<WriterState::RetriedDevice> retried = std::move(state.retried_devices);
-    state.retried_devices.clear();
-    std::deque<WriteOp> carried = std::move(state.carried);
-    state.carried.clear();
-    std::vector<bool> carried_refused(carried.size(), false);
-    bool carry_lost = true;  // whether the requests of a lost batch are tried again
-    if (auto begun = conn.execute_batch("BEGIN DEFERRED"); !begun) {
-        if (begun.error().is_corrupt()) outcome.damaged = true;
-        kLog.error("Transaktion nicht zu öffnen", {{"error", begun.error().text()}, {"ops", ops}});
-        failure = StorageError::write(begun.error().text());
-        skip_rest(0);
-    } else {
-        // The device rows of earlier batches that were not stored go first.
-        for (const auto& [row, attempts] : retried) {
-            if (failure) break;
-            WriteOp op = WriteOp::upsert_device(row);
-            if (auto result = apply_one(conn, op); !result) {
-                if (result.error().kind() == StorageError::Kind::Corrupt) outcome.damaged = true;
-                kLog.warn("Schreiboperation übersprungen",
-                          {{"error", result.error().text(kLogLanguage)}, {"op", op.name()}});
-                keep_for_retry(state.retried_devices, row, attempts + (refused_by_itself(result.error()) ? 1 : 0));
-            }
-            if (!conn.in_transaction()) {
-                kLog.error("Transaktion abgebrochen — Stapel verworfen",
-                           {{"error", "retried device rows"}, {"ops", ops}});
-                failure = StorageError::write("Transaktion beendet", "transaction ended");
-                skip_rest(0);
-            }
-        }
-        // Then the requests of lost batches, in the order they were queued.
-        for (std::size_t c = 0; c < carried.size() && !failure; ++c) {
-            if (auto result = apply_one(conn, carried[c]); !result) {
-                if (result.error().kind() == StorageError::Kind::Corrupt) outcome.damaged = true;
-                kLog.warn("Schreiboperation übersprungen",
-                          {{"error", result.error().text(kLogLanguage)}, {"op", carried[c].name()}});
-                if (refused_by_itself(result.error())) carried_refused[c] = true;
-            }
-            if (!conn.in_transaction()) {
-                kLog.error("Transaktion abgebrochen — Stapel verworfen", {{"error", "carried requests"}, {"ops", ops}});
-                failure = StorageError::write("Transaktion beendet", "transaction ended");
-                skip_rest(0);
-            }
-        }
-        for (std::size_t i = 0; i < batch.size() && !failure; ++i) {
+    // Requests from `from` on are not applied at all.
+    void skip_rest(std::size_t from) {
+        for (std::size_t i = from; i < batch_.size(); ++i) {
             if (take_ack(i)) continue;
-            WriteOp& op = batch[i];
-            std::optional<Reply> reply = take_reply(op);
-            slots[i].replied = reply.has_value();
-            WriteResult result = apply_one(conn, op);
-            if (result) {
-                if (op.is<WriteOp::WipeAll>()) compact_after = true;
-            } else {
-                if (result.error().kind() == StorageError::Kind::Corrupt) outcome.damaged = true;
+            if (auto reply = take_reply(batch_[i])) {
+                replies_.emplace_back(std::move(*reply), WriteResult{});
+                slots_[i].replied = true;
+            }
+        }
+    }
+
+    void note_damage(const StorageError& error) {
+        if (error.kind() == StorageError::Kind::Corrupt) outcome_.damaged = true;
+    }
+
+    // SQLite gave up the whole transaction while `what` was applied.
+    bool transaction_ended(std::string_view what) {
+        if (conn_.in_transaction()) return false;
+        kLog.error("Transaktion abgebrochen — Stapel verworfen", {{"error", std::string(what)}, {"ops", ops_}});
+        failure_ = StorageError::write("Transaktion beendet", "transaction ended");
+        skip_rest(0);
+        return true;
+    }
+
+    bool begin() {
+        auto begun = conn_.execute_batch("BEGIN DEFERRED");
+        if (begun) return true;
+        if (begun.error().is_corrupt()) outcome_.damaged = true;
+        kLog.error("Transaktion nicht zu öffnen", {{"error", begun.error().text()}, {"ops", ops_}});
+        failure_ = StorageError::write(begun.error().text());
+        skip_rest(0);
+        return false;
+    }
+
+    // The device rows of earlier batches that were not stored go first.
+    void apply_retried_devices() {
+        for (const auto& [row, attempts] : retried_) {
+            if (failure_) return;
+            WriteOp op = WriteOp::upsert_device(row);
+            if (auto result = apply_one(conn_, op); !result) {
+                note_damage(result.error());
                 kLog.warn("Schreiboperation übersprungen",
                           {{"error", result.error().text(kLogLanguage)}, {"op", op.name()}});
-                slots[i].failed = result.error();
+                keep_for_retry(state_.retried_devices, row, attempts + (refused_by_itself(result.error()) ? 1 : 0));
+            }
+            transaction_ended("retried device rows");
+        }
+    }
+
+    // Then the requests of lost batches, in the order they were queued.
+    void apply_carried_requests() {
+        for (std::size_t c = 0; c < carried_.size() && !failure_; ++c) {
+            if (auto result = apply_one(conn_, carried_[c]); !result) {
+                note_damage(result.error());
+                kLog.warn("Schreiboperation übersprungen",
+                          {{"error", result.error().text(kLogLanguage)}, {"op", carried_[c].name()}});
+                if (refused_by_itself(result.error())) carried_refused_[c] = true;
+            }
+            transaction_ended("carried requests");
+        }
+    }
+
+    // The batch's own requests, each answered (when it waits for an answer)
+    // with its own result.
+    void apply_requests() {
+        for (std::size_t i = 0; i < batch_.size() && !failure_; ++i) {
+            if (take_ack(i)) continue;
+            WriteOp& op = batch_[i];
+            std::optional<Reply> reply = take_reply(op);
+            slots_[i].replied = reply.has_value();
+            WriteResult result = apply_one(conn_, op);
+            if (result) {
+                if (op.is<WriteOp::WipeAll>()) compact_after_ = true;
+            } else {
+                note_damage(result.error());
+                kLog.warn("Schreiboperation übersprungen",
+                          {{"error", result.error().text(kLogLanguage)}, {"op", op.name()}});
+                slots_[i].failed = result.error();
                 if (const auto* upsert = std::get_if<WriteOp::UpsertDevice>(&op.kind); upsert && upsert->row) {
-                    keep_for_retry(state.retried_devices, *upsert->row, refused_by_itself(result.error()) ? 1 : 0);
+                    keep_for_retry(state_.retried_devices, *upsert->row, refused_by_itself(result.error()) ? 1 : 0);
                 }
             }
-            const bool ended = !conn.in_transaction();
+            const bool ended = !conn_.in_transaction();
             // Taken before the result may go to its reply.
             const std::string cause_de =
                 result ? std::string("Transaktion beendet") : result.error().text(kalvera_i18n::UiLanguage::German);
             const std::string cause_en =
                 result ? std::string("transaction ended") : result.error().text(kalvera_i18n::UiLanguage::English);
-            if (reply) replies.emplace_back(std::move(*reply), std::move(result));
+            if (reply) replies_.emplace_back(std::move(*reply), std::move(result));
             if (ended) {
                 // SQLite gave up the whole transaction (a full disk, an I/O
                 // error): what the batch did so far is gone, and anything
                 // applied now would be committed outside it.
-                kLog.error("Transaktion abgebrochen — Stapel verworfen", {{"error", cause_de}, {"ops", ops}});
-                failure = StorageError::write(cause_de, cause_en);
+                kLog.error("Transaktion abgebrochen — Stapel verworfen", {{"error", cause_de}, {"ops", ops_}});
+                failure_ = StorageError::write(cause_de, cause_en);
                 skip_rest(i + 1);
-                break;
-            }
-        }
-        if (!failure) {
-            auto committed = conn.execute_batch("COMMIT");
-            if (conn.in_transaction()) (void)conn.execute_batch("ROLLBACK");
-            if (!committed) {
-                if (committed.error().is_corrupt()) outcome.damaged = true;
-                kLog.error("Transaktion nicht bestätigt", {{"error", committed.error().text()}, {"ops", ops}});
-                failure = StorageError::write(committed.error().text());
-                // A constraint checked at the commit names no request: any
-                // of them may be the one refused, so none is tried again.
-                if (committed.error().is_constraint()) carry_lost = false;
+                return;
             }
         }
     }
 
-    if (failure) {
-        for (auto& entry : replies) entry.second = std::unexpected(*failure);
-        compact_after = false;
-        // Every device row of the lost batch is written again with the next
-        // one, and so is every other request whose caller was not answered,
-        // unless SQLite refused that request itself.
-        for (const auto& [row, attempts] : retried) keep_for_retry(state.retried_devices, row, attempts);
+    void commit() {
+        if (failure_) return;
+        auto committed = conn_.execute_batch("COMMIT");
+        if (conn_.in_transaction()) (void)conn_.execute_batch("ROLLBACK");
+        if (committed) return;
+        if (committed.error().is_corrupt()) outcome_.damaged = true;
+        kLog.error("Transaktion nicht bestätigt", {{"error", committed.error().text()}, {"ops", ops_}});
+        failure_ = StorageError::write(committed.error().text());
+        // A constraint checked at the commit names no request: any of them
+        // may be the one refused, so none is tried again.
+        if (committed.error().is_constraint()) carry_lost_ = false;
+    }
+
+    // Every device row of the lost batch is written again with the next one,
+    // and so is every other request whose caller was not answered, unless
+    // SQLite refused that request itself.
+    void keep_what_was_lost() {
+        for (auto& entry : replies_) entry.second = std::unexpected(*failure_);
+        compact_after_ = false;
+        for (const auto& [row, attempts] : retried_) keep_for_retry(state_.retried_devices, row, attempts);
         std::uint64_t dropped = 0;
-        for (std::size_t c = 0; c < carried.size() && carry_lost; ++c) {
-            if (!carried_refused[c]) carry_over(state.carried, std::move(carried[c]), dropped);
+        for (std::size_t c = 0; c < carried_.size() && carry_lost_; ++c) {
+            if (!carried_refused_[c]) carry_over(state_.carried, std::move(carried_[c]), dropped);
         }
-        for (std::size_t i = 0; i < batch.size(); ++i) {
-            WriteOp& op = batch[i];
-            if (slots[i].ack || slots[i].replied) continue;
+        for (std::size_t i = 0; i < batch_.size(); ++i) {
+            WriteOp& op = batch_[i];
+            if (slots_[i].ack || slots_[i].replied) continue;
             if (const auto* upsert = std::get_if<WriteOp::UpsertDevice>(&op.kind)) {
-                if (upsert->row) keep_for_retry(state.retried_devices, *upsert->row);
+                if (upsert->row) keep_for_retry(state_.retried_devices, *upsert->row);
                 continue;
             }
-            if (!carry_lost || (slots[i].failed && refused_by_itself(*slots[i].failed))) continue;
-            carry_over(state.carried, std::move(op), dropped);
+            if (!carry_lost_ || (slots_[i].failed && refused_by_itself(*slots_[i].failed))) continue;
+            carry_over(state_.carried, std::move(op), dropped);
         }
         if (dropped > 0) {
             kLog.warn("Schreibanfragen verlorener Stapel verworfen",
-                      {{"dropped", dropped}, {"kept", state.carried.size()}});
+                      {{"dropped", dropped}, {"kept", state_.carried.size()}});
         }
     }
-    kLog.trace("db.write_batch", {{"ops", ops}, {"ms", kalvera_platform::system_clock().steady_ms() - started}});
-
-    if (compact_after) compact(conn);
-
-    for (auto& [reply, result] : replies) reply.send(std::move(result));
 
     // A flush promises that everything queued before it is committed: it
     // answers every request since the previous one that failed, alone or
     // with a lost batch (and those of earlier batches no flush has answered).
-    std::vector<WriteResult> ack_results;
-    ack_results.reserve(acks.size());
-    WriterState::Failures running = std::move(state.unreported);
-    for (const Slot& slot : slots) {
-        if (slot.ack) {
-            ack_results.push_back(running.answer());
-            running = {};
-        } else if (failure) {
-            running.add(*failure);
-        } else if (slot.failed) {
-            running.add(*slot.failed);
+    void answer_acks() {
+        std::vector<WriteResult> ack_results;
+        ack_results.reserve(acks_.size());
+        WriterState::Failures running = std::move(state_.unreported);
+        for (const Slot& slot : slots_) {
+            if (slot.ack) {
+                ack_results.push_back(running.answer());
+                running = {};
+            } else if (failure_) {
+                running.add(*failure_);
+            } else if (slot.failed) {
+                running.add(*slot.failed);
+            }
         }
+        state_.unreported = std::move(running);
+        for (std::size_t i = 0; i < acks_.size(); ++i) acks_[i].send(std::move(ack_results[i]));
     }
-    state.unreported = std::move(running);
-    for (std::size_t i = 0; i < acks.size(); ++i) acks[i].send(std::move(ack_results[i]));
 
-    outcome.committed = !failure;
-    return outcome;
+    db::Connection& conn_;
+    std::vector<WriteOp>& batch_;
+    WriterState& state_;
+    const std::size_t ops_;
+    BatchOutcome outcome_;
+    std::vector<std::pair<Reply, WriteResult>> replies_;  // delete device, wipe all, settings that wait
+    std::vector<Reply> acks_;                             // flush, shutdown
+    std::vector<Slot> slots_;
+    bool compact_after_ = false;
+    std::optional<StorageError> failure_;  // the batch as a whole is lost
+    std::vector<WriterState::RetriedDevice> retried_;
+    std::deque<WriteOp> carried_;
+    std::vector<bool> carried_refused_;
+    bool carry_lost_ = true;  // whether the requests of a lost batch are tried again
+};
+
+}  // namespace
+
+BatchOutcome apply_batch(db::Connection& conn, std::vector<WriteOp>& batch, WriterState& state) {
+    return BatchRun(conn, batch, state).run();
 }
 
 }  // namespace kalvera_storage::writer
