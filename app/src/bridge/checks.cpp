@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "kalvera_i18n/text/unicode.hpp"
+
 namespace kalvera::bridge::checks {
 
 namespace {
@@ -23,13 +25,7 @@ bool equals_with_port(std::string_view text, std::string_view prefix, std::strin
     return text == digits;
 }
 
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-    return s;
-}
+using kalvera_i18n::text::trim_ascii_space;
 
 bool iequals(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -82,15 +78,15 @@ bool accepts_brotli(std::string_view accept_encoding) noexcept {
         std::string_view item = accept_encoding.substr(0, comma);
         accept_encoding = comma == std::string_view::npos ? std::string_view{} : accept_encoding.substr(comma + 1);
         const auto semicolon = item.find(';');
-        if (!iequals(trim(item.substr(0, semicolon)), "br")) continue;
+        if (!iequals(trim_ascii_space(item.substr(0, semicolon)), "br")) continue;
         bool refused = false;
         std::string_view params = semicolon == std::string_view::npos ? std::string_view{} : item.substr(semicolon + 1);
         while (!params.empty()) {
             const auto next = params.find(';');
-            const std::string_view param = trim(params.substr(0, next));
+            const std::string_view param = trim_ascii_space(params.substr(0, next));
             params = next == std::string_view::npos ? std::string_view{} : params.substr(next + 1);
             if (param.size() >= 2 && (param[0] == 'q' || param[0] == 'Q') && param[1] == '=') {
-                refused = zero_quality(trim(param.substr(2)));
+                refused = zero_quality(trim_ascii_space(param.substr(2)));
             }
         }
         if (!refused) return true;
@@ -108,7 +104,7 @@ bool valid_command_name(std::string_view name) noexcept {
 }
 
 std::optional<std::string> argument_object(std::string_view body) {
-    const std::string_view text = trim(body);
+    const std::string_view text = trim_ascii_space(body);
     if (text.empty()) return std::string("{}");
     if (text.front() != '{' || !nlohmann::json::accept(text)) return std::nullopt;
     return std::string(text);
@@ -156,7 +152,7 @@ bool has_empty_header(std::string_view head, std::string_view name) noexcept {
         line = next;
         const std::size_t colon = text.find(':');
         if (colon == std::string_view::npos || !iequals(text.substr(0, colon), name)) continue;
-        if (trim(text.substr(colon + 1)).empty()) return true;
+        if (trim_ascii_space(text.substr(colon + 1)).empty()) return true;
     }
     return false;
 }
@@ -168,7 +164,10 @@ bool header_name_char(char c) {
     return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
-std::string_view trim_spaces(std::string_view s) {
+// HTTP's optional white space around a field value: spaces and tabs only,
+// narrower than the house's ASCII trim on purpose, so that a framing header
+// is read exactly as HTTP defines it.
+std::string_view trim_optional_white_space(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
     return s;
@@ -211,7 +210,7 @@ BodyFraming body_framing(std::string_view head) noexcept {
         if (colon == 0 || colon == std::string_view::npos) return refuse();
         const std::string_view name = text.substr(0, colon);
         if (!std::all_of(name.begin(), name.end(), header_name_char)) return refuse();
-        const std::string_view value = trim_spaces(text.substr(colon + 1));
+        const std::string_view value = trim_optional_white_space(text.substr(colon + 1));
         if (iequals(name, "Content-Length")) {
             const auto given = decimal_length(value);
             if (!given || (length && *length != *given)) return refuse();
