@@ -1546,7 +1546,9 @@ TEST(StartSentences, EveryStartThatEndsAtOnceSaysWhyInTheConfiguredLanguage) {
             const std::string said = read_file(root / (c.code == 0 ? "kalvera.out" : "kalvera.err"));
             const std::string& expected = std::string_view(language) == "de" ? c.german : c.english;
             EXPECT_NE(said.find(expected), std::string::npos) << what << "\n" << said;
-            if (c.one_line) EXPECT_EQ(said, expected) << what;
+            if (c.one_line) {
+                EXPECT_EQ(said, expected) << what;
+            }
             if (c.runs) {
                 EXPECT_EQ(said.find("ungültig"), std::string::npos) << what << "\n" << said;
                 EXPECT_EQ(said.find("invalid"), std::string::npos) << what << "\n" << said;
@@ -1640,7 +1642,9 @@ TEST(LauncherArguments, TheStartGoesOnPastArgumentsItDoesNotKnow) {
         const std::string out = read_file(run.root / "kalvera.out");
         EXPECT_TRUE(started) << c.what << "\n" << err;
         EXPECT_NE(out.find(ready), std::string::npos) << c.what << "\n" << err;
-        if (c.serves) EXPECT_NE(out.find("Kalvera beendet"), std::string::npos) << c.what << "\n" << out;
+        if (c.serves) {
+            EXPECT_NE(out.find("Kalvera beendet"), std::string::npos) << c.what << "\n" << out;
+        }
         EXPECT_EQ(code, 0) << c.what << "\n" << err;
         EXPECT_TRUE(err.starts_with(c.named)) << c.what << "\n" << err;
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), c.serves ? 1 : 2)

@@ -175,7 +175,9 @@ TEST(EarlyLanguage, TheConfiguredWordIsReadWithoutChangingTheFile) {
         kalvera::testing::TempDir dir;
         const fs::path file = dir.path() / "config.toml";
         if (c.text) kalvera::testing::write_file(file, *c.text);
-        if (c.pipe) ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+        if (c.pipe) {
+            ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+        }
         auto read = std::async(std::launch::async, [&] { return kalvera::config::configured_language(dir.path()); });
         if (read.wait_for(60s) != std::future_status::ready) {
             ADD_FAILURE() << c.what << ": the read waits for a writer of the pipe";
