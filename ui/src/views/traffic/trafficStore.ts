@@ -3,16 +3,16 @@ import { Channel } from '../../ipc/ipc';
 import { api } from '../../ipc/commands';
 import { errorText } from '../../shell/errors';
 import { mergeFrameIntoSeries, mergeLatest } from './series';
+import type { SeriesPoint } from './types';
 import type {
   CaptureCapabilityState,
   CaptureState,
-  SeriesPoint,
   TelemetryFrame,
   TopTalker,
   TrafficMetrics,
   TrafficOverview,
   TrafficRow,
-} from './types';
+} from '../../shell/wire.gen';
 
 interface TrafficState {
   capability: CaptureCapabilityState | null;

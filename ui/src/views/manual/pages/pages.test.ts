@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { SHORTCUTS, SHORTCUT_GROUPS } from '../../../shell/shortcuts';
 import { VIEWS } from '../../../shell/views';
-import { setLanguage, type Language } from '../../../shell/i18n';
+import { setLanguage } from '../../../shell/i18n';
 import { VIEW_IDS } from '../../../stores/appStore';
 import { PATTERNS, PATTERN_LABELS } from '../../devices/benchmark/model';
 import { DETAIL_TABS } from '../../devices/details/format';
@@ -12,6 +12,7 @@ import { TRIGGER_LABELS, TRIGGER_ORDER } from '../../settings/logic';
 import { MANUAL_PAGE_IDS, manualPage, type ManualBlock, type ManualPage, type ManualSection } from '../model';
 import { MANUAL_PAGES } from './index';
 import { QUALITY_EXPLANATIONS, qualityRows } from './quality';
+import type { Language } from '../../../shell/wire.gen';
 
 afterEach(() => setLanguage('de'));
 
