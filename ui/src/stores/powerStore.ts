@@ -54,7 +54,7 @@ export const usePowerStore = create<PowerState>()((set, get) => ({
 export function resetPowerStoreForTests(): void {
   loadCounter = 0;
   everLoaded = false;
-  usePowerStore.setState({ system: null, hubs: [], error: null, loadedSeq: null });
+  usePowerStore.setState(usePowerStore.getInitialState());
 }
 
 // ---- which views are on screen ----

@@ -72,15 +72,5 @@ export const useUpdateStore = create<UpdateState>()((set, get) => ({
 }));
 
 export function resetUpdateCheckForTests(): void {
-  useUpdateStore.setState({
-    answer: null,
-    status: 'idle',
-    version: null,
-    current: null,
-    notes: null,
-    busy: false,
-    error: null,
-    withdrawn: false,
-    checkedOnStart: false,
-  });
+  useUpdateStore.setState(useUpdateStore.getInitialState());
 }

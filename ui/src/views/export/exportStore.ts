@@ -54,17 +54,7 @@ const suggestions = { sent: 0, typedAfter: 0 };
 export function resetExportStoreForTests(): void {
   suggestions.sent = 0;
   suggestions.typedAfter = 0;
-  useExportStore.setState({
-    capabilities: null,
-    schedules: [],
-    runs: [],
-    loaded: false,
-    busy: false,
-    error: null,
-    outcome: null,
-    open: null,
-    target: '',
-  });
+  useExportStore.setState(useExportStore.getInitialState());
 }
 
 export const useExportStore = create<ExportState>()((set, get) => ({

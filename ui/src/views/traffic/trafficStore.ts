@@ -152,16 +152,5 @@ export const useTrafficStore = create<TrafficState>()((set, get) => {
 export function resetTrafficStoreForTests(): void {
   held?.close();
   held = null;
-  useTrafficStore.setState({
-    capability: null,
-    rows: [],
-    topTalkers: [],
-    series: [],
-    latest: {},
-    capturing: false,
-    capture: null,
-    pcapInterfaces: [],
-    pcapSetupOpen: false,
-    error: null,
-  });
+  useTrafficStore.setState(useTrafficStore.getInitialState());
 }
