@@ -227,9 +227,9 @@ describe('the manual pages', () => {
 });
 
 describe('lists generated from the views’ vocabularies', () => {
-  it.each(['de', 'en'] as const)('names the nine views as ⌘+1 … ⌘+9 in sidebar order (%s)', (lang) => {
+  it.each(['de', 'en'] as const)('names every view with its shortcut ⌘+1, ⌘+2, … in sidebar order (%s)', (lang) => {
     const [page, views] = inLanguage(lang, () => [manualPage('start'), VIEWS()] as const);
-    const rows = factsOf(sectionOf(page, lang === 'de' ? 'Die neun Ansichten' : 'The nine views'));
+    const rows = factsOf(sectionOf(page, lang === 'de' ? 'Die Ansichten' : 'The views'));
     expect(rows).toEqual(views.map((v, i) => ({ term: `⌘+${i + 1} · ${v.label}`, detail: v.description })));
     expect(views.map((v) => v.id)).toEqual([...VIEW_IDS]);
   });
