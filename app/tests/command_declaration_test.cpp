@@ -7,12 +7,15 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
+#include <expected>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
 #include <set>
 #include <stdexcept>
@@ -24,12 +27,14 @@
 #include "command_calls.hpp"
 #include "commands/args.hpp"
 #include "commands/call.hpp"
+#include "commands/open_files.hpp"
 #include "kalvera/bridge/channels.hpp"
 #include "kalvera/commands/handler.hpp"
 #include "kalvera/runtime/runtime.hpp"
 #include "kalvera/state/app_state.hpp"
 #include "kalvera/state/traffic_hub.hpp"
 #include "kalvera_core/flatten.hpp"
+#include "kalvera_export/request.hpp"
 #include "kalvera_i18n/language.hpp"
 #include "kalvera_macos/fixture_backend.hpp"
 #include "kalvera_macos/registry/fixture_registry.hpp"
@@ -141,6 +146,25 @@ TEST(CommandDeclaration, ABodyReadingAKeyOutsideItsDeclarationIsAFault) {
     EXPECT_THROW((void)args.text("deviceID"), std::logic_error);
     // Without a declaration (the binding's own tests) every key may be read.
     EXPECT_EQ(Args("cmd", R"({"limit":3})").opt_u64("limit"), 3u);
+}
+
+// The report kinds the export knows and the declared `ExportKind` are the
+// same words: a kind on one side only fails here.
+TEST(CommandDeclaration, TheDeclaredReportKindsAreTheExportsKinds) {
+    std::set<std::string> declared;
+    const std::regex literal("'(\\w+)'");
+    const auto text = declaration()["shapes"]["ExportKind"].get<std::string>();
+    for (std::sregex_iterator it(text.begin(), text.end(), literal), end; it != end; ++it) declared.insert((*it)[1]);
+    std::set<std::string> listed;
+    for (const auto kind : kalvera_export::kAllReportKinds) {
+        listed.insert(std::string(kalvera_platform::json::json_word(kind)));
+    }
+    std::set<std::string> worded;
+    for (const auto& word : kalvera_platform::json::enum_words<kalvera_export::ReportKind>()) {
+        worded.insert(std::string(word.json));
+    }
+    EXPECT_EQ(listed, declared) << "kAllReportKinds against ExportKind in commands.json";
+    EXPECT_EQ(worded, declared) << "the words of ReportKind against ExportKind in commands.json";
 }
 
 // ---- the declared shapes, read as the page reads them ----
@@ -652,62 +676,267 @@ TEST_P(DeclarationOnFixture, AMissingArgumentIsADeclaredRequiredKey) {
     EXPECT_GT(probed, 30);
 }
 
-// Every command that reads without changing anything: its answer holds its
-// declared type all the way down.
-TEST_P(DeclarationOnFixture, AnswersHoldTheirDeclaredTypesAllTheWayDown) {
-    const std::string device = first_device_id();
-    ASSERT_FALSE(device.empty());
-    const std::string on_device = json{{"deviceId", device}}.dump();
-    const std::string day = R"({"fromMs":0,"toMs":86400000})";
-    const std::map<std::string, std::string> probes{
-        {"get_bus_snapshot", "{}"},
-        {"get_physical_topology", "{}"},
-        {"get_app_info", "{}"},
-        {"get_device_rows", "{}"},
-        {"get_storage_info", "{}"},
-        {"history_recorded", "{}"},
-        {"history_device_sessions", on_device},
-        {"history_timeline", day},
-        {"get_system_power", "{}"},
-        {"get_power_budgets", "{}"},
-        {"get_usb4_status", "{}"},
-        {"get_traffic_tiers", "{}"},
-        {"get_traffic_overview", "{}"},
-        {"traffic_history", day},
-        {"traffic_history_devices", day},
-        {"power_history", day},
-        {"diagnostics_list", "{}"},
-        {"diagnostics_run_now", "{}"},
-        {"diagnostics_assistant_start", R"({"symptom":"notRecognized"})"},
-        {"manage_capabilities", on_device},
-        {"create_device_group", R"({"name":"Desk","color":"#336699"})"},
-        {"list_device_groups", "{}"},
-        {"get_user_meta", "{}"},
-        {"get_device_details", on_device},
-        {"notify_rules", "{}"},
-        {"get_ui_settings", "{}"},
-        {"tray_state", "{}"},
-        {"export_capabilities", "{}"},
-        {"export_schedules_get", "{}"},
-        {"get_config", "{}"},
-        {"benchmark_volumes", "{}"},
-        {"benchmark_state", "{}"},
-        {"benchmark_history", on_device},
-        {"perf_stats", "{}"},
-        {"capture_state", "{}"},
+// What the answer test needs of the fixture to call a command: a device, a
+// finding, an exported file, the current configuration.
+struct Setting {
+    std::string device;
+    json finding;  // the id of a finding the diagnostics raised on the fixture, null without one
+    fs::path out;
+    std::function<json(const std::string& command, const std::string& args)> answer;
+};
+
+// How the answer test calls one command: with these arguments it answers, and
+// the answer holds its declared type; or it is refused on the fixture, for the
+// reason given (a run that needs what a test cannot give: the desktop, a
+// network, a helper process), and its answer is checked where that reason names.
+struct Probe {
+    std::function<json(const Setting&)> args;
+    const char* refused_because = nullptr;
+    // Whether the fixture has what the call needs (none: every fixture has).
+    bool (*applies)(const Setting&) = nullptr;
+};
+
+json none(const Setting&) { return json::object(); }
+json on_device(const Setting& s) { return {{"deviceId", s.device}}; }
+json a_day(const Setting&) { return {{"fromMs", 0}, {"toMs", 86'400'000}}; }
+// A group made for the call that needs one.
+json a_group(const Setting& s) { return s.answer("create_device_group", R"({"name":"Shelf"})").back()["groupId"]; }
+
+// Sets an environment variable for the scope of the object.
+class TempEnv {
+public:
+    TempEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~TempEnv() {
+        if (old_) {
+            ::setenv(name_, old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+    TempEnv(const TempEnv&) = delete;
+    TempEnv& operator=(const TempEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+const json kCsvList = {
+    {"kind", "deviceList"},
+    {"format", "csv"},
+    {"scope", {{"kind", "everything"}}},
+    {"options",
+     {{"maskSerials", false}, {"includeRawDescriptors", false}, {"locale", "en"}, {"timezoneOffsetMinutes", 0}}}};
+
+// One entry for each declared command (a command without one fails the test,
+// as a body without a declaration fails the build), called in the
+// declaration's order.
+const std::map<std::string, Probe>& probes() {
+    static const std::map<std::string, Probe> table{
+        {"ui_language", {none}},
+        {"demo_stage", {none}},
+        {"get_bus_snapshot", {none}},
+        {"rescan_bus", {none}},
+        {"get_physical_topology", {none}},
+        {"get_app_info", {none}},
+        {"get_device_rows", {none}},
+        {"get_storage_info", {none}},
+        {"history_sources", {none}},
+        {"history_run_import", {none, "there is no history import on this system"}},
+        {"history_recorded", {none}},
+        {"history_device_sessions", {on_device}},
+        {"history_timeline", {a_day}},
+        {"history_forget_device", {[](const Setting&) {
+             return json{{"deviceId", "0000:0000:gone"}};
+         }}},
+        {"storage_wipe_all", {none}},
+        {"get_system_power", {none}},
+        {"set_view_visibility", {[](const Setting&) {
+             return json{{"view", "power"}, {"visible", true}};
+         }}},
+        {"get_power_budgets", {none}},
+        {"get_usb4_status", {none}},
+        {"get_traffic_tiers", {none}},
+        {"get_traffic_overview", {none}},
+        {"subscribe_telemetry", {[](const Setting&) {
+             return json{{"channel", "__CHANNEL__:90"}};
+         }}},
+        {"unsubscribe_telemetry", {[](const Setting&) {
+             return json{{"channelId", 90}};
+         }}},
+        {"traffic_reset_totals", {none}},
+        {"capture_state", {none}},
+        {"capture_stop_tier_b", {none}},
+        {"capture_request_tier_b", {none, "the capture helper is not installed in the tests"}},
+        {"capture_request_tier_c", {none, "the tests have no pcap interface"}},
+        {"capture_stop_tier_c", {none}},
+        {"capture_pcap_interfaces", {none}},
+        {"traffic_history", {a_day}},
+        {"traffic_history_devices", {a_day}},
+        {"power_history", {a_day}},
+        {"diagnostics_list", {none}},
+        {"diagnostics_run_now", {none}},
+        {"diagnostics_set_state",
+         {[](const Setting& s) {
+              return json{{"findingId", s.finding}, {"stateName", "snoozed"}, {"snoozeDays", 2}};
+          },
+          nullptr, [](const Setting& s) { return !s.finding.is_null(); }}},
+        {"diagnostics_assistant_start", {[](const Setting&) {
+             return json{{"symptom", "notRecognized"}};
+         }}},
+        {"diagnostics_assistant_pick_device", {on_device}},
+        {"diagnostics_assistant_continue", {[](const Setting&) {
+             return json{{"performed", true}};
+         }}},
+        {"diagnostics_assistant_step", {none}},
+        {"diagnostics_assistant_abort", {none}},
+        {"manage_capabilities", {on_device}},
+        {"manage_eject", {on_device}},
+        {"manage_device_action",
+         {[](const Setting& s) {
+              return json{{"deviceId", s.device}, {"action", "restart"}};
+          },
+          "the device helper process is not part of this system"}},
+        {"set_device_custom_name", {[](const Setting& s) {
+             return json{{"deviceId", s.device}, {"name", "Desk"}};
+         }}},
+        {"set_device_favorite", {[](const Setting& s) {
+             return json{{"deviceId", s.device}, {"favorite", true}};
+         }}},
+        {"create_device_group", {[](const Setting&) {
+             return json{{"name", "Desk"}, {"color", "#336699"}};
+         }}},
+        {"assign_device_group", {[](const Setting& s) {
+             return json{{"groupId", a_group(s)}, {"deviceId", s.device}, {"member", true}};
+         }}},
+        {"list_device_groups", {none}},
+        {"delete_device_group", {[](const Setting& s) {
+             return json{{"groupId", a_group(s)}};
+         }}},
+        {"get_user_meta", {none}},
+        {"get_device_details", {on_device}},
+        {"device_refresh_descriptors", {on_device}},
+        {"subscribe_events", {[](const Setting&) {
+             return json{{"channel", "__CHANNEL__:91"}};
+         }}},
+        {"subscribe_snapshots", {[](const Setting&) {
+             return json{{"channel", "__CHANNEL__:92"}};
+         }}},
+        {"subscribe_capture_status", {[](const Setting&) {
+             return json{{"channel", "__CHANNEL__:93"}};
+         }}},
+        {"notify_rules", {none}},
+        {"notify_set_rules", {[](const Setting& s) {
+             return json{{"rules", s.answer("notify_rules", "{}")}};
+         }}},
+        {"notify_send_test", {none, "without a window notifications only go to the log"}},
+        {"get_ui_settings", {none}},
+        {"set_ui_setting", {[](const Setting&) {
+             return json{{"key", "ui.close_to_tray"}, {"value", "true"}};
+         }}},
+        {"tray_state", {none}},
+        {"tray_toggle_pause", {none}},
+        {"autostart_state", {none}},
+        {"set_autostart", {[](const Setting&) {
+             return json{{"enabled", false}};
+         }}},
+        {"export_capabilities", {none}},
+        {"export_default_target", {[](const Setting&) {
+             return json{{"request", kCsvList}};
+         }}},
+        {"run_export", {[](const Setting& s) {
+             return json{{"request", kCsvList}, {"target", (s.out / "devices.csv").string()}};
+         }}},
+        {"export_reveal", {[](const Setting& s) {
+             return json{{"path", (s.out / "devices.csv").string()}};
+         }}},
+        {"open_manual_pdf",
+         {[](const Setting&) {
+              return json{{"html", "<p>x</p>"}};
+          },
+          "printing needs a display"}},
+        {"open_third_party_licenses", {none}},
+        {"open_external_link",
+         {[](const Setting&) {
+              return json{{"url", "http://kalvera.app/"}};
+          },
+          "a link opens the browser (outside_commands_test checks its refusals)"}},
+        {"export_schedules_get", {none}},
+        {"export_schedules_set", {[](const Setting&) {
+             return json{{"schedules", json::array()}};
+         }}},
+        {"export_schedule_pick_folder", {none, "the folder dialog needs a display"}},
+        {"export_schedule_run_now",
+         {[](const Setting&) {
+              return json{{"id", "none"}};
+          },
+          "the fixture has no schedule (export_scheduler_test)"}},
+        {"get_config", {none}},
+        {"set_config", {[](const Setting& s) {
+             return json{{"config", s.answer("get_config", "{}")["config"]}};
+         }}},
+        {"open_config_folder", {none}},
+        {"benchmark_volumes", {none}},
+        {"benchmark_state", {none}},
+        {"benchmark_start",
+         {[](const Setting&) {
+              return json{{"volume", "/nowhere"}, {"plan", json::object()}};
+          },
+          "a run needs a benchmark platform of its own (benchmark_commands_test)"}},
+        {"benchmark_cancel", {none}},
+        {"benchmark_history", {on_device}},
+        {"perf_stats", {none}},
+        {"perf_stats_reset", {none}},
+        {"perf_stats_export", {none, "the export of the measurements is refused in this build"}},
+        {"perf_mark_interactive", {none}},
+        {"update_check", {none, "the test build has no update address (outside_commands_test)"}},
+        {"update_install", {none, "the installation answers with its failure record (outside_commands_test)"}},
     };
-    int checked = 0;
+    return table;
+}
+
+TEST(CommandDeclaration, EveryDeclaredCommandHasAProbeOfItsAnswer) {
+    std::set<std::string> declared;
+    for (const auto& command : declaration()["commands"]) declared.insert(command["name"].get<std::string>());
+    for (const auto& name : declared) EXPECT_TRUE(probes().contains(name)) << name << " has no probe of its answer";
+    for (const auto& [name, probe] : probes()) EXPECT_TRUE(declared.contains(name)) << name << " is not declared";
+}
+
+// Every command on the fixture, in the declaration's order: its answer holds
+// its declared type all the way down, or it is refused for its named reason.
+TEST_P(DeclarationOnFixture, AnswersHoldTheirDeclaredTypesAllTheWayDown) {
+    const TempEnv config_home("XDG_CONFIG_HOME", (dir.path() / "home-config").string());
+    kalvera::commands::files::set_desktop(
+        {[](const std::vector<std::string>&) -> std::expected<void, std::string> { return {}; },
+         [](const std::vector<std::string>&) -> std::expected<void, std::string> { return {}; }});
+    Setting setting{.device = first_device_id(), .finding = {}, .out = dir.path() / "out", .answer = {}};
+    ASSERT_FALSE(setting.device.empty());
+    const auto findings = json::parse(call(*handler, "diagnostics_run_now").json)["findings"];
+    if (!findings.empty()) setting.finding = findings.front()["id"];
+    fs::create_directories(setting.out);
+    setting.answer = [this](const std::string& command, const std::string& args) {
+        const auto reply = call(*handler, command, args);
+        return reply.ok ? json::parse(reply.json) : json();
+    };
     for (const auto& command : declaration()["commands"]) {
         const auto name = command["name"].get<std::string>();
-        const auto probe = probes.find(name);
-        if (probe == probes.end()) continue;
+        const auto probe = probes().find(name);
+        if (probe == probes().end()) continue;  // EveryDeclaredCommandHasAProbeOfItsAnswer says so
         SCOPED_TRACE(name);
-        const auto reply = call(*handler, name, probe->second);
+        if (probe->second.applies != nullptr && !probe->second.applies(setting)) continue;
+        const auto reply = call(*handler, name, probe->second.args(setting).dump());
+        if (probe->second.refused_because != nullptr) {
+            EXPECT_FALSE(reply.ok) << "answers now (" << reply.json.substr(0, 160)
+                                   << "): check its answer instead of: " << probe->second.refused_because;
+            continue;
+        }
         ASSERT_TRUE(reply.ok) << reply.json;
         expect_holds(reply.json, command["result"].get<std::string>(), name);
-        ++checked;
     }
-    EXPECT_EQ(checked, static_cast<int>(probes.size()));
+    kalvera::commands::files::set_desktop({});
 }
 
 // The first message of every push channel holds the type its channel carries.

@@ -49,7 +49,7 @@ describe('palette matching', () => {
         categoryEvidence: 'none',
       },
     ]);
-    expect(entries.map((e) => e.group)).toEqual([...Array(9).fill('views'), ...Array(10).fill('actions'), 'devices']);
+    expect(entries.map((e) => e.group)).toEqual([...VIEWS().map(() => 'views'), ...Array(10).fill('actions'), 'devices']);
     const dev = entries.at(-1)!;
     expect(dev.hint).toBe('1209:0001 · SN9 · Port 3.2');
     const ranked = rankMatches(entries, 'dev', entryText);
@@ -173,7 +173,7 @@ describe('bus counts', () => {
 });
 
 describe('views', () => {
-  it('has nine views in sidebar order and refuses unknown ids', () => {
+  it('has the views in sidebar order and refuses unknown ids', () => {
     expect(VIEWS().map((v) => v.id)).toEqual([
       'overview',
       'devices',

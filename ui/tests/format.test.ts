@@ -17,7 +17,8 @@ import { errorText, updateFailure } from '../src/shell/errors';
 import { eventDetailText, eventTone, filterEvents } from '../src/shell/events';
 import { effectiveTrafficTier } from '../src/shell/config';
 import { keyLabels } from '../src/shell/platform';
-import type { DeviceEvent } from '../src/shell/types';
+import type { DeviceEvent, TrafficConfig, TrafficTier } from '../src/shell/wire.gen';
+import { appConfig } from './helpers';
 
 afterEach(() => setLanguage('de'));
 
@@ -153,6 +154,12 @@ describe('shell functions', () => {
     expect(keyLabels(['Klick'])).toEqual(['Click']);
   });
 
+  const reconnect = (gapMs: number, samePort: boolean) => ({
+    samePort,
+    gapMs,
+    oldPort: { controllerId: 'c1', portChain: [1] },
+    newPort: { controllerId: 'c1', portChain: [samePort ? 1 : 2] },
+  });
   const ev = (over: Partial<DeviceEvent>): DeviceEvent => ({
     id: 1,
     timestampUtcMs: 0,
@@ -166,18 +173,18 @@ describe('shell functions', () => {
   });
 
   it('describes event details', () => {
-    expect(eventDetailText(ev({ detail: { reconnect: { gapMs: 2549, samePort: true } } }))).toBe('nach 2.5 s am selben Port');
+    expect(eventDetailText(ev({ detail: { reconnect: reconnect(2549, true) } }))).toBe('nach 2.5 s am selben Port');
     setLanguage('en');
-    expect(eventDetailText(ev({ detail: { reconnect: { gapMs: 3000, samePort: false } } }))).toBe(
-      'after 3 s on a different port',
-    );
-    expect(eventDetailText(ev({ detail: { problem: { code: 43 } } }))).toBe('Problem code 43');
+    expect(eventDetailText(ev({ detail: { reconnect: reconnect(3000, false) } }))).toBe('after 3 s on a different port');
+    expect(
+      eventDetailText(ev({ detail: { problem: { code: 43, statusNtstatus: null, connectionStatus: 'deviceConnected' } } })),
+    ).toBe('Problem code 43');
     expect(eventDetailText(ev({ detail: { speedChange: { old: 'highSpeed', new: 'fullSpeed' } } }))).toBe(
       'highSpeed → fullSpeed',
     );
-    expect(eventDetailText(ev({ detail: { connect: { speed: 'superSpeedGen1' } } }))).toBe('superSpeedGen1');
+    expect(eventDetailText(ev({ detail: { connect: { category: 'storage', speed: 'superSpeedGen1' } } }))).toBe('superSpeedGen1');
     expect(eventDetailText(ev({ detail: 'none' }))).toBeNull();
-    expect(eventDetailText(ev({ detail: { eject: {} } }))).toBeNull();
+    expect(eventDetailText(ev({ detail: { eject: { outcome: 'ok' } } }))).toBeNull();
   });
 
   it('filters events by tone and by name or port', () => {
@@ -194,11 +201,15 @@ describe('shell functions', () => {
   });
 
   it('derives the effective traffic tier from the active profile and the opt-ins', () => {
-    const cfg = (tier: string | null, traffic: Record<string, boolean>) => ({
-      profiles: { active: 'p', list: tier === null ? [] : [{ name: 'p', traffic_tier: tier }] },
-      traffic,
-    });
-    const cases: Array<[string | null, Record<string, boolean>, string]> = [
+    const cfg = (tier: TrafficTier | null, traffic: Partial<TrafficConfig>) =>
+      appConfig({
+        profiles: {
+          active: 'p',
+          list: tier === null ? [] : [{ name: 'p', traffic_tier: tier, power_polling: true, notifications: true }],
+        },
+        traffic: { tier_a_enabled: false, ...traffic },
+      });
+    const cases: Array<[TrafficTier | null, Partial<TrafficConfig>, TrafficTier]> = [
       ['off', { tier_a_enabled: true }, 'off'],
       ['c', { tier_c_opt_in: true, tier_a_enabled: true }, 'c'],
       ['c', { tier_b_opt_in: true }, 'b'],

@@ -2,7 +2,7 @@ import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, vi } from 'vitest';
 import { setTransport, type Transport } from '../src/ipc/ipc';
-import type { BusSnapshot, UsbDevice, UsbHub } from '../src/shell/types';
+import type { AppConfig, BusSnapshot, UsbDevice, UsbHub } from '../src/shell/wire.gen';
 
 export type Handler = (args: Record<string, unknown>) => unknown;
 
@@ -34,6 +34,57 @@ export function scriptedBackend(handlers: Record<string, Handler>) {
 }
 
 let idCounter = 0;
+
+const DEFAULT_CONFIG: AppConfig = {
+  config_version: 1,
+  general: { theme: 'dark', language: 'system', start_minimized: false, confirm_critical_actions: true },
+  ui: { telemetry_fps: 15 },
+  monitoring: { event_debounce_ms: 300, ioctl_timeout_ms: 2000 },
+  autostart: { enabled: false, start_in_tray: true },
+  tray: { enabled: false, close_to_tray: true, show_event_toasts: true },
+  retention: {
+    traffic_samples_days: 7,
+    traffic_rollup_1m_days: 90,
+    traffic_rollup_1h_days: 365,
+    power_samples_days: 7,
+    power_rollup_1m_days: 90,
+    power_rollup_1h_days: 365,
+    connection_events_days: 90,
+    event_log_days: 90,
+    resolved_findings_days: 180,
+  },
+  traffic: {
+    tier_a_enabled: true,
+    tier_b_opt_in: false,
+    tier_c_opt_in: false,
+    tier_c_usbpcap_path: '',
+    etw_session_name: 'Kalvera-Traffic',
+    proxy_poll_interval_s: 1,
+    background_capture: false,
+    persist_samples: true,
+  },
+  capture: { ring_buffer_mb: 64, max_file_mb: 1024 },
+  power: { poll_interval_s: 10, alerts_enabled: true },
+  export: { csv_delimiter: 'auto' },
+  telemetry: { enabled: false },
+  profiles: { active: 'default', list: [{ name: 'default', traffic_tier: 'a', power_polling: true, notifications: true }] },
+  database: { path_override: '', integrity_check_interval_days: 7, max_db_size_mb: 200 },
+  privacy: { mask_serials: false },
+  logging: { level: 'info', max_log_files: 7 },
+  update: { check_on_start: true },
+  backend: { read_msos_descriptor: false },
+};
+
+/** The configuration with the program's defaults, the given sections changed key by key. */
+export function appConfig(change: { [S in keyof AppConfig]?: Partial<AppConfig[S]> } = {}): AppConfig {
+  const config = structuredClone(DEFAULT_CONFIG);
+  for (const [key, value] of Object.entries(change)) {
+    const section: unknown = Reflect.get(config, key);
+    const merged = section !== null && typeof section === 'object' ? Object.assign({}, section, value) : value;
+    Reflect.set(config, key, merged);
+  }
+  return config;
+}
 
 const unknownFact = { value: null, quality: 'unavailable', source: 'io_registry_usb', note: null } as const;
 

@@ -2,8 +2,8 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { resetLiveUpdatesForTests, useAppStore } from '../src/stores/appStore';
 import { useConfigStore } from '../src/stores/configStore';
 import { useEventStore } from '../src/stores/eventStore';
-import type { DeviceEvent } from '../src/shell/types';
 import { deferred, flush, scriptedBackend, snapshot } from './helpers';
+import type { DeviceEvent } from '../src/shell/wire.gen';
 
 const appInitial = useAppStore.getState();
 const configInitial = useConfigStore.getState();

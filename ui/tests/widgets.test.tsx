@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { setLanguage } from '../src/shell/i18n';
 import { ModalDialog, useDialogFocus, type ModalDialogProps } from '../src/widgets/dialog';
 import { DeviceStateDot, QualifiedValue, QualityMark, ViewErrorBoundary } from '../src/widgets/widgets';
-import type { Qualified } from '../src/shell/types';
+import type { Qualified } from '../src/shell/wire.gen';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 

@@ -4,7 +4,6 @@ import { tr } from '../shell/i18n';
 import { VIEWS } from '../shell/views';
 import { useAppStore } from '../stores/appStore';
 import { useDevicesStore } from '../views/devices/devicesStore';
-import type { FlatDeviceRow as DeviceRow } from '../views/devices/model';
 import { useExportStore } from '../views/export/exportStore';
 import { KIND_LABELS, REPORT_KINDS } from '../views/export/reports';
 import { useManualStore } from '../views/manual/manualStore';
@@ -12,6 +11,7 @@ import { ModalDialog } from '../widgets/dialog';
 import { hex4, portText } from '../widgets/format';
 import { KeyCombo, SearchField } from '../widgets/widgets';
 import { rankMatches } from './fuzzy';
+import type { FlatDeviceRow as DeviceRow } from '../shell/wire.gen';
 
 type PaletteGroup = 'views' | 'actions' | 'devices';
 

@@ -1,9 +1,9 @@
 import { tr } from '../shell/i18n';
 import { statusCounts } from '../shell/devices';
-import type { CaptureStatus } from '../shell/types';
 import { useAppStore } from '../stores/appStore';
 import { useUpdateStore } from '../stores/updateStore';
 import { Badge } from '../widgets/widgets';
+import type { CaptureStatus } from '../shell/wire.gen';
 
 export function captureText(status: CaptureStatus | null): string {
   if (status === null) return tr('Capture: unbekannt', 'Capture: unknown');

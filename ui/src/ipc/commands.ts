@@ -3,7 +3,7 @@ import type { Commands } from './commandMap.gen';
 
 // The typed client of the backend commands: `call` takes a command's declared
 // arguments and answers its declared result (both from commandMap.gen.ts), and
-// `api` has one function per command the page uses.
+// `api` has one function per command the page uses; a command without one is called through `call`.
 
 type CommandName = keyof Commands;
 type CommandArgs<K extends CommandName> = Commands[K]['args'];
@@ -22,7 +22,6 @@ type Arg<K extends CommandName, Key extends keyof CommandArgs<K>> = CommandArgs<
 
 export const api = {
   // page shell
-  uiLanguage: () => call('ui_language'),
   demoStage: () => call('demo_stage'),
   getBusSnapshot: () => call('get_bus_snapshot'),
   rescanBus: () => call('rescan_bus'),
@@ -43,17 +42,12 @@ export const api = {
   getUserMeta: () => call('get_user_meta'),
   setDeviceCustomName: (deviceId: Id, name: string | null) => call('set_device_custom_name', { deviceId, name }),
   setDeviceFavorite: (deviceId: Id, favorite: boolean) => call('set_device_favorite', { deviceId, favorite }),
-  createDeviceGroup: (name: string, color: string | null) => call('create_device_group', { name, color }),
-  deleteDeviceGroup: (groupId: number) => call('delete_device_group', { groupId }),
-  assignDeviceGroup: (groupId: number, deviceId: Id, member: boolean) =>
-    call('assign_device_group', { groupId, deviceId, member }),
   manageCapabilities: (deviceId: Id) => call('manage_capabilities', { deviceId }),
   manageEject: (deviceId: Id) => call('manage_eject', { deviceId }),
   manageDeviceAction: (deviceId: Id, action: string) => call('manage_device_action', { deviceId, action }),
 
   // topology, power
   getPhysicalTopology: () => call('get_physical_topology'),
-  getUsb4Status: () => call('get_usb4_status'),
   getSystemPower: () => call('get_system_power'),
   getPowerBudgets: () => call('get_power_budgets'),
   powerHistory: (fromMs: number, toMs: number) => call('power_history', { fromMs, toMs }),
@@ -78,8 +72,6 @@ export const api = {
   historyDeviceSessions: (deviceId: Id) => call('history_device_sessions', { deviceId }),
   historyTimeline: (fromMs: number, toMs: number) => call('history_timeline', { fromMs, toMs }),
   historyForgetDevice: (deviceId: Id) => call('history_forget_device', { deviceId }),
-  historySources: () => call('history_sources'),
-  historyRunImport: () => call('history_run_import'),
 
   // diagnostics
   diagnosticsList: () => call('diagnostics_list'),
@@ -109,8 +101,6 @@ export const api = {
   benchmarkState: () => call('benchmark_state'),
   benchmarkStart: (volume: string, plan: Arg<'benchmark_start', 'plan'>) => call('benchmark_start', { volume, plan }),
   benchmarkCancel: () => call('benchmark_cancel'),
-  benchmarkHistory: (deviceId: Id, limit?: number) =>
-    call('benchmark_history', limit === undefined ? { deviceId } : { deviceId, limit }),
 
   // settings
   getStorageInfo: () => call('get_storage_info'),
@@ -132,5 +122,4 @@ export const api = {
 
   // manual, links
   openManualPdf: (html: string) => call('open_manual_pdf', { html }),
-  openExternalLink: (url: string) => call('open_external_link', { url }),
 };

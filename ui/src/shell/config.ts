@@ -1,5 +1,5 @@
 import { tr } from './i18n';
-import type { AppConfig } from './types';
+import type { AppConfig, TrafficTier } from './wire.gen';
 
 export const CONFIG_LIMITS = {
   telemetryFps: { min: 10, max: 30 },
@@ -33,15 +33,9 @@ export const TRAFFIC_TIER_LABELS = () => ({
   c: tr('Stufe C — Mitschnitt, unter macOS nicht verfügbar', 'Tier C — capture, not available on macOS'),
 });
 
-export type TrafficTier = 'off' | 'a' | 'b' | 'c';
-
 export function effectiveTrafficTier(config: AppConfig): TrafficTier {
-  const profiles = config?.profiles;
-  const entry = Array.isArray(profiles?.list)
-    ? profiles.list.find((p: { name?: unknown }) => p?.name === profiles.active)
-    : undefined;
-  const requested: string = entry?.traffic_tier ?? 'a';
-  const traffic = config?.traffic ?? {};
+  const { profiles, traffic } = config;
+  const requested = profiles.list.find((p) => p.name === profiles.active)?.traffic_tier ?? 'a';
   if (requested === 'off') return 'off';
   if (requested === 'c' && traffic.tier_c_opt_in === true) return 'c';
   if ((requested === 'c' || requested === 'b') && traffic.tier_b_opt_in === true) return 'b';

@@ -1,5 +1,4 @@
-import type { BusSnapshot, UsbHub } from './types';
-import type { FlatDeviceRow } from './wire.gen';
+import type { BusSnapshot, FlatDeviceRow, UsbHub } from './wire.gen';
 
 /** The place of a device on the bus: the leading keys of the program's own flat row. */
 type FlatDevice = Pick<

@@ -1,5 +1,5 @@
 import { tr } from './i18n';
-import type { DeviceEvent, DeviceEventKind, Speed } from './types';
+import type { DeviceEvent, DeviceEventKind } from './wire.gen';
 
 export type EventTone = 'connected' | 'disconnected' | 'reconnected' | 'problem' | 'neutral';
 
@@ -51,26 +51,18 @@ function gapSeconds(gapMs: number): string {
   return String(Math.round(gapMs / 100) / 10);
 }
 
-/** The detail of an event, read field by field: the one that is present tells what it is. */
-type DetailFields = Partial<{
-  reconnect: { gapMs: number; samePort: boolean };
-  problem: { code: number };
-  speedChange: { old: Speed; new: Speed };
-  connect: { speed: Speed };
-}>;
-
 export function eventDetailText(event: DeviceEvent): string | null {
-  const detail = event.detail as DetailFields | string | null;
-  if (detail === null || typeof detail !== 'object') return null;
-  if (detail.reconnect) {
+  const detail = event.detail;
+  if (typeof detail !== 'object') return null;
+  if ('reconnect' in detail) {
     const where = detail.reconnect.samePort
       ? tr('am selben Port', 'on the same port')
       : tr('an einem anderen Port', 'on a different port');
     const gap = gapSeconds(detail.reconnect.gapMs);
     return tr(`nach ${gap} s ${where}`, `after ${gap} s ${where}`);
   }
-  if (detail.problem) return tr(`Problemcode ${detail.problem.code}`, `Problem code ${detail.problem.code}`);
-  if (detail.speedChange) return `${detail.speedChange.old} → ${detail.speedChange.new}`;
-  if (detail.connect) return String(detail.connect.speed);
+  if ('problem' in detail) return tr(`Problemcode ${detail.problem.code}`, `Problem code ${detail.problem.code}`);
+  if ('speedChange' in detail) return `${detail.speedChange.old} → ${detail.speedChange.new}`;
+  if ('connect' in detail) return detail.connect.speed;
   return null;
 }

@@ -1,8 +1,6 @@
 // The page language is fixed once at start and never changes for the life of the page.
 import type { Language } from './wire.gen';
 
-export type { Language };
-
 let language: Language = 'de';
 
 /** The language the browser announces: German when its text begins with "de". */

@@ -31,8 +31,26 @@ export interface AlternateSetting {
   iInterface: number;
 }
 
-// eslint-disable-next-line @typescript-eslint/no-explicit-any -- free-form JSON; each reader picks what it knows
-export type AppConfig = Record<string, any>;
+export interface AppConfig {
+  config_version: number;
+  general: GeneralConfig;
+  ui: { telemetry_fps: number };
+  monitoring: { event_debounce_ms: number; ioctl_timeout_ms: number };
+  autostart: { enabled: boolean; start_in_tray: boolean };
+  tray: { enabled: boolean; close_to_tray: boolean; show_event_toasts: boolean };
+  retention: RetentionConfig;
+  traffic: TrafficConfig;
+  capture: { ring_buffer_mb: number; max_file_mb: number };
+  power: { poll_interval_s: number; alerts_enabled: boolean };
+  export: { csv_delimiter: string };
+  telemetry: { enabled: boolean };
+  profiles: { active: string; list: Profile[] };
+  database: { path_override: string; integrity_check_interval_days: number; max_db_size_mb: number };
+  privacy: { mask_serials: boolean };
+  logging: { level: string; max_log_files: number };
+  update: { check_on_start: boolean };
+  backend: { read_msos_descriptor: boolean };
+}
 
 export interface AppInfo {
   version: string;
@@ -89,6 +107,20 @@ export interface BenchmarkState {
   error: string | null;
 }
 
+export interface BillboardAltMode {
+  svid: number;
+  alternateModeIndex: number;
+  svidName: string | null;
+  state: 'not_attempted' | 'attempted_failed' | 'configured' | 'reserved';
+}
+
+export interface BillboardInfo {
+  numberOfAlternateModes: number;
+  preferredAlternateMode: number;
+  vconnPower: { raw: number; milliwatts: number | null } | null;
+  modes: BillboardAltMode[];
+}
+
 export type BlockSize = 'small' | 'medium' | 'large';
 
 export interface Bos {
@@ -105,6 +137,17 @@ export interface BosCapability {
   type: string;
   span: Span;
   [key: string]: unknown;
+}
+
+export interface BosInfo {
+  usb2LpmCapable: boolean | null;
+  ssSpeedsSupported: number | null;
+  sspMaxLaneSpeedGbps: number | null;
+  sspMaxLaneCount: number | null;
+  pd: { bmAttributes: number } | null;
+  pdConsumer: { minVoltageMv: Qualified<number>; maxVoltageMv: Qualified<number>; maxOperatingPowerMw: Qualified<number>; peakOperatingPowerMw: Qualified<number> } | null;
+  billboard: BillboardInfo | null;
+  raw: number[];
 }
 
 export interface BusSnapshot {
@@ -147,6 +190,16 @@ export interface ConfigAnswer {
   problems: string[];
   recovered: boolean;
   path: string;
+}
+
+export interface ConfigurationInfo {
+  bConfigurationValue: number;
+  isSelfPowered: boolean;
+  supportsRemoteWakeup: boolean;
+  bMaxPowerRaw: number;
+  maxPowerMa: Qualified<number>;
+  interfaces: UsbInterface[];
+  raw: number[];
 }
 
 export interface ConfigurationTree {
@@ -339,6 +392,8 @@ export interface DiagnosticsView {
 
 export type Direction = 'read' | 'write';
 
+export type DState = 'd0' | 'd1' | 'd2' | 'd3' | 'unknown';
+
 export interface DStateSegment {
   deviceId: string;
   state: string;
@@ -347,6 +402,8 @@ export interface DStateSegment {
   quality: string;
   source: string;
 }
+
+export type EjectOutcome = 'ok' | 'silentNoop' | { vetoed: { vetoType: string; component: string } };
 
 export interface Endpoint {
   bEndpointAddress: number;
@@ -361,7 +418,7 @@ export interface Endpoint {
   wMaxPacketSize: number;
 }
 
-export type EventDetail = 'none' | { connect: { speed: Speed } } | { reconnect: { gapMs: number; samePort: boolean } } | { problem: { code: number } } | { speedChange: { old: Speed; new: Speed } } | Record<string, unknown>;
+export type EventDetail = 'none' | { connect: { category: string; speed: Speed } } | { disconnect: { sessionDurationMs: number | null } } | { reconnect: { samePort: boolean; gapMs: number; oldPort: PortKey; newPort: PortKey } } | { problem: { code: number; statusNtstatus: number | null; connectionStatus: string } } | { problemResolved: { previousCode: number } } | { speedChange: { old: Speed; new: Speed } } | { portStatus: { old: string; new: string } } | { eject: { outcome: EjectOutcome } } | { controllerChange: { arrived: boolean } };
 
 export interface EventFrame {
   sentAtMs: number;
@@ -418,12 +475,19 @@ export interface FlatDeviceRow {
   portKey: PortKey;
   depth: number;
   isTypeC: boolean | null;
-  companion: unknown;
+  companion: PortKey | null;
   displayName: string;
   vendorName: string | null;
   category: string;
   subCategories: string[];
   categoryEvidence: string;
+}
+
+export interface GeneralConfig {
+  theme: 'dark' | 'light' | 'system';
+  language: 'system' | Language;
+  start_minimized: boolean;
+  confirm_critical_actions: boolean;
 }
 
 export interface HidInterface {
@@ -452,7 +516,7 @@ export interface HubBudgetReport {
   declaredLoadMa: Qualified<number>;
   utilizationPct: Qualified<number>;
   unknownConsumers: number;
-  hardSignals: unknown[];
+  hardSignals: PortPowerFault[];
 }
 
 export interface HubNode {
@@ -609,6 +673,8 @@ export interface PortKey {
   portChain: number[];
 }
 
+export type PortPowerFault = 'none' | 'overcurrent' | 'notEnoughPower';
+
 export interface PowerHistory {
   resolution: string;
   widthMs: number;
@@ -619,6 +685,22 @@ export interface PowerHistory {
   declaredChanges: DeclaredChange[];
   devices: Array<{ deviceId: string; name: string }>;
   rawSinceMs: number | null;
+}
+
+export interface PowerInformation {
+  declaredMaxMa: Qualified<number>;
+  isBusPowered: Qualified<boolean>;
+  isSelfPowered: Qualified<boolean>;
+  dState: Qualified<DState>;
+  pdCapability: { bmAttributes: number } | null;
+  systemChargeRateMw: Qualified<number>;
+}
+
+export interface Profile {
+  name: string;
+  traffic_tier: TrafficTier;
+  power_polling: boolean;
+  notifications: boolean;
 }
 
 export type ProxyKind = 'storage' | 'network' | 'audioNominal' | 'activityOnly' | 'notObservable' | 'uncorrelated';
@@ -658,6 +740,18 @@ export interface RecordedDeviceRow {
   totalConnections: number;
   totalConnectedMs: number;
   openSinceMs: number | null;
+}
+
+export interface RetentionConfig {
+  traffic_samples_days: number;
+  traffic_rollup_1m_days: number;
+  traffic_rollup_1h_days: number;
+  power_samples_days: number;
+  power_rollup_1m_days: number;
+  power_rollup_1h_days: number;
+  connection_events_days: number;
+  event_log_days: number;
+  resolved_findings_days: number;
 }
 
 export interface RuleScope {
@@ -742,7 +836,7 @@ export interface TelemetryFrame {
   seq: number;
   sentAtMs: number;
   traffic: TrafficMetrics[];
-  power: unknown[];
+  power: Array<[string, PowerInformation]>;
   tierActive: TrafficCapability | null;
 }
 
@@ -769,6 +863,19 @@ export interface TopTalker {
 }
 
 export type TrafficCapability = 'proxy' | 'etw' | 'pcap';
+
+export type TrafficTier = 'off' | 'a' | 'b' | 'c';
+
+export interface TrafficConfig {
+  tier_a_enabled: boolean;
+  tier_b_opt_in: boolean;
+  tier_c_opt_in: boolean;
+  tier_c_usbpcap_path: string;
+  etw_session_name: string;
+  proxy_poll_interval_s: number;
+  background_capture: boolean;
+  persist_samples: boolean;
+}
 
 export interface TrafficHistory {
   resolution: 'raw' | 'minute' | 'hour';
@@ -876,15 +983,24 @@ export interface UsbDevice {
   usb4Tunneled: boolean;
   currentConfigurationValue: number;
   problemCode: number | null;
-  power: unknown;
+  power: PowerInformation;
   childHub: UsbHub | null;
   containerId: string | null;
   bcdDevice: number;
   isHub: boolean;
   deviceAddress: number;
   descriptor: DeviceDescriptorInfo;
-  configurations: unknown[];
-  bos: unknown;
+  configurations: ConfigurationInfo[];
+  bos: BosInfo | null;
+}
+
+export interface UsbEndpoint {
+  address: number;
+  direction: 'in' | 'out';
+  transferType: 'control' | 'isochronous' | 'bulk' | 'interrupt';
+  maxPacketSize: number;
+  bInterval: number;
+  maxBurst: number | null;
 }
 
 export interface UsbHub {
@@ -895,6 +1011,14 @@ export interface UsbHub {
   isBusPowered: Qualified<boolean>;
   isMultiTt: boolean | null;
   perPortBudgetMa: Qualified<number>;
+}
+
+export interface UsbInterface {
+  bInterfaceNumber: number;
+  bAlternateSetting: number;
+  classTriple: [number, number, number];
+  interfaceName: string | null;
+  endpoints: UsbEndpoint[];
 }
 
 export interface UsbPort {
@@ -910,7 +1034,7 @@ export interface UsbPort {
 export interface UserMeta {
   customNames: Array<[string, string]>;
   favorites: string[];
-  groups: unknown[];
+  groups: DeviceGroup[];
 }
 
 export interface VolumeView {

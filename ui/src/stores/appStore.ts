@@ -15,10 +15,10 @@ import {
   type Theme,
   type ThemeSetting,
 } from '../shell/theme';
-import type { AppInfo, BusSnapshot, CaptureStatus, EventFrame } from '../shell/types';
 import type { ViewId } from '../shell/viewIds';
 import { useConfigStore } from './configStore';
 import { useEventStore } from './eventStore';
+import type { AppInfo, BusSnapshot, CaptureStatus, EventFrame } from '../shell/wire.gen';
 
 export { VIEW_IDS, type ViewId } from '../shell/viewIds';
 

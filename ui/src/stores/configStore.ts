@@ -2,7 +2,7 @@ import { create } from 'zustand';
 import { api } from '../ipc/commands';
 import { errorText } from '../shell/errors';
 import { tr } from '../shell/i18n';
-import type { AppConfig } from '../shell/types';
+import type { AppConfig } from '../shell/wire.gen';
 
 interface SaveError {
   key: string | null;

@@ -1,6 +1,6 @@
 import { create } from 'zustand';
 import type { EventTone } from '../shell/events';
-import type { DeviceEvent, EventFrame } from '../shell/types';
+import type { DeviceEvent, EventFrame } from '../shell/wire.gen';
 
 const EVENT_CAP = 200;
 

@@ -3,8 +3,8 @@ import { api } from '../ipc/commands';
 import { errorText } from '../shell/errors';
 import { tr } from '../shell/i18n';
 import { byPlatform } from '../shell/platform';
-import type { NotificationRule, UiSettings, TrayState } from '../ipc/wire/notify';
-export type { Severity, Trigger, TriggerKind, Channel, NotificationRule } from '../ipc/wire/notify';
+import type { NotificationRule, TrayState, Trigger, UiSettings } from '../shell/wire.gen';
+export type TriggerKind = Trigger['kind'];
 
 // Notification rules, the UI settings rows, the tray and the login item: loaded once per
 // page load by whichever screen needs them first.

@@ -2,9 +2,7 @@ import { useEffect } from 'react';
 import { create } from 'zustand';
 import { api } from '../ipc/commands';
 import { errorText } from '../shell/errors';
-import type { BusSnapshot, UsbHub } from '../shell/types';
-import type { SystemPowerFacts, HubPowerFacts } from '../ipc/wire/power';
-export type { HubPowerFacts } from '../ipc/wire/power';
+import type { BusSnapshot, HubPowerFacts, SystemPowerFacts, UsbHub } from '../shell/wire.gen';
 
 // Power facts of the system and the hubs, tied to the snapshot they were read for; shared by
 // the overview's power tiles, the topology's budget outlines and the power view.
@@ -56,7 +54,7 @@ export const usePowerStore = create<PowerState>()((set, get) => ({
 export function resetPowerStoreForTests(): void {
   loadCounter = 0;
   everLoaded = false;
-  usePowerStore.setState({ system: null, hubs: [], error: null, loadedSeq: null });
+  usePowerStore.setState(usePowerStore.getInitialState());
 }
 
 // ---- which views are on screen ----

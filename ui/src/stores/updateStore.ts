@@ -1,7 +1,7 @@
 import { create } from 'zustand';
 import { api } from '../ipc/commands';
 import { errorText, updateFailure } from '../shell/errors';
-import type { UpdateAnswer } from '../ipc/wire/update';
+import type { UpdateAnswer } from '../shell/wire.gen';
 
 // The update check: its answer for the status bar and the settings, and the installation.
 
@@ -72,15 +72,5 @@ export const useUpdateStore = create<UpdateState>()((set, get) => ({
 }));
 
 export function resetUpdateCheckForTests(): void {
-  useUpdateStore.setState({
-    answer: null,
-    status: 'idle',
-    version: null,
-    current: null,
-    notes: null,
-    busy: false,
-    error: null,
-    withdrawn: false,
-    checkedOnStart: false,
-  });
+  useUpdateStore.setState(useUpdateStore.getInitialState());
 }

@@ -1,5 +1,5 @@
 import { currentLanguage, tr } from '../shell/i18n';
-import type { PortKey, Speed, UsbDevice } from '../shell/types';
+import type { PortKey, Speed, UsbDevice } from '../shell/wire.gen';
 
 /**
  * The number with exactly `digits` decimals: the nearest such number to the value as stored,

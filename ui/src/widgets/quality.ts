@@ -1,5 +1,5 @@
 import { currentLanguage, tr } from '../shell/i18n';
-import type { DataQuality, Qualified } from '../shell/types';
+import type { DataQuality, Qualified } from '../shell/wire.gen';
 
 export const QUALITY_ORDER: DataQuality[] = ['measured', 'reported', 'derived', 'estimated', 'unavailable'];
 

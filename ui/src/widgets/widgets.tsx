@@ -12,10 +12,10 @@ import { createPortal } from 'react-dom';
 import { Loader2, Search, Trash2 } from 'lucide-react';
 import { tr } from '../shell/i18n';
 import { keyLabels } from '../shell/platform';
-import type { DataQuality, Qualified } from '../shell/types';
 import { QUALITY_GLYPH_ELEMENTS, QUALITY_LABELS, QUALITY_TONE, SOURCE_LABELS, noteText, qualifiedText } from './quality';
 import { usePowerSourcesDialog } from './powerSourcesStore';
 import { cx } from './cx';
+import type { DataQuality, Qualified } from '../shell/wire.gen';
 
 type ButtonVariant = 'primary' | 'secondary' | 'ghost' | 'danger';
 

@@ -30,11 +30,11 @@ import {
   isInputCategory,
   rowMenuName,
   type ColumnId,
-  type FlatDeviceRow,
 } from './model';
 import { DeviceMenuHost, type MenuTarget } from './manage/DeviceMenu';
 import { resolveDeviceName, useDeviceActionsStore } from './manage/actionsStore';
 import { cx } from '../../widgets/cx';
+import type { FlatDeviceRow } from '../../shell/wire.gen';
 
 const ROW_HEIGHT = 36;
 const OVERSCAN = 12;

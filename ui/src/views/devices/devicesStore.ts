@@ -10,9 +10,9 @@ import {
   parseColumnSets,
   type ColumnId,
   type ColumnSets,
-  type FlatDeviceRow,
   type StatusFilter,
 } from './model';
+import type { FlatDeviceRow } from '../../shell/wire.gen';
 
 const MAX_COMPARE = 4;
 

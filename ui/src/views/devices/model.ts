@@ -1,8 +1,7 @@
 import { tr } from '../../shell/i18n';
 import { platformName } from '../../shell/platform';
 import { categoryLabel, hex4, portText } from '../../widgets/format';
-import type { FlatDeviceRow } from '../../ipc/wire/devices';
-export type { FlatDeviceRow } from '../../ipc/wire/devices';
+import type { FlatDeviceRow } from '../../shell/wire.gen';
 
 export type StatusFilter = 'all' | 'connected' | 'problem';
 type RowState = 'connected' | 'warning' | 'error';

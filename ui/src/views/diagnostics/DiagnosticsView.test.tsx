@@ -7,7 +7,7 @@ import { setLanguage } from '../../shell/i18n';
 import { useAppStore } from '../../stores/appStore';
 import { DiagnosticsView } from './DiagnosticsView';
 import { useDiagnosticsStore } from './diagnosticsStore';
-import type { DiagnosticFinding, DiagnosticsView as ViewData } from './model';
+import type { DiagnosticFinding, DiagnosticsView as ViewData } from '../../shell/wire.gen';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 

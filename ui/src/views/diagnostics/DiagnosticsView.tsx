@@ -3,7 +3,6 @@ import { ArrowRight, CircleCheck, CircleSlash, Clock, EyeOff, Info, Play, Refres
 import { tr } from '../../shell/i18n';
 import { byPlatform, platformName } from '../../shell/platform';
 import { flattenDevices } from '../../shell/devices';
-import type { BusSnapshot } from '../../shell/types';
 import { useAppStore } from '../../stores/appStore';
 import { deviceDisplayName } from '../../widgets/format';
 import { SOURCE_LABELS } from '../../widgets/quality';
@@ -30,9 +29,6 @@ import {
   severityCount,
   shownFindings,
   stateText,
-  type AssistantView,
-  type DiagnosticFinding,
-  type ScopeSummary,
 } from './model';
 import {
   CONFIDENCE_LABELS,
@@ -45,6 +41,7 @@ import {
   SYMPTOM_ORDER,
 } from './vocabulary';
 import { cx } from '../../widgets/cx';
+import type { AssistantView, BusSnapshot, DiagnosticFinding, ScopeSummary } from '../../shell/wire.gen';
 
 function BasicStatusPanel({ snapshot }: { snapshot: BusSnapshot | null }) {
   const entries = basicStatusEntries(snapshot);

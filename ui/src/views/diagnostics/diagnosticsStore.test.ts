@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { scriptedBackend } from '../../../tests/helpers';
 import { useDiagnosticsStore } from './diagnosticsStore';
-import type { AssistantView, DiagnosticsView } from './model';
+import type { AssistantView, DiagnosticsView } from '../../shell/wire.gen';
 
 const initial = useDiagnosticsStore.getState();
 beforeEach(() => useDiagnosticsStore.setState(initial, true));

@@ -1,8 +1,9 @@
 import { create } from 'zustand';
 import { api } from '../../ipc/commands';
 import { errorText } from '../../shell/errors';
-import { START_FILTER, type AssistantView, type DiagnosticsFilter, type DiagnosticsView } from './model';
+import { START_FILTER, type DiagnosticsFilter } from './model';
 import type { Symptom } from './vocabulary';
+import type { AssistantView, DiagnosticsView } from '../../shell/wire.gen';
 
 interface DiagnosticsState {
   data: DiagnosticsView | null;

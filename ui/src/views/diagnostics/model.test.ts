@@ -12,9 +12,9 @@ import {
   shownFindings,
   START_FILTER,
   stateText,
-  type DiagnosticFinding,
 } from './model';
 import { PORT_STATUS_PROBLEM_TEXTS, RECOMMENDATION_TEXTS, recommendationText } from './vocabulary';
+import type { DiagnosticFinding } from '../../shell/wire.gen';
 
 afterEach(() => setLanguage('de'));
 

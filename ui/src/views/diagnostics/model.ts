@@ -1,10 +1,16 @@
 import { dateLocale, tr } from '../../shell/i18n';
 import { flattenDevices, isProblemCode } from '../../shell/devices';
-import type { BusSnapshot, UsbHub } from '../../shell/types';
 import { deviceDisplayName, portText } from '../../widgets/format';
-import { NOT_CHECKED_REASONS, PORT_STATUS_PROBLEM_TEXTS, problemCodeText, type Severity } from './vocabulary';
-import type { FindingStateJson, DiagnosticFinding, RuleScope, ScopeSummary } from '../../ipc/wire/diagnostics';
-export type { DiagnosticFinding, ScopeSummary, DiagnosticsView, AssistantView } from '../../ipc/wire/diagnostics';
+import { NOT_CHECKED_REASONS, PORT_STATUS_PROBLEM_TEXTS, problemCodeText } from './vocabulary';
+import type {
+  BusSnapshot,
+  DiagnosticFinding,
+  FindingStateJson,
+  RuleScope,
+  ScopeSummary,
+  Severity,
+  UsbHub,
+} from '../../shell/wire.gen';
 
 export interface DiagnosticsFilter {
   severity: Severity | null;
@@ -146,8 +152,8 @@ export function basicStatusEntries(snapshot: BusSnapshot | null): BasicStatusEnt
   for (const controller of snapshot.controllers) {
     const walk = (hub: UsbHub) => {
       for (const port of hub.ports) {
-        const status = (port as { status?: unknown }).status;
-        if (typeof status === 'string' && status in texts) {
+        const status = port.status;
+        if (status in texts) {
           const chain = port.portKey.portChain.join('.');
           entries.push({
             key: `port-${controller.controllerId}-${chain}`,

@@ -1,8 +1,7 @@
 import { tr } from '../../shell/i18n';
 import { byPlatform, platformName } from '../../shell/platform';
 import type { DeviceState } from '../../widgets/widgets';
-import type { Confidence, Severity } from '../../ipc/wire/diagnostics';
-export type { Severity } from '../../ipc/wire/diagnostics';
+import type { Confidence, Severity } from '../../shell/wire.gen';
 
 export type Symptom = 'notRecognized' | 'slowerThanExpected' | 'randomDisconnects' | 'powerIssue';
 

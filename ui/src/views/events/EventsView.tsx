@@ -4,7 +4,6 @@ import { Bell, Pause, Play, Trash2 } from 'lucide-react';
 import { viewInfo } from '../../shell/views';
 import { EVENT_KIND_LABELS, eventDetailText, eventTone, filterEvents } from '../../shell/events';
 import { flattenDevices } from '../../shell/devices';
-import type { DeviceEvent } from '../../shell/types';
 import { useAppStore } from '../../stores/appStore';
 import { useEventStore } from '../../stores/eventStore';
 import { Badge, Button, EmptyState, IconButton, SearchField, ViewHeader } from '../../widgets/widgets';
@@ -21,6 +20,7 @@ import {
   pausedLine,
   useFeedFreezeStore,
 } from './feed';
+import type { DeviceEvent } from '../../shell/wire.gen';
 
 const ROW_HEIGHT = 44;
 

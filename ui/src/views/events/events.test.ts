@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { setLanguage } from '../../shell/i18n';
 import { eventDetailText, filterEvents } from '../../shell/events';
-import type { DeviceEvent } from '../../shell/types';
 import { useEventStore } from '../../stores/eventStore';
 import { countLine, eventTimeText, lossLine, newSincePause, pausedLine, useFeedFreezeStore } from './feed';
+import type { DeviceEvent } from '../../shell/wire.gen';
 
 afterEach(() => setLanguage('de'));
 

@@ -2,7 +2,7 @@ import { create } from 'zustand';
 import { tr } from '../../shell/i18n';
 import { dateFormat } from '../traffic/rows';
 import type { EventTone } from '../../shell/events';
-import type { DeviceEvent } from '../../shell/types';
+import type { DeviceEvent } from '../../shell/wire.gen';
 
 /** The list shown while the display is paused, page-wide so it survives leaving the view. */
 interface FeedFreezeState {

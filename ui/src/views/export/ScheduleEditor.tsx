@@ -6,18 +6,8 @@ import { SettingsSection } from '../../widgets/SettingsSection';
 import { canBrowse } from './ExportDialog';
 import { useExportStore } from './exportStore';
 import { EXPORT_KINDS, KIND_LABELS } from './reports';
-import {
-  FORMAT_LABELS,
-  INTERVALS,
-  INTERVAL_LABELS,
-  formatsOf,
-  newSchedule,
-  type ExportFormat,
-  type ExportKind,
-  type Interval,
-  type LastRun,
-  type Schedule,
-} from './model';
+import { FORMAT_LABELS, INTERVALS, INTERVAL_LABELS, formatsOf, newSchedule } from './model';
+import type { ExportFormat, ExportKind, Interval, LastRun, Schedule } from '../../shell/wire.gen';
 
 const selectClass = 'rounded-sm border border-border bg-bg px-1.5 py-0.5 text-xs';
 

@@ -3,7 +3,8 @@ import { scriptedBackend } from '../../../tests/helpers';
 import { setLanguage } from '../../shell/i18n';
 import { useConfigStore } from '../../stores/configStore';
 import { resetExportStoreForTests, useExportStore } from './exportStore';
-import { buildRequest, defaultFormat, formatsOf, localeFor, newSchedule, sizeText, type ExportCapabilities } from './model';
+import { buildRequest, defaultFormat, formatsOf, localeFor, newSchedule, sizeText } from './model';
+import type { ExportCapabilities } from '../../shell/wire.gen';
 
 const caps: ExportCapabilities = {
   matrix: [

@@ -3,20 +3,18 @@ import { api } from '../../ipc/commands';
 import { errorText } from '../../shell/errors';
 import { tr } from '../../shell/i18n';
 import { useConfigStore } from '../../stores/configStore';
-import {
-  buildRequest,
-  defaultFormat,
-  type ExportCapabilities,
-  type ExportFormat,
-  type ExportKind,
-  type ExportOptions,
-  type ExportOutcome,
-  type ExportRequest,
-  type ExportSettings,
-  type LastRun,
-  type PickedFolder,
-  type Schedule,
-} from './model';
+import { buildRequest, defaultFormat, type ExportSettings } from './model';
+import type {
+  ExportCapabilities,
+  ExportFormat,
+  ExportKind,
+  ExportOptions,
+  ExportOutcome,
+  ExportRequest,
+  LastRun,
+  PickedFolder,
+  Schedule,
+} from '../../shell/wire.gen';
 
 interface ExportState {
   capabilities: ExportCapabilities | null;
@@ -45,14 +43,8 @@ interface ExportState {
 
 /** The two settings of the loaded configuration that shape a request. */
 export function exportSettings(): ExportSettings {
-  const config = useConfigStore.getState().config as {
-    privacy?: { mask_serials?: unknown };
-    export?: { csv_delimiter?: unknown };
-  } | null;
-  return {
-    maskSerials: config?.privacy?.mask_serials === true,
-    csvDelimiter: typeof config?.export?.csv_delimiter === 'string' ? config.export.csv_delimiter : null,
-  };
+  const config = useConfigStore.getState().config;
+  return { maskSerials: config?.privacy.mask_serials === true, csvDelimiter: config?.export.csv_delimiter ?? null };
 }
 
 // Suggestions are numbered: only the newest request may fill the field, and none once the
@@ -62,17 +54,7 @@ const suggestions = { sent: 0, typedAfter: 0 };
 export function resetExportStoreForTests(): void {
   suggestions.sent = 0;
   suggestions.typedAfter = 0;
-  useExportStore.setState({
-    capabilities: null,
-    schedules: [],
-    runs: [],
-    loaded: false,
-    busy: false,
-    error: null,
-    outcome: null,
-    open: null,
-    target: '',
-  });
+  useExportStore.setState(useExportStore.getInitialState());
 }
 
 export const useExportStore = create<ExportState>()((set, get) => ({

@@ -1,26 +1,15 @@
-import { currentLanguage, tr, type Language } from '../../shell/i18n';
+import { currentLanguage, tr } from '../../shell/i18n';
 import { formatDecimal } from '../../widgets/format';
 import type {
-  ExportKind,
-  ExportFormat,
-  Interval,
   ExportCapabilities,
-  ExportRequest,
-  Schedule,
-  PickedFolder,
-} from '../../ipc/wire/export';
-export type {
-  ExportKind,
   ExportFormat,
-  Interval,
-  ExportCapabilities,
-  ExportOptions,
+  ExportKind,
   ExportRequest,
-  ExportOutcome,
-  Schedule,
-  LastRun,
+  Interval,
+  Language,
   PickedFolder,
-} from '../../ipc/wire/export';
+  Schedule,
+} from '../../shell/wire.gen';
 
 export const FORMAT_LABELS = (): Record<ExportFormat, string> => ({
   csv: 'CSV',

@@ -1,6 +1,6 @@
 import { tr } from '../../shell/i18n';
 import type { ViewId } from '../../shell/viewIds';
-import type { ExportKind } from '../../ipc/wire/export';
+import type { ExportKind } from '../../shell/wire.gen';
 
 // The page's one table of report kinds: in the order the export dialog, the schedule editor
 // and the palette list them, each with its name, what it holds, and the views that export it

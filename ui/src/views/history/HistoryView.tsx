@@ -31,11 +31,10 @@ import {
   RANGE_PRESETS,
   START_FILTER,
   type HistoryFilter,
-  type ObservationRow,
-  type RecordedDeviceRow,
 } from './model';
 import { buildLanes, timeWindow } from './timelineModel';
 import { cx } from '../../widgets/cx';
+import type { ObservationRow, RecordedDeviceRow } from '../../shell/wire.gen';
 
 const REM = 16;
 const REFRESH_AGAIN_MS = 600;

@@ -2,7 +2,8 @@ import { create } from 'zustand';
 import { api } from '../../ipc/commands';
 import { errorText } from '../../shell/errors';
 import type { LoadState } from '../../stores/appStore';
-import { keepUnchangedRows, type ObservationRow, type RecordedDeviceRow } from './model';
+import { keepUnchangedRows } from './model';
+import type { ObservationRow, RecordedDeviceRow } from '../../shell/wire.gen';
 
 export interface SessionsEntry {
   loading: boolean;

@@ -1,7 +1,6 @@
 import { dateLocale, tr } from '../../shell/i18n';
 import { categoryLabel, hex4 } from '../../widgets/format';
-import type { IdentityConfidence, RecordedDeviceRow, ObservationRow } from '../../ipc/wire/history';
-export type { RecordedDeviceRow, ObservationRow } from '../../ipc/wire/history';
+import type { IdentityConfidence, ObservationRow, RecordedDeviceRow } from '../../shell/wire.gen';
 
 export interface TimeRange {
   from: number;

@@ -1,5 +1,5 @@
+import type { ObservationRow, RecordedDeviceRow } from '../../shell/wire.gen';
 // Rows for the tests of this folder.
-import type { ObservationRow, RecordedDeviceRow } from './model';
 
 export const H = 3_600_000;
 export const D = 24 * H;

@@ -1,7 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { setLanguage } from '../../shell/i18n';
 import { D, H, NOW, obs, recorded } from './testRows';
-import type { ObservationRow } from './model';
 import {
   axisLabelFormatter,
   barAt,
@@ -26,6 +25,7 @@ import {
   timeWindow,
   type TimelinePicture,
 } from './timelineModel';
+import type { ObservationRow } from '../../shell/wire.gen';
 
 afterEach(() => setLanguage('de'));
 

@@ -1,13 +1,6 @@
 import { dateLocale, tr } from '../../shell/i18n';
-import {
-  formatDuration,
-  historyDeviceName,
-  portChangeText,
-  portPlace,
-  type ObservationRow,
-  type RecordedDeviceRow,
-  type TimeRange,
-} from './model';
+import { formatDuration, historyDeviceName, portChangeText, portPlace, type TimeRange } from './model';
+import type { ObservationRow, RecordedDeviceRow } from '../../shell/wire.gen';
 
 const MAX_LANES = 30;
 const HOUR_MS = 3_600_000;

@@ -4,13 +4,13 @@ import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { scriptedBackend } from '../../../tests/helpers';
 import { setLanguage } from '../../shell/i18n';
-import type { AppInfo } from '../../shell/types';
 import { useAppStore } from '../../stores/appStore';
 import { useConfigStore } from '../../stores/configStore';
 import { HOSTILE, fixturePages } from './fixtures';
 import { ManualDialog } from './ManualDialog';
 import { loadManualBuilder, resetManualPdfForTests, useManualPdf } from './manualPdf';
 import { resetManualStoreForTests, useManualStore } from './manualStore';
+import type { AppInfo } from '../../shell/wire.gen';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 

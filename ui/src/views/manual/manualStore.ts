@@ -25,5 +25,5 @@ export const useManualStore = create<ManualState>()((set, get) => ({
 }));
 
 export function resetManualStoreForTests(): void {
-  useManualStore.setState({ isOpen: false, page: 'start' });
+  useManualStore.setState(useManualStore.getInitialState());
 }

@@ -1,7 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { setLanguage } from '../../shell/i18n';
-import type { DeviceEvent, Qualified } from '../../shell/types';
-import type { HubPowerFacts } from '../../stores/powerStore';
 import { device, hub, snapshot } from '../../../tests/helpers';
 import {
   activeHubRows,
@@ -13,6 +11,7 @@ import {
   speedCounts,
   topTalkerRows,
 } from './derive';
+import type { DeviceEvent, HubPowerFacts, Qualified } from '../../shell/wire.gen';
 
 afterEach(() => setLanguage('de'));
 

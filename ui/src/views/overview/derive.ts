@@ -1,8 +1,7 @@
 import { isProblemCode, flattenDevices } from '../../shell/devices';
 import { tr } from '../../shell/i18n';
-import type { BusSnapshot, DeviceEvent, Speed, UsbDevice, UsbHub } from '../../shell/types';
-import type { HubPowerFacts } from '../../stores/powerStore';
 import { deviceDisplayName } from '../../widgets/format';
+import type { BusSnapshot, DeviceEvent, HubPowerFacts, Speed, UsbDevice, UsbHub } from '../../shell/wire.gen';
 
 // Values the overview's tiles show, computed from the stores' data.
 

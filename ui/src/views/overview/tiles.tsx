@@ -2,7 +2,6 @@ import { useEffect, useMemo, type ReactNode } from 'react';
 import { EVENT_KIND_LABELS, eventTone, type EventTone } from '../../shell/events';
 import { statusCounts } from '../../shell/devices';
 import { dateLocale, tr } from '../../shell/i18n';
-import type { Qualified } from '../../shell/types';
 import { useAppStore } from '../../stores/appStore';
 import { useDiagnosticsStore } from '../diagnostics/diagnosticsStore';
 import { useEventStore } from '../../stores/eventStore';
@@ -21,6 +20,7 @@ import {
 } from './derive';
 import { Donut } from './Donut';
 import { CurrentThroughputTile, formatBytes, formatRate, useTrafficStore } from '../traffic';
+import type { Qualified } from '../../shell/wire.gen';
 
 const linkClass = 'self-start text-xs text-primary hover:underline';
 const Heading = ({ children }: { children: ReactNode }) => (

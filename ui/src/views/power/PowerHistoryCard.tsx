@@ -24,8 +24,8 @@ import {
   resolutionLabel,
   segmentBox,
   signedWatts,
-  type PowerHistory,
 } from './history';
+import type { PowerHistory } from '../../shell/wire.gen';
 
 registerChartParts([LineChart, GridComponent, MarkLineComponent, TooltipComponent, SVGRenderer]);
 

@@ -2,9 +2,8 @@ import { useEffect, useMemo } from 'react';
 import { AlertTriangle, Info, Plug, Zap } from 'lucide-react';
 import { tr } from '../../shell/i18n';
 import { platformName } from '../../shell/platform';
-import type { Qualified } from '../../shell/types';
 import { useAppStore } from '../../stores/appStore';
-import { budgetLevel, hubLabels, usePowerStore, useViewVisibility, type HubPowerFacts } from '../../stores/powerStore';
+import { budgetLevel, hubLabels, usePowerStore, useViewVisibility } from '../../stores/powerStore';
 import { formatDecimal, formatVolts, formatWatts } from '../../widgets/format';
 import { Badge, Card, EmptyState, QualifiedRow, QualifiedTile, QualifiedValue, ViewHeader } from '../../widgets/widgets';
 import { ExportButton } from '../export/ExportButton';
@@ -17,6 +16,7 @@ import {
   selectedPdoLine,
 } from './power';
 import { PowerHistoryCard } from './PowerHistoryCard';
+import type { HubPowerFacts, Qualified } from '../../shell/wire.gen';
 
 function HubBudgetRow({ hub, label }: { hub: HubPowerFacts; label: string | undefined }) {
   const budget = hub.budget;

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { setLanguage } from '../../shell/i18n';
-import { axisLabel, chargeSeries, chargeWord, dStateLabel, markLeft, segmentBox, signedWatts, type ChargePoint } from './history';
+import { axisLabel, chargeSeries, chargeWord, dStateLabel, markLeft, segmentBox, signedWatts } from './history';
+import type { ChargePoint } from '../../shell/wire.gen';
 
 afterEach(() => setLanguage('de'));
 

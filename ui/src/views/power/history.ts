@@ -1,7 +1,6 @@
 import { dateLocale, tr } from '../../shell/i18n';
 import { formatDecimal } from '../../widgets/format';
-import type { ChargePoint } from '../../ipc/wire/power';
-export type { ChargePoint, PowerHistory } from '../../ipc/wire/power';
+import type { ChargePoint } from '../../shell/wire.gen';
 
 // How the card places the recorded power history.
 

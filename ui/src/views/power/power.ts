@@ -1,6 +1,7 @@
 import { tr } from '../../shell/i18n';
-import { budgetLevel, type HubPowerFacts } from '../../stores/powerStore';
+import { budgetLevel } from '../../stores/powerStore';
 import { formatDecimal, formatVolts, formatWatts } from '../../widgets/format';
+import type { HubPowerFacts } from '../../shell/wire.gen';
 
 /** Milliamperes as amperes with two decimals. */
 export const formatAmps = (milliamps: number): string => `${formatDecimal(milliamps / 1000, 2)} A`;

@@ -11,10 +11,11 @@ import { useConfigStore } from '../../stores/configStore';
 import { ModalDialog } from '../../widgets/dialog';
 import { useHistoryStore } from '../history/historyStore';
 import { Button, Card, DeleteDialogActions } from '../../widgets/widgets';
-import { configValue, storageFigure, storageHint, wipeSummaryText, type StorageInfo } from './logic';
+import { configValue, storageFigure, storageHint, wipeSummaryText } from './logic';
 import { SettingsSection } from '../../widgets/SettingsSection';
 import { NumberSettingRow, SettingsRow } from './rows';
 import { OpenFolderButton, saveKey } from './sections';
+import type { StorageInfo } from '../../shell/wire.gen';
 
 const RETENTION_ROWS: Array<[string, [string, string], [string, string]]> = [
   [

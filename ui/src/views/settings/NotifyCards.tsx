@@ -4,6 +4,7 @@ import { useEffect, useMemo } from 'react';
 import { Download, Plus, RefreshCw, Send, Trash2 } from 'lucide-react';
 import { tr } from '../../shell/i18n';
 import { platformName, trayLocationText } from '../../shell/platform';
+import type { NotificationRule, NotifyChannel } from '../../shell/wire.gen';
 import { flattenDevices } from '../../shell/devices';
 import { useAppStore } from '../../stores/appStore';
 import { useConfigStore } from '../../stores/configStore';
@@ -22,8 +23,6 @@ import {
   TRIGGER_LABELS,
   TRIGGER_ORDER,
   updateHint,
-  type Channel,
-  type NotificationRule,
 } from './logic';
 import { useNotifyStore } from '../../stores/notifyStore';
 import { SettingsSection } from '../../widgets/SettingsSection';
@@ -104,7 +103,7 @@ function RuleItem({
               `Sichtbarer Hinweis von ${platformName()} oder stiller Eintrag in die Chronik`,
               `Visible notification from ${platformName()} or a silent entry in the history`,
             )}
-            onChange={(e) => onChange({ ...rule, channel: e.target.value as Channel })}
+            onChange={(e) => onChange({ ...rule, channel: e.target.value as NotifyChannel })}
           >
             <option value="toast">{channels.toast}</option>
             <option value="logOnly">{channels.logOnly}</option>

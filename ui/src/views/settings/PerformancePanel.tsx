@@ -6,16 +6,9 @@ import { api } from '../../ipc/commands';
 import { errorText } from '../../shell/errors';
 import { tr } from '../../shell/i18n';
 import { Button, Card } from '../../widgets/widgets';
-import {
-  durationText,
-  groupedCount,
-  overBudgetLine,
-  spanDuration,
-  spanInfo,
-  unknownSpansLine,
-  type PerfStatsReport,
-} from './logic';
+import { durationText, groupedCount, overBudgetLine, spanDuration, spanInfo, unknownSpansLine } from './logic';
 import { SettingsSection } from '../../widgets/SettingsSection';
+import type { PerfStatsReport } from '../../shell/wire.gen';
 
 const PERF_REFRESH_MS = 2000;
 

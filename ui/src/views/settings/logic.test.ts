@@ -1,5 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { setLanguage, type Language } from '../../shell/i18n';
+import { setLanguage } from '../../shell/i18n';
+import { appConfig } from '../../../tests/helpers';
+import type { Language, NotificationRule, SpanStats, TrafficTier } from '../../shell/wire.gen';
 import {
   activeSectionIndex,
   activeTierLine,
@@ -20,8 +22,6 @@ import {
   wipeSummaryText,
   withConfigValue,
   configValue,
-  type NotificationRule,
-  type SpanStats,
 } from './logic';
 
 afterEach(() => setLanguage('de'));
@@ -63,9 +63,9 @@ describe('number text validation', () => {
 });
 
 describe('configuration keys', () => {
-  it('reads and writes dotted keys, creating missing sections', () => {
-    const c = withConfigValue('retention.event_log_days', 7)({ general: { language: 'de' } });
-    expect(c).toEqual({ general: { language: 'de' }, retention: { event_log_days: 7 } });
+  it('reads and writes dotted keys', () => {
+    const c = withConfigValue('retention.event_log_days', 7)(appConfig({ general: { language: 'de' } }));
+    expect(c).toEqual(appConfig({ general: { language: 'de' }, retention: { event_log_days: 7 } }));
     expect(configValue(c, 'retention.event_log_days')).toBe(7);
     expect(configValue(c, 'nothing.here')).toBeUndefined();
     expect(configValue(null, 'a')).toBeUndefined();
@@ -73,10 +73,14 @@ describe('configuration keys', () => {
 });
 
 describe('active tier line of the traffic card', () => {
-  const config = (tierA: boolean, profileTier: string, active = 'Standard') => ({
-    traffic: { tier_a_enabled: tierA, tier_b_opt_in: true, tier_c_opt_in: true },
-    profiles: { active, list: [{ name: 'Standard', traffic_tier: profileTier, power_polling: true, notifications: true }] },
-  });
+  const config = (tierA: boolean, profileTier: TrafficTier, active = 'Standard') =>
+    appConfig({
+      traffic: { tier_a_enabled: tierA, tier_b_opt_in: true, tier_c_opt_in: true },
+      profiles: {
+        active,
+        list: [{ name: 'Standard', traffic_tier: profileTier, power_polling: true, notifications: true }],
+      },
+    });
   it.each([
     [config(true, 'a'), 'Stufe A — Klassen-Proxies, ohne Administratorrechte', null],
     [config(false, 'a'), 'aus', '— das Profil erlaubt Stufe A, aber Stufe A ist unten ausgeschaltet.'],

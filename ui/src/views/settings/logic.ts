@@ -1,16 +1,22 @@
 // Pure functions of the settings view: number validation, the traffic line, log
 // levels, storage figures, the wipe summary, run-time texts and the rule model.
 import { dateLocale, tr } from '../../shell/i18n';
-import { effectiveTrafficTier, TRAFFIC_TIER_LABELS, type TrafficTier } from '../../shell/config';
+import { effectiveTrafficTier, TRAFFIC_TIER_LABELS } from '../../shell/config';
 import { isMac, platformName } from '../../shell/platform';
-import type { AppConfig } from '../../shell/types';
-import type { Channel, NotificationRule, Severity, Trigger, TriggerKind } from '../../stores/notifyStore';
+import type {
+  AppConfig,
+  NotificationRule,
+  NotifyChannel,
+  Severity,
+  SpanStats,
+  StorageInfo,
+  TrafficTier,
+  Trigger,
+  UpdateAnswer,
+  WipeSummary,
+} from '../../shell/wire.gen';
+import type { TriggerKind } from '../../stores/notifyStore';
 import { formatDecimal } from '../../widgets/format';
-import type { StorageInfo, WipeSummary, SpanStats } from '../../ipc/wire/settings';
-import type { UpdateAnswer } from '../../ipc/wire/update';
-export type { StorageInfo, SpanStats, PerfStatsReport } from '../../ipc/wire/settings';
-
-export type { Channel, NotificationRule };
 
 // ---- number rows ----
 
@@ -80,12 +86,18 @@ export function configValue(config: AppConfig | null, key: string): unknown {
 export function withConfigValue(key: string, value: unknown): (config: AppConfig) => AppConfig {
   return (config) => {
     const parts = key.split('.');
-    let node: Record<string, unknown> = config;
+    let node: object = config;
     for (const part of parts.slice(0, -1)) {
-      if (node[part] === null || typeof node[part] !== 'object') node[part] = {};
-      node = node[part] as Record<string, unknown>;
+      const child: unknown = Reflect.get(node, part);
+      if (child !== null && typeof child === 'object') {
+        node = child;
+      } else {
+        const fresh = {};
+        Reflect.set(node, part, fresh);
+        node = fresh;
+      }
     }
-    node[parts[parts.length - 1]] = value;
+    Reflect.set(node, parts[parts.length - 1], value);
     return config;
   };
 }
@@ -107,12 +119,9 @@ interface ActiveTierLine {
 /** "Currently active: …" of the traffic card, with the reason when the profile allows another tier. */
 export function activeTierLine(config: AppConfig): ActiveTierLine {
   let shown: TrafficTier = effectiveTrafficTier(config);
-  if (isMac && (shown === 'b' || shown === 'c')) shown = config?.traffic?.tier_a_enabled === true ? 'a' : 'off';
-  const list: Array<{ name?: unknown; traffic_tier?: unknown }> = Array.isArray(config?.profiles?.list)
-    ? config.profiles.list
-    : [];
-  const profile = list.find((p) => p?.name === config?.profiles?.active);
-  const allowed = (profile ? profile.traffic_tier : 'a') as TrafficTier;
+  if (isMac && (shown === 'b' || shown === 'c')) shown = config.traffic.tier_a_enabled ? 'a' : 'off';
+  const profile = config.profiles.list.find((p) => p.name === config.profiles.active);
+  const allowed: TrafficTier = profile ? profile.traffic_tier : 'a';
   const label = TRAFFIC_TIER_LABELS()[shown];
   if (shown === allowed) return { label, rest: null };
   const reason =
@@ -358,7 +367,7 @@ export const TRIGGER_DESCRIPTIONS = (): Record<TriggerKind, string> => ({
   ),
 });
 
-export const CHANNEL_LABELS = (): Record<Channel, string> => ({
+export const CHANNEL_LABELS = (): Record<NotifyChannel, string> => ({
   toast: tr(`${platformName()}-Hinweis`, `${platformName()} notification`),
   logOnly: tr('nur in die Chronik', 'history only'),
 });

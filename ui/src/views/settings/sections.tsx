@@ -5,8 +5,8 @@ import { api } from '../../ipc/commands';
 import { errorText } from '../../shell/errors';
 import { tr } from '../../shell/i18n';
 import { fileManagerName, isMac, platformName } from '../../shell/platform';
-import { CONFIG_LIMITS, LANGUAGE_LABELS, THEME_LABELS, type TrafficTier } from '../../shell/config';
-import type { AppConfig } from '../../shell/types';
+import { CONFIG_LIMITS, LANGUAGE_LABELS, THEME_LABELS } from '../../shell/config';
+import type { AppConfig, Profile, TrafficTier } from '../../shell/wire.gen';
 import { useAppStore } from '../../stores/appStore';
 import { useConfigStore } from '../../stores/configStore';
 import type { ThemeSetting } from '../../shell/theme';
@@ -185,20 +185,13 @@ export function TrafficSection() {
   );
 }
 
-interface Profile {
-  name: string;
-  traffic_tier: TrafficTier;
-  power_polling: boolean;
-  notifications: boolean;
-}
-
 const TIERS: TrafficTier[] = ['off', 'a', 'b', 'c'];
 
 /** Changes one field of one profile, through `update` without row information. */
-function saveProfile(index: number, field: keyof Profile, value: unknown) {
+function saveProfile<F extends keyof Profile>(index: number, field: F, value: Profile[F]) {
   void useConfigStore.getState().update((c) => {
-    const list = c.profiles?.list;
-    if (Array.isArray(list) && list[index]) list[index][field] = value;
+    const profile = c.profiles.list[index];
+    if (profile) profile[field] = value;
     return c;
   });
 }
@@ -206,8 +199,8 @@ function saveProfile(index: number, field: keyof Profile, value: unknown) {
 export function ProfilesSection() {
   const config = useConfig();
   if (config === null) return null;
-  const profiles: Profile[] = Array.isArray(config.profiles?.list) ? config.profiles.list : [];
-  const active = String(config.profiles?.active ?? '');
+  const profiles = config.profiles.list;
+  const active = config.profiles.active;
   return (
     <SettingsSection id="settings-profiles" title={tr('Profile', 'Profiles')}>
       <Card title={tr('Profile', 'Profiles')}>
@@ -240,7 +233,7 @@ export function ProfilesSection() {
                   'Upper limit of this profile; higher tiers additionally need consent',
                 )}
                 value={p.traffic_tier}
-                onChange={(e) => saveProfile(i, 'traffic_tier', e.target.value)}
+                onChange={(e) => saveProfile(i, 'traffic_tier', TIERS.find((t) => t === e.target.value) ?? p.traffic_tier)}
                 className="h-8 max-w-[18rem] rounded-sm border border-border bg-bg px-2 text-sm"
               >
                 {TIERS.map((t) => (

@@ -2,9 +2,10 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { resetConfigSavesForTests, useConfigStore } from '../../stores/configStore';
 import { resetUpdateCheckForTests, useUpdateStore } from '../../stores/updateStore';
 import { setLanguage } from '../../shell/i18n';
-import { deferred, flush, scriptedBackend } from '../../../tests/helpers';
-import { newRule, withConfigValue, type NotificationRule } from './logic';
+import { appConfig, deferred, flush, scriptedBackend } from '../../../tests/helpers';
+import { newRule, withConfigValue } from './logic';
 import { resetNotifyStoreForTests, useNotifyStore } from '../../stores/notifyStore';
+import type { NotificationRule } from '../../shell/wire.gen';
 
 const configInitial = useConfigStore.getState();
 
@@ -17,7 +18,7 @@ beforeEach(() => {
 });
 
 describe('configuration saves are numbered', () => {
-  const start = { monitoring: { event_debounce_ms: 300 }, power: { alerts_enabled: true } };
+  const start = appConfig({ monitoring: { event_debounce_ms: 300 }, power: { alerts_enabled: true } });
 
   function twoSaves() {
     const answers: Array<ReturnType<typeof deferred<unknown>>> = [];
@@ -42,8 +43,8 @@ describe('configuration saves are numbered', () => {
     const { backend, answers } = twoSaves();
     await flush();
     expect(backend.calls.map((c) => c.args.config)).toEqual([
-      { monitoring: { event_debounce_ms: 400 }, power: { alerts_enabled: true } },
-      { monitoring: { event_debounce_ms: 400 }, power: { alerts_enabled: false } },
+      appConfig({ monitoring: { event_debounce_ms: 400 }, power: { alerts_enabled: true } }),
+      appConfig({ monitoring: { event_debounce_ms: 400 }, power: { alerts_enabled: false } }),
     ]);
     answers.forEach((a) => a.resolve({ config: {}, problems: [] }));
   });
@@ -65,10 +66,9 @@ describe('configuration saves are numbered', () => {
     await flush();
     answers[0].resolve({ config: { stale: true }, problems: ['old'] });
     await first;
-    expect(useConfigStore.getState().config).toEqual({
-      monitoring: { event_debounce_ms: 400 },
-      power: { alerts_enabled: false },
-    });
+    expect(useConfigStore.getState().config).toEqual(
+      appConfig({ monitoring: { event_debounce_ms: 400 }, power: { alerts_enabled: false } }),
+    );
     expect(useConfigStore.getState().busy).toBe(true);
     answers[1].resolve({ config: { fresh: true }, problems: [] });
     await second;
@@ -94,10 +94,9 @@ describe('configuration saves are numbered', () => {
     await flush();
     answers[0].reject('nein');
     expect(await first).toEqual({ ok: false, message: 'nein' });
-    expect(useConfigStore.getState().config).toEqual({
-      monitoring: { event_debounce_ms: 400 },
-      power: { alerts_enabled: false },
-    });
+    expect(useConfigStore.getState().config).toEqual(
+      appConfig({ monitoring: { event_debounce_ms: 400 }, power: { alerts_enabled: false } }),
+    );
     answers[1].resolve({ config: { done: 1 }, problems: [] });
     await second;
     expect(useConfigStore.getState().config).toEqual({ done: 1 });

@@ -1,9 +1,10 @@
 import { memo, useMemo } from 'react';
 import { ViewportPortal } from '@xyflow/react';
 import { useAppStore } from '../../stores/appStore';
-import type { NodePosition, PhysicalTopology } from './graph';
+import type { NodePosition } from './graph';
 import { sketchOf, type SketchLook } from './sketch';
 import { useTopologyStore } from './topologyStore';
+import type { PhysicalTopology } from '../../shell/wire.gen';
 
 /** How each look is drawn: the box styles of the node components, as strokes and fills. */
 const LOOKS: Array<[SketchLook, string]> = [

@@ -2,8 +2,9 @@ import { memo, useMemo } from 'react';
 import { tr } from '../../shell/i18n';
 import { useAppStore } from '../../stores/appStore';
 import { useGrowingCount } from '../../widgets/progressive';
-import { nodeDescription, treeItems, type PhysicalTopology, type TopoNode } from './graph';
+import { nodeDescription, treeItems } from './graph';
 import { useTopologyStore } from './topologyStore';
+import type { PhysicalTopology, TopoNode } from '../../shell/wire.gen';
 
 const ITEMS_PER_FRAME = 150;
 

@@ -20,7 +20,7 @@ import { themeColor } from '../../widgets/chartTheme';
 import { categoryLabel } from '../../widgets/format';
 import { Badge, Button, EmptyState, SearchField, Skeleton, ViewHeader } from '../../widgets/widgets';
 import { ExportButton } from '../export/ExportButton';
-import { categoriesOf, visibleNodeIds, type NodePosition, type PhysicalTopology, type TopoNode } from './graph';
+import { categoriesOf, visibleNodeIds, type NodePosition } from './graph';
 import { topologyLayouts } from './layoutEngine';
 import { GraphSketch } from './GraphSketch';
 import { NODE_HANDLES, NODE_TYPES, usePlain, type FlowData } from './nodes';
@@ -29,6 +29,7 @@ import { isSketched, sketchedAt } from './sketch';
 import { TopologyList } from './TopologyList';
 import { useTopologyStore } from './topologyStore';
 import { fitViewport, graphBounds, MAX_ZOOM, MIN_ZOOM, minZoomFor } from './viewport';
+import type { PhysicalTopology, TopoNode } from '../../shell/wire.gen';
 
 /** Larger graphs draw only the nodes and edges inside the canvas. */
 const DRAW_ALL_UP_TO = 100;

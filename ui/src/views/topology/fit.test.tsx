@@ -3,8 +3,9 @@ import { act, type ReactNode } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { scriptedBackend } from '../../../tests/helpers';
-import type { NodePosition, PhysicalTopology } from './graph';
+import type { NodePosition } from './graph';
 import { deviceNode } from './testing/nodes';
+import type { PhysicalTopology } from '../../shell/wire.gen';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 

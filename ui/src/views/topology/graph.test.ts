@@ -12,11 +12,9 @@ import {
   nodeDescription,
   treeItems,
   visibleNodeIds,
-  type ConnectorNode,
-  type PhysicalTopology,
-  type TopoNode,
 } from './graph';
 import { deviceNode } from './testing/nodes';
+import type { ConnectorNode, PhysicalTopology, TopoNode } from '../../shell/wire.gen';
 
 afterEach(() => setLanguage('de'));
 

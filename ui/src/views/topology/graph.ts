@@ -1,16 +1,7 @@
 import { isProblemCode } from '../../shell/devices';
 import { tr } from '../../shell/i18n';
 import { pluralize, portText, speedLabel } from '../../widgets/format';
-import type { ControllerNode, HubNode, ConnectorNode, DeviceNode, TopoNode, PhysicalTopology } from '../../ipc/wire/topology';
-export type {
-  ControllerNode,
-  HubNode,
-  ConnectorNode,
-  DeviceNode,
-  TopoNode,
-  TopoEdge,
-  PhysicalTopology,
-} from '../../ipc/wire/topology';
+import type { ConnectorNode, ControllerNode, DeviceNode, HubNode, PhysicalTopology, TopoNode } from '../../shell/wire.gen';
 
 // What the page computes from the physical topology the backend builds.
 

@@ -2,10 +2,11 @@ import { deviceNode } from './testing/nodes';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { scriptedBackend } from '../../../tests/helpers';
 import { layOutCurrentTopology } from './ahead';
-import { elkGraph, visibleNodeIds, type PhysicalTopology, type TopoNode } from './graph';
+import { elkGraph, visibleNodeIds } from './graph';
 import { createLayoutCache, graphKey, type LayoutEngine, type LayoutGraph } from './layoutCache';
 import { topologyLayouter } from './layoutParts';
 import { resetTopologyStoreForTests, useTopologyStore } from './topologyStore';
+import type { PhysicalTopology, TopoNode } from '../../shell/wire.gen';
 
 const ctrl: TopoNode = {
   kind: 'controller',

@@ -1,8 +1,9 @@
 import { deviceNode } from './testing/nodes';
 import { describe, expect, it } from 'vitest';
-import { visibleNodeIds, type NodePosition, type PhysicalTopology, type TopoEdge, type TopoNode } from './graph';
+import { visibleNodeIds, type NodePosition } from './graph';
 import { createLayoutCache, type LayoutEngine, type LayoutGraph } from './layoutCache';
 import { planParts, topologyLayouter } from './layoutParts';
+import type { PhysicalTopology, TopoEdge, TopoNode } from '../../shell/wire.gen';
 
 /** A bus: `hubs` hubs behind devices in root ports, each with `ports` devices. */
 function machine(buses: Array<{ hubs: number; ports: number }>): PhysicalTopology {

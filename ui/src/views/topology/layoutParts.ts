@@ -1,6 +1,7 @@
-import { ELK_LAYOUT_OPTIONS, NODE_SIZES, elkGraph, type NodePosition, type PhysicalTopology, type TopoEdge } from './graph';
+import { ELK_LAYOUT_OPTIONS, NODE_SIZES, elkGraph, type NodePosition } from './graph';
 import { graphKey, type LayoutCache, type LayoutGraph } from './layoutCache';
 import { graphBounds } from './viewport';
+import type { PhysicalTopology, TopoEdge } from '../../shell/wire.gen';
 
 // A bus is a tree, and the layered layout of a large tree costs the engine seconds (most of
 // it ordering wide layers by their model order). So the tree is laid out in parts: a bus

@@ -16,17 +16,8 @@ import { Badge, DeviceStateDot } from '../../widgets/widgets';
 import { useAppStore } from '../../stores/appStore';
 import { useTopologyStore } from './topologyStore';
 import { DETAIL_ZOOM } from './viewport';
-import {
-  budgetOutline,
-  connectorLabel,
-  devicePlural,
-  isDimmed,
-  NODE_SIZES,
-  type ConnectorNode,
-  type ControllerNode,
-  type DeviceNode,
-  type HubNode,
-} from './graph';
+import { budgetOutline, connectorLabel, devicePlural, isDimmed, NODE_SIZES } from './graph';
+import type { ConnectorNode, ControllerNode, DeviceNode, HubNode } from '../../shell/wire.gen';
 
 // The four node boxes of the graph. They share one box style; the border tells the state.
 

@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import type { ConnectorNode, NodePosition, TopoEdge, TopoNode } from './graph';
+import type { NodePosition } from './graph';
 import { lookOf, sketchedAt, sketchOf } from './sketch';
 import { deviceNode } from './testing/nodes';
+import type { ConnectorNode, TopoEdge, TopoNode } from '../../shell/wire.gen';
 
 const hub: TopoNode = {
   kind: 'hub',

@@ -1,5 +1,6 @@
 import { isProblemCode } from '../../shell/devices';
-import { isDimmed, type NodePosition, type TopoEdge, type TopoNode } from './graph';
+import { isDimmed, type NodePosition } from './graph';
+import type { TopoEdge, TopoNode } from '../../shell/wire.gen';
 
 // A large bus seen whole: its boxes are a few pixels high, too small to read or to need a
 // component each. The connectors and devices are then drawn as a handful of paths (one per

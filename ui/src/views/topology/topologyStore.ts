@@ -2,7 +2,7 @@ import { create } from 'zustand';
 import { api } from '../../ipc/commands';
 import { errorText } from '../../shell/errors';
 import { sameValue } from '../../shell/sameValue';
-import type { PhysicalTopology } from './graph';
+import type { PhysicalTopology } from '../../shell/wire.gen';
 
 interface TopologyState {
   topology: PhysicalTopology | null;

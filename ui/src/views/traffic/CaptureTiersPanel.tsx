@@ -2,7 +2,7 @@ import { Info } from 'lucide-react';
 import { Badge } from '../../widgets/widgets';
 import { tierPanelModel, type TierTone } from './rows';
 import { T, captureSentence } from './texts';
-import type { CaptureCapabilityState, CaptureState } from './types';
+import type { CaptureCapabilityState, CaptureState } from '../../shell/wire.gen';
 
 const TONES: Record<TierTone, string> = {
   active: 'border-success text-success',

@@ -14,8 +14,9 @@ import {
   utilizationWarns,
 } from './rows';
 import { T } from './texts';
-import type { SeriesPoint, TopTalker, TrafficMetrics, TrafficRow } from './types';
+import type { SeriesPoint } from './types';
 import { cx } from '../../widgets/cx';
+import type { TopTalker, TrafficMetrics, TrafficRow } from '../../shell/wire.gen';
 
 // The charts' library comes with the first chart shown: the page starts without it. Until
 // it is there, the chart's place is kept free at the chart's height.

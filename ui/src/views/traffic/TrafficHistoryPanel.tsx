@@ -22,8 +22,7 @@ import {
   trafficKeyFigures,
 } from './history';
 import { H, HISTORY_RANGES, RESOLUTION_LABELS, T } from './texts';
-import type { DataQuality } from '../../shell/types';
-import type { HistoryDeviceEntry, TrafficHistory } from './types';
+import type { DataQuality, HistoryDeviceEntry, TrafficHistory } from '../../shell/wire.gen';
 
 echarts.use([LineChart, GridComponent, TooltipComponent, LegendComponent, DataZoomComponent, SVGRenderer]);
 

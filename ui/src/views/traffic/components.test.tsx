@@ -2,16 +2,16 @@
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { scriptedBackend, flush } from '../../../tests/helpers';
+import { appConfig, scriptedBackend, flush } from '../../../tests/helpers';
 import { setLanguage } from '../../shell/i18n';
 import { useConfigStore } from '../../stores/configStore';
 import { CaptureTiersPanel } from './CaptureTiersPanel';
 import { CurrentThroughputTile, TopTalkersCard, TrafficDevicesTable } from './TrafficCards';
 import { TrafficHistoryPanel } from './TrafficHistoryPanel';
-import type { TrafficHistoryPoint, TrafficMetrics, TrafficRow } from './types';
 import { TrafficView } from './TrafficView';
 import { resetTrafficStoreForTests, useTrafficStore } from './trafficStore';
 import { themeColor } from '../../widgets/chartTheme';
+import type { TrafficHistoryPoint, TrafficMetrics, TrafficRow } from '../../shell/wire.gen';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -157,7 +157,7 @@ describe('history panel', () => {
       }),
       traffic_history_devices: () => [{ deviceId: 'disk', totalBytes: 300 }],
     });
-    useConfigStore.setState({ config: { traffic: { persist_samples: false } } });
+    useConfigStore.setState({ config: appConfig({ traffic: { persist_samples: false } }) });
     render(<TrafficHistoryPanel nameOf={(id) => (id === 'disk' ? HOSTILE : id)} now={() => NOW} />);
     expect(container.textContent).toContain('Lese Verlauf …');
     await act(flush);

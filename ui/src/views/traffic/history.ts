@@ -1,7 +1,6 @@
-import type { DataQuality } from '../../shell/types';
 import { weakestQuality } from '../../widgets/quality';
 import { dateFormat } from './rows';
-import type { TrafficHistory, TrafficHistoryPoint } from './types';
+import type { DataQuality, TrafficHistory, TrafficHistoryPoint } from '../../shell/wire.gen';
 
 type LinePoint = [number, number | null];
 

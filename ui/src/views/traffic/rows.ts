@@ -1,6 +1,5 @@
 import { dateLocale, tr } from '../../shell/i18n';
 import { NOT_ON_MACOS, isMac } from '../../shell/platform';
-import type { TrafficCapability } from '../../shell/types';
 import {
   ACTIVITY_LABELS,
   BLOCKER_TEXTS,
@@ -11,7 +10,7 @@ import {
   VIDEO_NOMINAL_LABEL,
   notAvailableText,
 } from './texts';
-import type { CaptureCapabilityState, TopTalker, TrafficMetrics, TrafficRow } from './types';
+import type { CaptureCapabilityState, TopTalker, TrafficCapability, TrafficMetrics, TrafficRow } from '../../shell/wire.gen';
 
 /** The metric a table row shows: the newest one from the channel, else the row's own. */
 export function rowMetric(row: TrafficRow, latest: Record<string, TrafficMetrics>): TrafficMetrics | null {

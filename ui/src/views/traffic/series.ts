@@ -1,7 +1,8 @@
-import type { BusSnapshot } from '../../shell/types';
+import { flattenDevices } from '../../shell/devices';
 import { deviceDisplayName } from '../../widgets/format';
-import type { SeriesPoint, TelemetryFrame, TrafficMetrics } from './types';
+import type { SeriesPoint } from './types';
 import { UNCORRELATED_ID, uncorrelatedName } from './texts';
+import type { BusSnapshot, TelemetryFrame, TrafficMetrics } from '../../shell/wire.gen';
 
 const SERIES_CAP = 300;
 
@@ -75,26 +76,9 @@ export function mergeLatest(latest: Record<string, TrafficMetrics>, frame: Telem
   return next;
 }
 
-/** Every object of the snapshot with a text `stableId`, mapped to its display name. */
+/** Every device of the snapshot, its stable id mapped to its display name. */
 export function buildNameMap(snapshot: BusSnapshot | null | undefined): Map<string, string> {
-  const names = new Map<string, string>();
-  if (!snapshot) return names;
-  const walk = (value: unknown) => {
-    if (Array.isArray(value)) {
-      for (const item of value) walk(item);
-      return;
-    }
-    if (value === null || typeof value !== 'object') return;
-    const record = value as Record<string, unknown>;
-    if (typeof record.stableId === 'string') {
-      names.set(record.stableId, deviceDisplayName(record as unknown as Parameters<typeof deviceDisplayName>[0]));
-    }
-    for (const child of Object.values(record)) {
-      if (child !== null && typeof child === 'object') walk(child);
-    }
-  };
-  walk(snapshot.controllers);
-  return names;
+  return new Map(flattenDevices(snapshot).map(({ device }) => [device.stableId, deviceDisplayName(device)]));
 }
 
 export function makeNameOf(names: Map<string, string>): (deviceId: string) => string {

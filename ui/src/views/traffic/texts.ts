@@ -1,6 +1,6 @@
 import { tr } from '../../shell/i18n';
 import { byPlatform, platformName } from '../../shell/platform';
-import type { TrafficCapability } from '../../shell/types';
+import type { TrafficCapability } from '../../shell/wire.gen';
 
 export const UNCORRELATED_ID = 'etw-uncorrelated';
 export const uncorrelatedName = () => tr('Unkorrelierter Verkehr', 'Uncorrelated traffic');

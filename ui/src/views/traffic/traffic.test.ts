@@ -8,15 +8,15 @@ import { pausedTimeText, sentFallback, sourceLabel, talkerShare, tierPanelModel,
 import { buildNameMap, chartColumns, makeNameOf, mergeFrameIntoSeries, mergeLatest, tickStep } from './series';
 import { captureSentence } from './texts';
 import { holdsTelemetryChannel, resetTrafficStoreForTests, useTrafficStore } from './trafficStore';
+import type { SeriesPoint } from './types';
 import type {
   CaptureCapabilityState,
-  SeriesPoint,
   TelemetryFrame,
   TrafficHistory,
   TrafficHistoryPoint,
   TrafficMetrics,
   TrafficRow,
-} from './types';
+} from '../../shell/wire.gen';
 
 afterEach(() => setLanguage('de'));
 

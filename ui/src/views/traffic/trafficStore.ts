@@ -3,16 +3,16 @@ import { Channel } from '../../ipc/ipc';
 import { api } from '../../ipc/commands';
 import { errorText } from '../../shell/errors';
 import { mergeFrameIntoSeries, mergeLatest } from './series';
+import type { SeriesPoint } from './types';
 import type {
   CaptureCapabilityState,
   CaptureState,
-  SeriesPoint,
   TelemetryFrame,
   TopTalker,
   TrafficMetrics,
   TrafficOverview,
   TrafficRow,
-} from './types';
+} from '../../shell/wire.gen';
 
 interface TrafficState {
   capability: CaptureCapabilityState | null;
@@ -152,16 +152,5 @@ export const useTrafficStore = create<TrafficState>()((set, get) => {
 export function resetTrafficStoreForTests(): void {
   held?.close();
   held = null;
-  useTrafficStore.setState({
-    capability: null,
-    rows: [],
-    topTalkers: [],
-    series: [],
-    latest: {},
-    capturing: false,
-    capture: null,
-    pcapInterfaces: [],
-    pcapSetupOpen: false,
-    error: null,
-  });
+  useTrafficStore.setState(useTrafficStore.getInitialState());
 }

@@ -19,9 +19,8 @@ import {
   toggleOrdered,
   volumeOptionText,
   volumeText,
-  type BenchmarkRun,
-  type Direction,
 } from './model';
+import type { BenchmarkRun, Direction } from '../../../shell/wire.gen';
 
 const POLL_MS = 500;
 

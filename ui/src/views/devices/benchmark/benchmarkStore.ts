@@ -2,15 +2,8 @@ import { create } from 'zustand';
 import { api } from '../../../ipc/commands';
 import { errorText } from '../../../shell/errors';
 import { tr } from '../../../shell/i18n';
-import {
-  defaultBenchmarkPlan,
-  effectivePlan,
-  type BenchmarkPlan,
-  type BenchmarkState,
-  type BlockSize,
-  type Pattern,
-  type VolumeView,
-} from './model';
+import { defaultBenchmarkPlan, effectivePlan } from './model';
+import type { BenchmarkPlan, BenchmarkState, BlockSize, Pattern, VolumeView } from '../../../shell/wire.gen';
 
 const IDLE: BenchmarkState = { running: false, preparing: false, volume: null, done: 0, total: 0, lastRun: null, error: null };
 

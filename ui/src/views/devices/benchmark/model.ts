@@ -1,15 +1,6 @@
 import { tr } from '../../../shell/i18n';
 import { formatDecimal } from '../../../widgets/format';
-import type { BlockSize, Pattern, Direction, BenchmarkPlan, Measurement, VolumeView } from '../../../ipc/wire/benchmark';
-export type {
-  BlockSize,
-  Pattern,
-  Direction,
-  VolumeView,
-  BenchmarkPlan,
-  BenchmarkRun,
-  BenchmarkState,
-} from '../../../ipc/wire/benchmark';
+import type { BenchmarkPlan, BlockSize, Direction, Measurement, Pattern, VolumeView } from '../../../shell/wire.gen';
 
 export const BLOCK_SIZES: BlockSize[] = ['small', 'medium', 'large'];
 export const PATTERNS: Pattern[] = ['sequential', 'random'];

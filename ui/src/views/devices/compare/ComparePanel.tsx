@@ -3,8 +3,8 @@ import { X } from 'lucide-react';
 import { tr } from '../../../shell/i18n';
 import { deviceDisplayName } from '../../../widgets/format';
 import { Button, Card } from '../../../widgets/widgets';
-import type { FlatDeviceRow } from '../model';
 import { COMPARE_GROUPS, COMPARE_ROWS, GROUP_LABELS, compareDevices } from './model';
+import type { FlatDeviceRow } from '../../../shell/wire.gen';
 
 export function ComparePanel({
   rows,

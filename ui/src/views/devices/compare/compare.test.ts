@@ -1,34 +1,41 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { setLanguage } from '../../../shell/i18n';
-import type { FlatDeviceRow } from '../model';
+import { device } from '../../../../tests/helpers';
+import type { DState, FlatDeviceRow, PowerInformation, Qualified } from '../../../shell/wire.gen';
 import { COMPARE_ROWS, compareDevices } from './model';
 
 beforeEach(() => setLanguage('en'));
 
+const fact = <T>(value: T | null): Qualified<T> => ({
+  value,
+  quality: value === null ? 'unavailable' : 'reported',
+  source: 'io_registry_usb',
+  note: null,
+});
+
+function power(declaredMaxMa: number | null, isBusPowered: boolean | null): PowerInformation {
+  return {
+    declaredMaxMa: fact(declaredMaxMa),
+    isBusPowered: fact(isBusPowered),
+    isSelfPowered: fact<boolean>(null),
+    dState: fact<DState>(null),
+    pdCapability: null,
+    systemChargeRateMw: fact<number>(null),
+  };
+}
+
 function row(over: Partial<FlatDeviceRow['device']> = {}, extra: Partial<FlatDeviceRow> = {}): FlatDeviceRow {
   return {
-    device: {
-      stableId: Math.random().toString(36),
-      identityConfidence: 'serial',
+    device: device({
       instanceId: 'x',
-      vid: 0x05ac,
-      pid: 0x12a8,
       bcdUsb: 0x0210,
       classTriple: [0xef, 0x02, 0x01],
       category: 'storage',
-      isComposite: false,
-      manufacturer: null,
       product: 'Stick',
-      serialNumber: null,
-      vendorName: null,
-      productName: null,
-      speed: 'high',
-      currentConfigurationValue: 1,
       problemCode: 0,
-      power: { declaredMaxMa: { value: 500 }, isBusPowered: { value: true } },
-      childHub: null,
+      power: power(500, true),
       ...over,
-    },
+    }),
     controllerId: 'c1',
     controllerName: 'XHCI',
     hubInstanceId: 'h',
@@ -74,7 +81,7 @@ describe('device comparison', () => {
 
   it('marks the differing rows, missing values included', () => {
     const a = row({ serialNumber: 'A1' });
-    const b = row({ serialNumber: null, power: { declaredMaxMa: { value: null } } });
+    const b = row({ serialNumber: null, power: power(null, null) });
     const differing = compareDevices([a, b])
       .filter((c) => c.differs)
       .map((c) => c.row.label());

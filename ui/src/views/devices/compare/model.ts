@@ -1,6 +1,6 @@
 import { tr } from '../../../shell/i18n';
 import { hex4, speedLabel } from '../../../widgets/format';
-import type { FlatDeviceRow } from '../model';
+import type { FlatDeviceRow } from '../../../shell/wire.gen';
 
 type CompareGroup = 'identity' | 'port' | 'power' | 'descriptor';
 export const COMPARE_GROUPS: CompareGroup[] = ['identity', 'port', 'power', 'descriptor'];
@@ -20,12 +20,6 @@ interface CompareRow {
 
 const yesNo = (v: boolean | null | undefined): string | null =>
   v === null || v === undefined ? null : v ? tr('ja', 'yes') : tr('nein', 'no');
-
-const qualifiedValue = (power: unknown, key: string): unknown => {
-  if (!power || typeof power !== 'object') return undefined;
-  const field = (power as Record<string, unknown>)[key];
-  return field && typeof field === 'object' ? (field as { value?: unknown }).value : undefined;
-};
 
 const lastTwo = (n: number): string => hex4(n).slice(2);
 
@@ -68,16 +62,15 @@ export const COMPARE_ROWS: CompareRow[] = [
     group: 'power',
     label: () => tr('Deklarierte Aufnahme', 'Declared draw'),
     value: (r) => {
-      const v = qualifiedValue(r.device.power, 'declaredMaxMa');
-      return typeof v === 'number' ? `${v} mA` : null;
+      const v = r.device.power.declaredMaxMa.value;
+      return v === null ? null : `${v} mA`;
     },
   },
   {
     group: 'power',
     label: () => tr('Buspeisung', 'Bus powered'),
     value: (r) => {
-      const v = qualifiedValue(r.device.power, 'isBusPowered');
-      return typeof v === 'boolean' ? yesNo(v) : null;
+      return yesNo(r.device.power.isBusPowered.value);
     },
   },
   {

@@ -26,8 +26,9 @@ import {
   spanLabel,
 } from './format';
 import { CollapsibleSection, copyText, useCopiedState } from './parts';
-import type { ConfigurationView, DeviceDetails, HexSource, RawDescriptor, Span } from './types';
+import type { HexSource } from './types';
 import { cx } from '../../../widgets/cx';
+import type { ConfigurationView, DeviceDetails, RawDescriptor, Span } from '../../../shell/wire.gen';
 
 const bytesText = (n: number) => tr(`${n} Byte`, `${n} bytes`);
 

@@ -15,8 +15,8 @@ import { DETAIL_TABS, availableTabs, bcdVersionText, classTripleText, hexN } fro
 import { BosTab, DescriptorsTab, HexTab } from './DescriptorTabs';
 import { UsbCTab } from './UsbCTab';
 import { InfoRow, QualifiedInfoRow } from './parts';
-import type { DetailTab, DeviceDetails } from './types';
-import type { UsbDevice } from '../../../shell/types';
+import type { DetailTab } from './types';
+import type { DState, DeviceDetails, UsbDevice } from '../../../shell/wire.gen';
 import { cx } from '../../../widgets/cx';
 
 // The name last seen for the selected device, kept across unplugging.
@@ -236,9 +236,7 @@ function OverviewTab({ details, device, portIsTypeC }: { details: DeviceDetails;
   const problem = details.connection.problemCode;
   const serial = device.serialNumber ?? '—';
   const portBound = device.identityConfidence === 'portBound';
-  const power = (
-    device as { power?: { dState?: { value: string | null; quality: string; source: string; note: string | null } } }
-  ).power?.dState;
+  const dState = device.power.dState;
   return (
     <div className="flex flex-col gap-3">
       <div className="flex flex-wrap gap-1.5">
@@ -275,11 +273,11 @@ function OverviewTab({ details, device, portIsTypeC }: { details: DeviceDetails;
             format={(n: number) => `${n} mA`}
           />
         )}
-        {power && (
+        {dState && (
           <QualifiedInfoRow
             label={tr('Energiezustand', 'Power state')}
-            qualified={power as never}
-            format={(w: string) => w.toUpperCase()}
+            qualified={dState}
+            format={(w: DState) => w.toUpperCase()}
           />
         )}
       </div>

@@ -1,12 +1,11 @@
 import { AlertTriangle, CircleHelp, Info, Usb, Zap } from 'lucide-react';
 import { tr } from '../../../shell/i18n';
-import type { Qualified } from '../../../shell/types';
 import { formatVolts, formatWatts } from '../../../widgets/format';
 import { usePowerSourcesDialog } from '../../../widgets/powerSourcesStore';
 import { Badge, Card, QualifiedRow, QualifiedValue } from '../../../widgets/widgets';
 import { hexN, operatesUnderText } from './format';
-import type { DeviceDetails, PdCapabilityFacts } from './types';
 import { cx } from '../../../widgets/cx';
+import type { DeviceDetails, PdCapabilityFacts, Qualified } from '../../../shell/wire.gen';
 
 const ALT_MODE_STATE_LABELS = (): Record<string, { label: string; tone: string }> => ({
   not_attempted: { label: tr('nicht versucht', 'not attempted'), tone: 'border-border text-text-secondary' },

@@ -2,7 +2,8 @@ import { create } from 'zustand';
 import { api } from '../../../ipc/commands';
 import { errorText } from '../../../shell/errors';
 import type { LoadState } from '../../../stores/appStore';
-import type { DetailTab, DeviceDetails, HexSource, Span } from './types';
+import type { DetailTab, HexSource } from './types';
+import type { DeviceDetails, Span } from '../../../shell/wire.gen';
 
 interface DetailsState {
   deviceId: string | null;

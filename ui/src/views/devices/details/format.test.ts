@@ -18,7 +18,7 @@ import {
   sameSource,
   sourceBytes,
 } from './format';
-import type { BosCapability, DescriptorError } from './types';
+import type { BosCapability, DescriptorError } from '../../../shell/wire.gen';
 
 afterEach(() => setLanguage('de'));
 

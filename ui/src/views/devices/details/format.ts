@@ -1,7 +1,8 @@
 import { tr } from '../../../shell/i18n';
 import { platformName } from '../../../shell/platform';
 import { formatDecimal, formatVolts, formatWatts } from '../../../widgets/format';
-import type { BosCapability, DescriptorError, DetailTab, DeviceDetails, HexSource, OperatesUnder, Span } from './types';
+import type { DetailTab, HexSource } from './types';
+import type { BosCapability, DescriptorError, DeviceDetails, OperatesUnder, Span } from '../../../shell/wire.gen';
 
 const hex2 = (n: number): string => (n & 0xff).toString(16).toUpperCase().padStart(2, '0');
 export const hexN = (n: number, digits: number): string => (n >>> 0).toString(16).toUpperCase().padStart(digits, '0');

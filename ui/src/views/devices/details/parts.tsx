@@ -1,10 +1,10 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { Check, ChevronDown, ChevronRight, Copy } from 'lucide-react';
 import { tr } from '../../../shell/i18n';
-import type { Qualified } from '../../../shell/types';
 import { qualifiedText } from '../../../widgets/quality';
 import { QualityMark } from '../../../widgets/widgets';
 import { cx } from '../../../widgets/cx';
+import type { Qualified } from '../../../shell/wire.gen';
 
 const COPIED_MS = 1500;
 

@@ -1,14 +1,3 @@
-export type {
-  Span,
-  DescriptorError,
-  RawDescriptor,
-  ConfigurationView,
-  BosCapability,
-  OperatesUnder,
-  PdCapabilityFacts,
-  DeviceDetails,
-} from '../../../ipc/wire/deviceDetails';
-
 export type HexSource =
   { kind: 'device' } | { kind: 'configuration'; index: number } | { kind: 'bos' } | { kind: 'string'; index: number };
 

@@ -5,9 +5,10 @@ import { tr } from '../../../shell/i18n';
 import { platformName } from '../../../shell/platform';
 import { ModalDialog } from '../../../widgets/dialog';
 import { Button } from '../../../widgets/widgets';
-import { ACTION_IDS, actionResultText, customNameOf, isFavorite, useDeviceActionsStore, type ActionId } from './actionsStore';
+import { ACTION_IDS, actionResultText, customNameOf, isFavorite, useDeviceActionsStore } from './actionsStore';
 import { ACTION_LABELS, actionItemTooltip, isEnabled, placeMenu } from './texts';
 import { cx } from '../../../widgets/cx';
+import type { ActionId } from '../../../shell/wire.gen';
 
 export interface MenuTarget {
   deviceId: string;

@@ -2,9 +2,9 @@ import { create } from 'zustand';
 import { api } from '../../../ipc/commands';
 import { errorText } from '../../../shell/errors';
 import { tr } from '../../../shell/i18n';
-import type { ActionId, ActionCapabilities, ActionResult, UserMeta } from '../../../ipc/wire/deviceActions';
-export { ACTION_IDS } from '../../../ipc/wire/deviceActions';
-export type { ActionId, Availability } from '../../../ipc/wire/deviceActions';
+import type { ActionCapabilities, ActionId, ActionResult, UserMeta } from '../../../shell/wire.gen';
+
+export const ACTION_IDS = ['eject', 'disable', 'enable', 'restart', 'cyclePort'] as const;
 
 interface PendingAction {
   deviceId: string;
@@ -72,8 +72,7 @@ export const useDeviceActionsStore = create<DeviceActionsState>()((set, get) => 
 
   loadMeta: async () => {
     try {
-      const meta = await api.getUserMeta();
-      set({ meta: { customNames: meta.customNames ?? [], favorites: meta.favorites ?? [], groups: meta.groups ?? [] } });
+      set({ meta: await api.getUserMeta() });
     } catch (reason) {
       set({ error: errorText(reason) });
     }

@@ -1,6 +1,6 @@
 import { tr } from '../../../shell/i18n';
 import { platformName } from '../../../shell/platform';
-import type { ActionId, Availability } from './actionsStore';
+import type { ActionId, Availability } from '../../../shell/wire.gen';
 
 export const ACTION_LABELS = (): Record<ActionId, string> => ({
   eject: tr('Sicher entfernen', 'Safely remove'),

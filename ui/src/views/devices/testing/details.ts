@@ -1,5 +1,4 @@
-import type { Qualified } from '../../../shell/types';
-import type { DeviceDetails } from '../details/types';
+import type { DeviceDetails, Qualified } from '../../../shell/wire.gen';
 
 const q = <T>(value: T | null): Qualified<T> => ({
   value,

@@ -1,5 +1,5 @@
 import { device as usbDevice } from '../../../../tests/helpers';
-import type { FlatDeviceRow } from '../model';
+import type { FlatDeviceRow } from '../../../shell/wire.gen';
 
 let n = 0;
 

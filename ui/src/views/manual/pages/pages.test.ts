@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { SHORTCUTS, SHORTCUT_GROUPS } from '../../../shell/shortcuts';
 import { VIEWS } from '../../../shell/views';
-import { setLanguage, type Language } from '../../../shell/i18n';
+import { setLanguage } from '../../../shell/i18n';
 import { VIEW_IDS } from '../../../stores/appStore';
 import { PATTERNS, PATTERN_LABELS } from '../../devices/benchmark/model';
 import { DETAIL_TABS } from '../../devices/details/format';
@@ -12,6 +12,7 @@ import { TRIGGER_LABELS, TRIGGER_ORDER } from '../../settings/logic';
 import { MANUAL_PAGE_IDS, manualPage, type ManualBlock, type ManualPage, type ManualSection } from '../model';
 import { MANUAL_PAGES } from './index';
 import { QUALITY_EXPLANATIONS, qualityRows } from './quality';
+import type { Language } from '../../../shell/wire.gen';
 
 afterEach(() => setLanguage('de'));
 
@@ -226,9 +227,9 @@ describe('the manual pages', () => {
 });
 
 describe('lists generated from the views’ vocabularies', () => {
-  it.each(['de', 'en'] as const)('names the nine views as ⌘+1 … ⌘+9 in sidebar order (%s)', (lang) => {
+  it.each(['de', 'en'] as const)('names every view with its shortcut ⌘+1, ⌘+2, … in sidebar order (%s)', (lang) => {
     const [page, views] = inLanguage(lang, () => [manualPage('start'), VIEWS()] as const);
-    const rows = factsOf(sectionOf(page, lang === 'de' ? 'Die neun Ansichten' : 'The nine views'));
+    const rows = factsOf(sectionOf(page, lang === 'de' ? 'Die Ansichten' : 'The views'));
     expect(rows).toEqual(views.map((v, i) => ({ term: `⌘+${i + 1} · ${v.label}`, detail: v.description })));
     expect(views.map((v) => v.id)).toEqual([...VIEW_IDS]);
   });

@@ -1,9 +1,9 @@
 import { tr } from '../../../shell/i18n';
 import { platformName } from '../../../shell/platform';
-import type { DataQuality } from '../../../shell/types';
 import { QUALITY_LABELS, QUALITY_LEGEND, QUALITY_ORDER } from '../../../widgets/quality';
 import type { ManualPage } from '../pageTypes';
 import { note, section, text } from './blocks';
+import type { DataQuality } from '../../../shell/wire.gen';
 
 /** The explanation of each data-quality marker, as the manual's quality block shows it. */
 export const QUALITY_EXPLANATIONS = (): Record<DataQuality, string> => QUALITY_LEGEND();

@@ -70,7 +70,7 @@ export function startPage(): ManualPage {
         ]),
       ),
       section(
-        tr('Die neun Ansichten', 'The nine views'),
+        tr('Die Ansichten', 'The views'),
         facts(VIEWS().map((v) => ({ term: `${viewShortcut(v.id)} · ${v.label}`, detail: v.description }))),
       ),
       section(

@@ -1,4 +1,4 @@
-import type { DeviceNode } from '../graph';
+import type { DeviceNode } from '../../../shell/wire.gen';
 
 /** A device node below controller "c1", port 1: the keys the program writes, the rest fixed. */
 export const deviceNode = (id: string, name: string, category: string, problemCode: number | null = null): DeviceNode => ({

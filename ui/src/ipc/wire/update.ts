@@ -1,3 +1,0 @@
-// The answer of the update check.
-
-export type { UpdateAnswer } from '../../shell/wire.gen';
