@@ -1001,6 +1001,34 @@ public:
         return std::pair{fill, ink};
     }
 
+    // A list's fill and its entries' text: as fill_and_ink, except that the
+    // selected entry's colour, which may cover as much as the fill where a
+    // list has two entries, is never taken for the fill. Of the two colours
+    // that cover the most, the fill is the one less coloured (the theme's
+    // greys against its accent).
+    [[nodiscard]] std::optional<std::pair<Rgb, Rgb>> list_fill_and_ink(int x0, int y0, int x1, int y1) const {
+        x0 = std::max(x0, 0);
+        y0 = std::max(y0, 0);
+        x1 = std::min(x1, width());
+        y1 = std::min(y1, height());
+        if (x1 <= x0 || y1 <= y0) return std::nullopt;
+        std::map<Rgb, int> counts;
+        for (int y = y0; y < y1; ++y) {
+            for (int x = x0; x < x1; ++x) ++counts[at(x, y)];
+        }
+        std::vector<std::pair<int, Rgb>> by_count;
+        for (const auto& [c, n] : counts) by_count.emplace_back(n, c);
+        std::sort(by_count.begin(), by_count.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        const auto chroma = [](const Rgb& c) { return std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b}); };
+        Rgb fill = by_count.front().second;
+        if (by_count.size() > 1 && chroma(by_count[1].second) < chroma(fill)) fill = by_count[1].second;
+        Rgb ink = fill;
+        for (const auto& [c, n] : counts) {
+            if (contrast(c, fill) > contrast(ink, fill)) ink = c;
+        }
+        return std::pair{fill, ink};
+    }
+
 private:
     cairo_surface_t* surface_;
 };
@@ -1273,8 +1301,9 @@ ThemeRun photograph_controls(const std::string& theme) {
             if (!shell::probe::popup_png(*host.desktop, png.string())) return false;
             const Picture picture(png);
             // Inside the list's frame: its fill and the entries' text on it.
-            if (const auto seen = picture.ok() ? picture.fill_and_ink(4, 4, picture.width() - 4, picture.height() - 4)
-                                               : std::nullopt) {
+            if (const auto seen = picture.ok()
+                                      ? picture.list_fill_and_ink(4, 4, picture.width() - 4, picture.height() - 4)
+                                      : std::nullopt) {
                 run.list = *seen;
             } else {
                 run.list_error = "open list unreadable";
