@@ -15,6 +15,7 @@ import { categoryLabel, speedRate } from '../../widgets/format';
 import { Badge, DeviceStateDot } from '../../widgets/widgets';
 import { useAppStore } from '../../stores/appStore';
 import { useTopologyStore } from './topologyStore';
+import { sketchColour } from './sketchColours';
 import { DETAIL_ZOOM } from './viewport';
 import {
   budgetOutline,
@@ -36,7 +37,10 @@ const box = 'rounded-md border bg-surface px-3 py-2 text-left shadow-1 text-text
 const sub = 'truncate font-mono text-[11px] text-muted';
 const handleStyle = { opacity: 0, pointerEvents: 'none' as const };
 
-/** Whether the graph is drawn too small to read: the boxes are then drawn plain, without text or icons. */
+/**
+ * Whether the graph is drawn too small to read: the boxes are then drawn plain, without text
+ * or icons, in the sketch's colours (the controllers and hubs are named by the sketch).
+ */
 export const isPlainZoom = (zoom: number): boolean => zoom < DETAIL_ZOOM;
 const plainSelector = (s: ViewportStore) => isPlainZoom(s.transform[2]);
 /** Each box re-draws only when the zoom crosses the level of detail, not on every zoom step. */
@@ -90,8 +94,13 @@ const ControllerBox = memo(function ControllerBox({ data, selected }: NodeProps<
     return (
       <div
         data-plain="true"
-        className={`${plainBox} ${selected ? 'border-primary' : 'border-border-strong'}`}
-        style={{ width: NODE_SIZES.controller.width, height: NODE_SIZES.controller.height }}
+        className={plainBox}
+        style={{
+          width: NODE_SIZES.controller.width,
+          height: NODE_SIZES.controller.height,
+          background: sketchColour('controller'),
+          borderColor: sketchColour('controller'),
+        }}
       >
         <Handle type="source" position={Position.Right} isConnectable={false} style={handleStyle} />
       </div>
@@ -122,8 +131,14 @@ const HubBox = memo(function HubBox({ data, selected }: NodeProps<Node<FlowData<
       <div
         data-plain="true"
         data-budget={outline?.level}
-        className={`${plainBox} cursor-pointer ${outlineClass} ${selected ? 'border-primary' : 'border-border'}`}
-        style={{ width: NODE_SIZES.hub.width, height: NODE_SIZES.hub.height, outlineStyle: outline ? 'solid' : 'none' }}
+        className={`${plainBox} cursor-pointer ${outlineClass}`}
+        style={{
+          width: NODE_SIZES.hub.width,
+          height: NODE_SIZES.hub.height,
+          outlineStyle: outline ? 'solid' : 'none',
+          background: sketchColour('hub'),
+          borderColor: sketchColour('hub'),
+        }}
       >
         <Handle type="target" position={Position.Left} isConnectable={false} style={handleStyle} />
         <Handle type="source" position={Position.Right} isConnectable={false} style={handleStyle} />
