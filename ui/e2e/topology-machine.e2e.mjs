@@ -7,13 +7,30 @@ import { go, open } from './busViews.mjs';
 import { machineBus } from './registry.mjs';
 
 /** The canvas's viewport as the graph component sets it on its element: x, y and zoom. */
-const viewport = (page) =>
-    page.evaluate(() => {
-        const t = new DOMMatrixReadOnly(
-            /** @type {HTMLElement} */ (document.querySelector('.react-flow__viewport')).style.transform,
-        );
-        return { x: t.e, y: t.f, zoom: t.a };
-    });
+const viewport = async (page) => {
+    const t = await page.evaluate(
+        () =>
+            new Promise((resolve) =>
+                requestAnimationFrame(() => {
+                    const m = new DOMMatrixReadOnly(
+                        /** @type {HTMLElement} */ (document.querySelector('.react-flow__viewport')).style.transform,
+                    );
+                    resolve({ x: m.e, y: m.f, zoom: m.a });
+                }),
+            ),
+    );
+    return { x: round(t.x), y: round(t.y), zoom: round(t.zoom) };
+};
+
+/** Rounded to what a pixel or a zoom step can tell (the transform is read back in single precision). */
+const round = (n) => Math.round(n * 1e4) / 1e4;
+
+/** Waits until the canvas is drawn at `zoom`. */
+const zoomIs = (page, zoom) =>
+    page.waitForFunction((zoom) => {
+        const v = /** @type {HTMLElement | null} */ (document.querySelector('.react-flow__viewport'));
+        return v !== null && Math.abs(new DOMMatrixReadOnly(v.style.transform).a - zoom) < 1e-4;
+    }, zoom);
 
 const idle = (page) =>
     page.waitForFunction(() => document.querySelector('[data-testid="topology-canvas"]')?.getAttribute('aria-busy') === 'false');
@@ -31,7 +48,8 @@ const watchFirstFrame = (page) =>
             const v = /** @type {HTMLElement | null} */ (document.querySelector('.react-flow__viewport'));
             if (shown && v) {
                 const t = new DOMMatrixReadOnly(v.style.transform);
-                w.__firstGraphFrame = { x: t.e, y: t.f, zoom: t.a };
+                const round = (n) => Math.round(n * 1e4) / 1e4;
+                w.__firstGraphFrame = { x: round(t.e), y: round(t.f), zoom: round(t.a) };
             } else requestAnimationFrame(look);
         };
         requestAnimationFrame(look);
@@ -196,25 +214,17 @@ export const tests = [
                 // as far out as the canvas's wheel goes, and as far as the minimap's
                 await page.locator('.react-flow__controls-zoomin').click();
                 await wheelOut(canvas.x + canvas.width / 3, canvas.y + canvas.height / 2);
-                await page.waitForFunction(() =>
-                    document.querySelector('.react-flow__viewport')?.getAttribute('style')?.includes('scale(0.1)'),
-                );
                 const canvasFloor = (await viewport(page)).zoom;
+                assert.equal(canvasFloor, 0.1);
                 await page.locator('.react-flow__controls-zoomin').click();
                 await page.locator('.react-flow__controls-zoomin').click();
                 await wheelOut(minimap.x + minimap.width / 2, minimap.y + minimap.height / 2);
-                await page.waitForFunction(
-                    (z) => document.querySelector('.react-flow__viewport')?.getAttribute('style')?.includes(`scale(${z})`),
-                    canvasFloor,
-                );
                 assert.equal((await viewport(page)).zoom, canvasFloor);
 
                 // Fit View brings back the first picture; a device near the canvas's right edge
                 // is clicked in the sketch; the pane that opens narrows the canvas by its width
                 await page.locator('.react-flow__controls-fitview').click();
-                await page.waitForFunction(() =>
-                    document.querySelector('.react-flow__viewport')?.getAttribute('style')?.includes('scale(0.1)'),
-                );
+                await zoomIs(page, 0.1);
                 const { canvas: before, boxes } = await boxesOf(page, 'device');
                 const target = boxes
                     .filter((b) => inside(b, before) && b.top > before.top + 40 && b.bottom < before.bottom - 40)

@@ -191,6 +191,24 @@ describe('layout in parts', () => {
     });
   });
 
+  it('lays out a set asked for again while its layout runs once (the view opened while the page laid out ahead)', async () => {
+    const t = machine([
+      { hubs: 3, ports: 4 },
+      { hubs: 2, ports: 3 },
+    ]);
+    const eng = engine();
+    const laidOut: number[] = [];
+    const layouts = topologyLayouter(
+      createLayoutCache(() => eng, { capacity: 64 }),
+      { onLaidOut: (at) => laidOut.push(at) },
+    );
+    // the same visible set worked out twice, as the page and the view each do
+    const ahead = layouts.layout(t, visibleNodeIds(t, new Set(), false));
+    const view = layouts.layout(t, visibleNodeIds(t, new Set(), false));
+    expect(await view).toEqual(await ahead);
+    expect(laidOut).toHaveLength(1);
+  });
+
   it('lays out a graph that is not a tree whole', async () => {
     const t = machine([{ hubs: 1, ports: 2 }]);
     // a device reached from two connectors

@@ -271,27 +271,48 @@ export function topologyLayouter(
       planned = { topology, visible, plan: planParts(topology, visible) };
     return planned.plan;
   };
+  const run = async (topology: PhysicalTopology, visible: ReadonlySet<string>): Promise<NodePosition[]> => {
+    const startedAt = performance.now();
+    const plan = planOf(topology, visible);
+    if (plan === null) {
+      const graph = elkGraph(topology, visible);
+      const key = graphKey(graph);
+      const kept = cache.peek(key);
+      if (kept !== undefined) return kept;
+      const positions = await cache.layout(key, graph);
+      onLaidOut?.(startedAt);
+      return positions;
+    }
+    const { positions, ran } = await layoutParts(plan, cache, memo);
+    if (ran > 0) onLaidOut?.(startedAt);
+    return positions;
+  };
+  let inflight: { topology: PhysicalTopology; visible: ReadonlySet<string>; result: Promise<NodePosition[]> } | null = null;
   return {
     peek(topology, visible) {
       const plan = planOf(topology, visible);
       if (plan !== null) return peekParts(plan, cache, memo);
       return cache.peek(graphKey(elkGraph(topology, visible)));
     },
-    async layout(topology, visible) {
-      const startedAt = performance.now();
-      const plan = planOf(topology, visible);
-      if (plan === null) {
-        const graph = elkGraph(topology, visible);
-        const key = graphKey(graph);
-        const kept = cache.peek(key);
-        if (kept !== undefined) return kept;
-        const positions = await cache.layout(key, graph);
-        onLaidOut?.(startedAt);
-        return positions;
-      }
-      const { positions, ran } = await layoutParts(plan, cache, memo);
-      if (ran > 0) onLaidOut?.(startedAt);
-      return positions;
+    layout(topology, visible) {
+      // the same set asked for again while it is laid out (the view opened while the page laid
+      // the bus out ahead of it, say) waits for that layout instead of starting one of its own
+      if (inflight !== null && inflight.topology === topology && sameSet(inflight.visible, visible)) return inflight.result;
+      const result = run(topology, visible);
+      const mine = { topology, visible, result };
+      inflight = mine;
+      const done = () => {
+        if (inflight === mine) inflight = null;
+      };
+      result.then(done, done);
+      return result;
     },
   };
 }
+
+const sameSet = (a: ReadonlySet<string>, b: ReadonlySet<string>) => {
+  if (a === b) return true;
+  if (a.size !== b.size) return false;
+  for (const id of a) if (!b.has(id)) return false;
+  return true;
+};
