@@ -9,6 +9,7 @@ import {
   type Node,
   type NodeMouseHandler,
   type ReactFlowInstance,
+  useViewportStore,
 } from '@xyflow/react';
 import '@xyflow/react/dist/style.css';
 import { LoaderCircle } from 'lucide-react';
@@ -36,10 +37,21 @@ const CANVAS_STYLE = { '--xy-background-color': 'var(--color-surface)' } as Reac
 /** Larger graphs draw only the nodes and edges inside the canvas. */
 const DRAW_ALL_UP_TO = 100;
 
-/** Tells the view whether the canvas's zoom is below the level of detail, whenever that changes. */
-function DetailWatch({ onPlain }: { onPlain: (plain: boolean) => void }) {
+/**
+ * Tells the view whether the canvas's zoom is below the level of detail, whenever that changes
+ * once the canvas looks where it starts. The graph component's store holds zoom 1 until its
+ * pan and zoom take the first viewport over (an effect after its first render): read as the
+ * canvas's zoom, that moment would hand a large bus to the graph node by node and edge by edge,
+ * only to sketch it again a frame later.
+ */
+function DetailWatch({ startZoom, onPlain }: { startZoom: number; onPlain: (plain: boolean) => void }) {
   const plain = usePlain();
-  useLayoutEffect(() => onPlain(plain), [plain, onPlain]);
+  const atStart = useViewportStore((s) => s.transform[2] === startZoom);
+  const begun = useRef(false);
+  useLayoutEffect(() => {
+    if (atStart) begun.current = true;
+    if (begun.current) onPlain(plain);
+  }, [plain, atStart, onPlain]);
   return null;
 }
 
@@ -439,7 +451,7 @@ export function TopologyView() {
                 </svg>
               </ControlButton>
             </Controls>
-            <DetailWatch onPlain={setPlain} />
+            <DetailWatch startZoom={start.zoom} onPlain={setPlain} />
             {plain && visible && <GraphSketch topology={topology} visible={visible} positions={positions} />}
             {allNodes.length > 30 && (
               <OverviewMap

@@ -17,7 +17,8 @@ type GraphProps = {
   nodes: unknown[];
   children?: ReactNode;
 };
-const graph = vi.hoisted(() => ({ renders: [] as GraphProps[] }));
+// Its viewport store holds `transform`, read on each render.
+const graph = vi.hoisted(() => ({ renders: [] as GraphProps[], transform: [0, 0, 0.1] as [number, number, number] }));
 vi.mock('@xyflow/react', () => {
   const Pass = ({ children }: { children?: ReactNode }) => <>{children}</>;
   return {
@@ -38,18 +39,19 @@ vi.mock('@xyflow/react', () => {
     Handle: () => null,
     Position: { Left: 'left', Right: 'right', Top: 'top', Bottom: 'bottom' },
     useReactFlow: () => ({}),
-    useViewportStore: (select: (s: unknown) => unknown) => select({ transform: [0, 0, 0.1], width: 0, height: 0 }),
+    useViewportStore: (select: (s: unknown) => unknown) => select({ transform: graph.transform, width: 0, height: 0 }),
   };
 });
 vi.mock('@xyflow/react/dist/style.css', () => ({}));
 
-// The layout lands at once.
-const positions: NodePosition[] = [
+// The layout lands at once, the device beside its controller (`apart` pixels further right).
+const layout = vi.hoisted(() => ({ apart: 0 }));
+const positionsOf = (apart: number): NodePosition[] => [
   { id: 'c1', x: 0, y: 0, width: 200, height: 60 },
-  { id: 'd1', x: 300, y: 0, width: 220, height: 80 },
+  { id: 'd1', x: 300 + apart, y: 0, width: 220, height: 80 },
 ];
 vi.mock('./layoutEngine', () => ({
-  topologyLayouts: { peek: () => undefined, layout: () => Promise.resolve(positions) },
+  topologyLayouts: { peek: () => undefined, layout: () => Promise.resolve(positionsOf(layout.apart)) },
 }));
 
 const { TopologyView } = await import('./TopologyView');
@@ -69,6 +71,8 @@ let container: HTMLDivElement;
 const realObserver = globalThis.ResizeObserver;
 beforeEach(() => {
   graph.renders = [];
+  graph.transform = [0, 0, 0.1];
+  layout.apart = 0;
   resetTopologyStoreForTests();
   scriptedBackend({ get_physical_topology: () => topology });
   useTopologyStore.setState({ topology, loadState: 'ready' });
@@ -106,5 +110,17 @@ describe('topology fit', () => {
     expect(setViewport).not.toHaveBeenCalled();
     await act(async () => container.querySelector<HTMLButtonElement>('[data-fit]')!.click());
     expect(setViewport).toHaveBeenCalledWith(fitted);
+  });
+
+  it('keeps a graph first seen too small to read sketched while the graph still holds the zoom it has before its first viewport', async () => {
+    // far apart, the two boxes fit the canvas only below the level of detail; the graph's
+    // store reads zoom 1 until its pan and zoom take the first viewport over
+    layout.apart = 6000;
+    graph.transform = [0, 0, 1];
+    await act(async () => root.render(<TopologyView />));
+    await act(async () => {});
+    expect(graph.renders[0].defaultViewport.zoom).toBeLessThan(0.35);
+    // the device is drawn in the sketch, never handed to the graph as a node of its own
+    expect(graph.renders.map((r) => r.nodes.length)).toEqual(graph.renders.map(() => 1));
   });
 });
