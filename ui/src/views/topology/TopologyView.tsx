@@ -24,7 +24,7 @@ import { ExportButton } from '../export/ExportButton';
 import { categoriesOf, visibleNodeIds, type NodePosition, type PhysicalTopology, type TopoNode } from './graph';
 import { topologyLayouts } from './layoutEngine';
 import { GraphSketch } from './GraphSketch';
-import { isPlainZoom, NODE_HANDLES, NODE_TYPES, usePlain, type FlowData } from './nodes';
+import { isPlainZoom, NODE_HANDLES, NODE_TYPES, PlainContext, useZoomPlain, type FlowData } from './nodes';
 import { OverviewMap } from './OverviewMap';
 import { isSketched, sketchedAt } from './sketch';
 import { TopologyList } from './TopologyList';
@@ -45,7 +45,7 @@ const DRAW_ALL_UP_TO = 100;
  * only to sketch it again a frame later.
  */
 function DetailWatch({ startZoom, onPlain }: { startZoom: number; onPlain: (plain: boolean) => void }) {
-  const plain = usePlain();
+  const plain = useZoomPlain();
   const atStart = useViewportStore((s) => s.transform[2] === startZoom);
   const begun = useRef(false);
   useLayoutEffect(() => {
@@ -418,50 +418,52 @@ export function TopologyView() {
           </div>
         )}
         {start !== null && (
-          <ReactFlow
-            nodes={nodes}
-            edges={edges}
-            nodeTypes={NODE_TYPES}
-            onNodeClick={onNodeClick}
-            onPaneClick={onPaneClick}
-            nodesDraggable={false}
-            nodesConnectable={false}
-            elementsSelectable={false}
-            onInit={onInit}
-            defaultViewport={start}
-            onlyRenderVisibleElements={nodes.length > DRAW_ALL_UP_TO}
-            minZoom={MIN_ZOOM}
-            maxZoom={MAX_ZOOM}
-            forceColorMode={theme}
-            style={CANVAS_STYLE}
-            proOptions={{ hideAttribution: true }}
-          >
-            <Background variant={BackgroundVariant.Dots} gap={24} color={borderColor} />
-            {/* The fit button is the view's own: the graph's fit would see only the nodes it is
+          <PlainContext.Provider value={plain}>
+            <ReactFlow
+              nodes={nodes}
+              edges={edges}
+              nodeTypes={NODE_TYPES}
+              onNodeClick={onNodeClick}
+              onPaneClick={onPaneClick}
+              nodesDraggable={false}
+              nodesConnectable={false}
+              elementsSelectable={false}
+              onInit={onInit}
+              defaultViewport={start}
+              onlyRenderVisibleElements={nodes.length > DRAW_ALL_UP_TO}
+              minZoom={MIN_ZOOM}
+              maxZoom={MAX_ZOOM}
+              forceColorMode={theme}
+              style={CANVAS_STYLE}
+              proOptions={{ hideAttribution: true }}
+            >
+              <Background variant={BackgroundVariant.Dots} gap={24} color={borderColor} />
+              {/* The fit button is the view's own: the graph's fit would see only the nodes it is
                 handed, not the boxes of the sketch. */}
-            <Controls showInteractive={false} showFitView={false}>
-              <ControlButton
-                className="react-flow__controls-fitview"
-                onClick={() => void fit()}
-                title={tr('Ganzen Graphen zeigen', 'Fit View')}
-                aria-label={tr('Ganzen Graphen zeigen', 'Fit View')}
-              >
-                <svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 32 30" aria-hidden="true">
-                  <path d="M3.692 4.63c0-.53.4-.938.939-.938h5.215V0H4.708C2.13 0 0 2.054 0 4.63v5.216h3.692V4.631zM27.354 0h-5.2v3.692h5.17c.53 0 .984.4.984.939v5.215H32V4.631A4.624 4.624 0 0027.354 0zm.954 24.83c0 .532-.4.94-.939.94h-5.215v3.768h5.215c2.577 0 4.631-2.13 4.631-4.707v-5.139h-3.692v5.139zm-23.677.94c-.531 0-.939-.4-.939-.94v-5.138H0v5.139c0 2.577 2.13 4.707 4.708 4.707h5.138V25.77H4.631z" />
-                </svg>
-              </ControlButton>
-            </Controls>
-            <DetailWatch startZoom={start.zoom} onPlain={setPlain} />
-            {plain && visible && <GraphSketch topology={topology} visible={visible} positions={positions} />}
-            {allNodes.length > 30 && (
-              <OverviewMap
-                positions={drawnBoxes}
-                bgColor={themeColor('--color-surface-elevated', '#1a1e25')}
-                minZoom={MIN_ZOOM}
-                maxZoom={MAX_ZOOM}
-              />
-            )}
-          </ReactFlow>
+              <Controls showInteractive={false} showFitView={false}>
+                <ControlButton
+                  className="react-flow__controls-fitview"
+                  onClick={() => void fit()}
+                  title={tr('Ganzen Graphen zeigen', 'Fit View')}
+                  aria-label={tr('Ganzen Graphen zeigen', 'Fit View')}
+                >
+                  <svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 32 30" aria-hidden="true">
+                    <path d="M3.692 4.63c0-.53.4-.938.939-.938h5.215V0H4.708C2.13 0 0 2.054 0 4.63v5.216h3.692V4.631zM27.354 0h-5.2v3.692h5.17c.53 0 .984.4.984.939v5.215H32V4.631A4.624 4.624 0 0027.354 0zm.954 24.83c0 .532-.4.94-.939.94h-5.215v3.768h5.215c2.577 0 4.631-2.13 4.631-4.707v-5.139h-3.692v5.139zm-23.677.94c-.531 0-.939-.4-.939-.94v-5.138H0v5.139c0 2.577 2.13 4.707 4.708 4.707h5.138V25.77H4.631z" />
+                  </svg>
+                </ControlButton>
+              </Controls>
+              <DetailWatch startZoom={start.zoom} onPlain={setPlain} />
+              {plain && visible && <GraphSketch topology={topology} visible={visible} positions={positions} />}
+              {allNodes.length > 30 && (
+                <OverviewMap
+                  positions={drawnBoxes}
+                  bgColor={themeColor('--color-surface-elevated', '#1a1e25')}
+                  minZoom={MIN_ZOOM}
+                  maxZoom={MAX_ZOOM}
+                />
+              )}
+            </ReactFlow>
+          </PlainContext.Provider>
         )}
       </div>
     </section>

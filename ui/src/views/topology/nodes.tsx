@@ -1,4 +1,4 @@
-import { memo } from 'react';
+import { createContext, memo, useContext } from 'react';
 import {
   Handle,
   Position,
@@ -43,8 +43,16 @@ const handleStyle = { opacity: 0, pointerEvents: 'none' as const };
  */
 export const isPlainZoom = (zoom: number): boolean => zoom < DETAIL_ZOOM;
 const plainSelector = (s: ViewportStore) => isPlainZoom(s.transform[2]);
-/** Each box re-draws only when the zoom crosses the level of detail, not on every zoom step. */
-export const usePlain = () => useViewportStore(plainSelector);
+/** Whether the canvas's zoom is below the level of detail; re-reads only when it crosses it. */
+export const useZoomPlain = () => useViewportStore(plainSelector);
+/**
+ * Whether the view draws the graph plain, handed down to every box: the view reads it from the
+ * zoom once the canvas looks at its first viewport, while the graph's store still holds zoom 1
+ * on its first render (the boxes handed over with it would be drawn in full only to be drawn
+ * plain a frame later). Each box re-draws only when it changes, not on every zoom step.
+ */
+export const PlainContext = createContext(false);
+const usePlain = () => useContext(PlainContext);
 const plainBox = 'rounded-md border bg-surface';
 
 /** The side of a handle's square (the graph component's handle style). */
