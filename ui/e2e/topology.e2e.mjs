@@ -49,7 +49,7 @@ const sketched = (page) =>
 /** Clicks the middle of the first sketched device box (the boxes 220 wide), in screen pixels. */
 async function clickSketchedDevice(page) {
     const point = await page.evaluate(() => {
-        const d = document.querySelector('[data-testid="topology-sketch"] [data-look="box"]').getAttribute('d');
+        const d = document.querySelector('[data-testid="topology-sketch"] [data-look="device"]').getAttribute('d');
         const m = /M(-?[\d.]+),(-?[\d.]+)h220v(-?[\d.]+)/.exec(d);
         const viewport = document.querySelector('.react-flow__viewport');
         const t = new DOMMatrixReadOnly(getComputedStyle(viewport).transform);

@@ -7,7 +7,7 @@ import { act } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { bridgeTransport, followTokenInAddress, resetConnectionLost, setTransport } from '../ipc/ipc';
 import { setLanguage } from '../shell/i18n';
-import type { BusSnapshot } from '../shell/types';
+import type { BusSnapshot } from '../shell/wire.gen';
 import { resetLiveUpdatesForTests, useAppStore } from '../stores/appStore';
 import { device, hub, reactRoot, snapshot } from '../../tests/helpers';
 import { StatusBar } from './StatusBar';

@@ -1,25 +1,32 @@
 import { memo, useMemo } from 'react';
-import { ViewportPortal } from '@xyflow/react';
+import { useViewportStore, ViewportPortal, type ViewportStore } from '@xyflow/react';
 import { useAppStore } from '../../stores/appStore';
 import type { NodePosition } from './graph';
 import { sketchOf, type SketchLook } from './sketch';
+import { sketchColour } from './sketchColours';
+import { LABEL_FONT_PX, sketchLabels } from './sketchLabels';
 import { useTopologyStore } from './topologyStore';
 import type { PhysicalTopology } from '../../shell/wire.gen';
 
-/** How each look is drawn: the box styles of the node components, as strokes and fills. */
-const LOOKS: Array<[SketchLook, string]> = [
-  ['box', 'fill-surface stroke-border'],
-  ['empty', 'fill-surface stroke-border [stroke-dasharray:3]'],
-  ['typeC', 'fill-surface stroke-usb-c/60'],
-  ['problem', 'fill-surface stroke-error'],
-  ['dimmed', 'fill-surface stroke-border opacity-30'],
-  ['selected', 'fill-surface stroke-primary'],
+/**
+ * How each look is drawn: a device is a filled box, a port an outlined one (dashed when
+ * empty), a device the filter or search passes over only outlined.
+ */
+const LOOKS: Array<[SketchLook, React.CSSProperties]> = [
+  ['port', { fill: 'none', stroke: sketchColour('port') }],
+  ['emptyPort', { fill: 'none', stroke: sketchColour('emptyPort'), strokeDasharray: 3 }],
+  ['typeC', { fill: 'none', stroke: sketchColour('typeC') }],
+  ['dimmed', { fill: 'none', stroke: sketchColour('dimmed') }],
+  ['device', { fill: sketchColour('device'), stroke: 'none' }],
+  ['problem', { fill: sketchColour('problem'), stroke: 'none' }],
+  ['selected', { fill: sketchColour('selected'), stroke: 'none' }],
 ];
 
 /**
  * The connectors, devices and edges of a graph seen too small to read, drawn in the graph's
- * coordinates inside its viewport (it pans and zooms with the nodes). Highlighting and the
- * selected device are read here, so a filter re-draws only these few paths.
+ * coordinates inside its viewport (it pans and zooms with the nodes), and the names of its
+ * controllers and hubs. Highlighting and the selected device are read here, so a filter
+ * re-draws only these few paths.
  */
 export const GraphSketch = memo(function GraphSketch({
   topology,
@@ -48,13 +55,46 @@ export const GraphSketch = memo(function GraphSketch({
         height={1}
         className="pointer-events-none absolute top-0 left-0 overflow-visible"
       >
-        <path d={sketch.edges} className="fill-none stroke-border-strong" vectorEffect="non-scaling-stroke" />
-        {LOOKS.map(([look, className]) =>
+        <path
+          d={sketch.edges}
+          data-look="edges"
+          style={{ fill: 'none', stroke: sketchColour('edge') }}
+          vectorEffect="non-scaling-stroke"
+        />
+        {LOOKS.map(([look, style]) =>
           sketch.boxes[look] === '' ? null : (
-            <path key={look} data-look={look} d={sketch.boxes[look]} className={className} vectorEffect="non-scaling-stroke" />
+            <path key={look} data-look={look} d={sketch.boxes[look]} style={style} vectorEffect="non-scaling-stroke" />
           ),
         )}
       </svg>
+      <SketchLabels topology={topology} positions={positions} />
     </ViewportPortal>
   );
 });
+
+const zoomOf = (s: ViewportStore) => s.transform[2];
+
+/** The controllers' and hubs' names, at one size on screen whatever the zoom. */
+function SketchLabels({ topology, positions }: { topology: PhysicalTopology; positions: ReadonlyMap<string, NodePosition> }) {
+  const zoom = useViewportStore(zoomOf);
+  const labels = useMemo(() => sketchLabels(topology.nodes, positions, zoom), [topology, positions, zoom]);
+  return (
+    <div data-testid="topology-sketch-labels" aria-hidden="true" className="pointer-events-none absolute top-0 left-0">
+      {labels.map((l) => (
+        <div
+          key={l.id}
+          data-label-for={l.id}
+          className="absolute top-0 left-0 origin-top-left"
+          style={{ transform: `translate(${l.x}px, ${l.y}px) scale(${1 / zoom})` }}
+        >
+          <div
+            className={`whitespace-nowrap rounded-sm border border-border-strong bg-surface-elevated px-1 leading-[15px] text-text-primary ${l.kind === 'controller' ? 'font-medium' : ''}`}
+            style={{ fontSize: LABEL_FONT_PX, transform: l.below ? 'translateY(2px)' : 'translateY(calc(-100% - 2px))' }}
+          >
+            {l.text}
+          </div>
+        </div>
+      ))}
+    </div>
+  );
+}

@@ -4,19 +4,22 @@ import type { NodePosition } from './graph';
 import { MAP_SIZE, boxesPath, mapFrame, pannedBy, visibleArea, zoomedBy } from './overviewMap';
 import { graphBounds } from './viewport';
 
-const ZOOM_LIMITS = { minZoom: 0.1, maxZoom: 2 };
-
 /**
  * The topology's minimap: every node box in one path and a mask outside the part the canvas
- * shows. Dragging in it pans the graph, the wheel zooms it. It draws from the laid-out
- * positions, so however large the bus, it is two elements and costs the page no long task.
+ * shows. Dragging in it pans the graph, the wheel zooms it within the canvas's own zoom
+ * limits. It draws from the laid-out positions, so however large the bus, it is two elements
+ * and costs the page no long task.
  */
 export const OverviewMap = memo(function OverviewMap({
   positions,
   bgColor,
+  minZoom,
+  maxZoom,
 }: {
   positions: Map<string, NodePosition>;
   bgColor: string;
+  minZoom: number;
+  maxZoom: number;
 }) {
   const [x, y, zoom] = useViewportStore((s) => s.transform);
   const canvasWidth = useViewportStore((s) => s.width);
@@ -47,7 +50,7 @@ export const OverviewMap = memo(function OverviewMap({
     if (drag.current?.pointer === e.pointerId) drag.current = null;
   };
   const onWheel = (e: WheelEvent<SVGSVGElement>) => {
-    void flow.setViewport(zoomedBy(flow.getViewport(), canvas, Math.pow(2, -e.deltaY * 0.002), ZOOM_LIMITS));
+    void flow.setViewport(zoomedBy(flow.getViewport(), canvas, Math.pow(2, -e.deltaY * 0.002), { minZoom, maxZoom }));
   };
 
   const outer = `M${frame.x - frame.width},${frame.y - frame.height}h${frame.width * 3}v${frame.height * 3}h${-frame.width * 3}z`;

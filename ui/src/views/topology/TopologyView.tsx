@@ -9,6 +9,7 @@ import {
   type Node,
   type NodeMouseHandler,
   type ReactFlowInstance,
+  useViewportStore,
 } from '@xyflow/react';
 import '@xyflow/react/dist/style.css';
 import { LoaderCircle } from 'lucide-react';
@@ -23,34 +24,52 @@ import { ExportButton } from '../export/ExportButton';
 import { categoriesOf, visibleNodeIds, type NodePosition } from './graph';
 import { topologyLayouts } from './layoutEngine';
 import { GraphSketch } from './GraphSketch';
-import { NODE_HANDLES, NODE_TYPES, usePlain, type FlowData } from './nodes';
+import { isPlainZoom, NODE_HANDLES, NODE_TYPES, PlainContext, useZoomPlain, type FlowData } from './nodes';
 import { OverviewMap } from './OverviewMap';
 import { isSketched, sketchedAt } from './sketch';
 import { TopologyList } from './TopologyList';
 import { useTopologyStore } from './topologyStore';
-import { fitViewport, graphBounds, MAX_ZOOM, MIN_ZOOM, minZoomFor } from './viewport';
+import { fitViewport, graphBounds, keptInView, MAX_ZOOM, MIN_ZOOM, type Viewport } from './viewport';
 import type { PhysicalTopology, TopoNode } from '../../shell/wire.gen';
+
+/** The graph component's own background is the canvas's surface, not its neutral grey. */
+const CANVAS_STYLE = { '--xy-background-color': 'var(--color-surface)' } as React.CSSProperties;
 
 /** Larger graphs draw only the nodes and edges inside the canvas. */
 const DRAW_ALL_UP_TO = 100;
 
 /**
- * The zoom the canvas starts at, before the graph is fitted: below the level of detail, so
- * that a large bus is never handed to the graph node by node just before its fit sketches it.
+ * Tells the view whether the canvas's zoom is below the level of detail, whenever that changes
+ * once the canvas looks where it starts. The graph component's store holds zoom 1 until its
+ * pan and zoom take the first viewport over (an effect after its first render): read as the
+ * canvas's zoom, that moment would hand a large bus to the graph node by node and edge by edge,
+ * only to sketch it again a frame later.
  */
-const FIRST_VIEWPORT = { x: 0, y: 0, zoom: MIN_ZOOM };
-
-/**
- * Tells the view whether the canvas's zoom is below the level of detail, once the graph has
- * been fitted and whenever that changes after.
- */
-function DetailWatch({ active, onPlain }: { active: boolean; onPlain: (plain: boolean) => void }) {
-  const plain = usePlain();
+function DetailWatch({ startZoom, onPlain }: { startZoom: number; onPlain: (plain: boolean) => void }) {
+  const plain = useZoomPlain();
+  const atStart = useViewportStore((s) => s.transform[2] === startZoom);
+  const begun = useRef(false);
   useLayoutEffect(() => {
-    if (active) onPlain(plain);
-  }, [active, plain, onPlain]);
+    if (atStart) begun.current = true;
+    if (begun.current) onPlain(plain);
+  }, [plain, atStart, onPlain]);
   return null;
 }
+
+/**
+ * Where the canvas looks at first and after Fit View: the whole graph, or, for a graph too
+ * large to be seen whole, the part around its controllers at the smallest zoom.
+ */
+function viewportFor(topology: PhysicalTopology, positions: ReadonlyMap<string, NodePosition>, canvas: CanvasSize): Viewport {
+  const bounds = graphBounds(positions.values());
+  if (!bounds) return { x: 0, y: 0, zoom: 1 };
+  const controllers = graphBounds(
+    topology.nodes.flatMap((n) => (n.kind === 'controller' && positions.has(n.id) ? [positions.get(n.id)!] : [])),
+  );
+  return fitViewport(bounds, canvas, { focus: controllers ?? bounds });
+}
+
+type CanvasSize = { width: number; height: number };
 
 const toMap = (list: NodePosition[]) => new Map(list.map((p) => [p.id, p]));
 
@@ -96,7 +115,9 @@ export function useLayout(topology: PhysicalTopology | null, visible: Set<string
     // this run ends at the check above.
     // eslint-disable-next-line react-hooks/exhaustive-deps -- the key stands for the topology and the visible set
   }, [key, shown.key]);
-  return { positions: shown.positions, running };
+  // whether the positions are those of the visible set (a graph with no visible node has none)
+  const current = key !== null && shown.key === key;
+  return { positions: shown.positions, running, current };
 }
 
 function Header({ description, actions }: { description: string; actions?: React.ReactNode }) {
@@ -127,7 +148,7 @@ export function TopologyView() {
     () => (topology ? visibleNodeIds(topology, collapsedHubs, showEmptyPorts) : null),
     [topology, collapsedHubs, showEmptyPorts],
   );
-  const { positions, running } = useLayout(topology, visible);
+  const { positions, running, current } = useLayout(topology, visible);
   const budgets = useMemo(() => budgetByHub(hubs), [hubs]);
   const categories = useMemo(() => categoriesOf(topology), [topology]);
 
@@ -187,6 +208,8 @@ export function TopologyView() {
 
   // eslint-disable-next-line react-hooks/exhaustive-deps -- the colour comes from the style sheet, whose variables the theme switches
   const edgeColor = useMemo(() => themeColor('--color-border-strong', '#343c48'), [theme]);
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- as above
+  const borderColor = useMemo(() => themeColor('--color-border', '#262c35'), [theme]);
   const edges = useMemo<Edge[]>(() => {
     if (!topology || !visible || plain) return [];
     return topology.edges
@@ -194,17 +217,20 @@ export function TopologyView() {
       .map((e) => ({ id: e.id, source: e.source, target: e.target, animated: false, style: { stroke: edgeColor } }));
   }, [topology, visible, edgeColor, plain]);
 
-  // The graph is fitted once when it first shows; the fit button of the controls fits it again.
-  // A graph that fits only below the usual lower zoom limit lowers the limit to its fit.
+  // The graph is handed to the canvas once its first viewport is known (the canvas's size
+  // and the layout): its first frame is already where it stays, not a frame at another zoom
+  // before a fit. The fit button of the controls brings that viewport back.
   const flow = useRef<ReactFlowInstance | null>(null);
-  const fitted = useRef(false);
-  const [shownWhole, setShownWhole] = useState(false);
-  const [minZoom, setMinZoom] = useState(MIN_ZOOM);
+  const [start, setStart] = useState<Viewport | null>(null);
   // The canvas's size as its observer last saw it: reading it from the element while the page
   // is still being built up would force a layout of the whole page in the middle of a render.
-  // (The graph's init hands back the fit of its first render, so the size is read from a ref.)
-  const canvasSize = useRef<{ width: number; height: number } | null>(null);
+  const canvasSize = useRef<CanvasSize | null>(null);
   const [sized, setSized] = useState(0);
+  // what the canvas's observer needs of the latest render
+  const latest = useRef({ topology, positions });
+  useLayoutEffect(() => {
+    latest.current = { topology, positions };
+  }, [topology, positions]);
   const sizeWatch = useRef<ResizeObserver | null>(null);
   const canvasRef = useCallback((canvas: HTMLDivElement | null) => {
     sizeWatch.current?.disconnect();
@@ -212,30 +238,35 @@ export function TopologyView() {
     if (!canvas) return;
     sizeWatch.current = new ResizeObserver(([entry]) => {
       const { width, height } = entry.contentRect;
+      const before = canvasSize.current;
       canvasSize.current = { width, height };
       setSized((n) => n + 1);
+      // The detail pane opening beside the canvas narrows it: the selected device, in sight
+      // before, is kept in sight.
+      const selected = useAppStore.getState().selectedDeviceId;
+      const { topology: t, positions: at } = latest.current;
+      if (!before || !flow.current || selected === null || !t) return;
+      const device = t.nodes.find((n) => n.kind === 'device' && n.stableId === selected);
+      const box = device && at.get(device.id);
+      const next = box && keptInView(flow.current.getViewport(), before, { width, height }, box);
+      if (next) void flow.current.setViewport(next);
     });
     sizeWatch.current.observe(canvas);
   }, []);
-  const fit = useCallback(() => {
-    const bounds = graphBounds(positions.values());
-    const size = canvasSize.current;
-    if (!flow.current || !bounds || !size || size.width === 0) return false;
-    const viewport = fitViewport(bounds, size);
-    setMinZoom(minZoomFor(viewport.zoom));
-    void flow.current.setViewport(viewport);
-    setShownWhole(true);
-    return true;
-  }, [positions]);
-  // The graph hands its instance over a moment after it starts (on a timer, with the callback
-  // of that render): the fit runs on the next render, with the positions of that moment.
-  const [started, setStarted] = useState(false);
   useLayoutEffect(() => {
-    if (!fitted.current) fitted.current = fit();
-  }, [fit, sized, started]);
+    const size = canvasSize.current;
+    if (start !== null || !topology || !size || size.width === 0 || (positions.size === 0 && !current)) return;
+    const viewport = viewportFor(topology, positions, size);
+    setPlain(isPlainZoom(viewport.zoom));
+    setStart(viewport);
+  }, [start, topology, positions, current, sized]);
+  const fit = useCallback(() => {
+    const size = canvasSize.current;
+    if (!flow.current || !topology || !size || size.width === 0) return;
+    void flow.current.setViewport(viewportFor(topology, positions, size));
+  }, [topology, positions]);
   const onInit = useCallback((instance: ReactFlowInstance) => {
     flow.current = instance;
-    setStarted(true);
   }, []);
 
   // a device sketched too small for a node of its own is still selected by a click on its box
@@ -387,44 +418,54 @@ export function TopologyView() {
             {tr('Topologie wird angeordnet …', 'Arranging the topology …')}
           </div>
         )}
-        <ReactFlow
-          nodes={nodes}
-          edges={edges}
-          nodeTypes={NODE_TYPES}
-          onNodeClick={onNodeClick}
-          onPaneClick={onPaneClick}
-          nodesDraggable={false}
-          nodesConnectable={false}
-          elementsSelectable={false}
-          onInit={onInit}
-          defaultViewport={FIRST_VIEWPORT}
-          onlyRenderVisibleElements={nodes.length > DRAW_ALL_UP_TO}
-          minZoom={minZoom}
-          maxZoom={MAX_ZOOM}
-          forceColorMode={theme}
-          proOptions={{ hideAttribution: true }}
-        >
-          <Background variant={BackgroundVariant.Dots} gap={24} color={themeColor('--color-border', '#262c35')} />
-          {/* The fit button is the view's own: the graph's fit would see only the nodes it is
-              handed, not the boxes of the sketch. */}
-          <Controls showInteractive={false} showFitView={false}>
-            <ControlButton
-              className="react-flow__controls-fitview"
-              onClick={() => void fit()}
-              title={tr('Ganzen Graphen zeigen', 'Fit View')}
-              aria-label={tr('Ganzen Graphen zeigen', 'Fit View')}
+        {start !== null && (
+          <PlainContext.Provider value={plain}>
+            <ReactFlow
+              nodes={nodes}
+              edges={edges}
+              nodeTypes={NODE_TYPES}
+              onNodeClick={onNodeClick}
+              onPaneClick={onPaneClick}
+              nodesDraggable={false}
+              nodesConnectable={false}
+              elementsSelectable={false}
+              onInit={onInit}
+              defaultViewport={start}
+              onlyRenderVisibleElements={nodes.length > DRAW_ALL_UP_TO}
+              minZoom={MIN_ZOOM}
+              maxZoom={MAX_ZOOM}
+              forceColorMode={theme}
+              style={CANVAS_STYLE}
+              proOptions={{ hideAttribution: true }}
             >
-              <svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 32 30" aria-hidden="true">
-                <path d="M3.692 4.63c0-.53.4-.938.939-.938h5.215V0H4.708C2.13 0 0 2.054 0 4.63v5.216h3.692V4.631zM27.354 0h-5.2v3.692h5.17c.53 0 .984.4.984.939v5.215H32V4.631A4.624 4.624 0 0027.354 0zm.954 24.83c0 .532-.4.94-.939.94h-5.215v3.768h5.215c2.577 0 4.631-2.13 4.631-4.707v-5.139h-3.692v5.139zm-23.677.94c-.531 0-.939-.4-.939-.94v-5.138H0v5.139c0 2.577 2.13 4.707 4.708 4.707h5.138V25.77H4.631z" />
-              </svg>
-            </ControlButton>
-          </Controls>
-          <DetailWatch active={shownWhole} onPlain={setPlain} />
-          {plain && visible && <GraphSketch topology={topology} visible={visible} positions={positions} />}
-          {allNodes.length > 30 && (
-            <OverviewMap positions={drawnBoxes} bgColor={themeColor('--color-surface-elevated', '#1a1e25')} />
-          )}
-        </ReactFlow>
+              <Background variant={BackgroundVariant.Dots} gap={24} color={borderColor} />
+              {/* The fit button is the view's own: the graph's fit would see only the nodes it is
+                handed, not the boxes of the sketch. */}
+              <Controls showInteractive={false} showFitView={false}>
+                <ControlButton
+                  className="react-flow__controls-fitview"
+                  onClick={() => void fit()}
+                  title={tr('Ganzen Graphen zeigen', 'Fit View')}
+                  aria-label={tr('Ganzen Graphen zeigen', 'Fit View')}
+                >
+                  <svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 32 30" aria-hidden="true">
+                    <path d="M3.692 4.63c0-.53.4-.938.939-.938h5.215V0H4.708C2.13 0 0 2.054 0 4.63v5.216h3.692V4.631zM27.354 0h-5.2v3.692h5.17c.53 0 .984.4.984.939v5.215H32V4.631A4.624 4.624 0 0027.354 0zm.954 24.83c0 .532-.4.94-.939.94h-5.215v3.768h5.215c2.577 0 4.631-2.13 4.631-4.707v-5.139h-3.692v5.139zm-23.677.94c-.531 0-.939-.4-.939-.94v-5.138H0v5.139c0 2.577 2.13 4.707 4.708 4.707h5.138V25.77H4.631z" />
+                  </svg>
+                </ControlButton>
+              </Controls>
+              <DetailWatch startZoom={start.zoom} onPlain={setPlain} />
+              {plain && visible && <GraphSketch topology={topology} visible={visible} positions={positions} />}
+              {allNodes.length > 30 && (
+                <OverviewMap
+                  positions={drawnBoxes}
+                  bgColor={themeColor('--color-surface-elevated', '#1a1e25')}
+                  minZoom={MIN_ZOOM}
+                  maxZoom={MAX_ZOOM}
+                />
+              )}
+            </ReactFlow>
+          </PlainContext.Provider>
+        )}
       </div>
     </section>
   );

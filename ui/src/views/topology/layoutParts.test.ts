@@ -132,7 +132,7 @@ describe('layout in parts', () => {
     const [a, b] = [byId(open), byId(positions)];
     for (const id of ['c0.p2.hub.p0.d', 'c0.p2.hub.p3.d'])
       expect(b.get(id)!.y - b.get('c0.p2.hub')!.y).toBe(a.get(id)!.y - a.get('c0.p2.hub')!.y);
-    // the other bus is untouched apart from moving up with the shorter bus above it
+    // the other bus keeps its layout
     expect(b.get('c1.p1.hub.p2.d')!.y - b.get('c1')!.y).toBe(a.get('c1.p1.hub.p2.d')!.y - a.get('c1')!.y);
 
     const runs = eng.runs;
@@ -141,19 +141,73 @@ describe('layout in parts', () => {
     expect(eng.runs).toBe(runs);
   });
 
-  it('stacks the buses in topology order, one below the other', async () => {
-    // the first bus is the smaller one: it still comes first
-    const t = machine([
-      { hubs: 1, ports: 1 },
-      { hubs: 3, ports: 4 },
-      { hubs: 2, ports: 2 },
-    ]);
+  it.each([
+    // three buses of a machine: all in one row, as the engine puts three trees of one graph
+    [
+      'three alike',
+      [
+        { hubs: 3, ports: 4 },
+        { hubs: 3, ports: 4 },
+        { hubs: 3, ports: 4 },
+      ],
+      [[0, 1, 2]],
+    ],
+    // the first bus is the smallest: it still comes first; a row holds up to 1.6 times the
+    // square root of the buses' area (here two buses), the next one starts a row below
+    [
+      'in topology order',
+      [
+        { hubs: 1, ports: 1 },
+        { hubs: 3, ports: 4 },
+        { hubs: 2, ports: 2 },
+      ],
+      [[0, 1], [2]],
+    ],
+    [
+      'many small ones wrap into rows',
+      Array.from({ length: 9 }, () => ({ hubs: 1, ports: 1 })),
+      [[0, 1], [2, 3], [4, 5], [6, 7], [8]],
+    ],
+  ])('puts the buses side by side in rows: %s', async (_, buses, rows) => {
+    const t = machine(buses);
     const layouts = topologyLayouter(createLayoutCache(() => engine(), { capacity: 64 }));
     const positions = await layouts.layout(t, visibleNodeIds(t, new Set(), false));
-    const bus = (c: string) => boundsOf(positions.filter((p) => p.id === c || p.id.startsWith(`${c}.`)));
-    expect(bus('c0').bottom).toBeLessThan(bus('c1').top);
-    expect(bus('c1').bottom).toBeLessThan(bus('c2').top);
-    expect(byId(positions).get('c0')!.x).toBe(byId(positions).get('c2')!.x);
+    const bus = (c: number) => {
+      const own = positions.filter((p) => p.id === `c${c}` || p.id.startsWith(`c${c}.`));
+      return {
+        left: Math.min(...own.map((p) => p.x)),
+        right: Math.max(...own.map((p) => p.x + p.width)),
+        ...boundsOf(own),
+      };
+    };
+    rows.forEach((row, r) => {
+      for (let i = 1; i < row.length; i++) {
+        // beside the one before, sharing its top
+        expect(bus(row[i]).left).toBeGreaterThan(bus(row[i - 1]).right);
+        expect(bus(row[i]).top).toBe(bus(row[0]).top);
+      }
+      // below every bus of the row above
+      if (r > 0) for (const above of rows[r - 1]) expect(bus(row[0]).top).toBeGreaterThan(bus(above).bottom);
+      expect(bus(row[0]).left).toBe(0);
+    });
+  });
+
+  it('lays out a set asked for again while its layout runs once (the view opened while the page laid out ahead)', async () => {
+    const t = machine([
+      { hubs: 3, ports: 4 },
+      { hubs: 2, ports: 3 },
+    ]);
+    const eng = engine();
+    const laidOut: number[] = [];
+    const layouts = topologyLayouter(
+      createLayoutCache(() => eng, { capacity: 64 }),
+      { onLaidOut: (at) => laidOut.push(at) },
+    );
+    // the same visible set worked out twice, as the page and the view each do
+    const ahead = layouts.layout(t, visibleNodeIds(t, new Set(), false));
+    const view = layouts.layout(t, visibleNodeIds(t, new Set(), false));
+    expect(await view).toEqual(await ahead);
+    expect(laidOut).toHaveLength(1);
   });
 
   it('lays out a graph that is not a tree whole', async () => {

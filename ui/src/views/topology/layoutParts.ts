@@ -9,13 +9,18 @@ import type { PhysicalTopology, TopoEdge } from '../../shell/wire.gen';
 // below it. A part is laid out with the same options as the whole graph, and a part below
 // stands in its parent's layout as one box of its own size. Each part's layout is kept by
 // its shape, so folding or unfolding a hub lays out only the parts above it (their boxes
-// changed size); every other branch keeps its positions. The layers are those of the whole
-// tree (one per depth, as the layered layout puts a tree), and the buses stand one below
-// the other in the order of the topology.
+// changed size); every other branch keeps its positions. The layers are those of each bus
+// (one per depth, as the layered layout puts a tree), and the buses stand side by side in
+// the order of the topology, in rows as the engine arranges the separate trees of one graph.
 
 const LAYER_GAP = Number(ELK_LAYOUT_OPTIONS['elk.layered.spacing.nodeNodeBetweenLayers']);
-/** Room between two buses, one below the other. */
-const BUS_GAP = 2 * Number(ELK_LAYOUT_OPTIONS['elk.spacing.nodeNode']);
+/**
+ * How the engine arranges separate trees of one graph, with the options the view gives it:
+ * side by side, a new row once a row would be wider than the square root of their total
+ * area times this ratio (or than the widest tree), 20 units apart.
+ */
+const BUS_ASPECT_RATIO = 1.6;
+const BUS_GAP = 20;
 
 interface Part {
   root: string;
@@ -166,21 +171,39 @@ function composeKept(
 const alone = (plan: LayoutPlan, part: Part): NodePosition[] | null =>
   part.order.length === 1 ? [{ id: 'n0', x: 0, y: 0, ...plan.size.get(part.root)! }] : null;
 
-/** The buses one below the other, each node in the layer of its depth. */
+/** Each bus in layers of its own, one per depth; the buses side by side in rows. */
 function finish(plan: LayoutPlan, placed: ReadonlyMap<string, Placed>): NodePosition[] {
-  const layerWidth: number[] = [];
-  for (const [id, d] of plan.depth) layerWidth[d] = Math.max(layerWidth[d] ?? 0, plan.size.get(id)!.width);
-  const layerX: number[] = [];
-  for (let d = 0, x = 0; d < layerWidth.length; d++) {
-    layerX[d] = x;
-    x += (layerWidth[d] ?? 0) + LAYER_GAP;
-  }
+  const buses = plan.buses.map((bus) => {
+    const { positions, height } = placed.get(bus)!;
+    const layerWidth: number[] = [];
+    for (const q of positions) {
+      const d = plan.depth.get(q.id)!;
+      layerWidth[d] = Math.max(layerWidth[d] ?? 0, q.width);
+    }
+    const layerX: number[] = [];
+    let width = 0;
+    for (let d = 0, x = 0; d < layerWidth.length; d++) {
+      layerX[d] = x;
+      width = x + layerWidth[d];
+      x = width + LAYER_GAP;
+    }
+    return { positions, layerX, width, height };
+  });
+  const area = buses.reduce((sum, b) => sum + b.width * b.height, 0);
+  const rowWidth = Math.max(Math.sqrt(area) * BUS_ASPECT_RATIO, ...buses.map((b) => b.width));
   const out: NodePosition[] = [];
+  let left = 0;
   let top = 0;
-  for (const bus of plan.buses) {
-    const p = placed.get(bus)!;
-    for (const q of p.positions) out.push({ ...q, x: layerX[plan.depth.get(q.id)!], y: q.y + top });
-    top += p.height + BUS_GAP;
+  let rowHeight = 0;
+  for (const bus of buses) {
+    if (left > 0 && left + bus.width > rowWidth) {
+      left = 0;
+      top += rowHeight + BUS_GAP;
+      rowHeight = 0;
+    }
+    for (const q of bus.positions) out.push({ ...q, x: left + bus.layerX[plan.depth.get(q.id)!], y: top + q.y });
+    left += bus.width + BUS_GAP;
+    rowHeight = Math.max(rowHeight, bus.height);
   }
   return out;
 }
@@ -249,27 +272,48 @@ export function topologyLayouter(
       planned = { topology, visible, plan: planParts(topology, visible) };
     return planned.plan;
   };
+  const run = async (topology: PhysicalTopology, visible: ReadonlySet<string>): Promise<NodePosition[]> => {
+    const startedAt = performance.now();
+    const plan = planOf(topology, visible);
+    if (plan === null) {
+      const graph = elkGraph(topology, visible);
+      const key = graphKey(graph);
+      const kept = cache.peek(key);
+      if (kept !== undefined) return kept;
+      const positions = await cache.layout(key, graph);
+      onLaidOut?.(startedAt);
+      return positions;
+    }
+    const { positions, ran } = await layoutParts(plan, cache, memo);
+    if (ran > 0) onLaidOut?.(startedAt);
+    return positions;
+  };
+  let inflight: { topology: PhysicalTopology; visible: ReadonlySet<string>; result: Promise<NodePosition[]> } | null = null;
   return {
     peek(topology, visible) {
       const plan = planOf(topology, visible);
       if (plan !== null) return peekParts(plan, cache, memo);
       return cache.peek(graphKey(elkGraph(topology, visible)));
     },
-    async layout(topology, visible) {
-      const startedAt = performance.now();
-      const plan = planOf(topology, visible);
-      if (plan === null) {
-        const graph = elkGraph(topology, visible);
-        const key = graphKey(graph);
-        const kept = cache.peek(key);
-        if (kept !== undefined) return kept;
-        const positions = await cache.layout(key, graph);
-        onLaidOut?.(startedAt);
-        return positions;
-      }
-      const { positions, ran } = await layoutParts(plan, cache, memo);
-      if (ran > 0) onLaidOut?.(startedAt);
-      return positions;
+    layout(topology, visible) {
+      // the same set asked for again while it is laid out (the view opened while the page laid
+      // the bus out ahead of it, say) waits for that layout instead of starting one of its own
+      if (inflight !== null && inflight.topology === topology && sameSet(inflight.visible, visible)) return inflight.result;
+      const result = run(topology, visible);
+      const mine = { topology, visible, result };
+      inflight = mine;
+      const done = () => {
+        if (inflight === mine) inflight = null;
+      };
+      result.then(done, done);
+      return result;
     },
   };
 }
+
+const sameSet = (a: ReadonlySet<string>, b: ReadonlySet<string>) => {
+  if (a === b) return true;
+  if (a.size !== b.size) return false;
+  for (const id of a) if (!b.has(id)) return false;
+  return true;
+};

@@ -1,4 +1,4 @@
-import { memo } from 'react';
+import { createContext, memo, useContext } from 'react';
 import {
   Handle,
   Position,
@@ -15,6 +15,7 @@ import { categoryLabel, speedRate } from '../../widgets/format';
 import { Badge, DeviceStateDot } from '../../widgets/widgets';
 import { useAppStore } from '../../stores/appStore';
 import { useTopologyStore } from './topologyStore';
+import { sketchColour } from './sketchColours';
 import { DETAIL_ZOOM } from './viewport';
 import { budgetOutline, connectorLabel, devicePlural, isDimmed, NODE_SIZES } from './graph';
 import type { ConnectorNode, ControllerNode, DeviceNode, HubNode } from '../../shell/wire.gen';
@@ -27,11 +28,22 @@ const box = 'rounded-md border bg-surface px-3 py-2 text-left shadow-1 text-text
 const sub = 'truncate font-mono text-[11px] text-muted';
 const handleStyle = { opacity: 0, pointerEvents: 'none' as const };
 
-/** Whether the graph is drawn too small to read: the boxes are then drawn plain, without text or icons. */
+/**
+ * Whether the graph is drawn too small to read: the boxes are then drawn plain, without text
+ * or icons, in the sketch's colours (the controllers and hubs are named by the sketch).
+ */
 export const isPlainZoom = (zoom: number): boolean => zoom < DETAIL_ZOOM;
 const plainSelector = (s: ViewportStore) => isPlainZoom(s.transform[2]);
-/** Each box re-draws only when the zoom crosses the level of detail, not on every zoom step. */
-export const usePlain = () => useViewportStore(plainSelector);
+/** Whether the canvas's zoom is below the level of detail; re-reads only when it crosses it. */
+export const useZoomPlain = () => useViewportStore(plainSelector);
+/**
+ * Whether the view draws the graph plain, handed down to every box: the view reads it from the
+ * zoom once the canvas looks at its first viewport, while the graph's store still holds zoom 1
+ * on its first render (the boxes handed over with it would be drawn in full only to be drawn
+ * plain a frame later). Each box re-draws only when it changes, not on every zoom step.
+ */
+export const PlainContext = createContext(false);
+const usePlain = () => useContext(PlainContext);
 const plainBox = 'rounded-md border bg-surface';
 
 /** The side of a handle's square (the graph component's handle style). */
@@ -81,8 +93,13 @@ const ControllerBox = memo(function ControllerBox({ data, selected }: NodeProps<
     return (
       <div
         data-plain="true"
-        className={`${plainBox} ${selected ? 'border-primary' : 'border-border-strong'}`}
-        style={{ width: NODE_SIZES.controller.width, height: NODE_SIZES.controller.height }}
+        className={plainBox}
+        style={{
+          width: NODE_SIZES.controller.width,
+          height: NODE_SIZES.controller.height,
+          background: sketchColour('controller'),
+          borderColor: sketchColour('controller'),
+        }}
       >
         <Handle type="source" position={Position.Right} isConnectable={false} style={handleStyle} />
       </div>
@@ -113,8 +130,14 @@ const HubBox = memo(function HubBox({ data, selected }: NodeProps<Node<FlowData<
       <div
         data-plain="true"
         data-budget={outline?.level}
-        className={`${plainBox} cursor-pointer ${outlineClass} ${selected ? 'border-primary' : 'border-border'}`}
-        style={{ width: NODE_SIZES.hub.width, height: NODE_SIZES.hub.height, outlineStyle: outline ? 'solid' : 'none' }}
+        className={`${plainBox} cursor-pointer ${outlineClass}`}
+        style={{
+          width: NODE_SIZES.hub.width,
+          height: NODE_SIZES.hub.height,
+          outlineStyle: outline ? 'solid' : 'none',
+          background: sketchColour('hub'),
+          borderColor: sketchColour('hub'),
+        }}
       >
         <Handle type="target" position={Position.Left} isConnectable={false} style={handleStyle} />
         <Handle type="source" position={Position.Right} isConnectable={false} style={handleStyle} />

@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import type { NodePosition } from './graph';
+import type { ConnectorNode, DeviceNode, TopoEdge, TopoNode } from '../../shell/wire.gen';
 import { lookOf, sketchedAt, sketchOf } from './sketch';
 import { deviceNode } from './testing/nodes';
-import type { ConnectorNode, TopoEdge, TopoNode } from '../../shell/wire.gen';
 
 const hub: TopoNode = {
   kind: 'hub',
@@ -32,8 +32,8 @@ const dev = deviceNode;
 const none = { category: null, query: '', selected: null };
 
 describe('the sketch of a graph too small to read', () => {
-  it.each<[string, TopoNode, { category: string | null; query: string; selected: string | null }, string]>([
-    ['a device', dev('d', 'Stick', 'storage'), none, 'box'],
+  it.each<[string, ConnectorNode | DeviceNode, { category: string | null; query: string; selected: string | null }, string]>([
+    ['a device', dev('d', 'Stick', 'storage'), none, 'device'],
     ['a device with a problem', dev('d', 'Stick', 'storage', 10), none, 'problem'],
     [
       'the selected device, even dimmed',
@@ -43,9 +43,9 @@ describe('the sketch of a graph too small to read', () => {
     ],
     ['a device of another category', dev('d', 'Stick', 'storage'), { ...none, category: 'audio' }, 'dimmed'],
     ['a device the search misses', dev('d', 'Stick', 'storage'), { ...none, query: 'mouse' }, 'dimmed'],
-    ['a device the search finds', dev('d', 'Stick', 'storage'), { ...none, query: 'STI' }, 'box'],
-    ['an occupied port', port('p', true), none, 'box'],
-    ['an empty port', port('p', false), none, 'empty'],
+    ['a device the search finds', dev('d', 'Stick', 'storage'), { ...none, query: 'STI' }, 'device'],
+    ['an occupied port', port('p', true), none, 'port'],
+    ['an empty port', port('p', false), none, 'emptyPort'],
     ['a Type-C port', port('p', false, true), none, 'typeC'],
   ])('%s is drawn as %s', (_, node, state, look) => {
     expect(lookOf(node, state)).toBe(look);
@@ -79,13 +79,14 @@ describe('the sketch of a graph too small to read', () => {
   it('draws the placed ports and devices by look, not the hubs, and every edge between placed ends', () => {
     const sketch = sketchOf(nodes, edges, positions, none);
     expect(sketch.count).toBe(3);
-    expect(sketch.boxes.box).toBe('M264,0h120v44h-120zM448,0h220v60h-220zM264,84h120v44h-120z');
+    expect(sketch.boxes.port).toBe('M264,0h120v44h-120zM264,84h120v44h-120z');
+    expect(sketch.boxes.device).toBe('M448,0h220v60h-220z');
     expect(sketch.boxes.problem).toBe('');
     // parent's right edge, middle, to the child's left edge, middle
     expect(sketch.edges).toBe('M200,30C232,30 232,22 264,22M384,22C416,22 416,30 448,30M200,30C232,30 232,106 264,106');
     const selected = sketchOf(nodes, edges, positions, { ...none, selected: 's-d1' });
     expect(selected.boxes.selected).toBe('M448,0h220v60h-220z');
-    expect(selected.boxes.box).not.toContain('M448,0');
+    expect(selected.boxes.device).toBe('');
   });
 
   it('finds the sketched box under a point, never a hub', () => {

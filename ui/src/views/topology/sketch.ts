@@ -1,6 +1,6 @@
 import { isProblemCode } from '../../shell/devices';
 import { isDimmed, type NodePosition } from './graph';
-import type { TopoEdge, TopoNode } from '../../shell/wire.gen';
+import type { ConnectorNode, DeviceNode, TopoEdge, TopoNode } from '../../shell/wire.gen';
 
 // A large bus seen whole: its boxes are a few pixels high, too small to read or to need a
 // component each. The connectors and devices are then drawn as a handful of paths (one per
@@ -8,7 +8,7 @@ import type { TopoEdge, TopoNode } from '../../shell/wire.gen';
 // components; only the hubs and controllers stay nodes of the graph, to be folded and clicked.
 
 /** The looks of a sketched box, each drawn as one path. */
-export type SketchLook = 'box' | 'empty' | 'typeC' | 'problem' | 'selected' | 'dimmed';
+export type SketchLook = 'device' | 'port' | 'emptyPort' | 'typeC' | 'problem' | 'selected' | 'dimmed';
 
 interface Sketch {
   boxes: Record<SketchLook, string>;
@@ -19,16 +19,19 @@ interface Sketch {
 }
 
 /** Whether a node is drawn in the sketch rather than as a node of the graph. */
-export const isSketched = (node: TopoNode): boolean => node.kind === 'device' || node.kind === 'connector';
+export const isSketched = (node: TopoNode): node is ConnectorNode | DeviceNode =>
+  node.kind === 'device' || node.kind === 'connector';
 
-export function lookOf(node: TopoNode, state: { category: string | null; query: string; selected: string | null }): SketchLook {
+export function lookOf(
+  node: ConnectorNode | DeviceNode,
+  state: { category: string | null; query: string; selected: string | null },
+): SketchLook {
   if (node.kind === 'device') {
     if (state.selected !== null && node.stableId === state.selected) return 'selected';
     if (isDimmed(node, state.category, state.query)) return 'dimmed';
-    return isProblemCode(node.problemCode) ? 'problem' : 'box';
+    return isProblemCode(node.problemCode) ? 'problem' : 'device';
   }
-  if (node.kind === 'connector') return node.isTypeC === true ? 'typeC' : node.isOccupied ? 'box' : 'empty';
-  return 'box';
+  return node.isTypeC === true ? 'typeC' : node.isOccupied ? 'port' : 'emptyPort';
 }
 
 const boxPath = (p: NodePosition) => `M${p.x},${p.y}h${p.width}v${p.height}h${-p.width}z`;
@@ -43,7 +46,15 @@ export function sketchOf(
   positions: ReadonlyMap<string, NodePosition>,
   state: { category: string | null; query: string; selected: string | null },
 ): Sketch {
-  const parts: Record<SketchLook, string[]> = { box: [], empty: [], typeC: [], problem: [], selected: [], dimmed: [] };
+  const parts: Record<SketchLook, string[]> = {
+    device: [],
+    port: [],
+    emptyPort: [],
+    typeC: [],
+    problem: [],
+    selected: [],
+    dimmed: [],
+  };
   let count = 0;
   for (const n of nodes) {
     const p = positions.get(n.id);

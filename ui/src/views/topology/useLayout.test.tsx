@@ -56,7 +56,7 @@ const withHub = new Set(['c1', 'h1']);
 const keyOf = fake.name;
 const at = (x: number): NodePosition[] => [{ id: 'c1', x, y: 0, width: 10, height: 10 }];
 
-let latest: ReturnType<typeof useLayout> = { positions: new Map(), running: false };
+let latest: ReturnType<typeof useLayout> = { positions: new Map(), running: false, current: false };
 function Probe({ visible }: { visible: Set<string> }) {
   latest = useLayout(topology, visible);
   return null;
