@@ -980,25 +980,14 @@ public:
     // that stands out most against it (the ink drawn on it); nullopt when the
     // rectangle lies outside the picture or is empty.
     [[nodiscard]] std::optional<std::pair<Rgb, Rgb>> fill_and_ink(int x0, int y0, int x1, int y1) const {
-        x0 = std::max(x0, 0);
-        y0 = std::max(y0, 0);
-        x1 = std::min(x1, width());
-        y1 = std::min(y1, height());
-        if (x1 <= x0 || y1 <= y0) return std::nullopt;
-        std::map<Rgb, int> counts;
-        for (int y = y0; y < y1; ++y) {
-            for (int x = x0; x < x1; ++x) ++counts[at(x, y)];
-        }
-        Rgb fill = counts.begin()->first;
+        const auto counts = colour_counts(x0, y0, x1, y1);
+        if (!counts) return std::nullopt;
+        Rgb fill = counts->begin()->first;
         int most = 0;
-        for (const auto& [c, n] : counts) {
+        for (const auto& [c, n] : *counts) {
             if (n > most) most = n, fill = c;
         }
-        Rgb ink = fill;
-        for (const auto& [c, n] : counts) {
-            if (contrast(c, fill) > contrast(ink, fill)) ink = c;
-        }
-        return std::pair{fill, ink};
+        return std::pair{fill, ink_on(*counts, fill)};
     }
 
     // A list's fill and its entries' text: as fill_and_ink, except that the
@@ -1007,6 +996,20 @@ public:
     // that cover the most, the fill is the one less coloured (the theme's
     // greys against its accent).
     [[nodiscard]] std::optional<std::pair<Rgb, Rgb>> list_fill_and_ink(int x0, int y0, int x1, int y1) const {
+        const auto counts = colour_counts(x0, y0, x1, y1);
+        if (!counts) return std::nullopt;
+        std::vector<std::pair<int, Rgb>> by_count;
+        for (const auto& [c, n] : *counts) by_count.emplace_back(n, c);
+        std::sort(by_count.begin(), by_count.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        const auto chroma = [](const Rgb& c) { return std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b}); };
+        Rgb fill = by_count.front().second;
+        if (by_count.size() > 1 && chroma(by_count[1].second) < chroma(fill)) fill = by_count[1].second;
+        return std::pair{fill, ink_on(*counts, fill)};
+    }
+
+private:
+    // How many pixels of each colour the rectangle holds; none when it is empty.
+    [[nodiscard]] std::optional<std::map<Rgb, int>> colour_counts(int x0, int y0, int x1, int y1) const {
         x0 = std::max(x0, 0);
         y0 = std::max(y0, 0);
         x1 = std::min(x1, width());
@@ -1016,20 +1019,18 @@ public:
         for (int y = y0; y < y1; ++y) {
             for (int x = x0; x < x1; ++x) ++counts[at(x, y)];
         }
-        std::vector<std::pair<int, Rgb>> by_count;
-        for (const auto& [c, n] : counts) by_count.emplace_back(n, c);
-        std::sort(by_count.begin(), by_count.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-        const auto chroma = [](const Rgb& c) { return std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b}); };
-        Rgb fill = by_count.front().second;
-        if (by_count.size() > 1 && chroma(by_count[1].second) < chroma(fill)) fill = by_count[1].second;
+        return counts;
+    }
+
+    // The colour that stands off most from the fill: the text on it.
+    [[nodiscard]] static Rgb ink_on(const std::map<Rgb, int>& counts, const Rgb& fill) {
         Rgb ink = fill;
         for (const auto& [c, n] : counts) {
             if (contrast(c, fill) > contrast(ink, fill)) ink = c;
         }
-        return std::pair{fill, ink};
+        return ink;
     }
 
-private:
     cairo_surface_t* surface_;
 };
 

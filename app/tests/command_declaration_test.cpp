@@ -702,28 +702,6 @@ json a_day(const Setting&) { return {{"fromMs", 0}, {"toMs", 86'400'000}}; }
 // A group made for the call that needs one.
 json a_group(const Setting& s) { return s.answer("create_device_group", R"({"name":"Shelf"})").back()["groupId"]; }
 
-// Sets an environment variable for the scope of the object.
-class TempEnv {
-public:
-    TempEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~TempEnv() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    TempEnv(const TempEnv&) = delete;
-    TempEnv& operator=(const TempEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 const json kCsvList = {
     {"kind", "deviceList"},
     {"format", "csv"},
@@ -908,7 +886,7 @@ TEST(CommandDeclaration, EveryDeclaredCommandHasAProbeOfItsAnswer) {
 // Every command on the fixture, in the declaration's order: its answer holds
 // its declared type all the way down, or it is refused for its named reason.
 TEST_P(DeclarationOnFixture, AnswersHoldTheirDeclaredTypesAllTheWayDown) {
-    const TempEnv config_home("XDG_CONFIG_HOME", (dir.path() / "home-config").string());
+    const kalvera::testing::ScopedVariable config_home("XDG_CONFIG_HOME", (dir.path() / "home-config").string());
     kalvera::commands::files::set_desktop(
         {[](const std::vector<std::string>&) -> std::expected<void, std::string> { return {}; },
          [](const std::vector<std::string>&) -> std::expected<void, std::string> { return {}; }});

@@ -272,30 +272,8 @@ TEST_F(ExportCommands, SchedulesAreCheckedStoredReadAndRunNow) {
     EXPECT_EQ(view["runs"], json::array({run}));
 }
 
-// Sets an environment variable for the life of the object, then restores it.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) saved_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedVariable() {
-        if (saved_) {
-            ::setenv(name_, saved_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> saved_;
-};
-
 TEST_F(ExportCommands, ScheduleTargetsFollowTheRulesOfRunExportWhenSetAndAtEachRun) {
-    const ScopedVariable runtime_dir("XDG_RUNTIME_DIR", (dir.path() / "run").string());
+    const kalvera::testing::ScopedVariable runtime_dir("XDG_RUNTIME_DIR", (dir.path() / "run").string());
     const fs::path config = app->config()->folder();
     const fs::path data = kalvera::testing::database_in(dir.path()).parent_path();
     const fs::path runtime_folder = dir.path() / "run" / "org.kalvera.kalvera";
