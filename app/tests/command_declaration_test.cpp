@@ -27,7 +27,6 @@
 #include "command_calls.hpp"
 #include "commands/args.hpp"
 #include "commands/call.hpp"
-#include "commands/open_files.hpp"
 #include "kalvera/bridge/channels.hpp"
 #include "kalvera/commands/handler.hpp"
 #include "kalvera/runtime/runtime.hpp"
@@ -39,6 +38,7 @@
 #include "kalvera_macos/fixture_backend.hpp"
 #include "kalvera_macos/registry/fixture_registry.hpp"
 #include "kalvera_platform/json/write.hpp"
+#include "opener/open_files.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -887,7 +887,7 @@ TEST(CommandDeclaration, EveryDeclaredCommandHasAProbeOfItsAnswer) {
 // its declared type all the way down, or it is refused for its named reason.
 TEST_P(DeclarationOnFixture, AnswersHoldTheirDeclaredTypesAllTheWayDown) {
     const kalvera::testing::ScopedVariable config_home("XDG_CONFIG_HOME", (dir.path() / "home-config").string());
-    kalvera::commands::files::set_desktop(
+    kalvera::opener::set_desktop(
         {[](const std::vector<std::string>&) -> std::expected<void, std::string> { return {}; },
          [](const std::vector<std::string>&) -> std::expected<void, std::string> { return {}; }});
     Setting setting{.device = first_device_id(), .finding = {}, .out = dir.path() / "out", .answer = {}};
@@ -914,7 +914,7 @@ TEST_P(DeclarationOnFixture, AnswersHoldTheirDeclaredTypesAllTheWayDown) {
         ASSERT_TRUE(reply.ok) << reply.json;
         expect_holds(reply.json, command["result"].get<std::string>(), name);
     }
-    kalvera::commands::files::set_desktop({});
+    kalvera::opener::set_desktop({});
 }
 
 // The first message of every push channel holds the type its channel carries.
