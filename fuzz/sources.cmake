@@ -14,6 +14,7 @@ set(KALVERA_FUZZ_SOURCES
   libs/core/src/config/format_error.cpp
   libs/core/src/config/json_form.cpp
   libs/core/src/config/model.cpp
+  libs/core/src/config/nesting.cpp
   libs/core/src/config/validate.cpp
   libs/core/src/identity/identity.cpp
   libs/core/src/naming/sanitize.cpp
@@ -33,6 +34,7 @@ set(KALVERA_FUZZ_SOURCES
   libs/macos/src/detail/log.cpp
   libs/macos/src/enumerator/capture.cpp
   libs/macos/src/enumerator/mac_device_enumerator.cpp
+  libs/macos/src/enumerator/registry_values.cpp
   libs/macos/src/error.cpp
   libs/macos/src/iokit.cpp
   libs/macos/src/live/live_backend.cpp
@@ -63,6 +65,7 @@ set(KALVERA_FUZZ_SOURCES
   libs/platform/src/json/tree_sink.cpp
   libs/platform/src/logging/daily_log.cpp
   libs/platform/src/logging/log.cpp
+  libs/platform/src/logging/repeat_fold.cpp
   libs/platform/src/logging/setup.cpp
   libs/platform/src/logging/span.cpp
   libs/platform/src/os.cpp

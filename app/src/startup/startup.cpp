@@ -248,20 +248,25 @@ void clear_what_a_killed_run_left(const config::FolderSources& folders, const st
     export_run::remove_stale_parts(config_folder);
 }
 
-// Waits for the first SIGINT, SIGTERM or SIGHUP.
-void wait_for_quit(SignalWatch& signals) {
+// What the first SIGINT, SIGTERM or SIGHUP is waited for with. The signal
+// thread may still be inside its notification when the waiter wakes, so this
+// lives in the caller's frame until the end of the run, not in the wait.
+struct QuitWait {
     std::mutex mutex;
     std::condition_variable asked;
     bool quit = false;
-    signals.on_quit([&] {
+};
+
+void wait_for_quit(SignalWatch& signals, QuitWait& wait) {
+    signals.on_quit([&wait] {
         {
-            std::lock_guard guard(mutex);
-            quit = true;
+            std::lock_guard guard(wait.mutex);
+            wait.quit = true;
         }
-        asked.notify_all();
+        wait.asked.notify_all();
     });
-    std::unique_lock guard(mutex);
-    asked.wait(guard, [&] { return quit; });
+    std::unique_lock guard(wait.mutex);
+    wait.asked.wait(guard, [&wait] { return wait.quit; });
 }
 
 // The loopback bridge on `port`, serving `handler`; the lock names the port
@@ -332,7 +337,8 @@ int run_without_window(const Arguments& arguments, state::InitOptions options, r
         bridge = std::move(*started);
     }
 
-    wait_for_quit(signals);
+    QuitWait quit_wait;
+    wait_for_quit(signals, quit_wait);
     signals.quitting();
     const auto asked_at = signals.requested_at().value_or(std::chrono::steady_clock::now());
     // Running work learns of the stop now and ends while the database closes.
