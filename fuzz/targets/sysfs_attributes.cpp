@@ -17,7 +17,8 @@ namespace {
 namespace sysfs = kalvera_macos::registry::sysfs;
 
 std::string_view trimmed(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
+    // ASCII white space: space, tab, line feed, vertical tab, form feed, carriage return.
+    const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
     while (!text.empty() && blank(text.front())) text.remove_prefix(1);
     while (!text.empty() && blank(text.back())) text.remove_suffix(1);
     return text;

@@ -2,8 +2,17 @@
 // Test-only stand-in for the desktop shell: injected into the page by the end-to-end
 // harness (never part of the product page). It answers the commands the shell needs
 // from a small fixture bus and lets the test plug a device in.
-export function installFakeShell({ language, fixture }) {
+export function installFakeShell({ language, fixture, defaults }) {
   const clone = (v) => JSON.parse(JSON.stringify(v));
+  /** @param {Record<string, unknown>} config */
+  const withDefaults = (config) => {
+    const whole = clone(defaults);
+    for (const [key, value] of Object.entries(config)) {
+      const section = whole[key];
+      whole[key] = section !== null && typeof section === 'object' && !Array.isArray(section) ? { ...section, ...value } : value;
+    }
+    return whole;
+  };
   const state = {
     snapshot: clone(fixture.snapshot),
     channels: {},
@@ -22,11 +31,14 @@ export function installFakeShell({ language, fixture }) {
     get_bus_snapshot: () => clone(state.snapshot),
     rescan_bus: () => clone(state.snapshot),
     get_app_info: () => ({ version: '1.0.0', channel: 'direct', mockBackend: true, fixture: fixture.name, liveMonitoring: true }),
-    // The configuration outlives a reload, as the program's file does.
+    // The configuration outlives a reload, as the program's file does; like the
+    // program's, it holds every section (the defaults with the changes over them).
     get_config: () => ({
-      config: JSON.parse(
-        sessionStorage.getItem('e2e.config') ??
-          JSON.stringify({ general: { theme: 'dark', language }, update: { check_on_start: false } }),
+      config: withDefaults(
+        JSON.parse(
+          sessionStorage.getItem('e2e.config') ??
+            JSON.stringify({ general: { theme: 'dark', language }, update: { check_on_start: false } }),
+        ),
       ),
       problems: [],
       recovered: false,

@@ -12,6 +12,9 @@ import { installFakeShell } from './fake-shell.js';
 import { fixture } from './fixture.mjs';
 import { defaultBus } from './registry.mjs';
 
+// The program's default configuration, which the stand-in answers with its changes over it.
+const defaultConfig = JSON.parse(readFileSync(new URL('./default-config.json', import.meta.url), 'utf8'));
+
 export const uiDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 
 /**
@@ -239,7 +242,7 @@ export async function launch({ fake, locale, language, browser = null }) {
         profile = mkdtempSync(join(tmpdir(), 'kalvera-e2e-'));
         context = await chromium.launchPersistentContext(profile, { ...chromiumOptions, ...contextOptions });
     }
-    if (fake) await context.addInitScript(installFakeShell, { language, fixture });
+    if (fake) await context.addInitScript(installFakeShell, { language, fixture, defaults: defaultConfig });
     const page = context.pages()[0] ?? (await context.newPage());
     const problems = [];
     // Commands the program rejected (status 422 with a sentence): an answer of the
