@@ -9,7 +9,8 @@ export function installFakeShell({ language, fixture, defaults }) {
     const whole = clone(defaults);
     for (const [key, value] of Object.entries(config)) {
       const section = whole[key];
-      whole[key] = section !== null && typeof section === 'object' && !Array.isArray(section) ? { ...section, ...value } : value;
+      whole[key] =
+        section !== null && typeof section === 'object' && !Array.isArray(section) ? Object.assign({}, section, value) : value;
     }
     return whole;
   };
