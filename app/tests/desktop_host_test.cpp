@@ -16,6 +16,7 @@
 #include "kalvera_platform/events.hpp"
 #include "kalvera_platform/logging/repeat_fold.hpp"
 #include "kalvera_storage/writer/write_op.hpp"
+#include "kalvera_testing/log_capture.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -241,13 +242,7 @@ TEST_F(HostedApp, ANotificationTheServerRefusesIsWarnedAboutAndTheTestSaysSo) {
 TEST_F(HostedApp, StoredRulesAreLoadedAndAPlugInIsShownAsANotification) {
     // The second run's records are waited for, alike as they are to the
     // first run's: a minute passes between records, so each is written.
-    struct EveryRecordWritten {
-        EveryRecordWritten() {
-            kalvera_platform::logging::detail::set_repeat_clock(
-                [t = std::int64_t{0}]() mutable { return t += 60'000; });
-        }
-        ~EveryRecordWritten() { kalvera_platform::logging::detail::set_repeat_clock({}); }
-    } every_record_written;
+    const kalvera_testing::EveryRecordWritten every_record_written;
     // An earlier run stored one rule.
     start();
     set_setting("notify.rules",

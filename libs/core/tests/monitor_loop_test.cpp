@@ -14,6 +14,7 @@
 #include "kalvera_core/monitor/monitor_loop.hpp"
 #include "kalvera_platform/clock.hpp"
 #include "kalvera_platform/logging/repeat_fold.hpp"
+#include "kalvera_testing/log_capture.hpp"
 #include "monitor_test_support.hpp"
 
 namespace {
@@ -183,13 +184,7 @@ TEST(MonitorLoop, FailedScanIsRetriedTwiceThenGivenUp) {
 TEST(MonitorLoop, SuccessfulRetryResetsTheCount) {
     // The two retries' records are alike and come in simulated time: a minute
     // passes between records, so that each is written.
-    struct EveryRecordWritten {
-        EveryRecordWritten() {
-            kalvera_platform::logging::detail::set_repeat_clock(
-                [t = std::int64_t{0}]() mutable { return t += 60'000; });
-        }
-        ~EveryRecordWritten() { kalvera_platform::logging::detail::set_repeat_clock({}); }
-    } every_record_written;
+    const kalvera_testing::EveryRecordWritten every_record_written;
     LogCapture log;
     LoopRig rig;
     rig.enumerator->fail_next(1);

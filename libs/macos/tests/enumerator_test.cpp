@@ -4,6 +4,7 @@
 #include "kalvera_macos/enumerator/mac_device_enumerator.hpp"
 #include "kalvera_macos/fixture_backend.hpp"
 #include "kalvera_platform/logging/repeat_fold.hpp"
+#include "kalvera_testing/log_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -61,13 +62,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, GoldenSnapshot, ::testing::Values("laptop", "
 TEST(Scans, NumberedFromOneAndLogged) {
     // The three scans' records may be alike (the same time taken): a minute
     // passes between records, so that each is written.
-    struct EveryRecordWritten {
-        EveryRecordWritten() {
-            kalvera_platform::logging::detail::set_repeat_clock(
-                [t = std::int64_t{0}]() mutable { return t += 60'000; });
-        }
-        ~EveryRecordWritten() { kalvera_platform::logging::detail::set_repeat_clock({}); }
-    } every_record_written;
+    const kalvera_testing::EveryRecordWritten every_record_written;
     testing::LogCapture log;
     Bus bus(testing::load_fixture("dock.json"));
     EXPECT_EQ(bus.enumerator->snapshot()->seq, 1u);

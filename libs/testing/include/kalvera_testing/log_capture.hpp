@@ -13,12 +13,15 @@
 #include <spdlog/spdlog.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "kalvera_platform/logging/repeat_fold.hpp"
 
 namespace kalvera_testing {
 
@@ -126,6 +129,19 @@ private:
 
     LoggerScope scope_;  // first: takes the logger before this one, puts it back last
     std::shared_ptr<Sink> sink_;
+};
+
+// While it lives, a minute passes between any two log records, so records
+// alike are each written rather than counted (for tests that wait on a
+// repeated record).
+class EveryRecordWritten {
+public:
+    EveryRecordWritten() {
+        kalvera_platform::logging::detail::set_repeat_clock([t = std::int64_t{0}]() mutable { return t += 60'000; });
+    }
+    ~EveryRecordWritten() { kalvera_platform::logging::detail::set_repeat_clock({}); }
+    EveryRecordWritten(const EveryRecordWritten&) = delete;
+    EveryRecordWritten& operator=(const EveryRecordWritten&) = delete;
 };
 
 }  // namespace kalvera_testing
