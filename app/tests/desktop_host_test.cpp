@@ -177,7 +177,9 @@ TEST_F(HostedApp, AHotPlugRefreshesTheTrayUntilTheLoopEnds) {
     // One refresh at once with the count known so far, then one per batch.
     ASSERT_FALSE(desktop.refreshes().empty());
     ASSERT_TRUE(wait_until([&] { return log.count("Hotplug-Überwachung aktiv") == 1; }));
-    ASSERT_TRUE(wait_until([&] { return desktop.refreshes().back() > 0; }));
+    ASSERT_TRUE(wait_until([&] { return desktop.refreshes().back() > 0; }))
+        << "refreshes: " << ::testing::PrintToString(desktop.refreshes()) << "\n"
+        << log.text();
     const std::size_t before = desktop.refreshes().back();
     EXPECT_EQ(before, kalvera::tray::observed_device_count());
 
