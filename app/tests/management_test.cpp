@@ -163,6 +163,15 @@ protected:
         ASSERT_TRUE(added) << added.error().message_text();
         stick_entry = *added;
         rescan();
+        // A rescan answers once the bus is read; the stick's row reaches the
+        // history a moment later, and a management row names a stored device.
+        if (!app->storage()) return;
+        const std::string id = device_id("Kingston");
+        ASSERT_TRUE(kalvera::testing::wait_until([&] {
+            kalvera::testing::SqlReader reader(kalvera::testing::database_in(dir.path()));
+            return !reader.rows("SELECT 1 FROM devices WHERE device_id = '" + id + "'").empty();
+        })) << "the stick "
+            << id << " never reached the history";
     }
     void unplug_stick() {
         ASSERT_TRUE(registry->remove_subtree(stick_entry));

@@ -910,18 +910,18 @@ pid_t launch(const fs::path& root, const std::string& name, std::vector<std::str
     return pid;
 }
 
-// The exit code of `pid` (128 + the signal when one ended it), once it ends within `timeout`.
+// The exit code of `pid` (128 + the signal when one ended it), once it ends
+// within `timeout`; with no time, whether it has ended already.
 std::optional<int> exit_of(pid_t pid, std::chrono::milliseconds timeout) {
-    std::optional<int> code;
-    kalvera::testing::wait_until(
-        [&] {
-            int status = 0;
-            if (::waitpid(pid, &status, WNOHANG) != pid) return false;
-            code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            return true;
-        },
-        timeout);
-    return code;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(5ms);
+    }
 }
 
 // How often a text occurs in the daily log files of the folders of `root`.
@@ -992,7 +992,7 @@ TEST_F(Served, ASecondStartOnTheSameFoldersEndsAtOnceAndLeavesTheFirstUntouched)
     };
     for (const auto& c : cases) {
         const pid_t second = launch(dir.path(), "second", c.args, fixture);
-        const auto code = exit_of(second, 10s);
+        const auto code = exit_of(second, kStartBound);
         ASSERT_TRUE(code) << c.what;
         EXPECT_EQ(*code, 3) << c.what;
         const std::string said = read_file(dir.path() / "second.err");
@@ -1180,7 +1180,7 @@ TEST_F(Served, ASignalEndsAStartThatHangsOnItsRegistrySource) {
             << run.what();
         ::kill(run.pid, run.signal.number);
     }
-    wait_for_ends(runs, 20s);
+    wait_for_ends(runs, kStartBound);
     for (const auto& run : runs) {
         EXPECT_EQ(run.code, 0) << run.what();
         EXPECT_NE(run.out().find("Start nicht rechtzeitig beendet — Kalvera endet sofort"), std::string::npos)
@@ -1250,12 +1250,17 @@ TEST(IgnoredSignals, ASignalIgnoredAtStartStaysIgnoredAndAWatchedOneStillEndsThe
     for (const auto& c : cases) {
         const fs::path root = dir.path() / fmt::format("case{}", runs.size());
         fs::create_directories(root / "run");
-        // The desktop's opener notes what it was started with.
+        // The desktop's opener notes what it was started with, read with the
+        // shell's own built-ins: while the shell starts another program it
+        // blocks every signal for a moment, and a program it started could see
+        // that passing mask instead of the one the shell was given.
         const fs::path bin = root / "bin";
-        kalvera::testing::write_file(bin / "xdg-open", "#!/bin/sh\ngrep -E '^Sig(Ign|Blk):' /proc/$$/status > '" +
-                                                           (root / "opener.txt").string() + ".part'\nmv '" +
-                                                           (root / "opener.txt").string() + ".part' '" +
-                                                           (root / "opener.txt").string() + "'\n");
+        const std::string noted = (root / "opener.txt").string();
+        kalvera::testing::write_file(bin / "xdg-open",
+                                     "#!/bin/sh\nwhile read -r key value; do case \"$key\" in "
+                                     "SigBlk:|SigIgn:) echo \"$key $value\";; esac; done "
+                                     "< /proc/$$/status > '" +
+                                         noted + ".part'\nmv '" + noted + ".part' '" + noted + "'\n");
         fs::permissions(bin / "xdg-open", fs::perms::owner_all);
         const char* path = std::getenv("PATH");
         const std::vector<int> ignored = c.ignored;
@@ -1302,7 +1307,7 @@ TEST(IgnoredSignals, ASignalIgnoredAtStartStaysIgnoredAndAWatchedOneStillEndsThe
         EXPECT_FALSE(exit_of(run.pid, 0ms)) << c.what;
 
         ::kill(run.pid, c.ending);
-        const auto code = exit_of(run.pid, 30s);
+        const auto code = exit_of(run.pid, kStartBound);
         if (!code) {
             ::kill(run.pid, SIGKILL);
             ::waitpid(run.pid, nullptr, 0);
@@ -1358,7 +1363,7 @@ TEST(RuntimeFiles, TheNextStartRemovesTheFileAKilledInstanceLeftBehind) {
     EXPECT_FALSE(fs::exists(left));
     EXPECT_TRUE(fs::exists(alive));
     ::kill(next, SIGTERM);
-    EXPECT_EQ(exit_of(next, 30s), 0);
+    EXPECT_EQ(exit_of(next, kStartBound), 0);
 }
 
 // The bridge alone may hold a thousand connections: the program raises the
@@ -1386,7 +1391,7 @@ TEST(DescriptorLimit, TheSoftLimitIsRaisedToTheHardOneAtStart) {
     EXPECT_EQ(match[1].str(), std::to_string(hard)) << limits;
     EXPECT_EQ(match[2].str(), std::to_string(hard)) << limits;
     ::kill(pid, SIGTERM);
-    EXPECT_EQ(exit_of(pid, 30s), 0);
+    EXPECT_EQ(exit_of(pid, kStartBound), 0);
     EXPECT_NE(read_file(dir.path() / "kalvera.out")
                   .find(fmt::format("Grenze offener Dateien soft_before=256 soft={} hard={}", hard, hard)),
               std::string::npos)
@@ -1633,7 +1638,7 @@ TEST(LauncherArguments, TheStartGoesOnPastArgumentsItDoesNotKnow) {
             },
             kStartBound);
         ::kill(run.pid, SIGTERM);
-        const auto code = exit_of(run.pid, 30s);
+        const auto code = exit_of(run.pid, kStartBound);
         if (!code) {
             ::kill(run.pid, SIGKILL);
             ::waitpid(run.pid, nullptr, 0);
@@ -1678,7 +1683,7 @@ TEST(StartSentences, TheRecoverySentenceOfADamagedConfigurationFollowsTheEnviron
             kStartBound))
             << read_file(root / "kalvera.err");
         ::kill(pid, SIGTERM);
-        EXPECT_EQ(exit_of(pid, 30s), 0);
+        EXPECT_EQ(exit_of(pid, kStartBound), 0);
         const std::string log = read_file(root / "kalvera.out");
         EXPECT_NE(log.find(c.sentence), std::string::npos) << c.lang << "\n" << log;
         EXPECT_EQ(log.find("Start mit Fenster trotz --minimized"), std::string::npos) << log;
@@ -1739,7 +1744,7 @@ TEST(StartSentences, AConfigurationTheStartCannotTakeNeitherStopsNorEndsIt) {
         EXPECT_TRUE(serving()) << c.what << ": the start went on\n" << read_file(root / "kalvera.err");
         if (!early) {
             ::kill(pid, SIGTERM);
-            EXPECT_EQ(ended(pid, 30s), 0) << c.what;
+            EXPECT_EQ(ended(pid, kStartBound), 0) << c.what;
         }
         const std::string log = read_file(root / "kalvera.out");
         for (const auto& sentence : c.said) EXPECT_NE(log.find(sentence), std::string::npos) << c.what << "\n" << log;
@@ -1824,7 +1829,7 @@ TEST(SecondStart, WithoutALockInTheConfigurationFolderOnlyOneProgramWritesTheHis
             << c.what << "\n"
             << read_file(root / "second.err");
         ::kill(first, SIGTERM);
-        const auto first_code = exit_of(first, 30s);
+        const auto first_code = exit_of(first, kStartBound);
         if (!first_code) {
             ::kill(first, SIGKILL);
             ::waitpid(first, nullptr, 0);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -50,12 +51,15 @@ inline fs::path database_in(const fs::path& root) { return root / "data" / confi
 
 using LogCapture = kalvera_testing::LogCapture;
 
-// Polls `condition` every 5 ms until it holds or `timeout` has passed. The
-// default leaves room for a loaded machine and a sanitizer build: a condition
-// that holds ends the wait at once.
-inline bool wait_until(const std::function<bool()>& condition,
-                       std::chrono::milliseconds timeout = std::chrono::milliseconds(15000)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+// Polls `condition` every 5 ms until it holds or its time is up. A wait is
+// never a measure of speed (the benchmarks are): whatever time a test names,
+// the wait gives up no sooner than after a minute, enough for a sanitizer build
+// on two cores shared by every test program of the suite. A condition that
+// holds ends the wait at once.
+inline constexpr std::chrono::milliseconds kLongestLoadedWait{60'000};
+
+inline bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = kLongestLoadedWait) {
+    const auto deadline = std::chrono::steady_clock::now() + std::max(timeout, kLongestLoadedWait);
     while (std::chrono::steady_clock::now() < deadline) {
         if (condition()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
