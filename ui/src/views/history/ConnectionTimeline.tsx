@@ -1,5 +1,5 @@
 import { useEffect, useMemo, useRef } from 'react';
-import { graphic, init, use as registerChartParts, type ECharts } from 'echarts/core';
+import { init, use as registerChartParts, type ECharts } from 'echarts/core';
 import { CustomChart } from 'echarts/charts';
 import { GridComponent, LegendComponent, TooltipComponent } from 'echarts/components';
 import { SVGRenderer } from 'echarts/renderers';
@@ -7,274 +7,39 @@ import { tr } from '../../shell/i18n';
 import { useAppStore } from '../../stores/appStore';
 import type { TimeRange } from './model';
 import type { TimelineState } from './historyStore';
-import { themeColor, withAlpha } from '../../widgets/chartTheme';
-import {
-  axisLabelFormatter,
-  barAt,
-  byLane,
-  chartHeight,
-  connectionTooltip,
-  drawingSteps,
-  labelWidth,
-  laneSpans,
-  sameLaneBars,
-  samePicture,
-  traceLaneBars,
-  seriesData,
-  SERIES_NAMES,
-  type BarItem,
-  type Lane,
-  type LaneBarsShape,
-  type TimelinePicture,
-} from './timelineModel';
+import { buildOption, chartColors, type Pointer } from './timelineOption';
+import { chartHeight, drawingSteps, labelWidth, samePicture, type Lane, type TimelinePicture } from './timelineModel';
 
 registerChartParts([CustomChart, GridComponent, LegendComponent, TooltipComponent, SVGRenderer]);
-
-/**
- * A lane's bars as one shape that traces its spans straight into the chart's path: with
- * thousands of connections no path text is written and parsed again on every build.
- */
-const LANE_BARS = 'kalveraLaneBars';
-const LaneBarsPath = graphic.extendShape({
-  type: LANE_BARS,
-  shape: { spans: [], top: 0, bottom: 0 } as LaneBarsShape,
-  buildPath: (ctx, shape: LaneBarsShape) => traceLaneBars(ctx, shape),
-});
-
-/**
- * The shape keeps its traced path, and the chart the path's text, while it is handed the
- * same spans again: the chart is built in steps, and each step draws the lanes of the steps
- * before it anew; only the lanes new to the step are traced and written out.
- */
-class LaneBars extends LaneBarsPath {
-  traced?: LaneBarsShape;
-
-  buildPath(ctx: Parameters<InstanceType<typeof LaneBarsPath>['buildPath']>[0], shape: LaneBarsShape): void {
-    traceLaneBars(ctx, shape);
-    this.traced = { ...shape };
-  }
-
-  dirtyShape(): void {
-    if (sameLaneBars(this.shape as LaneBarsShape, this.traced)) this.markRedraw();
-    else super.dirtyShape();
-  }
-}
-graphic.registerShape(LANE_BARS, LaneBars);
-
-type SeriesKey = 'closed' | 'running' | 'import' | 'portChange';
-const SERIES_ORDER: SeriesKey[] = ['closed', 'running', 'import', 'portChange'];
-
-interface RenderApi {
-  value: (dim: number) => number;
-  coord: (point: number[]) => number[];
-  size: (value: number[]) => number[] | number;
-}
-interface RenderParams {
-  dataIndex: number;
-  coordSys: { x: number; y: number; width: number; height: number };
-}
-
-interface Pointer {
-  x: number;
-}
-
-/** The theme's colours the chart is drawn in. */
-function chartColors() {
-  return {
-    primary: themeColor('primary'),
-    connected: themeColor('dev-connected'),
-    secondary: themeColor('secondary'),
-    warning: themeColor('warning'),
-    surface: themeColor('surface'),
-    elevated: themeColor('surface-elevated'),
-    border: themeColor('border'),
-    textPrimary: themeColor('text-primary'),
-    textSecondary: themeColor('text-secondary'),
-    muted: themeColor('muted'),
-  };
-}
-
-function buildOption(
-  lanes: Lane[],
-  window: TimeRange,
-  nowMs: number,
-  width: number,
-  pointer: Pointer,
-  colors: ReturnType<typeof chartColors>,
-  currentNow: () => number = () => nowMs,
-) {
-  const names = SERIES_NAMES();
-  const data = seriesData(lanes, nowMs, window);
-  const label = labelWidth(width);
-  const bandSizeOf = (api: RenderApi): number => {
-    const size = api.size([0, 1]);
-    const band = Array.isArray(size) ? size[1] : size;
-    return band > 0 ? band : 24;
-  };
-
-  // Bars are drawn as one shape per lane and series: thousands of connections stay a few
-  // dozen elements. The tooltip finds the connection under the pointer.
-  const groups: Record<SeriesKey, BarItem[][]> = {
-    closed: byLane(data.closed),
-    running: byLane(data.running),
-    import: byLane(data.import),
-    portChange: data.portChange.map((item) => [item]),
-  };
-  let toX: (ms: number) => number = () => 0;
-  let right = Infinity;
-  // A lane's spans while the time axis stays where it is, worked out once for all the steps
-  // that draw the lane.
-  const spansOf = new WeakMap<
-    BarItem[],
-    { from: number; scale: number; left: number; right: number; spans: Array<[number, number]> }
-  >();
-
-  const barRenderer =
-    (key: SeriesKey, fill: string, stroke: string, dashed: boolean) => (params: RenderParams, api: RenderApi) => {
-      const items = groups[key][params.dataIndex];
-      const height = Math.max(6, 0.6 * bandSizeOf(api));
-      const box = params.coordSys;
-      // The time axis is linear: two points give every position without asking the axis per bar.
-      const [xFrom, y] = api.coord([window.from, items[0].lane]);
-      const [xTo] = api.coord([window.to, items[0].lane]);
-      const scale = window.to > window.from ? (xTo - xFrom) / (window.to - window.from) : 0;
-      toX = (ms) => xFrom + (ms - window.from) * scale;
-      right = box.x + box.width;
-      const top = Math.max(box.y, y - height / 2);
-      const bottom = Math.min(box.y + box.height, y + height / 2);
-      if (bottom <= top) return null;
-      const known = spansOf.get(items);
-      let spans: Array<[number, number]>;
-      if (known && known.from === xFrom && known.scale === scale && known.left === box.x && known.right === right) {
-        spans = known.spans;
-      } else {
-        spans = laneSpans(items, toX, box.x, right);
-        spansOf.set(items, { from: xFrom, scale, left: box.x, right, spans });
-      }
-      if (spans.length === 0) return null;
-      const shape: LaneBarsShape = { spans, top, bottom };
-      return {
-        type: LANE_BARS,
-        shape,
-        style: { fill, stroke, lineWidth: 1, lineDash: dashed ? [4, 3] : null },
-      };
-    };
-
-  const markRenderer = (params: RenderParams, api: RenderApi) => {
-    const item = groups.portChange[params.dataIndex][0];
-    const [x, y] = api.coord([item.start, item.lane]);
-    const box = params.coordSys;
-    if (x < box.x || x > box.x + box.width) return null;
-    return {
-      type: 'polygon',
-      z2: 10,
-      shape: {
-        points: [
-          [x, y - 5],
-          [x + 5, y],
-          [x, y + 5],
-          [x - 5, y],
-        ],
-      },
-      style: { fill: colors.warning, stroke: colors.surface, lineWidth: 1 },
-    };
-  };
-
-  const renderers: Record<SeriesKey, (params: RenderParams, api: RenderApi) => unknown> = {
-    closed: barRenderer('closed', withAlpha(colors.primary, 0.75), colors.primary, false),
-    running: barRenderer('running', colors.connected, colors.connected, false),
-    import: barRenderer('import', withAlpha(colors.secondary, 0.2), colors.secondary, true),
-    portChange: markRenderer,
-  };
-  const legendColors: Record<SeriesKey, string> = {
-    closed: colors.primary,
-    running: colors.connected,
-    import: colors.secondary,
-    portChange: colors.warning,
-  };
-  const formatAxis = axisLabelFormatter(window);
-  const laneNames = new Map(lanes.map((l) => [l.deviceId, l.name]));
-
-  return {
-    animation: false,
-    textStyle: { color: colors.textSecondary },
-    // The grid keeps exactly these margins: no second pass to fit the labels into it.
-    grid: { left: label + 12, right: 16, top: 30, bottom: 28, outerBoundsMode: 'none' },
-    legend: {
-      top: 0,
-      left: label + 12,
-      itemWidth: 16,
-      itemHeight: 8,
-      textStyle: { fontSize: 11, color: colors.textSecondary },
-      inactiveColor: colors.muted,
-      data: SERIES_ORDER.filter((key) => groups[key].length > 0).map((key) => names[key]),
-    },
-    tooltip: {
-      trigger: 'item',
-      confine: true,
-      backgroundColor: colors.elevated,
-      borderColor: colors.border,
-      textStyle: { color: colors.textPrimary, fontSize: 11 },
-      formatter: (params: { seriesIndex: number; dataIndex: number }) => {
-        const key = SERIES_ORDER[params.seriesIndex];
-        const items = groups[key]?.[params.dataIndex];
-        if (!items) return '';
-        const item = key === 'portChange' ? items[0] : barAt(items, pointer.x, toX, right);
-        return item ? connectionTooltip(item.name, item.row, currentNow()) : '';
-      },
-    },
-    xAxis: {
-      type: 'time',
-      min: window.from,
-      max: window.to,
-      axisLine: { lineStyle: { color: colors.border } },
-      axisTick: { lineStyle: { color: colors.border } },
-      axisLabel: {
-        color: colors.textSecondary,
-        fontSize: 10,
-        hideOverlap: true,
-        formatter: (value: number) => formatAxis(value),
-      },
-      splitLine: { show: true, lineStyle: { color: colors.border } },
-    },
-    yAxis: {
-      type: 'category',
-      inverse: true,
-      data: lanes.map((l) => l.deviceId),
-      axisLine: { lineStyle: { color: colors.border } },
-      axisTick: { show: false },
-      splitLine: { show: false },
-      triggerEvent: true,
-      axisLabel: {
-        color: colors.textPrimary,
-        fontSize: 11,
-        width: label,
-        overflow: 'truncate',
-        ellipsis: '…',
-        formatter: (id: string) => laneNames.get(id) ?? id,
-      },
-    },
-    series: SERIES_ORDER.map((key) => ({
-      type: 'custom',
-      name: names[key],
-      color: legendColors[key],
-      z: key === 'portChange' ? 3 : 2,
-      encode: { x: [1, 2], y: 0 },
-      data: groups[key].map((items) => [
-        items[0].lane,
-        Math.min(...items.map((i) => i.start)),
-        Math.max(...items.map((i) => i.end)),
-      ]),
-      renderItem: renderers[key],
-    })),
-  };
-}
 
 /** A chart and how to take it down again. */
 interface BuiltChart {
   chart: ECharts;
   width: number;
   dispose: () => void;
+}
+
+/** A click on a lane's name, or on one of its bars, selects the lane's device. */
+function laneClick(lanes: Lane[], select: (deviceId: string) => void) {
+  return (params: unknown) => {
+    const p = params as { componentType: string; value: unknown; seriesIndex?: number; dataIndex: number };
+    if (p.componentType === 'yAxis') {
+      if (typeof p.value === 'string') select(p.value);
+      return;
+    }
+    if (p.componentType === 'series' && p.seriesIndex !== undefined) {
+      const lane = lanes[(p.value as number[])[0]];
+      if (lane) select(lane.deviceId);
+    }
+  };
+}
+
+/** Takes a built chart to a new width: its lane names get their share of it. */
+function resizeChart(chart: BuiltChart, width: number, height: number) {
+  chart.width = width;
+  const label = labelWidth(width);
+  chart.chart.setOption({ grid: { left: label + 12 }, legend: { left: label + 12 }, yAxis: { axisLabel: { width: label } } });
+  chart.chart.resize({ width, height });
 }
 
 /** The chart itself: one lane per device, one bar per connection. */
@@ -358,17 +123,10 @@ export function ConnectionTimelineChart({
       // the series with the bars and marks of the lanes before `end`
       const upTo = (end: number) => option.series.map((s) => ({ ...s, data: s.data.filter((item) => item[0] < end) }));
       chart.setOption({ ...option, series: upTo(0) } as never);
-      chart.on('click', (params) => {
-        const p = params as unknown as { componentType: string; value: unknown; seriesIndex?: number; dataIndex: number };
-        if (p.componentType === 'yAxis') {
-          if (typeof p.value === 'string') selectRef.current(p.value);
-          return;
-        }
-        if (p.componentType === 'series' && p.seriesIndex !== undefined) {
-          const lane = lanes[(p.value as number[])[0]];
-          if (lane) selectRef.current(lane.deviceId);
-        }
-      });
+      chart.on(
+        'click',
+        laneClick(lanes, (deviceId) => selectRef.current(deviceId)),
+      );
       const steps = drawingSteps(lanes);
       const lanesStep = () => {
         const end = steps.shift() as number;
@@ -387,12 +145,7 @@ export function ConnectionTimelineChart({
       };
       timer = window.setTimeout(lanesStep, 0);
     };
-    const resize = (chart: BuiltChart, width: number) => {
-      chart.width = width;
-      const label = labelWidth(width);
-      chart.chart.setOption({ grid: { left: label + 12 }, legend: { left: label + 12 }, yAxis: { axisLabel: { width: label } } });
-      chart.chart.resize({ width, height });
-    };
+    const resize = (chart: BuiltChart, width: number) => resizeChart(chart, width, height);
     const measured = (width: number) => {
       // a hidden chart keeps its width
       if (width > 0) measuredWidth = width;
