@@ -54,13 +54,18 @@ let timelineRequest = 0;
 /** The wall clock; tests replace it. */
 export const historyClock = { now: (): number => Date.now() };
 
-export const useHistoryStore = create<HistoryState>()((set, get) => ({
+/** What the store holds before the first read, and again once the recorded history is wiped. */
+const NOTHING_RECORDED: Pick<HistoryState, 'recorded' | 'recordedState' | 'recordedError' | 'sessions' | 'timeline'> = {
   recorded: [],
   recordedState: 'idle',
   recordedError: null,
-  recordedAtMs: 0,
   sessions: {},
   timeline: TIMELINE_START,
+};
+
+export const useHistoryStore = create<HistoryState>()((set, get) => ({
+  ...NOTHING_RECORDED,
+  recordedAtMs: 0,
 
   loadRecorded: async () => {
     if (get().recordedState !== 'ready') set({ recordedState: 'loading', recordedError: null });
@@ -148,12 +153,6 @@ export const useHistoryStore = create<HistoryState>()((set, get) => ({
   resetRecorded: () => {
     recordedRequest += 1;
     timelineRequest += 1;
-    set({
-      recorded: [],
-      recordedState: 'idle',
-      recordedError: null,
-      sessions: {},
-      timeline: TIMELINE_START,
-    });
+    set(NOTHING_RECORDED);
   },
 }));

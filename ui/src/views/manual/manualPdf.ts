@@ -48,5 +48,5 @@ export const useManualPdf = create<ManualPdfState>()((set, get) => ({
 }));
 
 export function resetManualPdfForTests(): void {
-  useManualPdf.setState({ busy: false, error: null });
+  useManualPdf.setState(useManualPdf.getInitialState());
 }

@@ -59,13 +59,5 @@ export const useTopologyStore = create<TopologyState>()((set, get) => ({
 
 export function resetTopologyStoreForTests(): void {
   requestCounter = 0;
-  useTopologyStore.setState({
-    topology: null,
-    loadState: 'idle',
-    error: null,
-    collapsedHubs: new Set(),
-    categoryFilter: null,
-    showEmptyPorts: false,
-    query: '',
-  });
+  useTopologyStore.setState(useTopologyStore.getInitialState());
 }
