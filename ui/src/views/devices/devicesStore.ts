@@ -1,5 +1,5 @@
 import { create } from 'zustand';
-import { api } from '../../ipc/commands';
+import { call } from '../../ipc/commands';
 import { errorText } from '../../shell/errors';
 import type { LoadState } from '../../stores/appStore';
 import {
@@ -63,7 +63,7 @@ export const useDevicesStore = create<DevicesState>()((set, get) => ({
     if (loadedSeq === seq && loadState === 'ready') return;
     set(rows.length === 0 ? { loadState: 'loading', error: null } : { error: null });
     try {
-      const answer = await api.getDeviceRows();
+      const answer = await call('get_device_rows');
       set({ rows: answer, loadState: 'ready', error: null, loadedSeq: seq });
     } catch (reason) {
       set({ loadState: 'error', error: errorText(reason) });

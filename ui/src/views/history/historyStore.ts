@@ -1,5 +1,5 @@
 import { create } from 'zustand';
-import { api } from '../../ipc/commands';
+import { call } from '../../ipc/commands';
 import { errorText } from '../../shell/errors';
 import type { LoadState } from '../../stores/appStore';
 import { keepUnchangedRows } from './model';
@@ -71,7 +71,7 @@ export const useHistoryStore = create<HistoryState>()((set, get) => ({
     if (get().recordedState !== 'ready') set({ recordedState: 'loading', recordedError: null });
     const ticket = ++recordedRequest;
     try {
-      const rows = await api.historyRecorded();
+      const rows = await call('history_recorded');
       if (ticket !== recordedRequest) return;
       set({
         recorded: keepUnchangedRows(get().recorded, rows),
@@ -95,7 +95,7 @@ export const useHistoryStore = create<HistoryState>()((set, get) => ({
     set((s) => ({ sessions: { ...s.sessions, [deviceId]: { loading: true, rows: before?.rows ?? null, error: null } } }));
     let entry: SessionsEntry;
     try {
-      const rows = await api.historyDeviceSessions(deviceId);
+      const rows = await call('history_device_sessions', { deviceId });
       entry = { loading: false, rows, error: null };
     } catch (reason) {
       entry = { loading: false, rows: null, error: errorText(reason) };
@@ -115,7 +115,7 @@ export const useHistoryStore = create<HistoryState>()((set, get) => ({
     const ticket = ++timelineRequest;
     set((s) => ({ timeline: { ...s.timeline, loading: true } }));
     try {
-      const answer = await api.historyTimeline(fromMs, toMs);
+      const answer = await call('history_timeline', { fromMs, toMs });
       if (ticket !== timelineRequest) return;
       set({
         timeline: {
@@ -136,7 +136,7 @@ export const useHistoryStore = create<HistoryState>()((set, get) => ({
 
   forgetDevice: async (deviceId) => {
     try {
-      await api.historyForgetDevice(deviceId);
+      await call('history_forget_device', { deviceId });
     } catch (reason) {
       return errorText(reason);
     }
