@@ -110,16 +110,6 @@ export function renderClient(declaration) {
         ...channels.map((c) => `  ${c.name}: ${c.message};`),
         '}',
         '',
-        '/** Every command name with its argument keys, in the order of registration. */',
-        'export const COMMAND_KEYS: { readonly [K in keyof Commands]: readonly string[] } = {',
-        ...commands.map(
-            (c) =>
-                `  ${c.name}: [${Object.keys(c.args)
-                    .map((k) => `'${k.replace(/\?$/, '')}'`)
-                    .join(', ')}],`,
-        ),
-        '};',
-        '',
     ];
     return lines.join('\n');
 }

@@ -19,11 +19,8 @@ const projectDir = resolve(process.argv[2] ?? resolve(dirname(fileURLToPath(impo
 // Files (a folder: every file in it) whose exports are not checked, each with its reason.
 const UNCHECKED = new Map([
     // The wire records mirror the program's declaration whole, used or not.
-    ['src/shell/types.ts', 'wire records'],
     ['src/shell/wire.gen.ts', 'generated from the wire declaration'],
-    ['src/ipc/wire/', 'wire records'],
-    // Generated from the commands' declaration whole (with the answers' key check that
-    // only tsc reads), used or not.
+    // Generated from the commands' declaration whole, used or not.
     ['src/ipc/commandMap.gen.ts', 'generated command table'],
 ]);
 

@@ -1,5 +1,5 @@
 import { lazy, Suspense, useEffect, useState } from 'react';
-import { api } from './ipc/commands';
+import { call } from './ipc/commands';
 import { tellWindowTheme } from './ipc/windowTheme';
 import { followReadyState } from './startup';
 import { applyTheme, type ThemeSetting } from './shell/theme';
@@ -88,7 +88,7 @@ function useMountEffects(setCheatsheet: (f: (open: boolean) => boolean) => void)
     interactiveMarked = true;
     requestAnimationFrame(() =>
       requestAnimationFrame(() => {
-        api.perfMarkInteractive().catch(() => {});
+        call('perf_mark_interactive').catch(() => {});
       }),
     );
     // Once the page has settled, the topology is laid out in its worker, so the view finds it ready.

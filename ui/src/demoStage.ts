@@ -1,9 +1,9 @@
-import { api } from './ipc/commands';
+import { call } from './ipc/commands';
 
 /** Asks the backend for a staged demo state; this system answers null and nothing follows. */
 export async function runDemoStage(): Promise<void> {
   try {
-    await api.demoStage();
+    await call('demo_stage');
   } catch {
     // no staging
   }

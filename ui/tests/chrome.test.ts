@@ -4,6 +4,7 @@ import { handleGlobalKey, isEditableTarget, type GlobalKeyActions, type KeyLike 
 import { buildPaletteEntries, entryText } from '../src/chrome/CommandPalette';
 import { busCountText, captureText, deviceCountText } from '../src/chrome/StatusBar';
 import { viewInfo, VIEWS } from '../src/shell/views';
+import { VIEW_IDS } from '../src/shell/viewIds';
 import { flattenDevices, findSelectedDevice, statusCounts } from '../src/shell/devices';
 import { setLanguage } from '../src/shell/i18n';
 import { tooltipPosition } from '../src/widgets/widgets';
@@ -98,8 +99,6 @@ describe('global keys', () => {
     ['R', { metaKey: true, shiftKey: true }, []],
     [',', { metaKey: true }, [['goToView', 'settings']]],
     ['/', { ctrlKey: true }, [['toggleCheatsheet']]],
-    ['9', { metaKey: true }, [['goToView', 'settings']]],
-    ['2', { metaKey: true }, [['goToView', 'devices']]],
     ['0', { metaKey: true }, []],
     ['k', { metaKey: true, altKey: true }, []],
     ['k', {}, []],
@@ -108,6 +107,13 @@ describe('global keys', () => {
     expect(called).toEqual(expected);
     expect(handled).toBe(expected.length > 0);
   });
+
+  it.each(VIEW_IDS.slice(0, 9).map((view, i) => [String(i + 1), view]))(
+    'Cmd+%s goes to the view at that place in the sidebar (%s)',
+    (digit, view) => {
+      expect(press(digit, { metaKey: true }).called).toEqual([['goToView', view]]);
+    },
+  );
 
   it('leaves keys in text fields to the field', () => {
     const el = (tagName: string, extra: Record<string, unknown> = {}) => ({ tagName, ...extra }) as unknown as EventTarget;
@@ -173,18 +179,14 @@ describe('bus counts', () => {
 });
 
 describe('views', () => {
-  it('has the views in sidebar order and refuses unknown ids', () => {
-    expect(VIEWS().map((v) => v.id)).toEqual([
-      'overview',
-      'devices',
-      'topology',
-      'power',
-      'traffic',
-      'history',
-      'events',
-      'diagnostics',
-      'settings',
-    ]);
+  it.each(['de', 'en'] as const)('names each view in sidebar order, no two alike, and refuses unknown ids (%s)', (lang) => {
+    setLanguage(lang);
+    const views = VIEWS();
+    expect(views.map((v) => v.id)).toEqual([...VIEW_IDS]);
+    expect(new Set(views.map((v) => v.label)).size).toBe(views.length);
+    expect(new Set(views.map((v) => v.description)).size).toBe(views.length);
+    expect(new Set(views.map((v) => v.icon)).size).toBe(views.length);
+    setLanguage('de');
     expect(viewInfo('history').label).toBe('Chronik');
     expect(() => viewInfo('nope')).toThrow('Unbekannte View: nope');
   });

@@ -1,9 +1,9 @@
 import { readFileSync } from 'node:fs';
 import { afterEach, describe, expect, it } from 'vitest';
 import { CLIENT, WIRE, readDeclaration, renderClient, renderWire, type Declaration } from '../scripts/gen-commands.mjs';
-import { COMMAND_KEYS } from '../src/ipc/commandMap.gen';
-import { api, call } from '../src/ipc/commands';
-import { setTransport, type Transport } from '../src/ipc/ipc';
+import { call } from '../src/ipc/commands';
+import { Channel, setTransport, type Transport } from '../src/ipc/ipc';
+import type { TelemetryFrame } from '../src/shell/wire.gen';
 
 afterEach(() => setTransport(null));
 
@@ -14,12 +14,6 @@ describe('the declaration of the commands', () => {
 
   it('is what the wire records were written from (else run `npm run gen:commands`)', () => {
     expect(readFileSync(WIRE, 'utf8')).toBe(renderWire(readDeclaration()));
-  });
-
-  it('declares ninety distinct commands', () => {
-    const names = readDeclaration().commands.map((c) => c.name);
-    expect(names).toHaveLength(90);
-    expect(new Set(names).size).toBe(90);
   });
 
   it('refuses a command declared twice', () => {
@@ -60,16 +54,28 @@ describe('the typed client', () => {
     expect(calls).toEqual([{ cmd: 'get_bus_snapshot', args: {} }]);
   });
 
-  it('calls, from every page function, a declared command with only its declared keys', async () => {
+  it('sends the arguments as given, a channel among them', async () => {
     const calls = recording();
-    for (const [name, fn] of Object.entries(api)) {
-      const before = calls.length;
-      await (fn as (...args: unknown[]) => Promise<unknown>)(...Array.from({ length: fn.length }, () => 'x'));
-      expect(calls.length, name).toBe(before + 1);
-      const sent = calls[calls.length - 1];
-      const declared = COMMAND_KEYS[sent.cmd as keyof typeof COMMAND_KEYS];
-      expect(declared, `${name} calls ${sent.cmd}`).toBeDefined();
-      for (const key of Object.keys(sent.args)) expect(declared, `${name} sends ${key}`).toContain(key);
-    }
+    const channel = new Channel<TelemetryFrame>();
+    await call('subscribe_telemetry', { channel });
+    await call('traffic_history', { deviceId: null, fromMs: 1, toMs: 2 });
+    expect(calls).toEqual([
+      { cmd: 'subscribe_telemetry', args: { channel } },
+      { cmd: 'traffic_history', args: { deviceId: null, fromMs: 1, toMs: 2 } },
+    ]);
+  });
+
+  it('takes only a declared command with its declared keys (the type check of the page build reads these lines)', () => {
+    const refused = () => {
+      // @ts-expect-error a command nobody declared
+      void call('no_such_command');
+      // @ts-expect-error a key the command does not declare
+      void call('history_timeline', { fromMs: 0, toMs: 1, deviceId: 'a' });
+      // @ts-expect-error a declared key left out
+      void call('history_timeline', { fromMs: 0 });
+      // @ts-expect-error a key of the wrong type
+      void call('history_device_sessions', { deviceId: 7 });
+    };
+    expect(refused).toBeTypeOf('function');
   });
 });

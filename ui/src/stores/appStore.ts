@@ -1,6 +1,6 @@
 import { create } from 'zustand';
 import { Channel, connectionLost, watchConnection } from '../ipc/ipc';
-import { api } from '../ipc/commands';
+import { call } from '../ipc/commands';
 import { errorText, type LostReason } from '../shell/errors';
 import {
   applyTheme,
@@ -140,7 +140,7 @@ export const useAppStore = create<AppState>()((set, get) => ({
   loadSnapshot: async () => {
     set({ loadState: 'loading', error: null });
     try {
-      const snapshot = await api.getBusSnapshot();
+      const snapshot = await call('get_bus_snapshot');
       set((s) => ({
         snapshot: newer(s.snapshot, snapshot) ? snapshot : s.snapshot,
         loadState: 'ready',
@@ -155,7 +155,7 @@ export const useAppStore = create<AppState>()((set, get) => ({
 
   loadAppInfo: async () => {
     try {
-      set({ appInfo: await api.getAppInfo() });
+      set({ appInfo: await call('get_app_info') });
     } catch (reason) {
       set({ error: errorText(reason) });
     }
@@ -169,7 +169,7 @@ export const useAppStore = create<AppState>()((set, get) => ({
       set({ rescanning: true, rescanError: null });
     }
     try {
-      const snapshot = await api.rescanBus();
+      const snapshot = await call('rescan_bus');
       set((s) => ({
         snapshot: newer(s.snapshot, snapshot) ? snapshot : s.snapshot,
         loadState: 'ready',
@@ -209,11 +209,11 @@ async function openLiveChannels(): Promise<void> {
     snapshots.onmessage = (snapshot) => {
       set((s) => (newer(s.snapshot, snapshot) ? { snapshot, loadState: 'ready', error: null } : {}));
     };
-    await api.subscribeSnapshots(snapshots);
+    await call('subscribe_snapshots', { channel: snapshots });
     const events = new Channel<EventFrame>();
     liveChannels.push(events);
     events.onmessage = (frame) => useEventStore.getState().ingest(frame);
-    await api.subscribeEvents(events);
+    await call('subscribe_events', { channel: events });
   } catch (reason) {
     set({ error: errorText(reason) });
   }
@@ -221,7 +221,7 @@ async function openLiveChannels(): Promise<void> {
     const capture = new Channel<CaptureStatus>();
     liveChannels.push(capture);
     capture.onmessage = (captureStatus) => set({ captureStatus });
-    await api.subscribeCaptureStatus(capture);
+    await call('subscribe_capture_status', { channel: capture });
   } catch {
     // the status bar then keeps saying "unknown"
   }

@@ -1,5 +1,5 @@
 import { create } from 'zustand';
-import { api } from '../ipc/commands';
+import { call } from '../ipc/commands';
 import { errorText } from '../shell/errors';
 import { tr } from '../shell/i18n';
 import type { AppConfig } from '../shell/wire.gen';
@@ -55,7 +55,7 @@ export const useConfigStore = create<ConfigState>()((set, get) => ({
 
   load: async () => {
     try {
-      const answer = await api.getConfig();
+      const answer = await call('get_config');
       saves.confirmed = answer.config;
       set({
         config: answer.config,
@@ -84,7 +84,7 @@ export const useConfigStore = create<ConfigState>()((set, get) => ({
     set({ config: copy, busy: true });
     const newerPending = () => [...saves.pending].some((n) => n > seq);
     try {
-      const answer = await api.setConfig(copy);
+      const answer = await call('set_config', { config: copy });
       saves.pending.delete(seq);
       if (seq < saves.confirmedSeq || newerPending()) {
         if (seq > saves.confirmedSeq) {
@@ -119,7 +119,7 @@ export const useConfigStore = create<ConfigState>()((set, get) => ({
 
   openFolder: async () => {
     try {
-      await api.openConfigFolder();
+      await call('open_config_folder');
       return null;
     } catch (reason) {
       return errorText(reason);

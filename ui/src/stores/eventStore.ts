@@ -18,10 +18,15 @@ interface EventState {
   setPaused: (paused: boolean) => void;
 }
 
-export const useEventStore = create<EventState>()((set) => ({
+/** No event kept and none lost: the start, and what clearing the log goes back to. */
+const EMPTY_LOG: Pick<EventState, 'events' | 'droppedCount' | 'discardedCount'> = {
   events: [],
   droppedCount: 0,
   discardedCount: 0,
+};
+
+export const useEventStore = create<EventState>()((set) => ({
+  ...EMPTY_LOG,
   toneFilter: null,
   query: '',
   paused: false,
@@ -36,7 +41,7 @@ export const useEventStore = create<EventState>()((set) => ({
         droppedCount: s.droppedCount + (frame.droppedCount ?? 0),
       };
     }),
-  clear: () => set({ events: [], droppedCount: 0, discardedCount: 0 }),
+  clear: () => set(EMPTY_LOG),
   setToneFilter: (toneFilter) => set({ toneFilter }),
   setQuery: (query) => set({ query }),
   setPaused: (paused) => set({ paused }),

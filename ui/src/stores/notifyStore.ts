@@ -1,5 +1,5 @@
 import { create } from 'zustand';
-import { api } from '../ipc/commands';
+import { call } from '../ipc/commands';
 import { errorText } from '../shell/errors';
 import { tr } from '../shell/i18n';
 import { byPlatform } from '../shell/platform';
@@ -52,10 +52,10 @@ export const useNotifyStore = create<NotifyState>()((set, get) => ({
     // Each part is taken when it answers: a rule list that cannot be read must not cost the
     // stored layout or column sets. The first rejection becomes the store's error.
     const [rules, settings, tray, autostart] = await Promise.allSettled([
-      api.notifyRules(),
-      api.getUiSettings(),
-      api.trayState(),
-      api.autostartState(),
+      call('notify_rules'),
+      call('get_ui_settings'),
+      call('tray_state'),
+      call('autostart_state'),
     ]);
     const failed = [rules, settings, tray, autostart].find((r) => r.status === 'rejected');
     const shownSettings = settings.status === 'fulfilled' ? { ...INITIAL.settings, ...settings.value } : INITIAL.settings;
@@ -75,7 +75,7 @@ export const useNotifyStore = create<NotifyState>()((set, get) => ({
     const before = get().rules;
     set({ rules, error: null });
     try {
-      await api.notifySetRules(rules);
+      await call('notify_set_rules', { rules });
     } catch (reason) {
       set({ rules: before, error: errorText(reason) });
     }
@@ -84,7 +84,7 @@ export const useNotifyStore = create<NotifyState>()((set, get) => ({
   sendTest: async () => {
     set({ testResult: null, error: null });
     try {
-      await api.notifySendTest();
+      await call('notify_send_test');
       set({
         testResult: byPlatform(
           tr(
@@ -104,7 +104,7 @@ export const useNotifyStore = create<NotifyState>()((set, get) => ({
 
   setCloseToTray: async (enabled) => {
     try {
-      await api.setUiSetting('ui.close_to_tray', enabled ? 'true' : 'false');
+      await call('set_ui_setting', { key: 'ui.close_to_tray', value: enabled ? 'true' : 'false' });
       set((s) => ({ settings: { ...s.settings, closeToTray: enabled }, tray: { ...s.tray, enabled }, error: null }));
     } catch (reason) {
       set({ error: errorText(reason) });
@@ -114,7 +114,7 @@ export const useNotifyStore = create<NotifyState>()((set, get) => ({
   saveLayout: async (layout) => {
     set((s) => ({ settings: { ...s.settings, overviewLayout: layout } }));
     try {
-      await api.setUiSetting('overview.widget_layout', layout);
+      await call('set_ui_setting', { key: 'overview.widget_layout', value: layout });
     } catch (reason) {
       set({ error: errorText(reason) });
     }
@@ -123,7 +123,7 @@ export const useNotifyStore = create<NotifyState>()((set, get) => ({
   saveColumnSets: async (columnSets) => {
     set((s) => ({ settings: { ...s.settings, columnSets } }));
     try {
-      await api.setUiSetting('devices.column_sets', columnSets);
+      await call('set_ui_setting', { key: 'devices.column_sets', value: columnSets });
     } catch (reason) {
       set({ error: errorText(reason) });
     }
@@ -131,7 +131,7 @@ export const useNotifyStore = create<NotifyState>()((set, get) => ({
 
   togglePause: async () => {
     try {
-      const paused = (await api.trayTogglePause()) === true;
+      const paused = (await call('tray_toggle_pause')) === true;
       set((s) => ({ tray: { ...s.tray, paused }, error: null }));
     } catch (reason) {
       set({ error: errorText(reason) });
@@ -140,7 +140,7 @@ export const useNotifyStore = create<NotifyState>()((set, get) => ({
 
   setAutostartEnabled: async (enabled) => {
     try {
-      await api.setAutostart(enabled);
+      await call('set_autostart', { enabled });
       set({ autostart: enabled, error: null });
     } catch (reason) {
       set({ error: errorText(reason) });

@@ -1,6 +1,6 @@
 import { useEffect } from 'react';
 import { create } from 'zustand';
-import { api } from '../ipc/commands';
+import { call } from '../ipc/commands';
 import { errorText } from '../shell/errors';
 import type { BusSnapshot, HubPowerFacts, SystemPowerFacts, UsbHub } from '../shell/wire.gen';
 
@@ -31,7 +31,7 @@ export const usePowerStore = create<PowerState>()((set, get) => ({
     // The seq is noted at once so that a second ensure for the same snapshot waits for this load.
     set({ loadedSeq: seq });
     try {
-      const [system, hubs] = await Promise.all([api.getSystemPower(), api.getPowerBudgets()]);
+      const [system, hubs] = await Promise.all([call('get_system_power'), call('get_power_budgets')]);
       if (ticket !== loadCounter) return;
       set({
         system,
@@ -65,7 +65,7 @@ const visibleCounts = new Map<string, number>();
 export function showView(view: string): void {
   const before = visibleCounts.get(view) ?? 0;
   visibleCounts.set(view, before + 1);
-  if (before === 0) api.setViewVisibility(view, true).catch(() => {});
+  if (before === 0) call('set_view_visibility', { view, visible: true }).catch(() => {});
 }
 
 /** Lowers the count of a view (never below 0); reaching 0 tells the backend. */
@@ -73,7 +73,7 @@ export function hideView(view: string): void {
   const before = visibleCounts.get(view) ?? 0;
   if (before === 0) return;
   visibleCounts.set(view, before - 1);
-  if (before === 1) api.setViewVisibility(view, false).catch(() => {});
+  if (before === 1) call('set_view_visibility', { view, visible: false }).catch(() => {});
 }
 
 export function visibleCount(view: string): number {

@@ -1,5 +1,5 @@
 import { create } from 'zustand';
-import { api } from '../ipc/commands';
+import { call } from '../ipc/commands';
 import { errorText, updateFailure } from '../shell/errors';
 import type { UpdateAnswer } from '../shell/wire.gen';
 
@@ -48,7 +48,7 @@ export const useUpdateStore = create<UpdateState>()((set, get) => ({
   check: async () => {
     set({ busy: true, error: null, withdrawn: false });
     try {
-      const answer = await api.updateCheck();
+      const answer = await call('update_check');
       set({ ...fromAnswer(answer), busy: false });
     } catch (reason) {
       set({ busy: false, error: errorText(reason) });
@@ -62,7 +62,7 @@ export const useUpdateStore = create<UpdateState>()((set, get) => ({
   install: async () => {
     set({ busy: true, error: null });
     try {
-      await api.updateInstall();
+      await call('update_install');
       // a successful installation restarts the program before anything else happens
     } catch (reason) {
       const failure = updateFailure(reason);

@@ -1,5 +1,5 @@
 import { create } from 'zustand';
-import { api } from '../../ipc/commands';
+import { call } from '../../ipc/commands';
 import { errorText } from '../../shell/errors';
 import type { LoadState } from '../../stores/appStore';
 import {
@@ -44,14 +44,15 @@ interface DevicesState {
   clearCompare: () => void;
 }
 
+/** The filters at the start, and what clearing them goes back to. */
+const NO_FILTERS: Pick<DevicesState, 'query' | 'categories' | 'status'> = { query: '', categories: [], status: 'all' };
+
 export const useDevicesStore = create<DevicesState>()((set, get) => ({
   rows: [],
   loadState: 'idle',
   error: null,
   loadedSeq: null,
-  query: '',
-  categories: [],
-  status: 'all',
+  ...NO_FILTERS,
   showHubs: false,
   visibleColumns: [...DEFAULT_COLUMNS],
   columnSets: defaultColumnSets(),
@@ -62,7 +63,7 @@ export const useDevicesStore = create<DevicesState>()((set, get) => ({
     if (loadedSeq === seq && loadState === 'ready') return;
     set(rows.length === 0 ? { loadState: 'loading', error: null } : { error: null });
     try {
-      const answer = await api.getDeviceRows();
+      const answer = await call('get_device_rows');
       set({ rows: answer, loadState: 'ready', error: null, loadedSeq: seq });
     } catch (reason) {
       set({ loadState: 'error', error: errorText(reason) });
@@ -77,7 +78,7 @@ export const useDevicesStore = create<DevicesState>()((set, get) => ({
     set((s) => ({
       categories: s.categories.includes(word) ? s.categories.filter((c) => c !== word) : [...s.categories, word],
     })),
-  clearFilters: () => set({ query: '', categories: [], status: 'all' }),
+  clearFilters: () => set(NO_FILTERS),
 
   loadColumnSets: (stored) => {
     const columnSets = parseColumnSets(stored);

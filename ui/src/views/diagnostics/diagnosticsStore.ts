@@ -1,5 +1,5 @@
 import { create } from 'zustand';
-import { api } from '../../ipc/commands';
+import { call } from '../../ipc/commands';
 import { errorText } from '../../shell/errors';
 import { START_FILTER, type DiagnosticsFilter } from './model';
 import type { Symptom } from './vocabulary';
@@ -36,7 +36,7 @@ export const useDiagnosticsStore = create<DiagnosticsState>()((set, get) => ({
   load: async () => {
     set({ loadState: 'loading' });
     try {
-      const data = await api.diagnosticsList();
+      const data = await call('diagnostics_list');
       set({ data, loadState: 'ready', error: null });
     } catch (reason) {
       set({ loadState: 'error', error: errorText(reason) });
@@ -45,7 +45,7 @@ export const useDiagnosticsStore = create<DiagnosticsState>()((set, get) => ({
 
   runNow: async () => {
     try {
-      const data = await api.diagnosticsRunNow();
+      const data = await call('diagnostics_run_now');
       set({ data, error: null });
     } catch (reason) {
       set({ error: errorText(reason) });
@@ -57,7 +57,7 @@ export const useDiagnosticsStore = create<DiagnosticsState>()((set, get) => ({
 
   setState: async (findingId, stateName, days) => {
     try {
-      await api.diagnosticsSetState(findingId, stateName, days ?? null);
+      await call('diagnostics_set_state', { findingId, stateName, snoozeDays: days ?? null });
     } catch (reason) {
       set({ error: errorText(reason) });
       return;
@@ -67,7 +67,7 @@ export const useDiagnosticsStore = create<DiagnosticsState>()((set, get) => ({
 
   startAssistant: async (symptom) => {
     try {
-      const assistant = await api.diagnosticsAssistantStart(symptom);
+      const assistant = await call('diagnostics_assistant_start', { symptom });
       set({ assistant, error: null });
     } catch (reason) {
       set({ error: errorText(reason) });
@@ -76,7 +76,7 @@ export const useDiagnosticsStore = create<DiagnosticsState>()((set, get) => ({
 
   pickDevice: async (deviceId) => {
     try {
-      set({ assistant: await api.diagnosticsAssistantPickDevice(deviceId) });
+      set({ assistant: await call('diagnostics_assistant_pick_device', { deviceId }) });
     } catch (reason) {
       set({ error: errorText(reason) });
     }
@@ -84,7 +84,7 @@ export const useDiagnosticsStore = create<DiagnosticsState>()((set, get) => ({
 
   continueAssistant: async (performed) => {
     try {
-      set({ assistant: await api.diagnosticsAssistantContinue(performed) });
+      set({ assistant: await call('diagnostics_assistant_continue', { performed }) });
     } catch (reason) {
       set({ error: errorText(reason) });
       return;
@@ -94,7 +94,7 @@ export const useDiagnosticsStore = create<DiagnosticsState>()((set, get) => ({
 
   abortAssistant: async () => {
     try {
-      set({ assistant: await api.diagnosticsAssistantAbort() });
+      set({ assistant: await call('diagnostics_assistant_abort') });
     } catch (reason) {
       set({ error: errorText(reason) });
     }

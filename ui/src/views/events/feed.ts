@@ -12,11 +12,12 @@ interface FeedFreezeState {
   release: () => void;
 }
 
+const RUNNING = { frozen: null, seenAtPause: 0 };
+
 export const useFeedFreezeStore = create<FeedFreezeState>()((set) => ({
-  frozen: null,
-  seenAtPause: 0,
+  ...RUNNING,
   freeze: (events, discarded) => set({ frozen: events, seenAtPause: events.length + discarded }),
-  release: () => set({ frozen: null, seenAtPause: 0 }),
+  release: () => set(RUNNING),
 }));
 
 /** Events recorded since the pause; the evicted ones count too, so a full buffer keeps counting. */

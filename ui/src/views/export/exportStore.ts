@@ -1,5 +1,5 @@
 import { create } from 'zustand';
-import { api } from '../../ipc/commands';
+import { call } from '../../ipc/commands';
 import { errorText } from '../../shell/errors';
 import { tr } from '../../shell/i18n';
 import { useConfigStore } from '../../stores/configStore';
@@ -70,7 +70,7 @@ export const useExportStore = create<ExportState>()((set, get) => ({
 
   load: async () => {
     try {
-      const [caps, got] = await Promise.all([api.exportCapabilities(), api.exportSchedulesGet()]);
+      const [caps, got] = await Promise.all([call('export_capabilities'), call('export_schedules_get')]);
       set({
         capabilities: caps,
         schedules: got?.schedules ?? [],
@@ -134,7 +134,7 @@ export const useExportStore = create<ExportState>()((set, get) => ({
     if (!open) return;
     const seq = ++suggestions.sent;
     try {
-      const answer = await api.exportDefaultTarget(open);
+      const answer = await call('export_default_target', { request: open });
       if (seq !== suggestions.sent || suggestions.typedAfter >= seq || get().open === null) return;
       set({ target: typeof answer === 'string' ? answer : '' });
     } catch (reason) {
@@ -153,7 +153,7 @@ export const useExportStore = create<ExportState>()((set, get) => ({
     }
     set({ busy: true, error: null, outcome: null });
     try {
-      const outcome = await api.runExport(open, path);
+      const outcome = await call('run_export', { request: open, target: path });
       set({ busy: false, outcome });
     } catch (reason) {
       set({ busy: false, error: errorText(reason) });
@@ -164,7 +164,7 @@ export const useExportStore = create<ExportState>()((set, get) => ({
     const outcome = get().outcome;
     if (!outcome) return;
     try {
-      await api.exportReveal(outcome.path);
+      await call('export_reveal', { path: outcome.path });
     } catch (reason) {
       set({ error: errorText(reason) });
     }
@@ -174,7 +174,7 @@ export const useExportStore = create<ExportState>()((set, get) => ({
     const previous = get().schedules;
     set({ schedules: list, error: null });
     try {
-      await api.exportSchedulesSet(list);
+      await call('export_schedules_set', { schedules: list });
     } catch (reason) {
       set({ schedules: previous, error: errorText(reason) });
     }
@@ -183,7 +183,7 @@ export const useExportStore = create<ExportState>()((set, get) => ({
   runSchedule: async (id) => {
     set({ busy: true, error: null });
     try {
-      const run = await api.exportScheduleRunNow(id);
+      const run = await call('export_schedule_run_now', { id });
       set((s) => ({ busy: false, runs: [...s.runs.filter((r) => r.id !== id), run], error: run.error ?? null }));
     } catch (reason) {
       set({ busy: false, error: errorText(reason) });
@@ -193,7 +193,7 @@ export const useExportStore = create<ExportState>()((set, get) => ({
   pickScheduleFolder: async (current) => {
     set({ error: null });
     try {
-      return (await api.exportSchedulePickFolder(current)) ?? null;
+      return (await call('export_schedule_pick_folder', { current })) ?? null;
     } catch (reason) {
       set({ error: errorText(reason) });
       return null;

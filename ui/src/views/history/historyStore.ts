@@ -1,5 +1,5 @@
 import { create } from 'zustand';
-import { api } from '../../ipc/commands';
+import { call } from '../../ipc/commands';
 import { errorText } from '../../shell/errors';
 import type { LoadState } from '../../stores/appStore';
 import { keepUnchangedRows } from './model';
@@ -54,19 +54,24 @@ let timelineRequest = 0;
 /** The wall clock; tests replace it. */
 export const historyClock = { now: (): number => Date.now() };
 
-export const useHistoryStore = create<HistoryState>()((set, get) => ({
+/** What the store holds before the first read, and again once the recorded history is wiped. */
+const NOTHING_RECORDED: Pick<HistoryState, 'recorded' | 'recordedState' | 'recordedError' | 'sessions' | 'timeline'> = {
   recorded: [],
   recordedState: 'idle',
   recordedError: null,
-  recordedAtMs: 0,
   sessions: {},
   timeline: TIMELINE_START,
+};
+
+export const useHistoryStore = create<HistoryState>()((set, get) => ({
+  ...NOTHING_RECORDED,
+  recordedAtMs: 0,
 
   loadRecorded: async () => {
     if (get().recordedState !== 'ready') set({ recordedState: 'loading', recordedError: null });
     const ticket = ++recordedRequest;
     try {
-      const rows = await api.historyRecorded();
+      const rows = await call('history_recorded');
       if (ticket !== recordedRequest) return;
       set({
         recorded: keepUnchangedRows(get().recorded, rows),
@@ -90,7 +95,7 @@ export const useHistoryStore = create<HistoryState>()((set, get) => ({
     set((s) => ({ sessions: { ...s.sessions, [deviceId]: { loading: true, rows: before?.rows ?? null, error: null } } }));
     let entry: SessionsEntry;
     try {
-      const rows = await api.historyDeviceSessions(deviceId);
+      const rows = await call('history_device_sessions', { deviceId });
       entry = { loading: false, rows, error: null };
     } catch (reason) {
       entry = { loading: false, rows: null, error: errorText(reason) };
@@ -110,7 +115,7 @@ export const useHistoryStore = create<HistoryState>()((set, get) => ({
     const ticket = ++timelineRequest;
     set((s) => ({ timeline: { ...s.timeline, loading: true } }));
     try {
-      const answer = await api.historyTimeline(fromMs, toMs);
+      const answer = await call('history_timeline', { fromMs, toMs });
       if (ticket !== timelineRequest) return;
       set({
         timeline: {
@@ -131,7 +136,7 @@ export const useHistoryStore = create<HistoryState>()((set, get) => ({
 
   forgetDevice: async (deviceId) => {
     try {
-      await api.historyForgetDevice(deviceId);
+      await call('history_forget_device', { deviceId });
     } catch (reason) {
       return errorText(reason);
     }
@@ -148,12 +153,6 @@ export const useHistoryStore = create<HistoryState>()((set, get) => ({
   resetRecorded: () => {
     recordedRequest += 1;
     timelineRequest += 1;
-    set({
-      recorded: [],
-      recordedState: 'idle',
-      recordedError: null,
-      sessions: {},
-      timeline: TIMELINE_START,
-    });
+    set(NOTHING_RECORDED);
   },
 }));

@@ -1,5 +1,5 @@
 import { create } from 'zustand';
-import { api } from '../../ipc/commands';
+import { call } from '../../ipc/commands';
 import { errorText } from '../../shell/errors';
 import { useAppStore } from '../../stores/appStore';
 import { useConfigStore } from '../../stores/configStore';
@@ -39,7 +39,7 @@ export const useManualPdf = create<ManualPdfState>()((set, get) => ({
       const { buildManualHtml } = await loadManualBuilder();
       const version = useAppStore.getState().appInfo?.version || null;
       const html = await buildManualHtml(version, filesFolder(useConfigStore.getState().path));
-      await api.openManualPdf(html);
+      await call('open_manual_pdf', { html });
       set({ busy: false });
     } catch (reason) {
       set({ busy: false, error: errorText(reason) });
@@ -48,5 +48,5 @@ export const useManualPdf = create<ManualPdfState>()((set, get) => ({
 }));
 
 export function resetManualPdfForTests(): void {
-  useManualPdf.setState({ busy: false, error: null });
+  useManualPdf.setState(useManualPdf.getInitialState());
 }

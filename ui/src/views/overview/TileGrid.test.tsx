@@ -116,9 +116,7 @@ describe('tile grid', () => {
 
   it('does not mount hidden tiles outside configuring mode and has no bars', async () => {
     await mount(false, { ...defaultLayout(), hidden: ['powerInfo', 'warnings'] });
-    expect(order()).not.toContain('powerInfo');
-    expect(order()).not.toContain('warnings');
-    expect(order()).toHaveLength(9);
+    expect(order()).toEqual(defaultLayout().order.filter((id) => id !== 'powerInfo' && id !== 'warnings'));
     expect(container.querySelector('button[aria-label$="verschieben"]')).toBeNull();
   });
 

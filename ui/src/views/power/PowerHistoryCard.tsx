@@ -3,7 +3,7 @@ import { init, use as registerChartParts } from 'echarts/core';
 import { LineChart } from 'echarts/charts';
 import { GridComponent, MarkLineComponent, TooltipComponent } from 'echarts/components';
 import { SVGRenderer } from 'echarts/renderers';
-import { api } from '../../ipc/commands';
+import { call } from '../../ipc/commands';
 import { errorText } from '../../shell/errors';
 import { tr } from '../../shell/i18n';
 import { useAppStore } from '../../stores/appStore';
@@ -194,7 +194,7 @@ export function PowerHistoryCard() {
     const mine = ++ticket.current;
     const to = Date.now();
     const from = to - rangeMs;
-    api.powerHistory(from, to).then(
+    call('power_history', { fromMs: from, toMs: to }).then(
       (history) => {
         if (mine !== ticket.current) return;
         performance.mark('kalvera:power-history-answer');

@@ -1,7 +1,7 @@
 // The data storage card: retention rows, database figures and limits, the
 // location, and deleting all collected data after a confirmation.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { api } from '../../ipc/commands';
+import { call } from '../../ipc/commands';
 import { errorText } from '../../shell/errors';
 import { tr } from '../../shell/i18n';
 import { fileManagerName } from '../../shell/platform';
@@ -126,7 +126,7 @@ export function DataStorageSection() {
 
   const read = useCallback(async () => {
     try {
-      const answer = await api.getStorageInfo();
+      const answer = await call('get_storage_info');
       if (!mounted.current) return;
       setInfo(answer);
       setReadError(null);
@@ -150,7 +150,7 @@ export function DataStorageSection() {
     setResult(null);
     setWipeError(null);
     try {
-      const summary = await api.storageWipeAll();
+      const summary = await call('storage_wipe_all');
       if (mounted.current) setResult(wipeSummaryText(summary));
       useHistoryStore.getState().resetRecorded();
     } catch (reason) {

@@ -2,7 +2,7 @@
 // page is visible.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { Copy, RotateCcw } from 'lucide-react';
-import { api } from '../../ipc/commands';
+import { call } from '../../ipc/commands';
 import { errorText } from '../../shell/errors';
 import { tr } from '../../shell/i18n';
 import { Button, Card } from '../../widgets/widgets';
@@ -20,7 +20,7 @@ export function PerformanceSection() {
 
   const fetchStats = useCallback(async () => {
     try {
-      const answer = await api.perfStats();
+      const answer = await call('perf_stats');
       if (!mounted.current) return;
       setReport(answer);
       setError(null);
@@ -53,7 +53,7 @@ export function PerformanceSection() {
 
   const reset = async () => {
     try {
-      await api.perfStatsReset();
+      await call('perf_stats_reset');
       setCopied(null);
       await fetchStats();
     } catch (reason) {
@@ -63,7 +63,7 @@ export function PerformanceSection() {
 
   const copy = async () => {
     try {
-      const text = String(await api.perfStatsExport());
+      const text = String(await call('perf_stats_export'));
       await navigator.clipboard.writeText(text);
       setCopied(text.length);
     } catch (reason) {

@@ -170,7 +170,7 @@ describe('settings view states', () => {
     const { SettingsView } = await import('./SettingsView');
     resetNotifyStoreForTests();
     resetUpdateCheckForTests();
-    useConfigStore.setState({ config: null, loaded: false, error: null, problems: [], recovered: false });
+    useConfigStore.setState(useConfigStore.getInitialState());
     if (!('IntersectionObserver' in globalThis)) {
       (globalThis as Record<string, unknown>).IntersectionObserver = class {
         observe() {}
@@ -224,7 +224,7 @@ describe('settings view states', () => {
     for (const c of cases) {
       setLanguage(c.language);
       resetUpdateCheckForTests();
-      useConfigStore.setState({ config: null, loaded: false, error: null, problems: [], recovered: false });
+      useConfigStore.setState(useConfigStore.getInitialState());
       scriptedBackend({ update_check: () => Promise.reject(c.sentence) });
       render(<UpdateSection />);
       const until = Date.now() + 5000;

@@ -1,7 +1,7 @@
 // The configuration cards: General, Monitoring, Traffic, Profiles, System snapshot,
 // Advanced and About.
 import { useState } from 'react';
-import { api } from '../../ipc/commands';
+import { call } from '../../ipc/commands';
 import { errorText } from '../../shell/errors';
 import { tr } from '../../shell/i18n';
 import { fileManagerName, isMac, platformName } from '../../shell/platform';
@@ -432,7 +432,7 @@ export function AboutSection() {
               onClick={async () => {
                 setLicenceError(null);
                 try {
-                  await api.openThirdPartyLicenses();
+                  await call('open_third_party_licenses');
                 } catch (reason) {
                   setLicenceError(errorText(reason));
                 }

@@ -1,5 +1,5 @@
 import { create } from 'zustand';
-import { api } from '../../ipc/commands';
+import { call } from '../../ipc/commands';
 import { errorText } from '../../shell/errors';
 import { sameValue } from '../../shell/sameValue';
 import type { PhysicalTopology } from '../../shell/wire.gen';
@@ -34,7 +34,7 @@ export const useTopologyStore = create<TopologyState>()((set, get) => ({
     const ticket = ++requestCounter;
     set({ loadState: 'loading', error: null });
     try {
-      const topology = await api.getPhysicalTopology();
+      const topology = await call('get_physical_topology');
       if (ticket !== requestCounter) return;
       // the same topology read again keeps the object the view has drawn from
       if (sameValue(get().topology, topology)) set({ loadState: 'ready' });
@@ -59,13 +59,5 @@ export const useTopologyStore = create<TopologyState>()((set, get) => ({
 
 export function resetTopologyStoreForTests(): void {
   requestCounter = 0;
-  useTopologyStore.setState({
-    topology: null,
-    loadState: 'idle',
-    error: null,
-    collapsedHubs: new Set(),
-    categoryFilter: null,
-    showEmptyPorts: false,
-    query: '',
-  });
+  useTopologyStore.setState(useTopologyStore.getInitialState());
 }

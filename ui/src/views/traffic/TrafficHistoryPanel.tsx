@@ -3,7 +3,7 @@ import * as echarts from 'echarts/core';
 import { LineChart } from 'echarts/charts';
 import { DataZoomComponent, GridComponent, LegendComponent, TooltipComponent } from 'echarts/components';
 import { SVGRenderer } from 'echarts/renderers';
-import { api } from '../../ipc/commands';
+import { call } from '../../ipc/commands';
 import { errorText } from '../../shell/errors';
 import { formatDecimal } from '../../widgets/format';
 import { qualitySummary } from '../../widgets/quality';
@@ -185,7 +185,7 @@ export function TrafficHistoryPanel({ nameOf, now = () => Date.now() }: { nameOf
     const fromMs = toMs - rangeMs;
     setRange({ fromMs, toMs });
     setLoading(true);
-    Promise.all([api.trafficHistory(fromMs, toMs, deviceId), api.trafficHistoryDevices(fromMs, toMs)]).then(
+    Promise.all([call('traffic_history', { deviceId, fromMs, toMs }), call('traffic_history_devices', { fromMs, toMs })]).then(
       ([h, list]) => {
         if (ticket !== query.current) return;
         setHistory(h);

@@ -1,6 +1,6 @@
 import { create } from 'zustand';
 import { Channel } from '../../ipc/ipc';
-import { api } from '../../ipc/commands';
+import { call } from '../../ipc/commands';
 import { errorText } from '../../shell/errors';
 import { mergeFrameIntoSeries, mergeLatest } from './series';
 import type { SeriesPoint } from './types';
@@ -70,7 +70,7 @@ export const useTrafficStore = create<TrafficState>()((set, get) => {
       let overview: TrafficOverview;
       let capture: CaptureState;
       try {
-        [overview, capture] = await Promise.all([api.getTrafficOverview(), api.captureState()]);
+        [overview, capture] = await Promise.all([call('get_traffic_overview'), call('capture_state')]);
       } catch (reason) {
         set({ error: errorText(reason) });
         return;
@@ -78,7 +78,7 @@ export const useTrafficStore = create<TrafficState>()((set, get) => {
       let pcapInterfaces: unknown[] = [];
       if (capture?.pcap?.usable) {
         try {
-          const list = await api.capturePcapInterfaces();
+          const list = await call('capture_pcap_interfaces');
           pcapInterfaces = Array.isArray(list) ? list : [];
         } catch {
           pcapInterfaces = [];
@@ -103,9 +103,9 @@ export const useTrafficStore = create<TrafficState>()((set, get) => {
       };
       held = channel;
       try {
-        await api.subscribeTelemetry(channel);
+        await call('subscribe_telemetry', { channel });
         if (held === channel) set({ capturing: true });
-        else void api.unsubscribeTelemetry(channel.id).catch(() => {}); // left while subscribing
+        else void call('unsubscribe_telemetry', { channelId: channel.id }).catch(() => {}); // left while subscribing
       } catch (reason) {
         if (held === channel) held = null;
         channel.close();
@@ -118,7 +118,7 @@ export const useTrafficStore = create<TrafficState>()((set, get) => {
       if (channel === null) return;
       held = null;
       if (channel.isOpen) {
-        void api.unsubscribeTelemetry(channel.id).catch(() => {});
+        void call('unsubscribe_telemetry', { channelId: channel.id }).catch(() => {});
       }
       channel.close();
       set({ capturing: false });
@@ -132,7 +132,7 @@ export const useTrafficStore = create<TrafficState>()((set, get) => {
 
     resetTotals: async (deviceId = null) => {
       try {
-        await api.trafficResetTotals(deviceId);
+        await call('traffic_reset_totals', { deviceId });
       } catch (reason) {
         set({ error: errorText(reason) });
         return;
@@ -140,10 +140,10 @@ export const useTrafficStore = create<TrafficState>()((set, get) => {
       await get().load();
     },
 
-    requestTierB: () => tierCommand(() => api.captureRequestTierB(false)),
-    stopTierB: () => tierCommand(() => api.captureStopTierB()),
-    requestTierC: (deviceIndex = 1) => tierCommand(() => api.captureRequestTierC(deviceIndex)),
-    stopTierC: () => tierCommand(() => api.captureStopTierC()),
+    requestTierB: () => tierCommand(() => call('capture_request_tier_b', { includeLegacy: false })),
+    stopTierB: () => tierCommand(() => call('capture_stop_tier_b')),
+    requestTierC: (deviceIndex = 1) => tierCommand(() => call('capture_request_tier_c', { deviceIndex })),
+    stopTierC: () => tierCommand(() => call('capture_stop_tier_c')),
     showPcapSetup: (pcapSetupOpen) => set({ pcapSetupOpen }),
   };
 });

@@ -1,5 +1,5 @@
 import { create } from 'zustand';
-import { api } from '../../../ipc/commands';
+import { call } from '../../../ipc/commands';
 import { errorText } from '../../../shell/errors';
 import { tr } from '../../../shell/i18n';
 import { defaultBenchmarkPlan, effectivePlan } from './model';
@@ -46,7 +46,7 @@ export const useBenchmarkStore = create<BenchmarkStore>()((set, get) => ({
   ...initial(),
   load: async () => {
     try {
-      const [volumes, state] = await Promise.all([api.benchmarkVolumes(), api.benchmarkState()]);
+      const [volumes, state] = await Promise.all([call('benchmark_volumes'), call('benchmark_state')]);
       const list = volumes ?? [];
       const selected = get().selected ?? list.find((v) => v.eligible)?.volume ?? null;
       set({ volumes: list, state, selected, loaded: true, error: null });
@@ -69,7 +69,7 @@ export const useBenchmarkStore = create<BenchmarkStore>()((set, get) => ({
     }
     set({ error: null });
     try {
-      const state = await api.benchmarkStart(selected, effectivePlan(plan));
+      const state = await call('benchmark_start', { volume: selected, plan: effectivePlan(plan) });
       set({ state });
     } catch (reason) {
       set({ error: errorText(reason) });
@@ -77,14 +77,14 @@ export const useBenchmarkStore = create<BenchmarkStore>()((set, get) => ({
   },
   cancel: async () => {
     try {
-      await api.benchmarkCancel();
+      await call('benchmark_cancel');
     } catch (reason) {
       set({ error: errorText(reason) });
     }
   },
   refresh: async () => {
     try {
-      const state = await api.benchmarkState();
+      const state = await call('benchmark_state');
       set((s) => ({
         state,
         plan: state.running ? s.plan : { ...s.plan, includeWrite: false, writeConfirmed: false },

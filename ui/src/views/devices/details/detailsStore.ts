@@ -1,5 +1,5 @@
 import { create } from 'zustand';
-import { api } from '../../../ipc/commands';
+import { call } from '../../../ipc/commands';
 import { errorText } from '../../../shell/errors';
 import type { LoadState } from '../../../stores/appStore';
 import type { DetailTab, HexSource } from './types';
@@ -35,7 +35,7 @@ export const useDetailsStore = create<DetailsState>()((set, get) => ({
     if (s.deviceId === deviceId && s.loadState === 'ready') return;
     set({ deviceId, loadState: 'loading', error: null, highlight: null });
     try {
-      const details = await api.getDeviceDetails(deviceId);
+      const details = await call('get_device_details', { deviceId });
       if (get().deviceId !== deviceId) return;
       set({ details, loadState: 'ready', error: null });
     } catch (reason) {
@@ -49,7 +49,7 @@ export const useDetailsStore = create<DetailsState>()((set, get) => ({
     if (deviceId === null) return;
     set({ loadState: 'loading', error: null });
     try {
-      const details = await api.deviceRefreshDescriptors(deviceId);
+      const details = await call('device_refresh_descriptors', { deviceId });
       if (get().deviceId !== deviceId) return;
       set({ details, loadState: 'ready', error: null });
     } catch (reason) {

@@ -1,5 +1,5 @@
 import { create } from 'zustand';
-import { api } from '../../../ipc/commands';
+import { call } from '../../../ipc/commands';
 import { errorText } from '../../../shell/errors';
 import { tr } from '../../../shell/i18n';
 import type { ActionCapabilities, ActionId, ActionResult, UserMeta } from '../../../shell/wire.gen';
@@ -63,7 +63,7 @@ export const useDeviceActionsStore = create<DeviceActionsState>()((set, get) => 
   loadCapabilities: async (deviceId) => {
     if (get().capabilitiesError?.deviceId === deviceId) set({ capabilitiesError: null });
     try {
-      const caps = await api.manageCapabilities(deviceId);
+      const caps = await call('manage_capabilities', { deviceId });
       set((s) => ({ capabilities: { ...s.capabilities, [deviceId]: caps } }));
     } catch (reason) {
       set({ capabilitiesError: { deviceId, message: errorText(reason) } });
@@ -72,7 +72,7 @@ export const useDeviceActionsStore = create<DeviceActionsState>()((set, get) => 
 
   loadMeta: async () => {
     try {
-      set({ meta: await api.getUserMeta() });
+      set({ meta: await call('get_user_meta') });
     } catch (reason) {
       set({ error: errorText(reason) });
     }
@@ -88,8 +88,8 @@ export const useDeviceActionsStore = create<DeviceActionsState>()((set, get) => 
     try {
       const result =
         pending.action === 'eject'
-          ? await api.manageEject(pending.deviceId)
-          : await api.manageDeviceAction(pending.deviceId, pending.action);
+          ? await call('manage_eject', { deviceId: pending.deviceId })
+          : await call('manage_device_action', { deviceId: pending.deviceId, action: pending.action });
       set({ lastResult: { deviceId: pending.deviceId, action: pending.action, result } });
       void get().loadCapabilities(pending.deviceId);
     } catch (reason) {
@@ -113,7 +113,7 @@ export const useDeviceActionsStore = create<DeviceActionsState>()((set, get) => 
   rename: async (deviceId, name) => {
     set({ error: null });
     try {
-      await api.setDeviceCustomName(deviceId, name);
+      await call('set_device_custom_name', { deviceId, name });
       await get().loadMeta();
     } catch (reason) {
       set({ error: errorText(reason) });
@@ -123,7 +123,7 @@ export const useDeviceActionsStore = create<DeviceActionsState>()((set, get) => 
   toggleFavorite: async (deviceId) => {
     set({ error: null });
     try {
-      await api.setDeviceFavorite(deviceId, !isFavorite(deviceId, get().meta));
+      await call('set_device_favorite', { deviceId, favorite: !isFavorite(deviceId, get().meta) });
       await get().loadMeta();
     } catch (reason) {
       set({ error: errorText(reason) });

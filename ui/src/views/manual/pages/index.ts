@@ -13,7 +13,7 @@ import { settingsPage } from './views/settings';
 import { topologyPage } from './views/topology';
 import { trafficPage } from './views/traffic';
 
-// The fifteen pages in navigation order, built in the page language.
+// The pages in navigation order (MANUAL_PAGE_IDS), built in the page language.
 export const MANUAL_PAGES = (): ManualPage[] => [
   startPage(),
   overviewPage(),

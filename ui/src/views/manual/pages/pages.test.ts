@@ -162,7 +162,7 @@ describe('the manual pages', () => {
     ],
   ];
 
-  it.each(['de', 'en'] as const)('holds the fifteen pages in order with their titles and intros (%s)', (lang) => {
+  it.each(['de', 'en'] as const)('holds the pages in order with their titles and intros (%s)', (lang) => {
     const pages = inLanguage(lang, MANUAL_PAGES);
     const labels = inLanguage(lang, () => new Map(VIEWS().map((v) => [v.id as string, v.label])));
     expect(pages.map((p) => p.id)).toEqual([...MANUAL_PAGE_IDS]);
