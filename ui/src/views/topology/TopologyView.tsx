@@ -19,9 +19,6 @@ import { useGraphClicks } from './useGraphClicks';
 import { useLayout } from './useLayout';
 import type { TopoNode } from '../../shell/wire.gen';
 
-// The layout hook is the view's: its tests reach it here.
-export { useLayout };
-
 function Header({ description, actions }: { description: string; actions?: React.ReactNode }) {
   return <ViewHeader title={tr('Topologie', 'Topology')} description={description} actions={actions} />;
 }

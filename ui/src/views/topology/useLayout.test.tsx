@@ -30,7 +30,7 @@ const fake = vi.hoisted(() => {
 });
 vi.mock('./layoutEngine', () => ({ topologyLayouts: fake.layouts }));
 
-const { useLayout } = await import('./TopologyView');
+const { useLayout } = await import('./useLayout');
 
 const topology: PhysicalTopology = {
   nodes: [
