@@ -31,7 +31,8 @@ import {
   rowMenuName,
   type ColumnId,
 } from './model';
-import { DeviceMenuHost, type MenuTarget } from './manage/DeviceMenu';
+import type { MenuTarget } from './manage/DeviceActionsMenu';
+import { DeviceMenuHost } from './manage/DeviceMenu';
 import { resolveDeviceName, useDeviceActionsStore } from './manage/actionsStore';
 import { cx } from '../../widgets/cx';
 import type { FlatDeviceRow } from '../../shell/wire.gen';
