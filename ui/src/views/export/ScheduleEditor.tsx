@@ -3,7 +3,7 @@ import { Play, Plus, Trash2 } from 'lucide-react';
 import { dateLocale, tr } from '../../shell/i18n';
 import { Button, Card } from '../../widgets/widgets';
 import { SettingsSection } from '../../widgets/SettingsSection';
-import { canBrowse } from './ExportDialog';
+import { canBrowse } from './ExportTarget';
 import { useExportStore } from './exportStore';
 import { EXPORT_KINDS, KIND_LABELS } from './reports';
 import { FORMAT_LABELS, INTERVALS, INTERVAL_LABELS, formatsOf, newSchedule } from './model';
