@@ -13,7 +13,6 @@ import {
   useTable,
 } from '@tanstack/react-table';
 import { useVirtualizer } from '@tanstack/react-virtual';
-import { ArrowDown, ArrowUp } from 'lucide-react';
 import { tr } from '../../shell/i18n';
 import { useAppStore } from '../../stores/appStore';
 import { categoryLabel, portText, speedRate } from '../../widgets/format';
@@ -31,9 +30,11 @@ import {
   rowMenuName,
   type ColumnId,
 } from './model';
-import { DeviceMenuHost, type MenuTarget } from './manage/DeviceMenu';
+import type { MenuTarget } from './manage/DeviceActionsMenu';
+import { DeviceMenuHost } from './manage/DeviceMenu';
 import { resolveDeviceName, useDeviceActionsStore } from './manage/actionsStore';
 import { cx } from '../../widgets/cx';
+import { DeviceTableHeader, type TableColumn, type TableHeader } from './DeviceTableHeader';
 import type { FlatDeviceRow } from '../../shell/wire.gen';
 
 const ROW_HEIGHT = 36;
@@ -384,26 +385,40 @@ function useHeaderHeight(headerRef: { current: HTMLDivElement | null }): number 
   return height;
 }
 
-// The parts of the table instance this component reads. The columns are made from
-// the column settings at run time, which the library's generic types cannot follow.
-interface TableColumn {
-  id: string;
-  columnDef: { header?: unknown };
-  getSize(): number;
-  getIsVisible(): boolean;
-  getIsSorted(): false | 'asc' | 'desc';
-  getToggleSortingHandler(): ((event: unknown) => void) | undefined;
-  getCanFilter(): boolean;
-  getFilterValue(): unknown;
-  setFilterValue(value: unknown): void;
-  resetSize(): void;
-  getIsResizing(): boolean;
+/** What the table shows without a row: the filters hide every device, or there is none. */
+function NoRowsMessage({ filtered, onReset }: { filtered: boolean; onReset: () => void }) {
+  return (
+    <div className="p-3">
+      {filtered ? (
+        <EmptyState
+          title={tr('Kein Gerät passt zu den Filtern', 'No device matches the filters')}
+          description={tr(
+            'Die Filter schließen alle Zeilen aus. Zurücksetzen zeigt wieder alles.',
+            'The filters exclude every row. Resetting shows everything again.',
+          )}
+          action={
+            <Button size="sm" title={RESET_TOOLTIP()} onClick={onReset}>
+              {tr('Filter zurücksetzen', 'Reset filters')}
+            </Button>
+          }
+        />
+      ) : (
+        <EmptyState
+          title={tr('Kein Gerät am Bus', 'No device on the bus')}
+          description={tr(
+            'Es ist derzeit kein USB-Gerät angeschlossen — oder die Hubs sind ausgeblendet.',
+            'No USB device is currently connected — or the hubs are hidden.',
+          )}
+        />
+      )}
+    </div>
+  );
 }
 
 interface DeviceTableApi {
   getRowModel(): { rows: Array<{ id: string; original: FlatDeviceRow }> };
   getVisibleLeafColumns(): TableColumn[];
-  getFlatHeaders(): Array<{ id: string; column: TableColumn; getResizeHandler(): (event: unknown) => void }>;
+  getFlatHeaders(): TableHeader[];
   state?: { columnFilters?: Array<{ id: string; value: unknown }> };
   resetColumnFilters(toInitial?: boolean): void;
 }
@@ -507,102 +522,9 @@ export function DeviceTable({
         data-testid="device-table"
       >
         <div style={{ minWidth: totalWidth }}>
-          <div
-            ref={headerRef}
-            role="row"
-            aria-rowindex={1}
-            className="sticky top-0 z-10 grid border-b border-border bg-surface-elevated"
-            style={{ gridTemplateColumns: gridTemplate }}
-          >
-            {table
-              .getFlatHeaders()
-              .filter((h) => h.column.getIsVisible())
-              .map((header) => {
-                const col = header.column;
-                const label = String(col.columnDef.header);
-                const sorted = col.getIsSorted();
-                return (
-                  <div
-                    key={header.id}
-                    role="columnheader"
-                    aria-sort={sorted === 'asc' ? 'ascending' : sorted === 'desc' ? 'descending' : undefined}
-                    className="relative flex min-w-0 flex-col gap-1 px-2 py-1.5"
-                  >
-                    <button
-                      type="button"
-                      className="flex items-center gap-1 truncate text-left text-xs font-semibold text-text-secondary hover:text-text-primary"
-                      // The whole name first: a narrow column cuts the label, the tooltip never.
-                      title={tr(
-                        `${label} — nach dieser Spalte sortieren; ein weiterer Klick dreht die Richtung`,
-                        `${label} — sort by this column; another click reverses the direction`,
-                      )}
-                      onClick={col.getToggleSortingHandler()}
-                    >
-                      <span className="truncate">{label}</span>
-                      {sorted === 'asc' && <ArrowUp size={12} aria-hidden="true" />}
-                      {sorted === 'desc' && <ArrowDown size={12} aria-hidden="true" />}
-                    </button>
-                    {col.getCanFilter() ? (
-                      <input
-                        type="search"
-                        aria-label={tr(`${label} filtern`, `Filter ${label}`)}
-                        title={tr(
-                          `${label} filtern — wirkt nur auf diese Spalte und zusätzlich zur Suche oben`,
-                          `Filter ${label} — applies to this column only, in addition to the search above`,
-                        )}
-                        placeholder={tr('filtern …', 'filter …')}
-                        value={String(col.getFilterValue() ?? '')}
-                        onChange={(e) => col.setFilterValue(e.target.value === '' ? undefined : e.target.value)}
-                        className="h-6 w-full min-w-0 rounded-sm border border-border bg-bg px-1.5 text-[11px] font-normal outline-none focus:border-border-strong"
-                      />
-                    ) : (
-                      <span className="h-6" />
-                    )}
-                    <div
-                      role="separator"
-                      aria-orientation="vertical"
-                      aria-label={tr(`${label} Breite ändern`, `Resize ${label}`)}
-                      title={tr(
-                        'Ziehen ändert die Breite, Doppelklick setzt sie zurück',
-                        'Drag to change the width, double-click to reset it',
-                      )}
-                      onMouseDown={header.getResizeHandler()}
-                      onTouchStart={header.getResizeHandler()}
-                      onDoubleClick={() => col.resetSize()}
-                      className={cx(
-                        'absolute top-0 right-0 h-full w-1.5 cursor-col-resize touch-none select-none',
-                        col.getIsResizing() ? 'bg-primary' : 'hover:bg-border-strong',
-                      )}
-                    />
-                  </div>
-                );
-              })}
-          </div>
+          <DeviceTableHeader headers={table.getFlatHeaders()} gridTemplate={gridTemplate} rowRef={headerRef} />
           {modelRows.length === 0 ? (
-            <div className="p-3">
-              {anyFilter || columnFilterActive ? (
-                <EmptyState
-                  title={tr('Kein Gerät passt zu den Filtern', 'No device matches the filters')}
-                  description={tr(
-                    'Die Filter schließen alle Zeilen aus. Zurücksetzen zeigt wieder alles.',
-                    'The filters exclude every row. Resetting shows everything again.',
-                  )}
-                  action={
-                    <Button size="sm" title={RESET_TOOLTIP()} onClick={onReset}>
-                      {tr('Filter zurücksetzen', 'Reset filters')}
-                    </Button>
-                  }
-                />
-              ) : (
-                <EmptyState
-                  title={tr('Kein Gerät am Bus', 'No device on the bus')}
-                  description={tr(
-                    'Es ist derzeit kein USB-Gerät angeschlossen — oder die Hubs sind ausgeblendet.',
-                    'No USB device is currently connected — or the hubs are hidden.',
-                  )}
-                />
-              )}
-            </div>
+            <NoRowsMessage filtered={anyFilter || columnFilterActive} onReset={onReset} />
           ) : (
             <VirtualRows
               modelRows={modelRows}

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { setLanguage } from '../../shell/i18n';
 import { newSchedule } from './model';
-import { lastRunText, scheduleTitle } from './ScheduleEditor';
+import { lastRunText, scheduleTitle } from './ScheduleRow';
 
 describe('schedule lines', () => {
   it('names a schedule by kind, format and interval in both languages', () => {

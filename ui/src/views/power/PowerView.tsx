@@ -1,22 +1,17 @@
 import { useEffect, useMemo } from 'react';
-import { AlertTriangle, Info, Plug, Zap } from 'lucide-react';
+import { AlertTriangle, Info, Zap } from 'lucide-react';
 import { tr } from '../../shell/i18n';
 import { platformName } from '../../shell/platform';
 import { useAppStore } from '../../stores/appStore';
 import { budgetLevel, hubLabels, usePowerStore, useViewVisibility } from '../../stores/powerStore';
-import { formatDecimal, formatVolts, formatWatts } from '../../widgets/format';
-import { Badge, Card, EmptyState, QualifiedRow, QualifiedTile, QualifiedValue, ViewHeader } from '../../widgets/widgets';
+import { formatDecimal, formatVolts } from '../../widgets/format';
+import { Badge, Card, EmptyState, QualifiedRow, QualifiedValue, ViewHeader } from '../../widgets/widgets';
 import { ExportButton } from '../export/ExportButton';
-import {
-  batteryStatusLabel,
-  decodeFixedPdo,
-  formatAmps,
-  overBudgetCount,
-  powerHeaderDescription,
-  selectedPdoLine,
-} from './power';
+import { AdapterContractCard } from './AdapterContractCard';
+import { batteryStatusLabel, overBudgetCount, powerHeaderDescription } from './power';
 import { PowerHistoryCard } from './PowerHistoryCard';
-import type { HubPowerFacts, Qualified } from '../../shell/wire.gen';
+import { SystemPowerTiles } from './SystemPowerTiles';
+import type { HubPowerFacts } from '../../shell/wire.gen';
 
 function HubBudgetRow({ hub, label }: { hub: HubPowerFacts; label: string | undefined }) {
   const budget = hub.budget;
@@ -142,14 +137,6 @@ export function PowerView() {
   }
 
   const adapter = system?.powerAdapter ?? null;
-  const pdos = adapter?.sourcePdos?.value ?? [];
-  const selected = selectedPdoLine(adapter?.selectedPdoIndex?.value, pdos.length);
-  const overQualified: Qualified<number> = {
-    value: over,
-    quality: 'derived',
-    source: 'computed',
-    note: 'budget_heuristic_assumptions',
-  };
 
   return (
     <section data-view="power" aria-label={title} className="flex flex-col gap-5">
@@ -164,33 +151,7 @@ export function PowerView() {
           'The system values below apply to the whole machine; the bus calculation is based on what the devices claim to need — not on a measurement.',
         )}
       </Note>
-      <div className="@container">
-        <div className="grid grid-cols-2 gap-3 @min-[56rem]:grid-cols-4">
-          <QualifiedTile
-            label={tr('Lade-/Entladeleistung', 'Charge/discharge power')}
-            qualified={system?.chargeRateMw ?? null}
-            format={(v) => formatWatts(v)}
-            hint={tr('systemweit, nicht je Port', 'system-wide, not per port')}
-          />
-          <QualifiedTile
-            label={tr('Ladestand', 'Charge level')}
-            qualified={system?.batteryPercent ?? null}
-            format={(v) => `${v} %`}
-            hint={system?.batteryStatus?.value != null ? batteryStatusLabel(system.batteryStatus.value) : undefined}
-          />
-          <QualifiedTile
-            label={tr('Netzteil', 'Power adapter')}
-            qualified={system?.acOnline ?? null}
-            format={(v) => (v ? tr('verbunden', 'connected') : tr('getrennt', 'disconnected'))}
-          />
-          <QualifiedTile
-            label={tr('Hubs über Budget', 'Hubs over budget')}
-            qualified={overQualified}
-            format={(v) => String(v)}
-            hint={tr('aus deklarierten Werten gerechnet', 'calculated from declared values')}
-          />
-        </div>
-      </div>
+      <SystemPowerTiles system={system} over={over} />
       {system && !system.batteryPresent && (
         <Note icon={<Zap size={14} aria-hidden="true" />}>
           {tr(
@@ -199,55 +160,7 @@ export function PowerView() {
           )}
         </Note>
       )}
-      {adapter && adapter.voltageMv?.value != null && (
-        <Card
-          title={tr('Netzteil · USB Power Delivery', 'Power adapter · USB Power Delivery')}
-          actions={
-            <Badge toneClassName="border-power/60 text-power">
-              <Plug size={12} aria-hidden="true" className="mr-1" />
-              {tr('ausgehandelt', 'negotiated')}
-            </Badge>
-          }
-        >
-          <div className="flex flex-wrap items-center gap-4">
-            <QualifiedValue qualified={adapter.voltageMv} format={(v) => formatVolts(v)} mono />
-            <QualifiedValue qualified={adapter.currentMa} format={formatAmps} mono />
-            <QualifiedValue qualified={adapter.powerMw} format={(v) => formatWatts(v)} mono />
-          </div>
-          <p className="mt-2 text-xs text-text-secondary">
-            {tr(
-              'Der Kontrakt, den das System mit dem Netzteil ausgehandelt hat: die Grenze, bis zu der es Strom ziehen darf — nicht, wie viel es gerade zieht.',
-              'The contract the system negotiated with the power adapter: the limit up to which it may draw current — not how much it is drawing right now.',
-            )}
-          </p>
-          {pdos.length > 0 && (
-            <div className="mt-3">
-              <div className="text-xs text-text-secondary">
-                {tr('Angebot des Netzteils, nach Spannung geordnet', 'Offer of the power adapter, sorted by voltage')}
-              </div>
-              <ol className="mt-1 flex flex-col gap-0.5 font-mono text-xs">
-                {pdos.map((word, i) => (
-                  <li key={i} data-pdo={i + 1} className={selected === i + 1 ? 'text-text-primary' : 'text-text-secondary'}>
-                    PDO {i + 1} {decodeFixedPdo(word)}
-                    {selected === i + 1 && (
-                      <>
-                        {' '}
-                        <span className="ml-1 text-power">{tr('gewählt', 'selected')}</span>
-                      </>
-                    )}
-                  </li>
-                ))}
-              </ol>
-              <p className="mt-2 text-[11px] text-muted">
-                {tr(
-                  `${platformName()} führt das Angebot als ungeordnete Liste; die Reihenfolge und damit die Nummern sind nach der Power-Delivery-Regel für feste Angebote abgeleitet.`,
-                  `${platformName()} lists the offer unordered; the order, and with it the numbers, is derived from the Power Delivery rule for fixed supplies.`,
-                )}
-              </p>
-            </div>
-          )}
-        </Card>
-      )}
+      {adapter && adapter.voltageMv?.value != null && <AdapterContractCard adapter={adapter} />}
       <Card title={tr('Budget je Hub', 'Budget per hub')}>
         {hubs.length === 0 ? (
           <EmptyState

@@ -6,16 +6,17 @@ import { call } from '../../ipc/commands';
 import { errorText } from '../../shell/errors';
 import { tr } from '../../shell/i18n';
 import { Button, Card } from '../../widgets/widgets';
-import { durationText, groupedCount, overBudgetLine, spanDuration, spanInfo, unknownSpansLine } from './logic';
+import { groupedCount, overBudgetLine, unknownSpansLine } from './logic';
+import { PerfSpanTable } from './PerfSpanTable';
 import { SettingsSection } from '../../widgets/SettingsSection';
 import type { PerfStatsReport } from '../../shell/wire.gen';
 
 const PERF_REFRESH_MS = 2000;
 
-export function PerformanceSection() {
+/** The run-time report, read now and every two seconds while the page is visible. */
+function usePerfStats() {
   const [report, setReport] = useState<PerfStatsReport | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const [copied, setCopied] = useState<number | null>(null);
   const mounted = useRef(true);
 
   const fetchStats = useCallback(async () => {
@@ -51,6 +52,13 @@ export function PerformanceSection() {
     };
   }, [fetchStats]);
 
+  return { report, error, setError, fetchStats };
+}
+
+export function PerformanceSection() {
+  const { report, error, setError, fetchStats } = usePerfStats();
+  const [copied, setCopied] = useState<number | null>(null);
+
   const reset = async () => {
     try {
       await call('perf_stats_reset');
@@ -73,7 +81,6 @@ export function PerformanceSection() {
 
   const over = report ? overBudgetLine(report.spans) : null;
   const unknown = report ? unknownSpansLine(report.unknownSpans) : null;
-  const head = 'px-2 py-1.5 text-[10px] font-medium uppercase tracking-wide text-muted';
   return (
     <SettingsSection id="settings-performance" title="Performance">
       <Card
@@ -124,57 +131,7 @@ export function PerformanceSection() {
           <p className="text-sm text-text-secondary">{tr('Wird gelesen …', 'Reading …')}</p>
         ) : (
           <>
-            <div className="overflow-x-auto">
-              <table className="w-full text-sm" data-perf-table>
-                <caption className="sr-only">
-                  {tr(
-                    `Laufzeiten der latenzkritischen Pfade, je ${report.ringCapacity} Messwerte`,
-                    `Run times of the latency-critical paths, ${report.ringCapacity} samples each`,
-                  )}
-                </caption>
-                <thead>
-                  <tr className="border-b border-border">
-                    <th className={`${head} text-left`}>{tr('Pfad', 'Path')}</th>
-                    <th className={`${head} text-right`}>p50</th>
-                    <th className={`${head} text-right`}>p95</th>
-                    <th className={`${head} text-right`}>{tr('Spitze', 'Peak')}</th>
-                    <th className={`${head} text-right`}>{tr('Läufe', 'Runs')}</th>
-                    <th className={`${head} text-right`}>{tr('Ziel', 'Target')}</th>
-                  </tr>
-                </thead>
-                <tbody>
-                  {report.spans.map((span) => {
-                    const info = spanInfo(span.name);
-                    return (
-                      <tr key={span.name} className="border-b border-border/50 align-top last:border-b-0" data-span={span.name}>
-                        <td className="px-2 py-2">
-                          <div>{info.title}</div>
-                          <div className="font-mono text-[10px] text-muted">{span.name}</div>
-                          {info.hint && <div className="text-xs text-text-secondary">{info.hint}</div>}
-                        </td>
-                        <td className="px-2 py-2 text-right font-mono text-xs whitespace-nowrap">
-                          {spanDuration(span, span.p50Us)}
-                        </td>
-                        <td
-                          className={`px-2 py-2 text-right font-mono text-xs whitespace-nowrap ${span.overBudget ? 'text-error' : 'text-text-primary'}`}
-                        >
-                          {spanDuration(span, span.p95Us)}
-                        </td>
-                        <td className="px-2 py-2 text-right font-mono text-xs whitespace-nowrap text-text-secondary">
-                          {spanDuration(span, span.worstEverUs)}
-                        </td>
-                        <td className="px-2 py-2 text-right font-mono text-xs whitespace-nowrap">
-                          {span.samples === 0 ? '—' : groupedCount(span.count)}
-                        </td>
-                        <td className="px-2 py-2 text-right font-mono text-xs whitespace-nowrap text-muted">
-                          {span.budgetUs === null ? '—' : durationText(span.budgetUs)}
-                        </td>
-                      </tr>
-                    );
-                  })}
-                </tbody>
-              </table>
-            </div>
+            <PerfSpanTable report={report} />
             <p className="mt-3 text-xs text-muted">
               {tr(
                 `Je Pfad werden die letzten ${report.ringCapacity} Messwerte gehalten; die Spalte „Spitze“ überlebt das und zeigt den längsten Lauf seit dem Programmstart. Ein Gedankenstrich heißt: noch nicht gemessen.`,

@@ -4,7 +4,8 @@ import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { flush, scriptedBackend } from '../../../../tests/helpers';
 import { setLanguage } from '../../../shell/i18n';
-import { ActionFeedback, DeviceMenuHost, type MenuTarget } from './DeviceMenu';
+import type { MenuTarget } from './DeviceActionsMenu';
+import { ActionFeedback, DeviceMenuHost } from './DeviceMenu';
 import { useDeviceActionsStore } from './actionsStore';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
