@@ -349,19 +349,16 @@ TEST_F(BenchmarkCommands, TheAnswersOfARunHoldTheirDeclaredTypes) {
         call(*handler, "benchmark_start", std::string(R"({"volume":")") + kStick + R"(","plan":)" + kPlan + "}");
     ASSERT_TRUE(started.ok) << started.json;
     kalvera::testing::wire::expect_declared_answer("benchmark_start", started.json);
-    ASSERT_TRUE(wait_until([&] { return idle(); }, 10s));
+    ASSERT_TRUE(wait_until([&] { return idle(); }));
     const auto finished = call(*handler, "benchmark_state");
     ASSERT_TRUE(json::parse(finished.json)["lastRun"].is_object()) << finished.json;
     kalvera::testing::wire::expect_declared_answer("benchmark_state", finished.json);
     const json history_args{{"deviceId", device.device_id}};
     CommandReply history;
-    ASSERT_TRUE(wait_until(
-        [&] {
-            history = call(*handler, "benchmark_history", history_args.dump());
-            return history.ok && !json::parse(history.json).empty();
-        },
-        5s))
-        << history.json;
+    ASSERT_TRUE(wait_until([&] {
+        history = call(*handler, "benchmark_history", history_args.dump());
+        return history.ok && !json::parse(history.json).empty();
+    })) << history.json;
     kalvera::testing::wire::expect_declared_answer("benchmark_history", history.json);
 }
 
