@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "command_calls.hpp"
+#include "declared_shapes.hpp"
 #include "kalvera/commands/handler.hpp"
 #include "kalvera/runtime/runtime.hpp"
 #include "kalvera/startup/signals.hpp"
@@ -336,6 +337,29 @@ TEST_F(BenchmarkCommands, AFinishedRunIsTheLastRunAndReadBackFromTheHistory) {
     EXPECT_EQ(rejection(call(*handler, "benchmark_history", "{}")),
               "invalid args `deviceId` for command `benchmark_history`: command benchmark_history missing required key "
               "deviceId");
+}
+
+// A run's answers against their declaration, from the start to the history
+// (the declaration test's fixtures have no benchmark platform to run on).
+TEST_F(BenchmarkCommands, TheAnswersOfARunHoldTheirDeclaredTypes) {
+    const auto volumes = call(*handler, "benchmark_volumes");
+    ASSERT_TRUE(volumes.ok) << volumes.json;
+    kalvera::testing::wire::expect_declared_answer("benchmark_volumes", volumes.json);
+    const auto started =
+        call(*handler, "benchmark_start", std::string(R"({"volume":")") + kStick + R"(","plan":)" + kPlan + "}");
+    ASSERT_TRUE(started.ok) << started.json;
+    kalvera::testing::wire::expect_declared_answer("benchmark_start", started.json);
+    ASSERT_TRUE(wait_until([&] { return idle(); }));
+    const auto finished = call(*handler, "benchmark_state");
+    ASSERT_TRUE(json::parse(finished.json)["lastRun"].is_object()) << finished.json;
+    kalvera::testing::wire::expect_declared_answer("benchmark_state", finished.json);
+    const json history_args{{"deviceId", device.device_id}};
+    CommandReply history;
+    ASSERT_TRUE(wait_until([&] {
+        history = call(*handler, "benchmark_history", history_args.dump());
+        return history.ok && !json::parse(history.json).empty();
+    })) << history.json;
+    kalvera::testing::wire::expect_declared_answer("benchmark_history", history.json);
 }
 
 TEST_F(BenchmarkCommands, ShutdownCancelsARunningMeasurementAndWaitsForIt) {

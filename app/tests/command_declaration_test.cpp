@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <expected>
@@ -27,10 +26,12 @@
 #include "command_calls.hpp"
 #include "commands/args.hpp"
 #include "commands/call.hpp"
+#include "declared_shapes.hpp"
 #include "kalvera/bridge/channels.hpp"
 #include "kalvera/commands/handler.hpp"
 #include "kalvera/runtime/runtime.hpp"
 #include "kalvera/state/app_state.hpp"
+#include "kalvera/state/notify_hub.hpp"
 #include "kalvera/state/traffic_hub.hpp"
 #include "kalvera_core/flatten.hpp"
 #include "kalvera_export/request.hpp"
@@ -55,21 +56,15 @@ using kalvera::commands::Kind;
 using kalvera::state::AppState;
 using kalvera::state::InitOptions;
 using kalvera::testing::call;
+using kalvera::testing::wire::declaration;
+using kalvera::testing::wire::declared_shapes;
+using kalvera::testing::wire::key_of;
+using kalvera::testing::wire::read_type;
+using kalvera::testing::wire::shape_faults;
+using kalvera::testing::wire::WireType;
 using json = nlohmann::json;
 
 const fs::path kLaptop = fs::path(KALVERA_FIXTURES_DIR) / "laptop.json";
-
-const json& declaration() {
-    static const json value = [] {
-        std::ifstream in(KALVERA_COMMANDS_JSON);
-        return json::parse(in);
-    }();
-    return value;
-}
-
-std::string key_of(const std::string& declared) {
-    return declared.ends_with('?') ? declared.substr(0, declared.size() - 1) : declared;
-}
 
 std::string kind_name(Kind kind) {
     switch (kind) {
@@ -121,7 +116,7 @@ TEST(CommandDeclaration, TheTableIsBuiltFromItInItsOrder) {
 TEST(CommandDeclaration, EveryDeclaredCommandHasOneBodyAndEveryBodyIsDeclared) {
     std::map<std::string, int> defined;
     const std::regex definition(R"(CommandReply bodies::(\w+)\(Call&)");
-    for (const auto& entry : fs::directory_iterator(fs::path(KALVERA_COMMANDS_JSON).parent_path())) {
+    for (const auto& entry : fs::directory_iterator(kalvera::testing::wire::declaration_file().parent_path())) {
         if (entry.path().extension() != ".cpp") continue;
         std::ifstream in(entry.path());
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -167,337 +162,13 @@ TEST(CommandDeclaration, TheDeclaredReportKindsAreTheExportsKinds) {
     EXPECT_EQ(worded, declared) << "the words of ReportKind against ExportKind in commands.json";
 }
 
-// ---- the declared shapes, read as the page reads them ----
-
-// A type expression of the declaration: the TypeScript the page's records are
-// written in, as far as the shapes use it.
-struct WireType {
-    enum class Form { Any, String, Number, Boolean, Null, Never, Literal, Named, Array, Tuple, Union, Object, Map };
-    struct Key {
-        std::string name;
-        bool optional = false;
-    };
-    Form form = Form::Any;
-    std::string text;                 // the literal, or the name
-    std::vector<WireType> items;      // the arguments, elements, alternatives, or an object's value types
-    std::vector<Key> keys;            // an object's keys, one for each item
-    std::shared_ptr<WireType> extra;  // an object's further keys (`[key: string]: T`)
-};
-
-WireType wire_type(WireType::Form form, std::string text = {}, std::vector<WireType> items = {}) {
-    WireType type;
-    type.form = form;
-    type.text = std::move(text);
-    type.items = std::move(items);
-    return type;
-}
-
-class TypeReader {
-public:
-    explicit TypeReader(std::string_view text) : text_(text) {}
-
-    WireType whole() {
-        WireType type = union_type();
-        skip();
-        if (at_ != text_.size()) fail("unexpected text");
-        return type;
-    }
-
-private:
-    [[noreturn]] void fail(const std::string& what) const {
-        throw std::invalid_argument(what + " at " + std::to_string(at_) + " in `" + std::string(text_) + "`");
-    }
-    void skip() {
-        while (at_ < text_.size() && text_[at_] == ' ') ++at_;
-    }
-    bool take(char c) {
-        skip();
-        if (at_ < text_.size() && text_[at_] == c) {
-            ++at_;
-            return true;
-        }
-        return false;
-    }
-    void expect(char c) {
-        if (!take(c)) fail(std::string("expected ") + c);
-    }
-    std::string word() {
-        skip();
-        const std::size_t from = at_;
-        while (at_ < text_.size() && (std::isalnum(static_cast<unsigned char>(text_[at_])) || text_[at_] == '_')) ++at_;
-        if (from == at_) fail("expected a name");
-        return std::string(text_.substr(from, at_ - from));
-    }
-    WireType union_type() {
-        take('|');  // a leading bar, as formatters write long unions
-        WireType first = postfix();
-        if (!take('|')) return first;
-        WireType either = wire_type(WireType::Form::Union);
-        either.items.push_back(std::move(first));
-        do either.items.push_back(postfix());
-        while (take('|'));
-        return either;
-    }
-    WireType postfix() {
-        WireType type = primary();
-        for (;;) {
-            skip();
-            if (text_.substr(at_).starts_with("[]")) {
-                at_ += 2;
-                type = wire_type(WireType::Form::Array, {}, {std::move(type)});
-            } else {
-                return type;
-            }
-        }
-    }
-    std::vector<WireType> arguments(char close) {
-        std::vector<WireType> items;
-        if (take(close)) return items;
-        do items.push_back(union_type());
-        while (take(','));
-        expect(close);
-        return items;
-    }
-    WireType object() {
-        WireType type = wire_type(WireType::Form::Object);
-        while (!take('}')) {
-            if (take('[')) {
-                (void)word();
-                expect(':');
-                (void)word();
-                expect(']');
-                expect(':');
-                type.extra = std::make_shared<WireType>(union_type());
-            } else {
-                WireType::Key key{.name = word(), .optional = false};
-                key.optional = take('?');
-                expect(':');
-                type.keys.push_back(std::move(key));
-                type.items.push_back(union_type());
-            }
-            if (!take(';')) take(',');
-        }
-        return type;
-    }
-    WireType primary() {
-        skip();
-        if (take('(')) {
-            WireType inner = union_type();
-            expect(')');
-            return inner;
-        }
-        if (take('{')) return object();
-        if (take('[')) return wire_type(WireType::Form::Tuple, {}, arguments(']'));
-        if (take('\'')) {
-            const std::size_t end = text_.find('\'', at_);
-            if (end == std::string_view::npos) fail("unclosed literal");
-            WireType literal = wire_type(WireType::Form::Literal, std::string(text_.substr(at_, end - at_)));
-            at_ = end + 1;
-            return literal;
-        }
-        const std::string name = word();
-        static const std::map<std::string, WireType::Form, std::less<>> kPlain{
-            {"string", WireType::Form::String},   {"number", WireType::Form::Number},
-            {"boolean", WireType::Form::Boolean}, {"null", WireType::Form::Null},
-            {"never", WireType::Form::Never},     {"unknown", WireType::Form::Any},
-            {"any", WireType::Form::Any}};
-        if (const auto plain = kPlain.find(name); plain != kPlain.end()) return wire_type(plain->second);
-        std::vector<WireType> args;
-        if (take('<')) args = arguments('>');
-        if (name == "Array" && args.size() == 1) return wire_type(WireType::Form::Array, {}, std::move(args));
-        if (name == "Record" && args.size() == 2) return wire_type(WireType::Form::Map, {}, {args[1]});
-        return wire_type(WireType::Form::Named, name, std::move(args));
-    }
-
-    std::string_view text_;
-    std::size_t at_ = 0;
-};
-
-WireType read_type(std::string_view text) { return TypeReader(text).whole(); }
-
-// The declared shapes by name: a record's keys become an object type, a shape
-// given as one expression that expression; `Qualified<T>` takes one argument.
-struct Shape {
-    std::vector<std::string> parameters;
-    WireType type;
-};
-
-const std::map<std::string, Shape>& declared_shapes() {
-    static const std::map<std::string, Shape> shapes = [] {
-        std::map<std::string, Shape> read;
-        for (const auto& [heading, body] : declaration()["shapes"].items()) {
-            Shape shape;
-            std::string name = heading;
-            if (const auto open = heading.find('<'); open != std::string::npos) {
-                name = heading.substr(0, open);
-                std::string rest = heading.substr(open + 1, heading.size() - open - 2);
-                for (std::size_t from = 0; from <= rest.size();) {
-                    const auto comma = std::min(rest.find(',', from), rest.size());
-                    std::string parameter = rest.substr(from, comma - from);
-                    std::erase(parameter, ' ');
-                    shape.parameters.push_back(parameter);
-                    from = comma + 1;
-                }
-            }
-            if (body.is_string()) {
-                shape.type = read_type(body.get<std::string>());
-            } else {
-                shape.type.form = WireType::Form::Object;
-                for (const auto& [key, type] : body.items()) {
-                    if (key == "[key: string]") {
-                        shape.type.extra = std::make_shared<WireType>(read_type(type.get<std::string>()));
-                        continue;
-                    }
-                    shape.type.keys.push_back({.name = key_of(key), .optional = key.ends_with('?')});
-                    shape.type.items.push_back(read_type(type.get<std::string>()));
-                }
-            }
-            read.emplace(name, std::move(shape));
-        }
-        return read;
-    }();
-    return shapes;
-}
-
-// The arguments of a generic shape (`T` of `Qualified<T>`) while its body is checked.
-using Bindings = std::map<std::string, WireType>;
-
-// Checks `value` against `type`, adding one line per fault, each with the path
-// of the value (`get_bus_snapshot.controllers[0].rootHub.ports[3].device.vid`).
-class ShapeCheck {
-public:
-    std::vector<std::string> faults;
-
-    void check(const json& value, const WireType& type, const std::string& path, const Bindings& bound = {}) {
-        using Form = WireType::Form;
-        switch (type.form) {
-            case Form::Any:
-                return;
-            case Form::String:
-                return require(value.is_string(), path, value, "a string");
-            case Form::Number:
-                return require(value.is_number(), path, value, "a number");
-            case Form::Boolean:
-                return require(value.is_boolean(), path, value, "a boolean");
-            case Form::Null:
-                return require(value.is_null(), path, value, "null");
-            case Form::Never:
-                return require(false, path, value, "nothing (never)");
-            case Form::Literal:
-                return require(value.is_string() && value.get<std::string>() == type.text, path, value,
-                               "'" + type.text + "'");
-            case Form::Array:
-                if (!value.is_array()) return require(false, path, value, "an array");
-                for (std::size_t i = 0; i < value.size(); ++i) {
-                    check(value[i], type.items[0], path + "[" + std::to_string(i) + "]", bound);
-                }
-                return;
-            case Form::Tuple:
-                if (!value.is_array() || value.size() != type.items.size()) {
-                    return require(false, path, value, "a tuple of " + std::to_string(type.items.size()));
-                }
-                for (std::size_t i = 0; i < value.size(); ++i) {
-                    check(value[i], type.items[i], path + "[" + std::to_string(i) + "]", bound);
-                }
-                return;
-            case Form::Map:
-                if (!value.is_object()) return require(false, path, value, "an object");
-                for (const auto& [key, field] : value.items()) check(field, type.items[0], path + "." + key, bound);
-                return;
-            case Form::Object:
-                return check_object(value, type, path, bound);
-            case Form::Union:
-                return check_union(value, type, path, bound);
-            case Form::Named:
-                return check_named(value, type, path, bound);
-        }
-    }
-
-private:
-    void require(bool holds, const std::string& path, const json& value, const std::string& wanted) {
-        if (!holds) faults.push_back(path + ": " + value.dump() + " is not " + wanted);
-    }
-
-    void check_object(const json& value, const WireType& type, const std::string& path, const Bindings& bound) {
-        if (!value.is_object()) return require(false, path, value, "an object");
-        std::set<std::string> declared;
-        for (std::size_t i = 0; i < type.keys.size(); ++i) {
-            const auto& key = type.keys[i];
-            declared.insert(key.name);
-            if (value.contains(key.name)) {
-                check(value[key.name], type.items[i], path + "." + key.name, bound);
-            } else if (!key.optional) {
-                faults.push_back(path + " lacks the declared key " + key.name);
-            }
-        }
-        for (const auto& [key, field] : value.items()) {
-            if (declared.contains(key)) continue;
-            if (type.extra) {
-                check(field, *type.extra, path + "." + key, bound);
-            } else {
-                faults.push_back(path + " has the undeclared key " + key + " (" + field.dump().substr(0, 160) + ")");
-            }
-        }
-    }
-
-    // The value holds if one alternative holds; else the faults of the
-    // alternative that came nearest are reported.
-    void check_union(const json& value, const WireType& type, const std::string& path, const Bindings& bound) {
-        std::vector<std::string> nearest;
-        bool found = false;
-        bool leaves = true;
-        for (const auto& alternative : type.items) {
-            ShapeCheck one;
-            one.check(value, alternative, path, bound);
-            if (one.faults.empty()) return;
-            const bool leaf = alternative.form != WireType::Form::Object && alternative.form != WireType::Form::Named &&
-                              alternative.form != WireType::Form::Array && alternative.form != WireType::Form::Map &&
-                              alternative.form != WireType::Form::Tuple;
-            if (leaf) continue;  // a null, a literal or a scalar says nothing about a record's faults
-            leaves = false;
-            if (!found || one.faults.size() < nearest.size()) nearest = std::move(one.faults);
-            found = true;
-        }
-        if (leaves) {
-            faults.push_back(path + ": " + value.dump() + " is none of the alternatives of its union");
-        } else {
-            faults.insert(faults.end(), nearest.begin(), nearest.end());
-        }
-    }
-
-    void check_named(const json& value, const WireType& type, const std::string& path, const Bindings& bound) {
-        if (const auto parameter = bound.find(type.text); parameter != bound.end()) {
-            return check(value, parameter->second, path);
-        }
-        const auto& shapes = declared_shapes();
-        const auto shape = shapes.find(type.text);
-        if (shape == shapes.end()) {
-            faults.push_back(path + ": the type " + type.text + " is not declared");
-            return;
-        }
-        if (shape->second.parameters.size() != type.items.size()) {
-            faults.push_back(path + ": " + type.text + " takes " + std::to_string(shape->second.parameters.size()) +
-                             " type arguments");
-            return;
-        }
-        Bindings inner;
-        for (std::size_t i = 0; i < type.items.size(); ++i) {
-            inner[shape->second.parameters[i]] = type.items[i];
-        }
-        check(value, shape->second.type, path, inner);
-    }
-};
-
-std::vector<std::string> shape_faults(const json& value, const std::string& type, const std::string& path) {
-    ShapeCheck checker;
-    checker.check(value, read_type(type), path);
-    return checker.faults;
-}
+// ---- the declared shapes, read as the page reads them (declared_shapes.hpp) ----
 
 TEST(CommandDeclaration, EveryTypeItNamesIsDeclaredAndReadable) {
     std::vector<std::string> texts;
     for (const auto& command : declaration()["commands"]) {
         texts.push_back(command["result"].get<std::string>());
+        if (command.contains("rejects")) texts.push_back(command["rejects"].get<std::string>());
         for (const auto& [key, type] : command["args"].items()) texts.push_back(type.get<std::string>());
     }
     for (const auto& [name, body] : declaration()["shapes"].items()) {
@@ -677,23 +348,30 @@ TEST_P(DeclarationOnFixture, AMissingArgumentIsADeclaredRequiredKey) {
 }
 
 // What the answer test needs of the fixture to call a command: a device, a
-// finding, an exported file, the current configuration.
+// finding, an exported file, the current configuration, the state itself.
 struct Setting {
     std::string device;
     json finding;  // the id of a finding the diagnostics raised on the fixture, null without one
     fs::path out;
     std::function<json(const std::string& command, const std::string& args)> answer;
+    std::shared_ptr<AppState> app;
 };
 
-// How the answer test calls one command: with these arguments it answers, and
-// the answer holds its declared type; or it is refused on the fixture, for the
-// reason given (a run that needs what a test cannot give: the desktop, a
-// network, a helper process), and its answer is checked where that reason names.
+// How the answer test calls one command, in one of three ways:
+// - with these arguments (and what they set up) it answers, and the answer
+//   holds its declared type;
+// - its answer needs a set-up of its own (a local update server, a benchmark
+//   platform): `checked_by` names the test beside that set-up that checks the
+//   answer with expect_declared_answer ("<file> <Suite>.<Test>"); here its
+//   reply, answer or refusal, holds the declared form;
+// - it can only refuse on this system, for the reason given (its body has
+//   nothing else to answer here): its refusal holds the declared error form.
 struct Probe {
     std::function<json(const Setting&)> args;
     const char* refused_because = nullptr;
     // Whether the fixture has what the call needs (none: every fixture has).
     bool (*applies)(const Setting&) = nullptr;
+    const char* checked_by = nullptr;
 };
 
 json none(const Setting&) { return json::object(); }
@@ -701,6 +379,36 @@ json on_device(const Setting& s) { return {{"deviceId", s.device}}; }
 json a_day(const Setting&) { return {{"fromMs", 0}, {"toMs", 86'400'000}}; }
 // A group made for the call that needs one.
 json a_group(const Setting& s) { return s.answer("create_device_group", R"({"name":"Shelf"})").back()["groupId"]; }
+
+// A notification service that shows nothing and tells it did, as a desktop's does.
+class QuietToaster final : public kalvera::notify::Toaster {
+public:
+    std::expected<void, std::string> show(const std::string&, const std::string&) override { return {}; }
+};
+
+// The window's notification service attached, for the test notification.
+json with_toaster(const Setting& s) {
+    s.app->notify()->attach(std::make_shared<QuietToaster>());
+    return json::object();
+}
+
+// A schedule stored for the run that needs one (not enabled: it runs only when asked).
+json a_schedule(const Setting& s) {
+    const fs::path target = s.out / "scheduled";
+    fs::create_directories(target);
+    const json schedule{{"id", "probe"},       {"kind", "deviceList"},         {"format", "csv"},
+                        {"interval", "daily"}, {"targetDir", target.string()}, {"retentionCount", 3},
+                        {"enabled", false},    {"maskSerials", false}};
+    (void)s.answer("export_schedules_set", json{{"schedules", json::array({schedule})}}.dump());
+    return {{"id", "probe"}};
+}
+
+// Two small read points, as a benchmark plan of the page.
+const json kBenchmarkPlan = {{"blockSizes", {"small"}},
+                             {"patterns", {"sequential"}},
+                             {"includeWrite", false},
+                             {"writeConfirmed", false},
+                             {"fileBytes", 262144}};
 
 const json kCsvList = {
     {"kind", "deviceList"},
@@ -723,7 +431,7 @@ const std::map<std::string, Probe>& probes() {
         {"get_device_rows", {none}},
         {"get_storage_info", {none}},
         {"history_sources", {none}},
-        {"history_run_import", {none, "there is no history import on this system"}},
+        {"history_run_import", {none, "there is no history import on this system: it always refuses"}},
         {"history_recorded", {none}},
         {"history_device_sessions", {on_device}},
         {"history_timeline", {a_day}},
@@ -748,8 +456,8 @@ const std::map<std::string, Probe>& probes() {
         {"traffic_reset_totals", {none}},
         {"capture_state", {none}},
         {"capture_stop_tier_b", {none}},
-        {"capture_request_tier_b", {none, "the capture helper is not installed in the tests"}},
-        {"capture_request_tier_c", {none, "the tests have no pcap interface"}},
+        {"capture_request_tier_b", {none, "the capture helper is not part of this system: it always refuses"}},
+        {"capture_request_tier_c", {none, "the capture helper is not part of this system: it always refuses"}},
         {"capture_stop_tier_c", {none}},
         {"capture_pcap_interfaces", {none}},
         {"traffic_history", {a_day}},
@@ -777,7 +485,7 @@ const std::map<std::string, Probe>& probes() {
          {[](const Setting& s) {
               return json{{"deviceId", s.device}, {"action", "restart"}};
           },
-          "the device helper process is not part of this system"}},
+          "the device helper process is not part of this system: every action refuses"}},
         {"set_device_custom_name", {[](const Setting& s) {
              return json{{"deviceId", s.device}, {"name", "Desk"}};
          }}},
@@ -810,7 +518,7 @@ const std::map<std::string, Probe>& probes() {
         {"notify_set_rules", {[](const Setting& s) {
              return json{{"rules", s.answer("notify_rules", "{}")}};
          }}},
-        {"notify_send_test", {none, "without a window notifications only go to the log"}},
+        {"notify_send_test", {with_toaster}},
         {"get_ui_settings", {none}},
         {"set_ui_setting", {[](const Setting&) {
              return json{{"key", "ui.close_to_tray"}, {"value", "true"}};
@@ -835,23 +543,17 @@ const std::map<std::string, Probe>& probes() {
          {[](const Setting&) {
               return json{{"html", "<p>x</p>"}};
           },
-          "printing needs a display"}},
+          "printing the manual needs a display, which the test takes away"}},
         {"open_third_party_licenses", {none}},
-        {"open_external_link",
-         {[](const Setting&) {
-              return json{{"url", "http://kalvera.app/"}};
-          },
-          "a link opens the browser (outside_commands_test checks its refusals)"}},
+        {"open_external_link", {[](const Setting&) {
+             return json{{"url", "https://kalvera.app/"}};
+         }}},
         {"export_schedules_get", {none}},
         {"export_schedules_set", {[](const Setting&) {
              return json{{"schedules", json::array()}};
          }}},
-        {"export_schedule_pick_folder", {none, "the folder dialog needs a display"}},
-        {"export_schedule_run_now",
-         {[](const Setting&) {
-              return json{{"id", "none"}};
-          },
-          "the fixture has no schedule (export_scheduler_test)"}},
+        {"export_schedule_pick_folder", {none, "the folder dialog needs the desktop window, which a test has not"}},
+        {"export_schedule_run_now", {a_schedule}},
         {"get_config", {none}},
         {"set_config", {[](const Setting& s) {
              return json{{"config", s.answer("get_config", "{}")["config"]}};
@@ -860,37 +562,76 @@ const std::map<std::string, Probe>& probes() {
         {"benchmark_volumes", {none}},
         {"benchmark_state", {none}},
         {"benchmark_start",
-         {[](const Setting&) {
-              return json{{"volume", "/nowhere"}, {"plan", json::object()}};
-          },
-          "a run needs a benchmark platform of its own (benchmark_commands_test)"}},
+         {.args =
+              [](const Setting&) {
+                  return json{{"volume", "/nowhere"}, {"plan", kBenchmarkPlan}};
+              },
+          .checked_by = "benchmark_commands_test.cpp BenchmarkCommands.TheAnswersOfARunHoldTheirDeclaredTypes"}},
         {"benchmark_cancel", {none}},
         {"benchmark_history", {on_device}},
         {"perf_stats", {none}},
         {"perf_stats_reset", {none}},
-        {"perf_stats_export", {none, "the export of the measurements is refused in this build"}},
+        {"perf_stats_export", {none, "the export of the measurements always refuses"}},
         {"perf_mark_interactive", {none}},
-        {"update_check", {none, "the test build has no update address (outside_commands_test)"}},
-        {"update_install", {none, "the installation answers with its failure record (outside_commands_test)"}},
+        {"update_check",
+         {.args = none, .checked_by = "update_test.cpp UpdateServer.TheStatusesOfTheCheckHoldTheirDeclaredType"}},
+        {"update_install", {none, "the system's package manager installs new builds: it always refuses"}},
     };
     return table;
 }
 
+// The text of one test in a test file (from its TEST line to the next), empty
+// when the file has no such test.
+std::string test_text(const std::string& file, const std::string& suite, const std::string& name) {
+    const std::string text = kalvera::testing::read_file(fs::path(KALVERA_TEST_DATA_DIR) / file);
+    std::smatch found;
+    if (!std::regex_search(text, found, std::regex("\\nTEST(_F|_P)?\\(" + suite + ", " + name + "\\)"))) return {};
+    const auto from = static_cast<std::size_t>(found.position(0)) + 1;
+    const auto next = text.find("\nTEST", from);
+    return text.substr(from, next == std::string::npos ? std::string::npos : next - from);
+}
+
+// A declared command without a probe fails here, as a body without a
+// declaration fails the build; so does a probe that names a test which does
+// not check that command's answer against its declaration.
 TEST(CommandDeclaration, EveryDeclaredCommandHasAProbeOfItsAnswer) {
     std::set<std::string> declared;
     for (const auto& command : declaration()["commands"]) declared.insert(command["name"].get<std::string>());
     for (const auto& name : declared) EXPECT_TRUE(probes().contains(name)) << name << " has no probe of its answer";
-    for (const auto& [name, probe] : probes()) EXPECT_TRUE(declared.contains(name)) << name << " is not declared";
+    const std::regex named(R"((\S+) (\w+)\.(\w+))");
+    for (const auto& [name, probe] : probes()) {
+        EXPECT_TRUE(declared.contains(name)) << name << " is not declared";
+        EXPECT_FALSE(probe.checked_by != nullptr && probe.refused_because != nullptr)
+            << name << ": a command whose answer is checked is not refused for good";
+        if (probe.checked_by == nullptr) continue;
+        std::cmatch test;
+        ASSERT_TRUE(std::regex_match(probe.checked_by, test, named)) << name << ": " << probe.checked_by;
+        const auto body = test_text(test[1], test[2], test[3]);
+        EXPECT_FALSE(body.empty()) << name << ": " << probe.checked_by << " does not exist";
+        EXPECT_NE(body.find("expect_declared_answer(\"" + name + "\""), std::string::npos)
+            << name << ": " << probe.checked_by << " does not check its answer against the declaration";
+    }
 }
 
 // Every command on the fixture, in the declaration's order: its answer holds
-// its declared type all the way down, or it is refused for its named reason.
+// its declared type all the way down, or its refusal the declared error form
+// (a command that only refuses here, or whose answer another test checks).
 TEST_P(DeclarationOnFixture, AnswersHoldTheirDeclaredTypesAllTheWayDown) {
     const kalvera::testing::ScopedVariable config_home("XDG_CONFIG_HOME", (dir.path() / "home-config").string());
+    // No display: the print and the folder dialog need the desktop, which a test has not.
+    const kalvera::testing::ScopedVariable no_display("DISPLAY", std::nullopt);
+    const kalvera::testing::ScopedVariable no_wayland("WAYLAND_DISPLAY", std::nullopt);
+    // A link opens the browser through xdg-open: a stand-in that opens nothing comes first on PATH.
+    const fs::path programs = dir.path() / "programs";
+    kalvera::testing::write_file(programs / "xdg-open", "#!/bin/sh\nexit 0\n");
+    fs::permissions(programs / "xdg-open", fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    const kalvera::testing::ScopedVariable programs_first(
+        "PATH", programs.string() + (path != nullptr ? ":" + std::string(path) : std::string()));
     kalvera::opener::set_desktop(
         {[](const std::vector<std::string>&) -> std::expected<void, std::string> { return {}; },
          [](const std::vector<std::string>&) -> std::expected<void, std::string> { return {}; }});
-    Setting setting{.device = first_device_id(), .finding = {}, .out = dir.path() / "out", .answer = {}};
+    Setting setting{.device = first_device_id(), .finding = {}, .out = dir.path() / "out", .answer = {}, .app = app};
     ASSERT_FALSE(setting.device.empty());
     const auto findings = json::parse(call(*handler, "diagnostics_run_now").json)["findings"];
     if (!findings.empty()) setting.finding = findings.front()["id"];
@@ -909,10 +650,14 @@ TEST_P(DeclarationOnFixture, AnswersHoldTheirDeclaredTypesAllTheWayDown) {
         if (probe->second.refused_because != nullptr) {
             EXPECT_FALSE(reply.ok) << "answers now (" << reply.json.substr(0, 160)
                                    << "): check its answer instead of: " << probe->second.refused_because;
-            continue;
+        } else if (probe->second.checked_by == nullptr) {
+            ASSERT_TRUE(reply.ok) << reply.json;
         }
-        ASSERT_TRUE(reply.ok) << reply.json;
-        expect_holds(reply.json, command["result"].get<std::string>(), name);
+        if (reply.ok) {
+            kalvera::testing::wire::expect_declared_answer(name, reply.json);
+        } else {
+            kalvera::testing::wire::expect_declared_rejection(name, reply.json);
+        }
     }
     kalvera::opener::set_desktop({});
 }

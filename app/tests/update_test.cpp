@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "declared_shapes.hpp"
 #include "kalvera_i18n/language.hpp"
 #include "kalvera_platform/base64.hpp"
 #include "test_support.hpp"
@@ -205,6 +206,38 @@ TEST_F(UpdateServer, TheRunningOrAnOlderVersionIsNotOffered) {
               R"({"state":"upToDate","current":"1.0.0"})");
     std::lock_guard lock(mutex);
     for (const auto& path : requests) EXPECT_EQ(path, "/manifest.json") << "nothing older is downloaded";
+}
+
+// update_check answers what check_command answers (its build has an update
+// address; a test build has none): each status it answers holds the declared
+// answer, and a failure the declared error form, one sentence. The
+// installation's failure record holds the type update_install rejects with.
+TEST_F(UpdateServer, TheStatusesOfTheCheckHoldTheirDeclaredType) {
+    auto without_notes = nlohmann::json::parse(manifest("1.1.0", sign(package, "version:1.1.0", signer)));
+    without_notes.erase("notes");
+    struct Case {
+        const char* what;
+        std::string manifest;
+        const char* state;
+    };
+    const std::vector<Case> cases{
+        {"offered", manifest("1.1.0", sign(package, "version:1.1.0", signer)), "available"},
+        {"offered without notes", without_notes.dump(), "available"},
+        {"current", manifest("1.0.0", sign(package, "version:1.0.0", signer)), "upToDate"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto answered = check_with(c.manifest, package);
+        ASSERT_FALSE(answered.starts_with("refused")) << answered;
+        EXPECT_EQ(nlohmann::json::parse(answered)["state"], c.state);
+        kalvera::testing::wire::expect_declared_answer("update_check", answered);
+    }
+    serve("/manifest.json", manifest("1.1.0", sign(package, "version:1.1.0", KeyPair())));
+    const auto failed = kalvera::update::check_command(settings);
+    ASSERT_FALSE(failed);
+    kalvera::testing::wire::expect_declared_rejection("update_check", nlohmann::json(failed.error().message).dump());
+    kalvera::testing::wire::expect_declared_rejection(
+        "update_install", kalvera_platform::json::to_compact(kalvera::update::install_command(settings)));
 }
 
 TEST_F(UpdateServer, EveryBadSignatureIsRefusedWithItsSentence) {

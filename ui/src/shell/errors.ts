@@ -1,4 +1,5 @@
 import { tr } from './i18n';
+import type { UpdateFailure } from './wire.gen';
 
 /** Turns a rejection into the one sentence the page shows. */
 export function errorText(reason: unknown): string {
@@ -15,11 +16,6 @@ export function errorText(reason: unknown): string {
     json = undefined;
   }
   return json ?? tr('Unbekannter Fehler.', 'Unknown error.');
-}
-
-interface UpdateFailure {
-  message: string;
-  withdrawsOffer: boolean;
 }
 
 export function updateFailure(reason: unknown): UpdateFailure {

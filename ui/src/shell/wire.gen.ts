@@ -946,6 +946,11 @@ export interface UiSettings {
 
 export type UpdateAnswer = { state: 'upToDate'; current: string } | { state: 'unsupported' } | { state: 'available'; current: string; version: string; notes: string | null };
 
+export interface UpdateFailure {
+  message: string;
+  withdrawsOffer: boolean;
+}
+
 export interface Usb4Status {
   availability: { state: 'noUsb4Hardware' };
   routers: never[];
