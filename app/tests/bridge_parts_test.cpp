@@ -99,6 +99,11 @@ TEST(BridgeChecks, CommandNamesAndArguments) {
 
     EXPECT_EQ(checks::argument_object(""), std::optional<std::string>("{}"));
     EXPECT_EQ(checks::argument_object(" \r\n"), std::optional<std::string>("{}"));
+    // Only JSON's white space makes a body blank: a form feed or a vertical
+    // tab is text that is not JSON, alone or around an object.
+    EXPECT_EQ(checks::argument_object("\f\f"), std::nullopt);
+    EXPECT_EQ(checks::argument_object("\v"), std::nullopt);
+    EXPECT_EQ(checks::argument_object("\f{}"), std::nullopt);
     EXPECT_EQ(checks::argument_object(" {\"a\":1} "), std::optional<std::string>("{\"a\":1}"));
     EXPECT_EQ(checks::argument_object("[]"), std::nullopt);
     EXPECT_EQ(checks::argument_object("null"), std::nullopt);

@@ -104,7 +104,13 @@ bool valid_command_name(std::string_view name) noexcept {
 }
 
 std::optional<std::string> argument_object(std::string_view body) {
-    const std::string_view text = trim_ascii_space(body);
+    // JSON's own white space: space, tab, line feed and carriage return. A
+    // body of form feeds is no blank body but text that is not JSON.
+    constexpr std::string_view kJsonWhiteSpace = " \t\n\r";
+    const auto first = body.find_first_not_of(kJsonWhiteSpace);
+    const std::string_view text =
+        first == std::string_view::npos ? std::string_view{}
+                                        : body.substr(first, body.find_last_not_of(kJsonWhiteSpace) - first + 1);
     if (text.empty()) return std::string("{}");
     if (text.front() != '{' || !nlohmann::json::accept(text)) return std::nullopt;
     return std::string(text);
