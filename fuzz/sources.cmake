@@ -32,9 +32,9 @@ set(KALVERA_FUZZ_SOURCES
   libs/i18n/src/text/unicode.cpp
   libs/i18n/src/text/upper_case_table.cpp
   libs/macos/src/detail/log.cpp
-  libs/macos/src/enumerator/capture.cpp
+  libs/macos/src/capture/capture.cpp
   libs/macos/src/enumerator/mac_device_enumerator.cpp
-  libs/macos/src/enumerator/registry_values.cpp
+  libs/macos/src/capture/registry_values.cpp
   libs/macos/src/error.cpp
   libs/macos/src/iokit.cpp
   libs/macos/src/live/live_backend.cpp

@@ -12,7 +12,7 @@
 #include "kalvera_descriptors/config.hpp"
 #include "kalvera_descriptors/strings.hpp"
 #include "kalvera_i18n/language.hpp"
-#include "kalvera_macos/enumerator/registry_values.hpp"
+#include "kalvera_macos/capture/registry_values.hpp"
 #include "kalvera_platform/os.hpp"
 
 namespace kalvera_macos::usb_device {
@@ -85,9 +85,9 @@ std::expected<std::vector<std::uint8_t>, MacError> UsbDevice::configuration(std:
 }
 
 std::vector<std::uint8_t> registry_device_descriptor(const iokit::IoObject& entry) {
-    static const iokit::KeySet kKeys(enumerator::kCaptureKeys);
+    static const iokit::KeySet kKeys(capture::kCaptureKeys);
     const auto props = entry.properties(kKeys);
-    return enumerator::descriptor_info_from(props).raw;
+    return capture::descriptor_info_from(props).raw;
 }
 
 RawDescriptors read_all(usb_access::DeviceAccess& access, const iokit::IoObject& entry, const RequestBudget& budget) {

@@ -1,14 +1,14 @@
 // Registry capture: which entries become nodes, of which kind, with which
 // properties, down to which depth.
 
-#include "kalvera_macos/enumerator/capture.hpp"
+#include "kalvera_macos/capture/capture.hpp"
 
 #include <gtest/gtest.h>
 
 #include "kalvera_macos/usb_access/fixture_device_access.hpp"
 #include "test_support.hpp"
 
-namespace kalvera_macos::enumerator {
+namespace kalvera_macos::capture {
 namespace {
 namespace capture_test_cases {
 
@@ -138,4 +138,4 @@ TEST(PropertyReadings, UnsignedValueAndNarrowing) {
 
 }  // namespace capture_test_cases
 }  // namespace
-}  // namespace kalvera_macos::enumerator
+}  // namespace kalvera_macos::capture

@@ -13,8 +13,8 @@ namespace kalvera_macos::model {
 namespace {
 namespace model_test_cases {
 
-using enumerator::NodeKind;
-using enumerator::RegistryNode;
+using capture::NodeKind;
+using capture::RegistryNode;
 using iokit::PropValue;
 using kalvera_platform::quality::DataQuality;
 using kalvera_platform::quality::DataSource;

@@ -7,7 +7,7 @@
 
 #include "detail/log.hpp"
 #include "kalvera_i18n/language.hpp"
-#include "kalvera_macos/enumerator/capture.hpp"
+#include "kalvera_macos/capture/capture.hpp"
 #include "kalvera_macos/model/hubs.hpp"
 #include "kalvera_macos/model/instance_id.hpp"
 
@@ -32,7 +32,7 @@ MacDeviceEnumerator::MacDeviceEnumerator(Backend backend, model::DeviceModelServ
 
 std::expected<kalvera_platform::types::topology::BusSnapshot, error::MacError> MacDeviceEnumerator::scan() {
     const auto start = std::chrono::steady_clock::now();
-    auto nodes = capture_controllers(*backend_.registry, *backend_.usb);
+    auto nodes = capture::capture_controllers(*backend_.registry, *backend_.usb);
     if (!nodes) return std::unexpected(nodes.error());
     kalvera_platform::types::topology::BusSnapshot snapshot;
     snapshot.controllers = model::build_controllers(*nodes, services_);

@@ -29,7 +29,7 @@ std::optional<std::string> text_property(const iokit::PropertyMap& props, std::s
 }
 
 std::optional<std::uint8_t> number_from(const iokit::PropertyMap& props, std::string_view key, bool& decided) {
-    auto v = enumerator::unsigned_value(props, key);
+    auto v = capture::unsigned_value(props, key);
     if (!v || *v >= 256) return std::nullopt;
     decided = true;
     if (*v == 0) return std::nullopt;
@@ -37,7 +37,7 @@ std::optional<std::uint8_t> number_from(const iokit::PropertyMap& props, std::st
 }
 
 std::optional<std::uint8_t> byte_value(const iokit::PropertyMap& props, std::string_view key) {
-    auto v = enumerator::unsigned_value(props, key);
+    auto v = capture::unsigned_value(props, key);
     if (!v || *v > 255) return std::nullopt;
     return static_cast<std::uint8_t>(*v);
 }
@@ -50,7 +50,7 @@ std::optional<std::uint8_t> port_number(const iokit::PropertyMap& props, unsigne
         auto n = number_from(props, key, decided);
         if (decided) return n;
     }
-    auto loc = enumerator::narrow(props, "locationID", 32);
+    auto loc = capture::narrow(props, "locationID", 32);
     if (!loc || tier > 5) return std::nullopt;
     const auto group = static_cast<std::uint8_t>((*loc >> (20 - 4 * tier)) & 0xF);
     if (group == 0) return std::nullopt;
@@ -58,17 +58,17 @@ std::optional<std::uint8_t> port_number(const iokit::PropertyMap& props, unsigne
 }
 
 std::optional<std::uint64_t> usb_c_connector(const iokit::PropertyMap& props) {
-    if (auto v = enumerator::unsigned_value(props, "usb-c-port-number")) return v;
-    return enumerator::unsigned_value(props, "UsbCPortNumber");
+    if (auto v = capture::unsigned_value(props, "usb-c-port-number")) return v;
+    return capture::unsigned_value(props, "UsbCPortNumber");
 }
 
 DeviceDescriptorInfo device_descriptor_info(const RegistryNode& node) {
-    return enumerator::descriptor_info_from(node.properties);
+    return capture::descriptor_info_from(node.properties);
 }
 
 Speed device_speed(const iokit::PropertyMap& props) {
-    const auto link = enumerator::unsigned_value(props, "UsbLinkSpeed");
-    if (auto code = enumerator::unsigned_value(props, "USBSpeed")) {
+    const auto link = capture::unsigned_value(props, "UsbLinkSpeed");
+    if (auto code = capture::unsigned_value(props, "USBSpeed")) {
         switch (*code) {
             case 1:
                 return Speed::FullSpeed;
@@ -109,12 +109,12 @@ PowerInformation device_power(const iokit::PropertyMap& props) {
     PowerInformation p;
     // The unit of bMaxPower: 8 mA on SuperSpeed links, 2 mA otherwise.
     std::uint32_t unit = 2;
-    if (auto code = enumerator::unsigned_value(props, "USBSpeed")) {
+    if (auto code = capture::unsigned_value(props, "USBSpeed")) {
         if (*code == 4 || *code == 5 || *code == 6) unit = 8;
-    } else if (auto link = enumerator::unsigned_value(props, "UsbLinkSpeed")) {
+    } else if (auto link = capture::unsigned_value(props, "UsbLinkSpeed")) {
         if (*link == 5'000'000'000ULL || *link == 10'000'000'000ULL || *link == 20'000'000'000ULL) unit = 8;
     }
-    if (auto alloc = enumerator::narrow(props, "UsbPowerSinkAllocation", 32)) {
+    if (auto alloc = capture::narrow(props, "UsbPowerSinkAllocation", 32)) {
         p.declared_max_ma = Qualified<std::uint32_t>::with_note(
             static_cast<std::uint32_t>(*alloc), DataQuality::Reported, DataSource::IoRegistryUsb, kDeclared);
     } else if (auto max_power = byte_value(props, "kalvera.bMaxPower")) {

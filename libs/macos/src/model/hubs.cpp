@@ -21,9 +21,9 @@ constexpr std::string_view kHubPowerUnknown = "hub_power_source_unknown";
 
 }  // namespace
 
-std::vector<UsbController> build_controllers(std::span<const enumerator::RegistryNode> nodes,
+std::vector<UsbController> build_controllers(std::span<const capture::RegistryNode> nodes,
                                              const DeviceModelServices& services) {
-    std::vector<const enumerator::RegistryNode*> controllers;
+    std::vector<const capture::RegistryNode*> controllers;
     for (const auto& n : nodes)
         if (n.kind == NodeKind::Controller) controllers.push_back(&n);
     std::stable_sort(controllers.begin(), controllers.end(), [](const auto* a, const auto* b) {
@@ -35,7 +35,7 @@ std::vector<UsbController> build_controllers(std::span<const enumerator::Registr
     return out;
 }
 
-UsbController build_controller(const enumerator::RegistryNode& node, const DeviceModelServices& services) {
+UsbController build_controller(const capture::RegistryNode& node, const DeviceModelServices& services) {
     const auto loc = static_cast<std::uint32_t>(node.narrow("locationID", 32).value_or(0));
     UsbController c;
     c.controller_id = node.registry_path ? *node.registry_path : controller_fallback_id(loc);
@@ -65,7 +65,7 @@ UsbController build_controller(const enumerator::RegistryNode& node, const Devic
 }
 
 UsbHub build_hub(std::string instance_id, HubKind kind, Qualified<bool> is_bus_powered,
-                 std::span<const enumerator::RegistryNode* const> port_nodes,
+                 std::span<const capture::RegistryNode* const> port_nodes,
                  const std::vector<std::uint8_t>& parent_chain, unsigned tier, const std::string& controller_id,
                  const DeviceModelServices& services) {
     UsbHub hub;
@@ -98,7 +98,7 @@ UsbHub build_hub(std::string instance_id, HubKind kind, Qualified<bool> is_bus_p
     return hub;
 }
 
-Qualified<bool> hub_bus_powered(const enumerator::RegistryNode& hub_node, const enumerator::RegistryNode& device_node) {
+Qualified<bool> hub_bus_powered(const capture::RegistryNode& hub_node, const capture::RegistryNode& device_node) {
     auto supply = hub_node.unsigned_value("kUSBHubPowerSupplyType");
     if (!supply) supply = device_node.unsigned_value("kUSBHubPowerSupplyType");
     if (supply == 1u) return Qualified<bool>::of(false, DataQuality::Reported, DataSource::IoRegistryUsb);

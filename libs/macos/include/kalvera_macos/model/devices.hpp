@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "kalvera_macos/enumerator/capture.hpp"
+#include "kalvera_macos/capture/capture.hpp"
 #include "kalvera_macos/model/services.hpp"
 #include "kalvera_platform/types/topology.hpp"
 
 namespace kalvera_macos::model {
 
-using enumerator::NodeKind;
-using enumerator::RegistryNode;
+using capture::NodeKind;
+using capture::RegistryNode;
 using kalvera_platform::types::descriptor::DeviceDescriptorInfo;
 using kalvera_platform::types::device::Speed;
 using kalvera_platform::types::device::UsbDevice;
@@ -32,7 +32,7 @@ using kalvera_platform::types::topology::UsbPort;
 // The USB-C connector a port belongs to: "usb-c-port-number", else "UsbCPortNumber".
 [[nodiscard]] std::optional<std::uint64_t> usb_c_connector(const iokit::PropertyMap& props);
 
-// The device descriptor fields of a captured device (enumerator::descriptor_info_from).
+// The device descriptor fields of a captured device (capture::descriptor_info_from).
 [[nodiscard]] DeviceDescriptorInfo device_descriptor_info(const RegistryNode& node);
 
 // The negotiated speed from "USBSpeed", else "UsbLinkSpeed".

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "kalvera_macos/enumerator/capture.hpp"
+#include "kalvera_macos/capture/capture.hpp"
 #include "kalvera_macos/model/services.hpp"
 #include "kalvera_platform/types/topology.hpp"
 
@@ -22,21 +22,21 @@ using kalvera_platform::types::topology::UsbHub;
 inline constexpr unsigned kMaxHubTier = 6;
 
 // The controller nodes sorted by "locationID" (nodes without one first), built.
-[[nodiscard]] std::vector<UsbController> build_controllers(std::span<const enumerator::RegistryNode> nodes,
+[[nodiscard]] std::vector<UsbController> build_controllers(std::span<const capture::RegistryNode> nodes,
                                                            const DeviceModelServices& services);
 
-[[nodiscard]] UsbController build_controller(const enumerator::RegistryNode& node, const DeviceModelServices& services);
+[[nodiscard]] UsbController build_controller(const capture::RegistryNode& node, const DeviceModelServices& services);
 
 [[nodiscard]] UsbHub build_hub(std::string instance_id, HubKind kind,
                                kalvera_platform::quality::Qualified<bool> is_bus_powered,
-                               std::span<const enumerator::RegistryNode* const> port_nodes,
+                               std::span<const capture::RegistryNode* const> port_nodes,
                                const std::vector<std::uint8_t>& parent_chain, unsigned tier,
                                const std::string& controller_id, const DeviceModelServices& services);
 
 // Whether a hub device takes its power from upstream: the hub node's
 // "kUSBHubPowerSupplyType" (else the device node's), else the self-powered bit
 // of the configuration's bmAttributes.
-[[nodiscard]] kalvera_platform::quality::Qualified<bool> hub_bus_powered(const enumerator::RegistryNode& hub_node,
-                                                                         const enumerator::RegistryNode& device_node);
+[[nodiscard]] kalvera_platform::quality::Qualified<bool> hub_bus_powered(const capture::RegistryNode& hub_node,
+                                                                         const capture::RegistryNode& device_node);
 
 }  // namespace kalvera_macos::model

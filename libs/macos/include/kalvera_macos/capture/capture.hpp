@@ -12,13 +12,13 @@
 #include <string_view>
 #include <vector>
 
-#include "kalvera_macos/enumerator/registry_values.hpp"
+#include "kalvera_macos/capture/registry_values.hpp"
 #include "kalvera_macos/error.hpp"
 #include "kalvera_macos/iokit.hpp"
 #include "kalvera_macos/registry/registry.hpp"
 #include "kalvera_macos/usb_access/device_access.hpp"
 
-namespace kalvera_macos::enumerator {
+namespace kalvera_macos::capture {
 
 enum class NodeKind : std::uint8_t {
     Controller,  // an "AppleUSBHostController"
@@ -45,10 +45,10 @@ struct RegistryNode {
     // The first child of a kind; null when none.
     [[nodiscard]] const RegistryNode* first_child(NodeKind wanted) const;
     [[nodiscard]] std::optional<std::uint64_t> unsigned_value(std::string_view key) const {
-        return enumerator::unsigned_value(properties, key);
+        return capture::unsigned_value(properties, key);
     }
     [[nodiscard]] std::optional<std::uint64_t> narrow(std::string_view key, unsigned bits) const {
-        return enumerator::narrow(properties, key, bits);
+        return capture::narrow(properties, key, bits);
     }
 };
 
@@ -60,4 +60,4 @@ struct RegistryNode {
 [[nodiscard]] std::expected<std::vector<RegistryNode>, error::MacError> capture_controllers(
     registry::Registry& registry, usb_access::DeviceAccess& usb);
 
-}  // namespace kalvera_macos::enumerator
+}  // namespace kalvera_macos::capture

@@ -13,7 +13,7 @@
 #include "kalvera_macos/iokit.hpp"
 #include "kalvera_platform/types/descriptor.hpp"
 
-namespace kalvera_macos::enumerator {
+namespace kalvera_macos::capture {
 
 // The properties a node keeps, in this order; the descriptor reader's registry
 // fallback reads the same list.
@@ -68,4 +68,4 @@ inline constexpr std::array<std::string_view, 37> kCaptureKeys = {
 [[nodiscard]] kalvera_platform::types::descriptor::DeviceDescriptorInfo descriptor_info_from(
     const iokit::PropertyMap& props);
 
-}  // namespace kalvera_macos::enumerator
+}  // namespace kalvera_macos::capture

@@ -1,8 +1,8 @@
-#include "kalvera_macos/enumerator/capture.hpp"
+#include "kalvera_macos/capture/capture.hpp"
 
 #include "kalvera_macos/usb_device.hpp"
 
-namespace kalvera_macos::enumerator {
+namespace kalvera_macos::capture {
 
 std::vector<const RegistryNode*> RegistryNode::children_with(NodeKind wanted) const {
     std::vector<const RegistryNode*> out;
@@ -75,4 +75,4 @@ std::expected<std::vector<RegistryNode>, error::MacError> capture_controllers(re
     return nodes;
 }
 
-}  // namespace kalvera_macos::enumerator
+}  // namespace kalvera_macos::capture

@@ -1,6 +1,6 @@
-#include "kalvera_macos/enumerator/registry_values.hpp"
+#include "kalvera_macos/capture/registry_values.hpp"
 
-namespace kalvera_macos::enumerator {
+namespace kalvera_macos::capture {
 namespace {
 
 using kalvera_platform::types::descriptor::DeviceDescriptorInfo;
@@ -54,4 +54,4 @@ DeviceDescriptorInfo descriptor_info_from(const iokit::PropertyMap& props) {
     return d;
 }
 
-}  // namespace kalvera_macos::enumerator
+}  // namespace kalvera_macos::capture
