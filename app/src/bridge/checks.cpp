@@ -108,9 +108,9 @@ std::optional<std::string> argument_object(std::string_view body) {
     // body of form feeds is no blank body but text that is not JSON.
     constexpr std::string_view kJsonWhiteSpace = " \t\n\r";
     const auto first = body.find_first_not_of(kJsonWhiteSpace);
-    const std::string_view text =
-        first == std::string_view::npos ? std::string_view{}
-                                        : body.substr(first, body.find_last_not_of(kJsonWhiteSpace) - first + 1);
+    const std::string_view text = first == std::string_view::npos
+                                      ? std::string_view{}
+                                      : body.substr(first, body.find_last_not_of(kJsonWhiteSpace) - first + 1);
     if (text.empty()) return std::string("{}");
     if (text.front() != '{' || !nlohmann::json::accept(text)) return std::nullopt;
     return std::string(text);
