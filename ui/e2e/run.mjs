@@ -55,7 +55,7 @@ async function runHere(args, tests) {
         out: args.out,
         launch: (locale, language) => launch({ fake, locale, language, browser }),
     };
-    const counts = { passed: 0, failed: 0, skipped: 0 };
+    const counts = { passed: 0, failed: 0, skipped: 0, failures: /** @type {string[]} */ ([]) };
     try {
         for (const t of tests) {
             if ((t.fakeOnly && !fake) || (t.realOnly && fake)) {
@@ -69,11 +69,11 @@ async function runHere(args, tests) {
                 console.log(`✓ ${t.name} (${Date.now() - started} ms)`);
             } catch (e) {
                 counts.failed += 1;
-                console.log(
-                    `✗ ${t.name} [${t.file}]\n    ${String(e?.stack ?? e)
-                        .split('\n')
-                        .join('\n    ')}`,
-                );
+                const lines = String(e?.stack ?? e).split('\n');
+                console.log(`✗ ${t.name} [${t.file}]\n    ${lines.join('\n    ')}`);
+                // Its message and the test's own line, where the stack names one.
+                const where = lines.find((l) => l.includes('.e2e.mjs:'))?.trim() ?? '';
+                counts.failures.push(`✗ ${t.name} [${t.file}]\n    ${lines[0]} ${where}`.trimEnd());
             }
             // A test that failed before closing its sessions or its own programs leaves
             // nothing running for the next.
@@ -120,11 +120,18 @@ async function runInProcesses(args, tests, jobs) {
                     };
                     child.stdout.on('data', pass);
                     child.on('close', (code) => {
+                        // Each failure's name and first line, to be said again at the end.
+                        const failures = [...output.matchAll(/^(✗ .*\[[^\]]+\])\n((?: {4}.*\n?)+)/gm)].map((m) => {
+                            const lines = m[2].split('\n');
+                            const where = lines.find((l) => l.includes('.e2e.mjs:'))?.trim() ?? '';
+                            return `${m[1]}\n${lines[0]} ${where}`.trimEnd();
+                        });
                         const summary = /^e2e part: (\d+) passed, (\d+) failed, (\d+) skipped$/m.exec(output);
                         if (!summary || code !== 0) {
                             console.log(`✗ the process running ${g.files.join(', ')} ended with ${code}`);
                         }
                         resolveRun({
+                            failures,
                             passed: summary ? Number(summary[1]) : 0,
                             failed: summary ? Number(summary[2]) : 0,
                             skipped: summary ? Number(summary[3]) : 0,
@@ -134,8 +141,9 @@ async function runInProcesses(args, tests, jobs) {
                 }),
         );
     const results = await Promise.all(runs);
-    const counts = { passed: 0, failed: 0, skipped: 0 };
+    const counts = { passed: 0, failed: 0, skipped: 0, failures: /** @type {string[]} */ ([]) };
     for (const r of results) {
+        counts.failures.push(...r.failures);
         counts.passed += r.passed;
         counts.failed += r.failed + (r.broken ? 1 : 0);
         counts.skipped += r.skipped;
@@ -159,6 +167,11 @@ async function main() {
         jobs > 1 && args.server !== null && files === null ? await runInProcesses(args, tests, jobs) : await runHere(args, tests);
     // A part run for a parent process says so: only the whole run's line closes the output.
     const label = files === null ? 'e2e' : 'e2e part';
+    // The whole run's failures are named again last, where a log's tail shows them.
+    if (files === null && counts.failures.length > 0) {
+        console.log('failed:');
+        for (const failure of counts.failures) console.log(failure);
+    }
     console.log(`${label}: ${counts.passed} passed, ${counts.failed} failed, ${counts.skipped} skipped`);
     // Tests chosen by name that were all skipped (they need the other backend) ran nothing either.
     const ranNothing = args.only !== null && files === null && counts.passed + counts.failed === 0;
