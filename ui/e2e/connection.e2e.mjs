@@ -5,6 +5,7 @@
 // and takes the address it prints, pasted into the same tab, without a reload.
 import assert from 'node:assert/strict';
 import { createServer } from 'node:net';
+import { answeredCommands, waitForAnswer } from './views-common.mjs';
 
 /** A port that is free now, for a program to be started on again and again. */
 function freePort() {
@@ -17,6 +18,15 @@ function freePort() {
             server.close(() => resolvePort(port));
         });
     });
+}
+
+/** Waits until `holds()` answers true, checking every few milliseconds, for at most a minute. */
+async function until(holds) {
+    const started = Date.now();
+    while (!holds()) {
+        if (Date.now() - started > 60000) throw new Error('the page never went idle');
+        await new Promise((r) => setTimeout(r, 20));
+    }
 }
 
 /** @param {string} text @param {string} part */
@@ -32,12 +42,24 @@ export const tests = [
             let program = await ctx.program({ language: 'en', args: String(port) });
             const s = await ctx.launch('en-GB', 'en');
             const { page } = s;
+            // The page's requests to its program not yet answered or failed.
+            const pending = new Set();
+            page.on('request', (r) => {
+                if (new URL(r.url()).pathname.startsWith('/ipc/')) pending.add(r);
+            });
+            page.on('requestfinished', (r) => pending.delete(r));
+            page.on('requestfailed', (r) => pending.delete(r));
+            const answered = answeredCommands(page);
             try {
                 await page.goto(program.url);
                 await page.locator('[data-status="devices"]', { hasText: /^\d/ }).waitFor({ timeout: 60000 });
                 await page.evaluate(() => {
                     /** @type {any} */ (window).__sameDocument = true;
                 });
+                // Idle: its last live channel subscribed and no request on its way (one
+                // caught by the program's end is answered "shutting down", rightly so).
+                await waitForAnswer({ answered }, 'subscribe_capture_status', 60000);
+                await until(() => pending.size === 0);
 
                 // Nobody touches the page while the program goes.
                 await program.stop();

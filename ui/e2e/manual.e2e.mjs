@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
+import { startBrowser } from './harness.mjs';
 import { HOSTILE_TEXT, device, hub, registry } from './registry.mjs';
 
 const bus = () =>
@@ -82,11 +82,8 @@ function pdfPageCount(bytes) {
 
 /** Prints `html` the way the program does: in a page that runs no script, to A4. */
 async function printWithoutScript(html) {
-    const browser = await chromium.launch({
-        executablePath: process.env.KALVERA_CHROMIUM ?? '/usr/bin/chromium',
-        headless: true,
-        args: ['--no-sandbox', '--disable-gpu'],
-    });
+    // A browser of its own, with the project's fonts like every other.
+    const browser = await startBrowser();
     try {
         const context = await browser.newContext({ javaScriptEnabled: false });
         const page = await context.newPage();

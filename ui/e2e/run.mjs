@@ -32,6 +32,12 @@ import { launch, parseArgs, startBrowser, startTarget, stopAllPrograms } from '.
 
 const here = dirname(fileURLToPath(import.meta.url));
 
+// Every browser and program of the run sees one time zone and locale, whatever the
+// machine's (each program is then given its language's locale).
+process.env.TZ = 'UTC';
+process.env.LANG = 'C.UTF-8';
+for (const name of ['LC_ALL', 'LC_MESSAGES', 'LC_TIME', 'LANGUAGE']) delete process.env[name];
+
 async function loadTests() {
     const files = readdirSync(here)
         .filter((f) => f.endsWith('.e2e.mjs'))

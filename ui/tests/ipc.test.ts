@@ -248,9 +248,12 @@ describe('bridge transport', () => {
     expect(connectionLost()).toBe(lost);
   });
 
-  it('fails a channel whose stream ends before it opened', async () => {
+  it('fails a channel whose stream ends before it opened, as a program that is gone', async () => {
+    setLanguage('en');
     const t = bridgeTransport('t', async () => sseResponse([': ping\n\n']));
-    await expect(t.openChannel(() => {})).rejects.toThrow(/closed before it opened/);
+    await expect(t.openChannel(() => {})).rejects.toThrow(/cannot be reached/);
+    // The page subscribing while its program stops shows the lost connection at once.
+    expect(connectionLost()).toBe('gone');
   });
 
   it('joins multi-line data fields', () => {

@@ -363,10 +363,12 @@ export function bridgeTransport(initialToken: string | null, fetchImpl: FetchLik
           } catch {
             // aborted or dropped: the channel ends
           }
-          if (id === null) reject(new Error('The channel closed before it opened'));
           // A stream the page did not close ends because the program stopped
           // (or dropped it): shown at once as a lost connection until the
-          // program answers again.
+          // program answers again. Only the page closes an opened channel, so
+          // one that ends before it opened was ended by the program too (it
+          // stopped while the page was still subscribing).
+          if (id === null) reject(noted(unreachable()));
           else if (!closing) noted(unreachable());
         };
         void pump();
