@@ -91,7 +91,9 @@ async function openDevices(ctx, { language, theme = 'dark', doc = smallBus(), be
  * or lies below the fold.
  */
 function uncutProblems(page) {
-    return page.evaluate(() => {
+    return page.evaluate(async () => {
+        // Measured in the page's own faces, not in a fallback drawn while one still loads.
+        await document.fonts.ready;
         const out = [];
         const view = document.querySelector('[data-view="devices"]');
         if (!view) return ['no devices view'];
@@ -873,10 +875,18 @@ export const tests = [
                 });
             const expectMenuFocus = async (menu, what) => {
                 await menu.waitFor();
-                // the first enabled item, once the menu is placed (its capabilities may still be arriving)
-                const first = await until(async () => (await focusedItem()) ?? null, `the focus in the menu (${what})`);
+                // Once the device's actions have arrived (they may enable items above the one
+                // focused while they loaded), the focus rests on the first enabled item.
                 const enabled = menu.locator('[role="menuitem"]:not([aria-disabled="true"])').first();
-                assert.equal(first, await enabled.textContent(), `first enabled item focused (${what})`);
+                const settled = async () =>
+                    (await menu.locator('[data-action]').count()) > 0 &&
+                    (await focusedItem()) !== null &&
+                    (await focusedItem()) === (await enabled.textContent());
+                try {
+                    await until(settled, `the focus in the menu (${what})`, 15000);
+                } catch {
+                    assert.equal(await focusedItem(), await enabled.textContent(), `first enabled item focused (${what})`);
+                }
             };
             try {
                 await waitForDescription(page, '7 von 8 Geräten (Hubs ausgeblendet)');
@@ -971,7 +981,8 @@ export const tests = [
             const pane = page.locator('[data-testid="detail-pane"]');
             /** Elements of the pane whose text is cut: hidden overflow wider than the box, and the panel's own width. */
             const cut = () =>
-                pane.evaluate((root) => {
+                pane.evaluate(async (root) => {
+                    await document.fonts.ready;
                     const out = [];
                     for (const el of root.querySelectorAll('[role="tabpanel"] *')) {
                         const style = getComputedStyle(el);
@@ -1009,7 +1020,10 @@ export const tests = [
                             `${name}: tab ${label} lies inside the strip`,
                         );
                         assert.equal(
-                            await tab.evaluate((el) => el.scrollWidth <= el.clientWidth),
+                            await tab.evaluate(async (el) => {
+                                await document.fonts.ready;
+                                return el.scrollWidth <= el.clientWidth;
+                            }),
                             true,
                             `${name}: tab ${label} shows its whole label`,
                         );
@@ -1033,11 +1047,10 @@ export const tests = [
                 for (let i = 0; i < sourceCount; i++) {
                     await sources.nth(i).click();
                     await sources.nth(i).and(page.locator('[aria-pressed="true"]')).waitFor();
-                    const fit = await dump.evaluate((el) => ({
-                        scrolls: el.scrollHeight > el.clientHeight,
-                        width: el.scrollWidth,
-                        room: el.clientWidth,
-                    }));
+                    const fit = await dump.evaluate(async (el) => {
+                        await document.fonts.ready;
+                        return { scrolls: el.scrollHeight > el.clientHeight, width: el.scrollWidth, room: el.clientWidth };
+                    });
                     assert.ok(fit.width <= fit.room, `hex row ${fit.width} px in ${fit.room} px (source ${i})`);
                     anyScrolls ||= fit.scrolls;
                 }

@@ -101,6 +101,23 @@ describe('device actions menu', () => {
     expect(document.activeElement).toBe(items()[0]);
   });
 
+  it.each([
+    { who: 'nobody moved it', moves: false, focused: 'Sicher entfernen' },
+    { who: 'the user moved it', moves: true, focused: 'Eigenen Namen vergeben' },
+  ])('moves the focus to an item the late actions enable only while $who', async ({ moves, focused }) => {
+    let answer!: (caps: unknown) => void;
+    await open(new Promise((resolve) => (answer = resolve)));
+    // While the actions load, the first enabled item is the favourite.
+    expect(document.activeElement?.textContent).toBe('Als Favorit merken');
+    if (moves) key(document.activeElement!, 'ArrowDown');
+    await act(async () => {
+      answer(storageCaps);
+      await flush();
+    });
+    expect(items()[0].textContent).toBe('Sicher entfernen');
+    expect(document.activeElement?.textContent).toBe(focused);
+  });
+
   it('moves between enabled items with wrapping, and Escape closes and returns the focus', async () => {
     const { opener } = await open(mouseCaps);
     const [fav, rename] = items().slice(5);
