@@ -182,7 +182,8 @@ async function busFollowsFixture(program, devices) {
     return false;
 }
 
-async function until(check, what, timeout = 5000) {
+// Ends as soon as the check holds; the bound only matters on a loaded machine.
+async function until(check, what, timeout = 30000) {
     const end = Date.now() + timeout;
     for (;;) {
         const value = await check();

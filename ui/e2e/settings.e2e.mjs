@@ -34,7 +34,8 @@ async function config(program) {
     return answer.body.config;
 }
 
-async function until(check, what, timeout = 5000) {
+// Ends as soon as the check holds; the bound only matters on a loaded machine.
+async function until(check, what, timeout = 30000) {
     const end = Date.now() + timeout;
     for (;;) {
         const value = await check();

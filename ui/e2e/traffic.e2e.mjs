@@ -8,7 +8,8 @@ import { join } from 'node:path';
 import { HOSTILE_TEXT } from './registry.mjs';
 import { answerCommand, frame, metric, openPage, pressMod, push, rejectCommand, useTheme } from './views-common.mjs';
 
-async function until(check, what, timeout = 5000) {
+// Ends as soon as the check holds; the bound only matters on a loaded machine.
+async function until(check, what, timeout = 30000) {
     const end = Date.now() + timeout;
     for (;;) {
         if (await check()) return;

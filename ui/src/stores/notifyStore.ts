@@ -43,6 +43,20 @@ const INITIAL = {
   testResult: null as string | null,
 };
 
+/**
+ * Rule lists are sent one at a time, the newest once the one on its way is answered (a
+ * list overtaken meanwhile is never sent): each command carries the whole list, and two
+ * sent side by side may reach the program in either order, so the last edit could lose.
+ */
+const ruleSaves = {
+  /** The list the program holds, as far as the page knows. */
+  held: [] as NotificationRule[],
+  /** The newest list not yet sent. */
+  wanted: null as NotificationRule[] | null,
+  /** Settles when the list on its way is answered. */
+  sending: null as Promise<void> | null,
+};
+
 export const useNotifyStore = create<NotifyState>()((set, get) => ({
   ...INITIAL,
 
@@ -72,12 +86,29 @@ export const useNotifyStore = create<NotifyState>()((set, get) => ({
   },
 
   saveRules: async (rules) => {
-    const before = get().rules;
+    // With nothing on its way, the list shown is the one the program holds.
+    if (ruleSaves.sending === null && ruleSaves.wanted === null) ruleSaves.held = get().rules;
     set({ rules, error: null });
+    ruleSaves.wanted = rules;
+    while (ruleSaves.sending !== null) await ruleSaves.sending;
+    // A newer list came while this one waited: that one is sent, this one never.
+    if (ruleSaves.wanted !== rules) return;
+    ruleSaves.wanted = null;
+    const sent = call('notify_set_rules', { rules });
+    const mine = sent.then(
+      () => undefined,
+      () => undefined,
+    );
+    ruleSaves.sending = mine;
     try {
-      await call('notify_set_rules', { rules });
+      await sent;
+      ruleSaves.held = rules;
     } catch (reason) {
-      set({ rules: before, error: errorText(reason) });
+      // The list shown goes back to the program's, unless a newer one is about to be sent.
+      if (ruleSaves.wanted === null) set({ rules: ruleSaves.held, error: errorText(reason) });
+      else set({ error: errorText(reason) });
+    } finally {
+      if (ruleSaves.sending === mine) ruleSaves.sending = null;
     }
   },
 

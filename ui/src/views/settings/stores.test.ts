@@ -176,6 +176,34 @@ describe('notify store', () => {
     });
   });
 
+  it('sends rule lists one at a time, only the newest of those that waited, and keeps a waiting list when the sent one is refused', async () => {
+    const answers: Array<ReturnType<typeof deferred<unknown>>> = [];
+    const backend = scriptedBackend({
+      notify_set_rules: () => {
+        const answer = deferred<unknown>();
+        answers.push(answer);
+        return answer.promise;
+      },
+    });
+    useNotifyStore.setState({ rules: [ruleA] });
+    const one = [ruleA, newRule('trafficThreshold', [ruleA], 1)];
+    const two = [...one, newRule('deviceConnected', one, 2)];
+    const three = [...two, newRule('deviceDisconnected', two, 3)];
+    const saving = [one, two, three].map((rules) => useNotifyStore.getState().saveRules(rules));
+    await flush();
+    // The first is on its way; the others wait, and the page shows the newest.
+    expect(backend.calls.map((c) => c.args)).toEqual([{ rules: one }]);
+    expect(useNotifyStore.getState().rules).toEqual(three);
+    answers[0].reject('Die Datenbank ist belegt.');
+    await flush();
+    expect(backend.calls.map((c) => c.args)).toEqual([{ rules: one }, { rules: three }]);
+    expect(useNotifyStore.getState()).toMatchObject({ rules: three, error: 'Die Datenbank ist belegt.' });
+    answers[1].resolve(null);
+    await Promise.all(saving);
+    expect(backend.calls).toHaveLength(2);
+    expect(useNotifyStore.getState().rules).toEqual(three);
+  });
+
   it('close to tray sends text, and changes the flags only after success', async () => {
     let fail = false;
     const backend = scriptedBackend({ set_ui_setting: () => (fail ? Promise.reject('nein') : null) });
