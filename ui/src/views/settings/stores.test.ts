@@ -17,18 +17,24 @@ beforeEach(() => {
   resetUpdateCheckForTests();
 });
 
+/** A backend whose every call of `command` waits until the test settles its answer. */
+function heldAnswers(command: string) {
+  const answers: Array<ReturnType<typeof deferred<unknown>>> = [];
+  const backend = scriptedBackend({
+    [command]: () => {
+      const answer = deferred<unknown>();
+      answers.push(answer);
+      return answer.promise;
+    },
+  });
+  return { answers, backend };
+}
+
 describe('configuration saves are numbered', () => {
   const start = appConfig({ monitoring: { event_debounce_ms: 300 }, power: { alerts_enabled: true } });
 
   function twoSaves() {
-    const answers: Array<ReturnType<typeof deferred<unknown>>> = [];
-    const backend = scriptedBackend({
-      set_config: () => {
-        const d = deferred<unknown>();
-        answers.push(d);
-        return d.promise;
-      },
-    });
+    const { answers, backend } = heldAnswers('set_config');
     useConfigStore.setState({ config: structuredClone(start), loaded: true });
     const { update } = useConfigStore.getState();
     const first = update(withConfigValue('monitoring.event_debounce_ms', 400), {
@@ -177,14 +183,7 @@ describe('notify store', () => {
   });
 
   it('sends rule lists one at a time, only the newest of those that waited, and keeps a waiting list when the sent one is refused', async () => {
-    const answers: Array<ReturnType<typeof deferred<unknown>>> = [];
-    const backend = scriptedBackend({
-      notify_set_rules: () => {
-        const answer = deferred<unknown>();
-        answers.push(answer);
-        return answer.promise;
-      },
-    });
+    const { answers, backend } = heldAnswers('notify_set_rules');
     useNotifyStore.setState({ rules: [ruleA] });
     const one = [ruleA, newRule('trafficThreshold', [ruleA], 1)];
     const two = [...one, newRule('deviceConnected', one, 2)];
