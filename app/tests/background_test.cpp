@@ -246,12 +246,16 @@ TEST_F(ConfigTasks, ThePowerAlertSwitchFollowsTheConfigurationAndEndsWithTheHubs
     auto diagnostics = std::make_shared<kalvera::diagnostics::DiagnosticsHub>();
     auto notify = std::make_shared<kalvera::notify::NotifyHub>();
     kalvera::state::spawn_power_alert_switch(runtime, diagnostics, notify, hub->subscribe(), 5ms);
+    // The task switches the two hubs one after the other: each change is awaited in both.
+    const auto switched = [&](bool enabled) {
+        return kalvera::testing::wait_until([&] {
+            return diagnostics->power_alerts_enabled() == enabled && notify->engine()->power_alerts_muted == !enabled;
+        });
+    };
     set([](auto& c) { c.power.alerts_enabled = false; });
-    ASSERT_TRUE(kalvera::testing::wait_until([&] { return !diagnostics->power_alerts_enabled(); }));
-    EXPECT_TRUE(notify->engine()->power_alerts_muted);
+    EXPECT_TRUE(switched(false)) << "alerts off in the diagnostics and muted in the notifications";
     set([](auto& c) { c.power.alerts_enabled = true; });
-    ASSERT_TRUE(kalvera::testing::wait_until([&] { return diagnostics->power_alerts_enabled(); }));
-    EXPECT_FALSE(notify->engine()->power_alerts_muted);
+    EXPECT_TRUE(switched(true)) << "alerts on again in both";
     std::weak_ptr<kalvera::diagnostics::DiagnosticsHub> gone = diagnostics;
     diagnostics.reset();
     EXPECT_TRUE(gone.expired()) << "the task keeps no hub alive";
