@@ -12,6 +12,39 @@ import {
   volumeOptionText,
 } from './model';
 
+/** A row of check boxes choosing some of `all`, kept in the order of `all`. */
+function ChoiceGroup<T extends string | number>({
+  legend,
+  all,
+  labels,
+  chosen,
+  disabled,
+  onChange,
+}: {
+  legend: string;
+  all: T[];
+  labels: Record<T, { label: string; title: string }>;
+  chosen: T[];
+  disabled: boolean;
+  onChange: (next: T[]) => void;
+}) {
+  return (
+    <fieldset disabled={disabled} className="flex flex-wrap gap-3">
+      <legend className="mb-1 text-xs font-semibold">{legend}</legend>
+      {all.map((item) => (
+        <label key={item} title={labels[item].title} className="flex items-center gap-1">
+          <input
+            type="checkbox"
+            checked={chosen.includes(item)}
+            onChange={(e) => onChange(toggleOrdered(chosen, item, e.target.checked, all))}
+          />
+          {labels[item].label}
+        </label>
+      ))}
+    </fieldset>
+  );
+}
+
 export function BenchmarkPlanForm() {
   const loaded = useBenchmarkStore((s) => s.loaded);
   const volumes = useBenchmarkStore((s) => s.volumes);
@@ -20,8 +53,6 @@ export function BenchmarkPlanForm() {
   const selected = useBenchmarkStore((s) => s.selected);
   const store = useBenchmarkStore.getState();
   const chosen = volumes.find((v) => v.volume === selected) ?? null;
-  const sizeLabels = BLOCK_SIZE_LABELS();
-  const patternLabels = PATTERN_LABELS();
 
   return (
     <>
@@ -53,32 +84,22 @@ export function BenchmarkPlanForm() {
           {chosen.readOnly ? tr(' · schreibgeschützt', ' · read-only') : ''}
         </p>
       )}
-      <fieldset disabled={running} className="flex flex-wrap gap-3">
-        <legend className="mb-1 text-xs font-semibold">{tr('Blockgrößen', 'Block sizes')}</legend>
-        {BLOCK_SIZES.map((size) => (
-          <label key={size} title={sizeLabels[size].title} className="flex items-center gap-1">
-            <input
-              type="checkbox"
-              checked={plan.blockSizes.includes(size)}
-              onChange={(e) => store.setBlockSizes(toggleOrdered(plan.blockSizes, size, e.target.checked, BLOCK_SIZES))}
-            />
-            {sizeLabels[size].label}
-          </label>
-        ))}
-      </fieldset>
-      <fieldset disabled={running} className="flex flex-wrap gap-3">
-        <legend className="mb-1 text-xs font-semibold">{tr('Muster', 'Pattern')}</legend>
-        {PATTERNS.map((p) => (
-          <label key={p} title={patternLabels[p].title} className="flex items-center gap-1">
-            <input
-              type="checkbox"
-              checked={plan.patterns.includes(p)}
-              onChange={(e) => store.setPatterns(toggleOrdered(plan.patterns, p, e.target.checked, PATTERNS))}
-            />
-            {patternLabels[p].label}
-          </label>
-        ))}
-      </fieldset>
+      <ChoiceGroup
+        legend={tr('Blockgrößen', 'Block sizes')}
+        all={BLOCK_SIZES}
+        labels={BLOCK_SIZE_LABELS()}
+        chosen={plan.blockSizes}
+        disabled={running}
+        onChange={store.setBlockSizes}
+      />
+      <ChoiceGroup
+        legend={tr('Muster', 'Pattern')}
+        all={PATTERNS}
+        labels={PATTERN_LABELS()}
+        chosen={plan.patterns}
+        disabled={running}
+        onChange={store.setPatterns}
+      />
       <label
         className="flex items-start gap-2"
         title={tr(

@@ -69,36 +69,17 @@ export function PdConsumerCard({ consumer }: { consumer: PdConsumer }) {
         <span className="font-mono text-lg text-text-primary">{consumer.summary}</span>{' '}
         <span className="text-[11px] text-muted">{tr('deklariert', 'declared')}</span>
       </p>
-      <QualifiedRow
-        label={tr('Spannungsfenster von', 'Voltage window from')}
-        qualified={consumer.facts.minVoltageMv}
-        format={(n: number) => formatVolts(n)}
-        mono
-      />
-      <QualifiedRow
-        label={tr('Spannungsfenster bis', 'Voltage window to')}
-        qualified={consumer.facts.maxVoltageMv}
-        format={(n: number) => formatVolts(n)}
-        mono
-      />
-      <QualifiedRow
-        label={tr('Dauerlast', 'Continuous load')}
-        qualified={consumer.facts.maxOperatingPowerMw}
-        format={(n: number) => formatWatts(n)}
-        mono
-      />
-      <QualifiedRow
-        label={tr('Spitzenlast', 'Peak load')}
-        qualified={consumer.facts.peakOperatingPowerMw}
-        format={(n: number) => formatWatts(n)}
-        mono
-      />
-      <QualifiedRow
-        label={tr('Dauer der Spitzenlast', 'Peak load duration')}
-        qualified={consumer.facts.peakPowerTimeMs}
-        format={(n: number) => `${n} ms`}
-        mono
-      />
+      {(
+        [
+          [tr('Spannungsfenster von', 'Voltage window from'), consumer.facts.minVoltageMv, formatVolts],
+          [tr('Spannungsfenster bis', 'Voltage window to'), consumer.facts.maxVoltageMv, formatVolts],
+          [tr('Dauerlast', 'Continuous load'), consumer.facts.maxOperatingPowerMw, formatWatts],
+          [tr('Spitzenlast', 'Peak load'), consumer.facts.peakOperatingPowerMw, formatWatts],
+          [tr('Dauer der Spitzenlast', 'Peak load duration'), consumer.facts.peakPowerTimeMs, (n: number) => `${n} ms`],
+        ] as const
+      ).map(([label, qualified, format]) => (
+        <QualifiedRow key={label} label={label} qualified={qualified} format={(n: number) => format(n)} mono />
+      ))}
       <QualifiedRow
         label={tr('Arbeitet unter', 'Operates under')}
         qualified={composed(operatesUnderText(consumer.operatesUnder), 'bos_pd_consumer_port')}
